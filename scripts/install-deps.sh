@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every package the build, the application and the tests need on Debian 12.
+# The one list of dependencies: the run command, the test command and CI all call it.
+set -euo pipefail
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config ccache git
+  # core libraries
+  nlohmann-json3-dev libfmt-dev zlib1g-dev
+  libsndfile1-dev libmpg123-dev libfftw3-dev librubberband-dev
+  librtaudio-dev libasound2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcurl4-openssl-dev libsodium-dev
+  libevdev-dev libx11-dev libxfixes-dev libxtst-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth imagemagick chromium dbus-x11 sox
+)
+
+need_apt=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need_apt+=("$p")
+done
+command -v node >/dev/null 2>&1 || need_apt+=(nodejs)
+command -v npm >/dev/null 2>&1 || need_apt+=(npm)
+
+if ((${#need_apt[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need_apt[@]}" </dev/null
+fi
+
+# The page's packages, pinned by its lock file.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$here/ui/package-lock.json" ]; then
+  (cd "$here/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+fi
