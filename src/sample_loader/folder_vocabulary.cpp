@@ -1,0 +1,175 @@
+#include "sample_loader/folder_vocabulary.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "sample_loader/name_text.h"
+#include "vfs.h"
+
+namespace quiravo::sample_loader {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 6> kAudioExtensions = {"wav", "aif", "aiff", "flac", "ogg", "mp3"};
+// Tested in this order when a stem is taken.
+constexpr std::array<std::string_view, 6> kStemSuffixes = {".wav", ".aiff", ".aif", ".flac", ".mp3", ".ogg"};
+
+// Text after the last "." of a name; none without one, or when the only "." leads.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string last_component(const fs::path& path) {
+  if (path.has_filename()) return path.filename().native();
+  return path.parent_path().filename().native();
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<vfs::VfsDirEntry> list(const fs::path& folder) {
+  auto entries = vfs::vfs_read_dir(folder);
+  return entries ? std::move(entries).value() : std::vector<vfs::VfsDirEntry>{};
+}
+
+// The plain-name components of a path, skipping those that are not UTF-8.
+std::vector<std::string> valid_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path.relative_path()) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (is_valid_utf8(s)) out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_reserved_folder_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name == "IR" || name == "drums" || name == "solfege" || name == "scripts" || name == "_audio_unused") return true;
+  if (name.front() == '_') return true;
+  return equals_ignore_ascii_case(name, "har") || equals_ignore_ascii_case(name, "stac") ||
+         equals_ignore_ascii_case(name, "ghost");
+}
+
+bool is_audio_file(const fs::path& path) {
+  const auto ext = extension_of(last_component(path));
+  if (!ext) return false;
+  return std::any_of(kAudioExtensions.begin(), kAudioExtensions.end(),
+                     [&](std::string_view e) { return equals_ignore_ascii_case(*ext, e); });
+}
+
+std::string audio_file_stem(std::string_view name) {
+  if (name.size() < 4) return std::string(name);
+  for (std::string_view suffix : kStemSuffixes) {
+    if (ends_with_ignore_ascii_case(name, suffix)) return std::string(name.substr(0, name.size() - suffix.size()));
+  }
+  return std::string(name);
+}
+
+bool is_numbered_sample(std::string_view name) {
+  if (!is_audio_file(fs::path(std::string(name)))) return false;
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  return stem.size() >= 4 && all_ascii_digits(stem.substr(0, 3)) && stem[3] == '_';
+}
+
+std::string category_of_folder(const fs::path& relative) {
+  const auto parts = valid_components(relative);
+  if (parts.empty()) return {};
+  if (parts[0] != "chords") return parts[0];
+  return parts.size() > 1 ? parts[1] : parts[0];
+}
+
+bool starts_in_category_folder(const fs::path& relative) {
+  const fs::path rel = relative.relative_path();
+  if (rel.empty()) return false;
+  const std::string first = rel.begin()->native();
+  return first == "bass" || first == "chords" || first == "melody";
+}
+
+bool has_numbered_samples(const fs::path& folder) {
+  for (const auto& e : list(folder)) {
+    if (e.is_file && is_numbered_sample(e.path.filename().native())) return true;
+  }
+  return false;
+}
+
+bool has_numeric_layer_folders(const fs::path& folder) {
+  for (const auto& e : list(folder)) {
+    if (!e.is_dir || !all_ascii_digits(e.path.filename().native())) continue;
+    std::error_code ec;
+    if (has_numbered_samples(e.path) || fs::is_regular_file(e.path / "filemap.json", ec)) return true;
+  }
+  return false;
+}
+
+bool is_satb_folder(const fs::path& folder) {
+  for (const char* voice : {"B", "T", "A", "S"}) {
+    const fs::path child = folder / voice;
+    if (!vfs::vfs_is_dir(child) || !has_numbered_samples(child)) return false;
+  }
+  return true;
+}
+
+bool tree_has_numbered_samples(const fs::path& folder) {
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& e : list(current)) {
+      if (e.is_file && is_numbered_sample(e.path.filename().native())) return true;
+      if (e.is_dir) pending.push_back(e.path);
+    }
+  }
+  return false;
+}
+
+bool tree_has_instrument_json(const fs::path& folder) {
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    auto listing = vfs::DirListing::open(current);
+    if (!listing) continue;
+    while (auto entry = listing->next()) {
+      if (entry->kind == vfs::DirListing::Kind::File && entry->name == "instrument.json") return true;
+      if (entry->kind == vfs::DirListing::Kind::Dir) pending.push_back(entry->path);
+    }
+  }
+  return false;
+}
+
+std::optional<std::uint16_t> numbered_note_bound(const fs::path& folder, bool highest) {
+  std::optional<int> bound;
+  for (const auto& e : list(folder)) {
+    const std::string name = e.path.filename().native();
+    if (!e.is_file || !is_numbered_sample(name)) continue;
+    const int note = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
+    if (!bound || (highest ? note > *bound : note < *bound)) bound = note;
+  }
+  if (!bound) return std::nullopt;
+  return static_cast<std::uint16_t>(*bound);
+}
+
+std::vector<fs::path> instrument_sample_dirs(const fs::path& folder) {
+  std::vector<fs::path> out{folder};
+  std::vector<fs::path> layers;
+  for (const auto& e : list(folder)) {
+    if (e.is_dir && all_ascii_digits(e.path.filename().native())) layers.push_back(e.path);
+  }
+  std::sort(layers.begin(), layers.end());
+  out.insert(out.end(), layers.begin(), layers.end());
+  for (const char* name : {"har", "ghost", "stac", "x"}) {
+    if (vfs::vfs_is_dir(folder / name)) out.push_back(folder / name);
+  }
+  return out;
+}
+
+}  // namespace quiravo::sample_loader

@@ -1,0 +1,37 @@
+// The vocabulary of a library's folder and file names: reserved folders,
+// audio files and their stems, numbered samples (three-digit MIDI note and
+// "_"), category words, and the sample folders of an instrument. Names compare
+// with case unless a rule says otherwise. Read-only; any thread, no locks.
+// Functions marked vfs see pack members like loose files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quiravo::sample_loader {
+
+bool is_reserved_folder_name(std::string_view name);
+// On the last component: extension wav, aif, aiff, flac, ogg or mp3, any ASCII case.
+bool is_audio_file(const std::filesystem::path& path);
+// The name without a final audio extension (any ASCII case); other names unchanged.
+std::string audio_file_stem(std::string_view name);
+// A file name such as 048_C3_soft.wav: an audio file whose stem starts with three digits and "_".
+bool is_numbered_sample(std::string_view file_name);
+// The first valid component of a path below the library root, or the one after "chords".
+std::string category_of_folder(const std::filesystem::path& relative);
+bool starts_in_category_folder(const std::filesystem::path& relative);
+
+bool has_numbered_samples(const std::filesystem::path& folder);       // vfs
+bool has_numeric_layer_folders(const std::filesystem::path& folder);  // vfs
+bool is_satb_folder(const std::filesystem::path& folder);             // vfs
+bool tree_has_numbered_samples(const std::filesystem::path& folder);  // vfs
+bool tree_has_instrument_json(const std::filesystem::path& folder);   // real file system
+std::optional<std::uint16_t> numbered_note_bound(const std::filesystem::path& folder, bool highest);  // vfs
+// The folder, its all-digit layer folders (by path), then har, ghost, stac and x where they exist.
+std::vector<std::filesystem::path> instrument_sample_dirs(const std::filesystem::path& folder);  // vfs
+
+}  // namespace quiravo::sample_loader

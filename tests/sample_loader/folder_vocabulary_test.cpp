@@ -1,0 +1,98 @@
+// Library folder vocabulary: name rules (reserved folders, audio files, stems,
+// numbered samples, categories) and the folder tests over loose files and
+// pack members alike.
+#include "sample_loader/folder_vocabulary.h"
+
+#include <gtest/gtest.h>
+
+#include "support/pack_writer.h"
+
+namespace quiravo::sample_loader {
+namespace {
+
+namespace fs = std::filesystem;
+using quiravo::testing::pack_of;
+using quiravo::testing::TempDir;
+using quiravo::testing::write_file;
+
+TEST(FolderVocabulary, NameRules) {
+  for (const char* name : {"_old", "_", "IR", "GHOST", "har", "Stac", "drums", "solfege", "scripts", "_audio_unused"}) {
+    EXPECT_TRUE(is_reserved_folder_name(name)) << name;
+  }
+  for (const char* name : {"", "Drums", "ir", "Solfege", "ghosts", "x", "pianos"}) {
+    EXPECT_FALSE(is_reserved_folder_name(name)) << name;
+  }
+  for (const char* name : {"Piano.WAV", "x.Aiff", "a.aif", "a.flac", "a.OGG", "a.mp3", "..wav", "dir/048.wav"}) {
+    EXPECT_TRUE(is_audio_file(name)) << name;
+  }
+  for (const char* name : {".wav", "wav", "..", "a.ncw", "a.wav.bak", "a.mp4", ""}) {
+    EXPECT_FALSE(is_audio_file(name)) << name;
+  }
+  const std::vector<std::pair<const char*, const char*>> stems = {
+      {"048_C3.wav", "048_C3"}, {"048_C3.WAV", "048_C3"}, {"a.aiff", "a"},      {"a.Aif", "a"},
+      {"x.flac", "x"},          {"bell.Mp3", "bell"},     {"y.ogg", "y"},       {"z.ncw", "z.ncw"},
+      {"048_C3", "048_C3"},     {".wav", ""},             {"wav", "wav"},       {"a.wa", "a.wa"},
+  };
+  for (const auto& [name, stem] : stems) EXPECT_EQ(audio_file_stem(name), stem) << name;
+
+  EXPECT_TRUE(is_numbered_sample("048_C3.mp3"));
+  EXPECT_TRUE(is_numbered_sample("127_.WAV"));
+  EXPECT_FALSE(is_numbered_sample("48_C3.wav"));
+  EXPECT_FALSE(is_numbered_sample("048C3.wav"));
+  EXPECT_FALSE(is_numbered_sample("048_C3.txt"));
+  EXPECT_FALSE(is_numbered_sample("04a_C3.wav"));
+
+  EXPECT_EQ(category_of_folder("chords/pianos/Grand/instrument.json"), "pianos");
+  EXPECT_EQ(category_of_folder("chords/instrument.json"), "instrument.json");
+  EXPECT_EQ(category_of_folder("chords"), "chords");
+  EXPECT_EQ(category_of_folder("bass/Upright"), "bass");
+  EXPECT_EQ(category_of_folder("melody/wind/Flute"), "melody");
+  EXPECT_EQ(category_of_folder("chords/\xff/guitars"), "guitars");
+  EXPECT_TRUE(starts_in_category_folder("chords/pianos"));
+  EXPECT_TRUE(starts_in_category_folder("melody"));
+  EXPECT_FALSE(starts_in_category_folder("Chords/pianos"));
+  EXPECT_FALSE(starts_in_category_folder("other/bass"));
+}
+
+TEST(FolderVocabulary, FolderTestsSeePackMembers) {
+  TempDir dir;
+  const fs::path grand = dir / "Grand";
+  write_file(grand / "Grand.quiravo", pack_of({{"060_C4.wav", "x"},
+                                               {"2/048_C3_dyn2.wav", "x"},
+                                               {"stac/050_D3.wav", "x"},
+                                               {"B/040_E2.wav", "x"},
+                                               {"T/050_D3.wav", "x"},
+                                               {"A/055_G3.wav", "x"},
+                                               {"S/072_C5.wav", "x"}}));
+  write_file(grand / "036_C2.wav", "x");
+  write_file(grand / "notes.txt", "x");
+  write_file(grand / "10" / "readme.txt", "x");
+  write_file(grand / "11" / "filemap.json", "{}");
+  write_file(grand / "x" / "keep", "");
+
+  EXPECT_TRUE(has_numbered_samples(grand));
+  EXPECT_TRUE(has_numeric_layer_folders(grand));
+  EXPECT_TRUE(is_satb_folder(grand));
+  EXPECT_EQ(numbered_note_bound(grand, false), 36);
+  EXPECT_EQ(numbered_note_bound(grand, true), 60);
+  EXPECT_EQ(numbered_note_bound(grand / "10", true), std::nullopt);
+  EXPECT_EQ(instrument_sample_dirs(grand),
+            (std::vector<fs::path>{grand, grand / "10", grand / "11", grand / "2", grand / "stac", grand / "x"}));
+
+  const fs::path empty = dir / "Empty";
+  write_file(empty / "deep" / "deeper" / "049_C#3.wav", "x");
+  EXPECT_FALSE(has_numbered_samples(empty));
+  EXPECT_TRUE(tree_has_numbered_samples(empty));
+  EXPECT_FALSE(tree_has_instrument_json(empty));
+  write_file(empty / "deep" / "instrument.json", "{}");
+  EXPECT_TRUE(tree_has_instrument_json(empty));
+  EXPECT_FALSE(is_satb_folder(empty));
+
+  // A layer folder that only holds other files does not count.
+  const fs::path plain = dir / "Plain";
+  write_file(plain / "12" / "readme.txt", "x");
+  EXPECT_FALSE(has_numeric_layer_folders(plain));
+}
+
+}  // namespace
+}  // namespace quiravo::sample_loader
