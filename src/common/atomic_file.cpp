@@ -1,0 +1,96 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "common/os_error.h"
+
+namespace quiravo {
+
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+
+Error os_error(std::string_view step, const std::filesystem::path& path, int error_number) {
+  return Error(fmt::format("{} {}: {}", step, path.string(), os_error_text(error_number)));
+}
+
+// Owns the temporary file until it has been renamed into place.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int open_beside(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    std::string name = fmt::format(".{}.tmp-{}-{}", target.filename().string(), ::getpid(),
+                                   g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+    std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno;
+    path_ = candidate;
+    return 0;
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close_file() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Makes the rename itself durable; a failure here is not worth failing the write.
+void sync_folder(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  TempFile temp;
+  if (int err = temp.open_beside(path)) return os_error("create temporary file for", path, err);
+
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(temp.fd(), existing.st_mode & 07777);
+
+  if (int err = write_all(temp.fd(), bytes)) return os_error("write", temp.path(), err);
+  if (::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
+  if (int err = temp.close_file()) return os_error("close", temp.path(), err);
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error("replace", path, errno);
+  temp.release();
+  sync_folder(path);
+  return ok();
+}
+
+}  // namespace quiravo

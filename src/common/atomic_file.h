@@ -1,0 +1,20 @@
+// Replacing a file so that readers see either the old or the new contents, never
+// a mixture: the bytes go to a temporary file in the same folder, which is
+// flushed to disk and then renamed over the target. The temporary file is
+// removed when any step fails, and the target is then left as it was. A target
+// that exists keeps its permission bits.
+// Any thread; blocks on disk I/O (not for the audio thread).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quiravo {
+
+// Errors read "<step> <path>: <os error text>", for example
+// "create temporary file for /a/b.json: Permission denied (os error 13)".
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quiravo

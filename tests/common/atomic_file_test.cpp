@@ -1,0 +1,123 @@
+// Atomic file replacement: contents and mode, no temporary left behind, and a
+// failed write leaving the old file as it was.
+#include "common/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quiravo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quiravo-atomic-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFile, CreatesAndReplacesWithoutLeavingTemporaries) {
+  fs::path target = dir_ / "instrument.json";
+  ASSERT_TRUE(write_file_atomic(target, "first").ok());
+  EXPECT_EQ(read(target), "first");
+  std::string big(1 << 20, 'x');
+  big[12345] = '\0';
+  ASSERT_TRUE(write_file_atomic(target, big).ok());
+  EXPECT_EQ(read(target), big);
+  ASSERT_TRUE(write_file_atomic(target, "").ok());
+  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"instrument.json"});
+}
+
+TEST_F(AtomicFile, KeepsTheModeOfAnExistingFile) {
+  fs::path target = dir_ / "settings.json";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write_file_atomic(target, "new").ok());
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(AtomicFile, FailedRenameLeavesOldFileAndNoTemporary) {
+  // The target is a non-empty folder, so the final rename fails after the bytes
+  // were written to the temporary file.
+  fs::path target = dir_ / "busy";
+  fs::create_directories(target / "inside");
+  auto r = write_file_atomic(target, "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("replace " + target.string() + ": "), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("(os error "), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"busy"});
+}
+
+TEST_F(AtomicFile, UnwritableFolderFailsAndKeepsOldContents) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  fs::path target = dir_ / "samples.json";
+  std::ofstream(target) << "old contents";
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = write_file_atomic(target, "new contents");
+  fs::permissions(dir_, fs::perms::owner_all);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("create temporary file for"), std::string::npos) << r.error().message;
+  EXPECT_EQ(read(target), "old contents");
+  EXPECT_EQ(entries(), std::vector<std::string>{"samples.json"});
+}
+
+TEST_F(AtomicFile, FailedWriteLeavesOldFileAndNoTemporary) {
+  // A file size limit makes the data write fail part-way, as a full disk would.
+  fs::path target = dir_ / "samples.json";
+  std::ofstream(target) << "old contents";
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = write_file_atomic(target, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("File too large (os error 27)"), std::string::npos) << r.error().message;
+  EXPECT_EQ(read(target), "old contents");
+  EXPECT_EQ(entries(), std::vector<std::string>{"samples.json"});
+}
+
+TEST_F(AtomicFile, MissingFolderFails) {
+  auto r = write_file_atomic(dir_ / "missing" / "file.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("No such file or directory (os error 2)"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace quiravo
