@@ -1,0 +1,257 @@
+#include "log_locations.h"
+
+#include "app_paths.h"
+#include "app_version.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quiravo::log_locations {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at `pos`; a malformed byte decodes as U+FFFD, one byte long.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t extra;
+  char32_t cp;
+  if ((lead & 0xE0) == 0xC0) { extra = 1; cp = lead & 0x1F; }
+  else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0F; }
+  else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07; }
+  else { ++pos; return kReplacement; }
+  if (pos + extra >= text.size()) { ++pos; return kReplacement; }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[pos + k]);
+    if ((c & 0xC0) != 0x80) { ++pos; return kReplacement; }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return kReplacement; }
+  pos += extra + 1;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool dropped_from_entry(char32_t cp) {
+  return (cp < 0x20 && cp != U'\t' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F);
+}
+
+Error io_error(std::string what, const fs::path& path, int err) {
+  return Error(fmt::format("{} {}", what, path.string()), Error(std::strerror(err)));
+}
+
+Result<void> write_all(const fs::path& file, std::string_view data) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error("could not open", file, errno);
+  int first_error = 0;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      first_error = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && first_error == 0) first_error = errno;
+  if (first_error != 0) return io_error("could not write", file, first_error);
+  return ok();
+}
+
+std::optional<fs::path> absolute_env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+// One value of an os-release file: unquoted, or in single or double quotes with
+// backslash escapes inside double quotes.
+std::string unquote_os_release_value(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    const char quote = value.front();
+    value = value.substr(1, value.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (quote == '"' && value[i] == '\\' && i + 1 < value.size()) ++i;
+      out.push_back(value[i]);
+    }
+    return out;
+  }
+  return std::string(value);
+}
+
+std::optional<std::string> read_text_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::optional<fs::path> app_log_folder_for(const std::optional<fs::path>& xdg_state_home,
+                                           const std::optional<fs::path>& home) {
+  if (xdg_state_home) return *xdg_state_home / "quiravo-free" / "logs";
+  if (home) return *home / ".local" / "state" / "quiravo-free" / "logs";
+  return std::nullopt;
+}
+
+std::optional<fs::path> app_log_folder() {
+  return app_log_folder_for(absolute_env_dir("XDG_STATE_HOME"), app_paths::home_dir());
+}
+
+std::string format_utc_timestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  std::int64_t ns = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  if (ns < 0) ns = 0;
+  const std::int64_t secs = ns / 1'000'000'000;
+  const std::int64_t millis = (ns % 1'000'000'000) / 1'000'000;
+  const std::int64_t days = secs / 86400;
+  const std::int64_t sod = secs % 86400;
+
+  // Civil date from days since 1970-01-01 in the proleptic Gregorian calendar, counted
+  // from 0000-03-01 so leap days fall at the end of each year, in 400-year eras.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, sod / 3600,
+                     (sod / 60) % 60, sod % 60, millis);
+}
+
+std::string clean_log_entry(std::string_view entry) {
+  std::string out;
+  out.reserve(std::min(entry.size(), kMaxEntryChars * 4) + 3);
+  std::size_t kept = 0;
+  std::size_t pos = 0;
+  std::size_t cut_at = std::string::npos;  // byte length after the 4000th kept character
+  while (pos < entry.size()) {
+    const char32_t cp = next_code_point(entry, pos);
+    if (dropped_from_entry(cp)) continue;
+    if (kept == kMaxEntryChars) {
+      cut_at = out.size();
+      break;
+    }
+    append_utf8(out, cp);
+    ++kept;
+  }
+  if (cut_at != std::string::npos) {
+    out.resize(cut_at);
+    out += "\u2026";
+  }
+  return out;
+}
+
+Result<void> append_log_entries(const fs::path& file, std::span<const std::string> entries) {
+  if (entries.empty()) return ok();
+  std::string buffer;
+  for (std::size_t i = 0; i < entries.size() && i < kMaxEntriesPerAppend; ++i) {
+    buffer += clean_log_entry(entries[i]);
+    buffer += '\n';
+  }
+
+  std::error_code ec;
+  if (file.has_parent_path()) {
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return io_error("could not create log folder", file.parent_path(), ec.value());
+  }
+
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size > 0 && size + buffer.size() > kRotateBytes) {
+    fs::path backup = file;
+    backup += ".1";
+    fs::rename(file, backup, ec);
+    if (ec) return io_error("could not rotate log file", file, ec.value());
+  }
+  return write_all(file, buffer);
+}
+
+std::string system_description_from(std::string_view os_release_text, std::string_view machine) {
+  std::string id = "linux";
+  std::string version;
+  std::istringstream lines{std::string(os_release_text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || line.starts_with('#')) continue;
+    const std::string_view key = std::string_view(line).substr(0, eq);
+    const std::string value = unquote_os_release_value(std::string_view(line).substr(eq + 1));
+    if (key == "ID" && !value.empty()) id = value;
+    if (key == "VERSION_ID") version = value;
+  }
+  return fmt::format("{} {} {}", id, version, machine);
+}
+
+std::string system_description() {
+  std::optional<std::string> os_release = read_text_file("/etc/os-release");
+  if (!os_release) os_release = read_text_file("/usr/lib/os-release");
+  utsname names{};
+  const std::string machine = ::uname(&names) == 0 ? names.machine : "";
+  return system_description_from(os_release.value_or(""), machine);
+}
+
+std::string session_header(std::chrono::system_clock::time_point time, std::string_view version,
+                           std::string_view system) {
+  return fmt::format("{} === QUIRAVO v{} session start | {}", format_utc_timestamp(time), version, system);
+}
+
+std::string app_session_header() {
+  return session_header(std::chrono::system_clock::now(), application_version(), system_description());
+}
+
+std::string frontend_session_header(const FrontendLogSession& session, std::string_view version) {
+  return fmt::format("{} === QUIRAVO v{} session start | {}", session.ts, version, session.user_agent);
+}
+
+void write_frontend_error_log(std::span<const std::string> lines, const std::optional<FrontendLogSession>& session) {
+  const std::optional<fs::path> folder = app_log_folder();
+  if (!folder) return;
+  std::vector<std::string> entries;
+  if (session) entries.push_back(frontend_session_header(*session, application_version()));
+  // Only the first 200 entries are ever written; copy no more than that.
+  for (std::size_t i = 0; i < lines.size() && entries.size() < kMaxEntriesPerAppend; ++i) {
+    entries.push_back(lines[i]);
+  }
+  (void)append_log_entries(*folder / "frontend.log", entries);
+}
+
+}  // namespace quiravo::log_locations

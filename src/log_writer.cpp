@@ -1,0 +1,136 @@
+#include "log_writer.h"
+
+#include "log_locations.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quiravo::log_writer {
+namespace {
+
+// The writer's own state; touched by the writer thread alone.
+class WriterState {
+ public:
+  // Handles one batch in arrival order and writes what it produced. True at a Stop.
+  bool take(std::vector<LogMessage>& batch) {
+    std::vector<std::string> out;
+    bool stop = false;
+    for (LogMessage& message : batch) {
+      if (auto* line = std::get_if<Line>(&message)) {
+        add_line(std::move(line->text), out);
+      } else if (auto* open = std::get_if<OpenFile>(&message)) {
+        open_file(std::move(*open), out);
+      } else {
+        stop = true;
+        break;
+      }
+    }
+    write(out);
+    return stop;
+  }
+
+ private:
+  void add_line(std::string text, std::vector<std::string>& out) {
+    if (path_) {
+      out.push_back(std::move(text));
+    } else if (pending_.size() < kMaxPendingLines) {
+      pending_.push_back(std::move(text));
+    }
+  }
+
+  void open_file(OpenFile open, std::vector<std::string>& out) {
+    if (path_) return;
+    out.push_back(std::move(open.header));
+    for (std::string& line : pending_) out.push_back(std::move(line));
+    pending_.clear();
+    path_ = std::move(open.path);
+  }
+
+  void write(const std::vector<std::string>& out) {
+    if (!path_) return;
+    const std::span<const std::string> all(out);
+    for (std::size_t at = 0; at < all.size(); at += log_locations::kMaxEntriesPerAppend) {
+      const std::size_t n = std::min(log_locations::kMaxEntriesPerAppend, all.size() - at);
+      (void)log_locations::append_log_entries(*path_, all.subspan(at, n));
+    }
+  }
+
+  std::optional<std::filesystem::path> path_;
+  std::deque<std::string> pending_;
+};
+
+void run_writer(Receiver<LogMessage>& receiver) {
+  WriterState state;
+  std::vector<LogMessage> batch;
+  for (;;) {
+    std::optional<LogMessage> first = receiver.recv();
+    if (!first) return;  // every sender gone
+    batch.clear();
+    batch.push_back(std::move(*first));
+    // What is already queued joins the batch; the cap keeps a busy stream of
+    // producers from holding the batch open forever.
+    while (batch.size() < kChannelCapacity) {
+      std::optional<LogMessage> more = receiver.try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    if (state.take(batch)) return;
+  }
+}
+
+}  // namespace
+
+LogWriterThread::LogWriterThread(Receiver<LogMessage> receiver) : shared_(std::make_shared<Shared>()) {
+  thread_ = std::thread([shared = shared_, receiver = std::move(receiver)]() mutable {
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    try {
+      run_writer(receiver);
+    } catch (...) {
+      // Nothing to report to: the log itself is what failed. Senders see Closed.
+    }
+    receiver = Receiver<LogMessage>();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->finished = true;
+    }
+    shared->done.notify_all();
+  });
+}
+
+LogWriterThread::~LogWriterThread() {
+  if (!thread_.joinable()) return;
+  if (finished()) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+bool LogWriterThread::finished() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
+}
+
+bool LogWriterThread::stop(Sender<LogMessage> via, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A full channel means the writer is busy draining it; retry until there is room.
+  for (;;) {
+    const SendStatus status = via.try_send(Stop{});
+    if (status != SendStatus::Full) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  via.reset();
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->done.wait_until(lock, deadline, [&] { return shared_->finished; })) return false;
+  lock.unlock();
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+}  // namespace quiravo::log_writer

@@ -1,0 +1,131 @@
+// The application's logger: what reaches the console and what the file, the
+// warn floor whatever the filter says, dropping instead of blocking, and the whole
+// path from install to an orderly shutdown.
+#include "core_log_file.h"
+
+#include "log_locations.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace quiravo::core_log_file {
+namespace {
+
+using namespace std::chrono_literals;
+using log::Level;
+using log_writer::Line;
+using log_writer::LogMessage;
+namespace fs = std::filesystem;
+
+std::vector<std::string> drain_lines(Receiver<LogMessage>& rx) {
+  std::vector<std::string> lines;
+  while (auto message = rx.try_recv()) {
+    if (auto* line = std::get_if<Line>(&*message)) lines.push_back(line->text);
+  }
+  return lines;
+}
+
+struct LoggerHarness {
+  explicit LoggerHarness(const char* directives, std::size_t capacity = 16) {
+    auto [tx, receiver] = make_channel<LogMessage>(capacity);
+    rx = std::move(receiver);
+    logger = std::make_unique<AppLogger>(log_filter::LogFilter::parse(directives), false,
+                                         [this](std::string_view line) { console.emplace_back(line); }, tx);
+  }
+  std::vector<std::string> console;
+  Receiver<LogMessage> rx;
+  std::unique_ptr<AppLogger> logger;
+};
+
+TEST(FileLine, TimestampLevelTargetMessage) {
+  const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1772355907045));
+  EXPECT_EQ(format_file_line(time, Level::Warn, "quiravo::vfs", "pack gone\nsecond line"),
+            "2026-03-01T09:05:07.045Z WARN quiravo::vfs: pack gone\nsecond line");
+  EXPECT_EQ(format_file_line(time, Level::Error, "quiravo", "x"), "2026-03-01T09:05:07.045Z ERROR quiravo: x");
+  EXPECT_EQ(format_console_line(time, Level::Info, "quiravo", "hi", false),
+            "[2026-03-01T09:05:07.045Z INFO  quiravo] hi\n");
+}
+
+TEST(AppLogger, InfoGoesToTheConsoleOnlyWarningsToBoth) {
+  LoggerHarness h("info");
+  h.logger->log(Level::Info, "quiravo", "QUIRAVO starting...");
+  h.logger->log(Level::Warn, "quiravo::vfs", "careful");
+  h.logger->log(Level::Debug, "quiravo", "too chatty");
+
+  ASSERT_EQ(h.console.size(), 2u);
+  EXPECT_TRUE(h.console[0].ends_with(" INFO  quiravo] QUIRAVO starting...\n")) << h.console[0];
+  EXPECT_TRUE(h.console[1].ends_with(" WARN  quiravo::vfs] careful\n")) << h.console[1];
+  const auto lines = drain_lines(h.rx);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN quiravo::vfs: careful)")))
+      << lines[0];
+}
+
+TEST(AppLogger, WarningsAndErrorsReachTheFileWithLoggingOff) {
+  LoggerHarness h("off");
+  EXPECT_TRUE(h.logger->enabled(Level::Warn, "quiravo"));
+  EXPECT_TRUE(h.logger->enabled(Level::Error, "quiravo"));
+  EXPECT_FALSE(h.logger->enabled(Level::Info, "quiravo"));
+  EXPECT_EQ(h.logger->facade_max_level(), Level::Warn);
+
+  h.logger->log(Level::Error, "quiravo::rec", "disk full");
+  h.logger->log(Level::Warn, "quiravo::rec", "retrying");
+  EXPECT_TRUE(h.console.empty());
+  const auto lines = drain_lines(h.rx);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" ERROR quiravo::rec: disk full"));
+  EXPECT_TRUE(lines[1].ends_with(" WARN quiravo::rec: retrying"));
+}
+
+TEST(AppLogger, FacadeLevelFollowsTheMostVerboseDirective) {
+  EXPECT_EQ(LoggerHarness("warn,quiravo::vfs=debug").logger->facade_max_level(), Level::Debug);
+  EXPECT_EQ(LoggerHarness("error").logger->facade_max_level(), Level::Warn);
+}
+
+TEST(AppLogger, AFullChannelDropsTheLineAndCountsIt) {
+  LoggerHarness h("off", 2);
+  for (int i = 0; i < 5; ++i) h.logger->log(Level::Warn, "quiravo", "w" + std::to_string(i));
+  EXPECT_EQ(h.logger->dropped_lines(), 3u);
+  const auto lines = drain_lines(h.rx);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(": w1"));
+}
+
+// The process-wide logger, end to end. It can be installed once per process, so
+// this is the only test that does it.
+TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
+  test::TempDir tmp;
+  test::ScopedEnv filter(kFilterVariable, "off");
+  const fs::path file = tmp / "logs/app.log";
+  EXPECT_FALSE(open_log_file(file, "too early"));  // nothing installed yet
+
+  install_logger();
+  install_logger();  // a second call changes nothing
+  log::info("quiravo", "QUIRAVO starting...");
+  log::warn("quiravo::vfs", "held {}", 1);
+  log::error("quiravo::vfs", "held {}", 2);
+  const std::string header = log_locations::app_session_header();
+  ASSERT_TRUE(open_log_file(file, header));
+  log::warn("quiravo::rec", "after open");
+
+  ASSERT_TRUE(shutdown_logger(10s));
+  const auto lines = test::read_lines(file);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], header);
+  EXPECT_TRUE(lines[1].ends_with(" WARN quiravo::vfs: held 1")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" ERROR quiravo::vfs: held 2")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" WARN quiravo::rec: after open")) << lines[3];
+
+  // After shutdown a warning is dropped, not written and not blocking.
+  const auto dropped = dropped_log_lines();
+  log::warn("quiravo", "too late");
+  EXPECT_EQ(dropped_log_lines(), dropped + 1);
+  EXPECT_EQ(test::read_lines(file).size(), 4u);
+  EXPECT_FALSE(open_log_file(tmp / "other.log", "x"));
+  EXPECT_TRUE(shutdown_logger(1s));
+}
+
+}  // namespace
+}  // namespace quiravo::core_log_file

@@ -1,0 +1,130 @@
+// The "app-log-writer" thread: lines held before the file is known, the header, the
+// first file staying fixed, batches beyond one slice, and stopping with a flush.
+#include "log_writer.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quiravo::log_writer {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Harness {
+  Harness() {
+    auto [tx, rx] = make_channel<LogMessage>(kChannelCapacity);
+    sender = std::move(tx);
+    writer = std::make_unique<LogWriterThread>(std::move(rx));
+  }
+  void line(std::string text) { ASSERT_EQ(sender.send(Line{std::move(text)}), SendStatus::Sent); }
+  void open(const fs::path& path, std::string header) {
+    ASSERT_EQ(sender.send(OpenFile{path, std::move(header)}), SendStatus::Sent);
+  }
+  bool stop() { return writer->stop(sender, 10s); }
+
+  Sender<LogMessage> sender;
+  std::unique_ptr<LogWriterThread> writer;
+};
+
+TEST(LogWriter, KeepsFiveHundredLinesUntilTheFileOpens) {
+  TempDir tmp;
+  Harness h;
+  for (int i = 0; i < 600; ++i) h.line("early " + std::to_string(i));
+  h.open(tmp / "logs/app.log", "HEADER");
+  h.line("later");
+  ASSERT_TRUE(h.stop());
+
+  const auto lines = test::read_lines(tmp / "logs/app.log");
+  ASSERT_EQ(lines.size(), 502u);
+  EXPECT_EQ(lines[0], "HEADER");
+  EXPECT_EQ(lines[1], "early 0");
+  EXPECT_EQ(lines[500], "early 499");
+  EXPECT_EQ(lines[501], "later");
+}
+
+TEST(LogWriter, TheFirstFileStays) {
+  TempDir tmp;
+  Harness h;
+  h.open(tmp / "a.log", "A");
+  h.line("one");
+  h.open(tmp / "b.log", "B");
+  h.line("two");
+  ASSERT_TRUE(h.stop());
+  EXPECT_EQ(test::read_file(tmp / "a.log"), "A\none\ntwo\n");
+  EXPECT_FALSE(fs::exists(tmp / "b.log"));
+}
+
+TEST(LogWriter, WritesBatchesLongerThanOneSliceInOrder) {
+  TempDir tmp;
+  Harness h;
+  for (int i = 0; i < 450; ++i) h.line("held " + std::to_string(i));
+  h.open(tmp / "app.log", "H");
+  for (int i = 0; i < 900; ++i) h.line("live " + std::to_string(i));
+  ASSERT_TRUE(h.stop());
+
+  const auto lines = test::read_lines(tmp / "app.log");
+  ASSERT_EQ(lines.size(), 1u + 450u + 900u);
+  for (int i = 0; i < 450; ++i) ASSERT_EQ(lines[1 + i], "held " + std::to_string(i));
+  for (int i = 0; i < 900; ++i) ASSERT_EQ(lines[451 + i], "live " + std::to_string(i));
+}
+
+TEST(LogWriter, StopWritesWhatCameBeforeAndRefusesWhatComesAfter) {
+  TempDir tmp;
+  Harness h;
+  h.open(tmp / "app.log", "H");
+  h.line("before");
+  Sender<LogMessage> late = h.sender;
+  ASSERT_TRUE(h.stop());
+  EXPECT_TRUE(h.writer->finished());
+  EXPECT_EQ(late.try_send(Line{"after"}), SendStatus::Closed);
+  EXPECT_EQ(test::read_file(tmp / "app.log"), "H\nbefore\n");
+  EXPECT_TRUE(h.stop());  // a second stop finds the writer gone
+}
+
+TEST(LogWriter, StopWithoutAFileWritesNothing) {
+  TempDir tmp;
+  Harness h;
+  h.line("never written");
+  ASSERT_TRUE(h.stop());
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(LogWriter, EndsWhenEverySenderIsGone) {
+  Harness h;
+  h.line("held");
+  h.sender.reset();
+  for (int i = 0; i < 1000 && !h.writer->finished(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.writer->finished());
+}
+
+TEST(LogWriter, StopWaitsNoLongerThanItsTimeoutForAStuckWriter) {
+  // A FIFO without a reader: the writer's open blocks, as on a hung file system.
+  TempDir tmp;
+  const fs::path fifo = tmp / "app.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Harness h;
+  h.open(fifo, "H");
+  h.line("stuck");
+  EXPECT_FALSE(h.writer->stop(h.sender, 100ms));
+  EXPECT_FALSE(h.writer->finished());
+
+  // A reader lets the writer through; it then meets the queued stop and ends.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (int i = 0; i < 1000 && !h.writer->finished(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.writer->finished());
+  char buffer[64] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(buffer, 8), "H\nstuck\n");
+  ::close(reader);
+}
+
+}  // namespace
+}  // namespace quiravo::log_writer
