@@ -31,8 +31,7 @@ class ByteStream {
   virtual Result<std::uint64_t> size() = 0;
 };
 
-// The operating system's error text for errno `err`, in the form
-// "No such file or directory (os error 2)".
+// An Error carrying the operating system's text for errno `err`.
 Error os_error(int err);
 
 }  // namespace quiravo::vfs

@@ -9,24 +9,21 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "common/debug_quote.h"
+#include "common/json_read.h"
+#include "common/os_error.h"
+#include "common/rwlock.h"
 
 namespace quiravo::vfs {
 
-Error os_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
+Error os_error(int err) { return Error(os_error_text(err)); }
 
 }  // namespace quiravo::vfs
 
 namespace quiravo::quiravo_pack {
 namespace {
-
-using nlohmann::json;
-
-// Nesting deeper than this in an index is refused: the index comes from outside.
-constexpr int kMaxJsonDepth = 128;
 
 class Fd {
  public:
@@ -71,7 +68,7 @@ Error invalid(const std::filesystem::path& path, std::string_view what) {
 }
 
 struct PackCache {
-  std::shared_mutex lock;
+  RwLock lock;
   std::map<std::filesystem::path, PackPtr> packs;
 };
 
@@ -88,27 +85,12 @@ bool is_control(std::string_view s, std::size_t i) {
          static_cast<unsigned char>(s[i + 1]) >= 0x80;
 }
 
-Result<json> parse_index_json(std::string_view text) {
-  try {
-    json::parser_callback_t limit_depth = [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxJsonDepth) throw std::runtime_error("recursion limit exceeded");
-      return true;
-    };
-    return json::parse(text.begin(), text.end(), limit_depth);
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-}
+// The index comes from outside: the reader caps its nesting depth.
+const json::Value* find_key(const json::Value& object, const char* key) { return object.find(key); }
 
-const json* find_key(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool as_unsigned(const json* value, std::uint64_t& out) {
-  if (value == nullptr || !value->is_number_unsigned()) return false;
-  out = value->get<std::uint64_t>();
+bool as_unsigned(const json::Value* value, std::uint64_t& out) {
+  if (value == nullptr || !value->is_unsigned()) return false;
+  out = value->as_unsigned();
   return true;
 }
 
@@ -139,22 +121,22 @@ bool is_canonical_member_path(std::string_view p) {
 
 Result<Pack> parse_pack_index(const std::filesystem::path& path, std::string_view index_text,
                               std::uint64_t file_size) {
-  auto parsed = parse_index_json(index_text);
+  auto parsed = json::parse(index_text);
   if (!parsed) return invalid(path, ": index is not JSON: " + parsed.error().message);
-  const json& index = *parsed;
+  const json::Value& index = *parsed;
 
   std::uint64_t version = 0;
   if (!as_unsigned(find_key(index, "v"), version) || version != 1) return invalid(path, ": unsupported index version");
-  const json* files = find_key(index, "files");
+  const json::Value* files = find_key(index, "files");
   if (files == nullptr || !files->is_array()) return invalid(path, ": index has no `files` array");
 
   Pack pack;
   pack.path = path;
   pack.size = file_size;
-  for (const json& entry : *files) {
-    const json* p = find_key(entry, "p");
+  for (const json::Value& entry : files->items()) {
+    const json::Value* p = find_key(entry, "p");
     if (p == nullptr || !p->is_string()) return invalid(path, ": index entry has no `p`");
-    const std::string& member = p->get_ref<const std::string&>();
+    const std::string& member = p->as_string();
     PackMember where;
     if (!as_unsigned(find_key(entry, "o"), where.offset)) return invalid(path, ": index entry " + member + " has no `o`");
     if (!as_unsigned(find_key(entry, "l"), where.length)) return invalid(path, ": index entry " + member + " has no `l`");

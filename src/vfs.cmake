@@ -5,7 +5,7 @@ add_library(quiravo_vfs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vfs.cpp)
 add_library(quiravo::vfs ALIAS quiravo_vfs)
 target_include_directories(quiravo_vfs PUBLIC "${QUIRAVO_SOURCE_ROOT}/src")
-target_link_libraries(quiravo_vfs PUBLIC quiravo::common PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(quiravo_vfs PUBLIC quiravo::common)
 if(TARGET quiravo::paths_log)
   target_link_libraries(quiravo_vfs PUBLIC quiravo::paths_log)
 endif()

@@ -15,6 +15,7 @@
 
 #include "common/debug_quote.h"
 #include "common/log.h"
+#include "common/rwlock.h"
 
 namespace quiravo::vfs {
 namespace fs = std::filesystem;
@@ -244,9 +245,9 @@ struct MountRegistry::State {
     std::optional<FileTime> modified;
     std::optional<fs::path> pack;
   };
-  std::shared_mutex folders_lock;
+  RwLock folders_lock;
   std::map<fs::path, FolderDecision> folders;
-  std::shared_mutex reported_lock;
+  RwLock reported_lock;
   std::set<fs::path> reported;
 };
 

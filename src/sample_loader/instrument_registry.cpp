@@ -3,10 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/rwlock.h"
+
 namespace quiravo::sample_loader {
 
 struct InstrumentRegistry::State {
-  mutable std::shared_mutex lock;
+  mutable RwLock lock;
   std::optional<RecordMap> records;  // none until the first build
 };
 
