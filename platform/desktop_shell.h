@@ -1,0 +1,118 @@
+// The desktop shell with its web view, as the application sees it: windows by
+// label, the page served from the application's own scheme, calls from the page,
+// events to the page, the application menu, the run loop and its run events.
+// The GTK/WebKitGTK implementation is behind make_desktop_shell(); nothing here
+// includes a toolkit header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quiravo::platform {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowDefinition {
+  std::string label;
+  std::string path;  // page path on the application scheme, e.g. "index.html"
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  Rgba background;
+};
+
+enum class PredefinedItem : std::uint8_t {
+  Separator = 0, Hide = 1, HideOthers = 2, ShowAll = 3, Quit = 4,
+  Undo = 5, Redo = 6, Cut = 7, Copy = 8, Paste = 9, SelectAll = 10,
+};
+
+struct MenuEntry {
+  enum class Kind { Custom, Predefined };
+  Kind kind = Kind::Custom;
+  std::string label;  // empty for a predefined item: the shell's own label
+  std::string id;     // custom items
+  PredefinedItem predefined = PredefinedItem::Separator;
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuEntry> entries;
+};
+
+struct PageAsset {
+  std::vector<std::uint8_t> bytes;
+  std::string content_type;
+};
+
+// A call of an application command from the page. reply may be called from any
+// thread, once; the shell hands the answer to the page on its main thread.
+struct PageCall {
+  std::string command;
+  std::string args_json;
+  std::function<void(bool ok, std::string text)> reply;
+};
+
+enum class RunEventKind { ExitRequested, Exit, FilesOpened };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Exit;
+  std::vector<std::string> uris;  // FilesOpened: file URIs as the system gave them
+  bool prevent_exit = false;      // ExitRequested: set to keep running
+};
+
+struct ShellConfig {
+  std::string application_id;
+  std::string product_name;
+  std::string version;
+  std::string scheme;  // the application's own URI scheme, e.g. "quiravo"
+  std::string content_security_policy;
+  std::vector<WindowDefinition> windows;
+  std::vector<Submenu> menu;
+  // Main thread. Path as requested ("/index.html"); nothing for an unknown path.
+  std::function<std::optional<PageAsset>(std::string_view path)> assets;
+  // Main thread, every callback below.
+  std::function<void(PageCall call)> on_command;
+  std::function<void(std::string_view event, std::string_view payload_json)> on_page_event;
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void()> setup;  // once, before the first event is handled
+  std::function<void(RunEvent& event)> on_run_event;
+};
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+
+  // Main thread. Builds the windows and menu, runs setup, then the event loop;
+  // answers the exit code.
+  virtual int run(int argc, char** argv) = 0;
+
+  // Any thread: run fn on the main thread.
+  virtual void invoke_on_main(std::function<void()> fn) = 0;
+  // Any thread: deliver an event to every listener of that name in the page.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Any thread. False when no window has that label. The request itself is
+  // carried out on the main thread.
+  virtual bool show_and_focus(std::string_view label) = 0;
+  virtual bool set_background(std::string_view label, Rgba colour) = 0;
+  virtual bool window_visible(std::string_view label) = 0;
+
+  // Any thread.
+  virtual void hide_application() = 0;
+  virtual void quit(int exit_code) = 0;
+};
+
+// The GTK/WebKitGTK shell. Only one may exist per process.
+std::unique_ptr<DesktopShell> make_desktop_shell(ShellConfig config);
+
+}  // namespace quiravo::platform

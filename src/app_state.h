@@ -1,0 +1,64 @@
+// The application's managed states that the shell module owns: AppState, which
+// every subsystem's commands receive, and the page's answer to the stuck-note
+// question. Registered once at start-up (see app_boot.h) and never replaced;
+// every field that changes afterwards carries its own lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quiravo {
+
+// Fields of subsystems that have not landed yet (MIDI handle, recording control,
+// voice manager, sample library, recording slot) join with those subsystems.
+struct AppState {
+  // Pack files the system handed to the application, in arrival order, until
+  // the page collects them with take_pending_open_packs.
+  std::mutex pending_open_packs_mutex;
+  std::vector<std::string> pending_open_packs;
+
+  // Any thread.
+  void push_pending_open_pack(std::string path) {
+    std::lock_guard lock(pending_open_packs_mutex);
+    pending_open_packs.push_back(std::move(path));
+  }
+  // Any thread. Empties the list.
+  std::vector<std::string> take_pending_open_packs() {
+    std::lock_guard lock(pending_open_packs_mutex);
+    return std::exchange(pending_open_packs, {});
+  }
+};
+
+// The page's last answer to a "stuck-note-query": the query id and the
+// (note, group) pairs it still holds. Written by stuck_note_vouch, read by the
+// stuck-note watchdog.
+struct StuckNoteVouch {
+  std::uint64_t query_id = 0;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> held;
+};
+
+struct StuckNoteVouchState {
+  void store(StuckNoteVouch vouch) {
+    std::lock_guard lock(mutex_);
+    last_ = std::move(vouch);
+  }
+  std::optional<StuckNoteVouch> last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  // Takes the stored answer out, leaving none.
+  std::optional<StuckNoteVouch> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(last_, std::nullopt);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<StuckNoteVouch> last_;
+};
+
+}  // namespace quiravo

@@ -1,0 +1,22 @@
+// The headless command driver: feeds dispatch_command one call per input line,
+// exactly as the page would, and prints each answer as one JSON line in call
+// order, with the emitted events as lines of their own.
+//
+// Input lines:
+//   {"cmd": "set_tone", "args": {"tone": 3}}      a command (args may be left out)
+//   {"cmd": "name", "bytes": [1, 2, 3]}           a command with a raw byte body
+//   {"emit": "splash-ready", "payload": null}     an event from the page
+// Output lines:
+//   {"ok": <result>}  or  {"err": "<text>"}       one per command, in input order
+//   {"event": "<name>", "payload": <payload>}      as events are emitted
+#pragma once
+
+#include <iosfwd>
+
+namespace quiravo::dev {
+
+// Reads `in` to its end, waits for every task command to answer, and answers
+// the exit status (0).
+int run_ipc_driver(std::istream& in, std::ostream& out);
+
+}  // namespace quiravo::dev

@@ -1,0 +1,34 @@
+// Typed argument readers. Each reads one key of an invocation's payload and
+// answers the value or the page-facing error text, already wrapped as
+// "invalid args `{key}` for command `{name}`: {reason}".
+// Instantiated for every type the catalogue uses (generated arg_readers_instances.cpp).
+#pragma once
+
+#include "common/result.h"
+#include "ipc/arg_types.h"
+#include "ipc/invocation.h"
+
+#include <span>
+#include <string_view>
+
+namespace quiravo::ipc {
+
+struct CommandArgument {
+  std::string_view command;
+  std::string_view key;
+  const Invocation& invocation;
+};
+
+// T: an integer type of the catalogue (std::uint8_t, std::int8_t, std::uint16_t,
+// std::uint32_t, std::int32_t, std::uint64_t), float, double, bool, std::string,
+// one of arg_types.h, std::vector<T> or std::optional<T> (absent or null: no value).
+template <class T>
+Result<T> read_arg(const CommandArgument& arg);
+
+// A string out of a fixed set; anything else is refused with the set named.
+Result<std::string> read_enum_arg(const CommandArgument& arg, std::span<const std::string_view> allowed);
+
+// "invalid args `{key}` for command `{name}`: {reason}"
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
+}  // namespace quiravo::ipc
