@@ -1,0 +1,662 @@
+#include "audio_decode.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace quiravo::audio_decode {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Byte sources
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
+
+  Result<std::size_t> read(void* dst, std::size_t size) override {
+    const std::uint64_t total = bytes_->size();
+    if (pos_ >= total) return std::size_t{0};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, total - pos_));
+    std::memcpy(dst, bytes_->data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  Result<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return ok();
+  }
+  std::uint64_t position() const override { return pos_; }
+  std::uint64_t length() const override { return bytes_->size(); }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  Result<std::size_t> read(void* dst, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, dst, size, static_cast<off_t>(pos_));
+      if (n >= 0) {
+        pos_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return Error(std::strerror(errno));
+    }
+  }
+  Result<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return ok();
+  }
+  std::uint64_t position() const override { return pos_; }
+  std::uint64_t length() const override { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+  std::uint64_t pos_ = 0;
+};
+
+class BufferedSource final : public ByteSource {
+ public:
+  BufferedSource(std::unique_ptr<ByteSource> inner, std::size_t size)
+      : inner_(std::move(inner)), buffer_(std::max<std::size_t>(size, 1)), pos_(inner_->position()) {}
+
+  Result<std::size_t> read(void* dst, std::size_t size) override {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    std::size_t done = 0;
+    while (done < size) {
+      if (pos_ >= buf_start_ && pos_ < buf_start_ + buf_len_) {
+        const std::size_t off = static_cast<std::size_t>(pos_ - buf_start_);
+        const std::size_t n = std::min(size - done, buf_len_ - off);
+        std::memcpy(out + done, buffer_.data() + off, n);
+        done += n;
+        pos_ += n;
+        continue;
+      }
+      // Large reads bypass the buffer once it has nothing to give.
+      if (size - done >= buffer_.size()) {
+        if (auto r = inner_->seek(pos_); !r) return std::move(r).error();
+        auto n = inner_->read(out + done, size - done);
+        if (!n) return std::move(n).error();
+        if (*n == 0) break;
+        done += *n;
+        pos_ += *n;
+        continue;
+      }
+      if (auto r = fill(); !r) return std::move(r).error();
+      if (buf_len_ == 0) break;
+    }
+    return done;
+  }
+  Result<void> seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return ok();
+  }
+  std::uint64_t position() const override { return pos_; }
+  std::uint64_t length() const override { return inner_->length(); }
+
+ private:
+  Result<void> fill() {
+    buf_start_ = pos_;
+    buf_len_ = 0;
+    if (auto r = inner_->seek(pos_); !r) return r;
+    while (buf_len_ < buffer_.size()) {
+      auto n = inner_->read(buffer_.data() + buf_len_, buffer_.size() - buf_len_);
+      if (!n) return std::move(n).error();
+      if (*n == 0) break;
+      buf_len_ += *n;
+    }
+    return ok();
+  }
+
+  std::unique_ptr<ByteSource> inner_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buf_start_ = 0;
+  std::size_t buf_len_ = 0;
+  std::uint64_t pos_;
+};
+
+// Reads up to `size` bytes at `offset`, leaving the source's position unchanged.
+std::size_t peek_at(ByteSource& source, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
+  const std::uint64_t saved = source.position();
+  std::size_t got = 0;
+  if (source.seek(offset)) {
+    while (got < size) {
+      auto n = source.read(dst + got, size - got);
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+  }
+  (void)source.seek(saved);
+  return got;
+}
+
+// ---------------------------------------------------------------------------
+// Sniffing
+
+bool is_mpeg_audio_header(const std::uint8_t* b) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+  const int version = (b[1] >> 3) & 3;  // 1 is reserved
+  const int layer = (b[1] >> 1) & 3;    // 0 is reserved (and is ADTS AAC's pattern)
+  const int bitrate = b[2] >> 4;        // 15 is invalid
+  const int rate = (b[2] >> 2) & 3;     // 3 is reserved
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+std::uint64_t id3v2_size(const std::uint8_t* b) {
+  const std::uint64_t body = (std::uint64_t{b[6] & 0x7Fu} << 21) | (std::uint64_t{b[7] & 0x7Fu} << 14) |
+                             (std::uint64_t{b[8] & 0x7Fu} << 7) | std::uint64_t{b[9] & 0x7Fu};
+  const bool footer = (b[5] & 0x10) != 0;
+  return 10 + body + (footer ? 10 : 0);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// libsndfile
+
+sf_count_t vio_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<ByteSource*>(user)->length());
+}
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+  auto* src = static_cast<ByteSource*>(user);
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(src->position());
+  if (whence == SEEK_END) base = static_cast<std::int64_t>(src->length());
+  const std::int64_t target = base + offset;
+  if (target < 0 || !src->seek(static_cast<std::uint64_t>(target))) return -1;
+  return target;
+}
+sf_count_t vio_read(void* dst, sf_count_t count, void* user) {
+  if (count <= 0) return 0;
+  auto* src = static_cast<ByteSource*>(user);
+  std::size_t done = 0;
+  const auto want = static_cast<std::size_t>(count);
+  while (done < want) {
+    auto n = src->read(static_cast<std::uint8_t*>(dst) + done, want - done);
+    if (!n || *n == 0) break;  // a read failure looks like the end to libsndfile
+    done += *n;
+  }
+  return static_cast<sf_count_t>(done);
+}
+sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vio_tell(void* user) {
+  return static_cast<sf_count_t>(static_cast<ByteSource*>(user)->position());
+}
+
+// How each libsndfile encoding maps onto the sample formats of `AudioBlock`:
+//   PCM 16-bit, A-law, µ-law, IMA/MS/OKI/NMS ADPCM, G.721/G.723, GSM 6.10, DWVW 12/16
+//                      -> S16 (the codecs decode to 16-bit integers)
+//   PCM 24-bit, DWVW 24 -> S24
+//   PCM 32-bit, DWVW N -> S32
+//   FLAC (any depth)   -> S32 (FLAC frames decode to integers justified to 32 bits)
+//   32-bit float, Vorbis, Opus -> F32
+//   signed 8-bit       -> S8 (refused by audio_buffer_to_f32)
+//   unsigned 8-bit     -> U8 (refused)
+//   64-bit float       -> F64 (refused)
+std::optional<SampleFormat> sndfile_sample_format(int format) {
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return SampleFormat::S32;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+      return SampleFormat::S16;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+      return SampleFormat::S24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_N:
+      return SampleFormat::S32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+      return SampleFormat::F32;
+    case SF_FORMAT_PCM_S8:
+      return SampleFormat::S8;
+    case SF_FORMAT_PCM_U8:
+      return SampleFormat::U8;
+    case SF_FORMAT_DOUBLE:
+      return SampleFormat::F64;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Container> sndfile_container(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+      return Container::Wav;
+    case SF_FORMAT_AIFF:
+      return Container::Aiff;
+    case SF_FORMAT_FLAC:
+      return Container::Flac;
+    case SF_FORMAT_OGG:
+      return Container::Ogg;
+    default:
+      return std::nullopt;
+  }
+}
+
+constexpr std::size_t kBlockFrames = 4096;
+
+class SndfileDecoder final : public AudioDecoder {
+ public:
+  SndfileDecoder(std::unique_ptr<ByteSource> source, SNDFILE* file, StreamInfo info)
+      : source_(std::move(source)), file_(file), info_(info) {}
+  ~SndfileDecoder() override { sf_close(file_); }
+  SndfileDecoder(const SndfileDecoder&) = delete;
+  SndfileDecoder& operator=(const SndfileDecoder&) = delete;
+
+  const StreamInfo& info() const override { return info_; }
+
+  DecodeStep next(AudioBlock& block, std::string& error) override {
+    const std::size_t samples = kBlockFrames * info_.channels;
+    sf_count_t got = 0;
+    block.format = info_.format;
+    block.channels = info_.channels;
+    switch (info_.format) {
+      case SampleFormat::S16:
+        i16_.resize(samples);
+        got = sf_readf_short(file_, i16_.data(), kBlockFrames);
+        block.data = i16_.data();
+        break;
+      case SampleFormat::S24:
+      case SampleFormat::S32:
+        i32_.resize(samples);
+        got = sf_readf_int(file_, i32_.data(), kBlockFrames);
+        // libsndfile left-justifies every integer format in 32 bits; a 24-bit
+        // block carries its value in the low 24 bits.
+        if (info_.format == SampleFormat::S24)
+          for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info_.channels; ++i)
+            i32_[i] >>= 8;
+        block.data = i32_.data();
+        break;
+      case SampleFormat::F32:
+        f32_.resize(samples);
+        got = sf_readf_float(file_, f32_.data(), kBlockFrames);
+        block.data = f32_.data();
+        break;
+      case SampleFormat::F64:
+        f64_.resize(samples);
+        got = sf_readf_double(file_, f64_.data(), kBlockFrames);
+        block.data = f64_.data();
+        break;
+      default: {  // 8-bit: read as 16-bit and keep the top byte
+        i16_.resize(samples);
+        got = sf_readf_short(file_, i16_.data(), kBlockFrames);
+        i8_.resize(samples);
+        const bool is_unsigned = info_.format == SampleFormat::U8;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info_.channels; ++i) {
+          const int v = i16_[i] >> 8;
+          i8_[i] = static_cast<std::uint8_t>(is_unsigned ? v + 128 : v);
+        }
+        block.data = i8_.data();
+        break;
+      }
+    }
+    if (got <= 0) {
+      if (sf_error(file_) != SF_ERR_NO_ERROR) error = sf_strerror(file_);
+      return DecodeStep::End;
+    }
+    block.frames = static_cast<std::size_t>(got);
+    return DecodeStep::Block;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  SNDFILE* file_;
+  StreamInfo info_;
+  std::vector<std::int16_t> i16_;
+  std::vector<std::int32_t> i32_;
+  std::vector<float> f32_;
+  std::vector<double> f64_;
+  std::vector<std::uint8_t> i8_;
+};
+
+bool ogg_holds_known_codec(ByteSource& source) {
+  // The first page's first packet names the codec of the stream.
+  std::array<std::uint8_t, 64> page{};
+  const std::size_t n = peek_at(source, 0, page.data(), page.size());
+  if (n < 28) return false;
+  const std::size_t segments = page[26];
+  const std::size_t body = 27 + segments;
+  std::array<std::uint8_t, 8> head{};
+  if (peek_at(source, body, head.data(), head.size()) < 8) return false;
+  auto starts = [&](const char* magic, std::size_t len) {
+    return std::memcmp(head.data(), magic, len) == 0;
+  };
+  return starts("\x01vorbis", 7) || starts("OpusHead", 8) || starts("\x7F" "FLAC", 5);
+}
+
+Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteSource> source,
+                                                   Container sniffed) {
+  SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+  SF_INFO sfinfo{};
+  (void)source->seek(0);
+  SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &sfinfo, source.get());
+  if (file == nullptr) {
+    const int code = sf_error(nullptr);
+    Error cause(sf_error_number(code));
+    if (sniffed == Container::Ogg && !ogg_holds_known_codec(*source))
+      return Error("No valid audio track found");
+    if (code == SF_ERR_UNSUPPORTED_ENCODING)
+      return Error("Failed to create decoder", std::move(cause));
+    return Error("Failed to probe audio format", std::move(cause));
+  }
+  auto close_with = [&](Error e) -> Result<std::unique_ptr<AudioDecoder>> {
+    sf_close(file);
+    return e;
+  };
+  const auto container = sndfile_container(sfinfo.format);
+  if (!container)
+    return close_with(Error("Failed to probe audio format",
+                            Error(fmt::format("unsupported container 0x{:X}", sfinfo.format))));
+  const auto format = sndfile_sample_format(sfinfo.format);
+  if (!format)
+    return close_with(Error("Failed to create decoder",
+                            Error(fmt::format("unsupported encoding 0x{:X}", sfinfo.format))));
+  if (sfinfo.channels <= 0) return close_with(Error("No valid audio track found"));
+  if (sfinfo.samplerate <= 0) return close_with(Error("Missing sample rate"));
+  StreamInfo info;
+  info.container = *container;
+  info.sample_rate = static_cast<std::uint32_t>(sfinfo.samplerate);
+  info.channels = static_cast<std::uint32_t>(sfinfo.channels);
+  info.format = *format;
+  return std::unique_ptr<AudioDecoder>(new SndfileDecoder(std::move(source), file, info));
+}
+
+// ---------------------------------------------------------------------------
+// libmpg123
+
+ssize_t mpg_read(void* user, void* dst, size_t count) {
+  auto* src = static_cast<ByteSource*>(user);
+  auto n = src->read(dst, count);
+  if (!n) return -1;
+  return static_cast<ssize_t>(*n);
+}
+off_t mpg_seek(void* user, off_t offset, int whence) {
+  return static_cast<off_t>(vio_seek(offset, whence, user));
+}
+
+void mpg123_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { mpg123_init(); });
+}
+
+// Consecutive frame errors after which the stream counts as unreadable, so a
+// damaged file cannot keep the decoder spinning.
+constexpr int kMaxConsecutiveMp3Errors = 64;
+
+class Mp3Decoder final : public AudioDecoder {
+ public:
+  Mp3Decoder(std::unique_ptr<ByteSource> source, mpg123_handle* handle, StreamInfo info)
+      : source_(std::move(source)), handle_(handle), info_(info) {}
+  ~Mp3Decoder() override {
+    mpg123_close(handle_);
+    mpg123_delete(handle_);
+  }
+  Mp3Decoder(const Mp3Decoder&) = delete;
+  Mp3Decoder& operator=(const Mp3Decoder&) = delete;
+
+  const StreamInfo& info() const override { return info_; }
+
+  DecodeStep next(AudioBlock& block, std::string& error) override {
+    for (;;) {
+      off_t frame_number = 0;
+      unsigned char* audio = nullptr;
+      size_t bytes = 0;
+      const int rc = mpg123_decode_frame(handle_, &frame_number, &audio, &bytes);
+      if (rc == MPG123_DONE) return DecodeStep::End;
+      if (rc == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat(handle_, &rate, &channels, &encoding) == MPG123_OK && channels > 0)
+          info_.channels = static_cast<std::uint32_t>(channels);
+        continue;
+      }
+      if (rc != MPG123_OK) {
+        error = mpg123_strerror(handle_);
+        if (++errors_ >= kMaxConsecutiveMp3Errors) return DecodeStep::End;
+        return DecodeStep::Skip;
+      }
+      errors_ = 0;
+      if (bytes == 0) continue;
+      block.format = SampleFormat::F32;
+      block.channels = info_.channels;
+      block.frames = bytes / (sizeof(float) * info_.channels);
+      block.data = audio;
+      return DecodeStep::Block;
+    }
+  }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  mpg123_handle* handle_;
+  StreamInfo info_;
+  int errors_ = 0;
+};
+
+Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteSource> source) {
+  mpg123_init_once();
+  int err = MPG123_OK;
+  mpg123_handle* h = mpg123_new(nullptr, &err);
+  if (h == nullptr) return Error("Failed to create decoder", Error(mpg123_plain_strerror(err)));
+  auto fail = [&](const char* what) -> Result<std::unique_ptr<AudioDecoder>> {
+    Error cause(mpg123_strerror(h));
+    mpg123_close(h);
+    mpg123_delete(h);
+    return Error(what, std::move(cause));
+  };
+  // Gapless trimming off: the decoder delay stays at the front of the audio.
+  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_format_none(h);
+  const long* rates = nullptr;
+  size_t rate_count = 0;
+  mpg123_rates(&rates, &rate_count);
+  for (size_t i = 0; i < rate_count; ++i)
+    mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  (void)source->seek(0);
+  if (mpg123_replace_reader_handle(h, mpg_read, mpg_seek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(h, source.get()) != MPG123_OK)
+    return fail("Failed to probe audio format");
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK)
+    return fail("Failed to probe audio format");
+  if (channels <= 0) {
+    mpg123_close(h);
+    mpg123_delete(h);
+    return Error("No valid audio track found");
+  }
+  if (rate <= 0) {
+    mpg123_close(h);
+    mpg123_delete(h);
+    return Error("Missing sample rate");
+  }
+  StreamInfo info;
+  info.container = Container::Mp3;
+  info.sample_rate = static_cast<std::uint32_t>(rate);
+  info.channels = static_cast<std::uint32_t>(channels);
+  info.format = SampleFormat::F32;
+  return std::unique_ptr<AudioDecoder>(new Mp3Decoder(std::move(source), h, info));
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+template <class T, class F>
+void append_frames(const AudioBlock& block, std::vector<float>& left, std::vector<float>& right,
+                   F convert) {
+  const auto* data = static_cast<const T*>(block.data);
+  const std::size_t ch = block.channels;
+  for (std::size_t f = 0; f < block.frames; ++f) {
+    left.push_back(convert(data[f * ch]));
+    if (ch > 1) right.push_back(convert(data[f * ch + 1]));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> memory_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes) {
+  return memory_source(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+}
+
+Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Error(std::strerror(e));
+  }
+  return std::unique_ptr<ByteSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+std::unique_ptr<ByteSource> buffered_source(std::unique_ptr<ByteSource> inner, std::size_t buffer_size) {
+  return std::make_unique<BufferedSource>(std::move(inner), buffer_size);
+}
+
+std::string_view sample_format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8: return "u8";
+    case SampleFormat::S8: return "s8";
+    case SampleFormat::U16: return "u16";
+    case SampleFormat::S16: return "s16";
+    case SampleFormat::U24: return "u24";
+    case SampleFormat::S24: return "s24";
+    case SampleFormat::U32: return "u32";
+    case SampleFormat::S32: return "s32";
+    case SampleFormat::F32: return "f32";
+    case SampleFormat::F64: return "f64";
+  }
+  return "?";
+}
+
+std::string_view container_name(Container container) {
+  switch (container) {
+    case Container::Wav: return "wav";
+    case Container::Aiff: return "aiff";
+    case Container::Flac: return "flac";
+    case Container::Ogg: return "ogg";
+    case Container::Mp3: return "mp3";
+  }
+  return "?";
+}
+
+Result<void> audio_buffer_to_f32(const AudioBlock& block, std::vector<float>& left,
+                                 std::vector<float>& right) {
+  if (block.frames == 0 || block.channels == 0) {
+    switch (block.format) {
+      case SampleFormat::S16:
+      case SampleFormat::S24:
+      case SampleFormat::S32:
+      case SampleFormat::F32:
+        return ok();
+      default:
+        return Error("Unsupported audio buffer format");
+    }
+  }
+  switch (block.format) {
+    case SampleFormat::S16:
+      append_frames<std::int16_t>(block, left, right,
+                                  [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+      return ok();
+    case SampleFormat::S24:
+      append_frames<std::int32_t>(block, left, right, [](std::int32_t v) {
+        return static_cast<float>(static_cast<double>(v) * 0x1p-23);
+      });
+      return ok();
+    case SampleFormat::S32:
+      append_frames<std::int32_t>(block, left, right, [](std::int32_t v) {
+        return static_cast<float>(static_cast<double>(v) * 0x1p-31);
+      });
+      return ok();
+    case SampleFormat::F32:
+      append_frames<float>(block, left, right, [](float v) { return std::isfinite(v) ? v : 0.0f; });
+      return ok();
+    default:
+      return Error("Unsupported audio buffer format");
+  }
+}
+
+std::optional<Container> sniff_container(const std::uint8_t* b, std::size_t n) {
+  auto is = [&](std::size_t at, const char* magic) {
+    const std::size_t len = std::strlen(magic);
+    return n >= at + len && std::memcmp(b + at, magic, len) == 0;
+  };
+  if ((is(0, "RIFF") || is(0, "RIFX") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE"))
+    return Container::Wav;
+  if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return Container::Aiff;
+  if (is(0, "fLaC")) return Container::Flac;
+  if (is(0, "OggS")) return Container::Ogg;
+  if (is(0, "ID3") && n >= 10) return Container::Mp3;
+  if (n >= 4 && is_mpeg_audio_header(b)) return Container::Mp3;
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteSource> source,
+                                                   std::string_view extension_hint) {
+  std::array<std::uint8_t, 12> head{};
+  const std::size_t n = peek_at(*source, 0, head.data(), head.size());
+  auto sniffed = sniff_container(head.data(), n);
+  if (sniffed == Container::Mp3 && n >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
+    // An ID3v2 tag may also stand in front of a FLAC stream.
+    std::array<std::uint8_t, 4> after{};
+    if (peek_at(*source, id3v2_size(head.data()), after.data(), after.size()) == 4 &&
+        std::memcmp(after.data(), "fLaC", 4) == 0)
+      sniffed = Container::Flac;
+  }
+  // MP3 files may carry junk before their first frame; the extension vouches for them.
+  if (!sniffed && lower_ascii(extension_hint) == "mp3") sniffed = Container::Mp3;
+  if (!sniffed)
+    return Error("Failed to probe audio format", Error("unrecognised container (no known signature)"));
+  if (*sniffed == Container::Mp3) return open_mp3(std::move(source));
+  return open_sndfile(std::move(source), *sniffed);
+}
+
+}  // namespace quiravo::audio_decode
