@@ -7,5 +7,5 @@ add_library(quiravo_audio_decode STATIC
 add_library(quiravo::audio_decode ALIAS quiravo_audio_decode)
 target_include_directories(quiravo_audio_decode PUBLIC "${QUIRAVO_SOURCE_ROOT}/src")
 target_link_libraries(quiravo_audio_decode
-  PUBLIC quiravo::common
+  PUBLIC quiravo::common quiravo::vfs
   PRIVATE PkgConfig::SNDFILE PkgConfig::MPG123 fmt::fmt)

@@ -1,10 +1,7 @@
 #include "audio_decode.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace quiravo::audio_decode {
@@ -21,10 +19,22 @@ namespace {
 // ---------------------------------------------------------------------------
 // Byte sources
 
-class MemorySource final : public ByteSource {
+// Resolves a seek request against a position and a length; none before the start.
+std::optional<std::uint64_t> seek_target(vfs::SeekFrom whence, std::int64_t offset, std::uint64_t position,
+                                         std::uint64_t length) {
+  std::int64_t base = 0;
+  if (whence == vfs::SeekFrom::Current) base = static_cast<std::int64_t>(position);
+  if (whence == vfs::SeekFrom::End) base = static_cast<std::int64_t>(length);
+  const std::int64_t target = base + offset;
+  if (target < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(target);
+}
+
+Error before_start() { return Error("seek before the start of the stream"); }
+
+class MemoryStream final : public ByteStream {
  public:
-  explicit MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
-      : bytes_(std::move(bytes)) {}
+  explicit MemoryStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
 
   Result<std::size_t> read(void* dst, std::size_t size) override {
     const std::uint64_t total = bytes_->size();
@@ -34,51 +44,22 @@ class MemorySource final : public ByteSource {
     pos_ += n;
     return n;
   }
-  Result<void> seek(std::uint64_t offset) override {
-    pos_ = offset;
-    return ok();
+  Result<std::uint64_t> seek(vfs::SeekFrom whence, std::int64_t offset) override {
+    const auto target = seek_target(whence, offset, pos_, bytes_->size());
+    if (!target) return before_start();
+    return pos_ = *target;
   }
   std::uint64_t position() const override { return pos_; }
-  std::uint64_t length() const override { return bytes_->size(); }
+  Result<std::uint64_t> size() override { return std::uint64_t{bytes_->size()}; }
 
  private:
   std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
   std::uint64_t pos_ = 0;
 };
 
-class FileSource final : public ByteSource {
+class BufferedStream final : public ByteStream {
  public:
-  FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  Result<std::size_t> read(void* dst, std::size_t size) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, dst, size, static_cast<off_t>(pos_));
-      if (n >= 0) {
-        pos_ += static_cast<std::uint64_t>(n);
-        return static_cast<std::size_t>(n);
-      }
-      if (errno != EINTR) return Error(std::strerror(errno));
-    }
-  }
-  Result<void> seek(std::uint64_t offset) override {
-    pos_ = offset;
-    return ok();
-  }
-  std::uint64_t position() const override { return pos_; }
-  std::uint64_t length() const override { return length_; }
-
- private:
-  int fd_;
-  std::uint64_t length_;
-  std::uint64_t pos_ = 0;
-};
-
-class BufferedSource final : public ByteSource {
- public:
-  BufferedSource(std::unique_ptr<ByteSource> inner, std::size_t size)
+  BufferedStream(std::unique_ptr<ByteStream> inner, std::size_t size)
       : inner_(std::move(inner)), buffer_(std::max<std::size_t>(size, 1)), pos_(inner_->position()) {}
 
   Result<std::size_t> read(void* dst, std::size_t size) override {
@@ -95,7 +76,7 @@ class BufferedSource final : public ByteSource {
       }
       // Large reads bypass the buffer once it has nothing to give.
       if (size - done >= buffer_.size()) {
-        if (auto r = inner_->seek(pos_); !r) return std::move(r).error();
+        if (auto r = inner_seek(pos_); !r) return std::move(r).error();
         auto n = inner_->read(out + done, size - done);
         if (!n) return std::move(n).error();
         if (*n == 0) break;
@@ -108,18 +89,31 @@ class BufferedSource final : public ByteSource {
     }
     return done;
   }
-  Result<void> seek(std::uint64_t offset) override {
-    pos_ = offset;
-    return ok();
+  Result<std::uint64_t> seek(vfs::SeekFrom whence, std::int64_t offset) override {
+    std::uint64_t length = 0;
+    if (whence == vfs::SeekFrom::End) {
+      auto n = inner_->size();
+      if (!n) return std::move(n).error();
+      length = *n;
+    }
+    const auto target = seek_target(whence, offset, pos_, length);
+    if (!target) return before_start();
+    return pos_ = *target;
   }
   std::uint64_t position() const override { return pos_; }
-  std::uint64_t length() const override { return inner_->length(); }
+  Result<std::uint64_t> size() override { return inner_->size(); }
 
  private:
+  Result<void> inner_seek(std::uint64_t to) {
+    if (to > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return before_start();
+    auto r = inner_->seek(vfs::SeekFrom::Start, static_cast<std::int64_t>(to));
+    if (!r) return std::move(r).error();
+    return ok();
+  }
   Result<void> fill() {
     buf_start_ = pos_;
     buf_len_ = 0;
-    if (auto r = inner_->seek(pos_); !r) return r;
+    if (auto r = inner_seek(pos_); !r) return r;
     while (buf_len_ < buffer_.size()) {
       auto n = inner_->read(buffer_.data() + buf_len_, buffer_.size() - buf_len_);
       if (!n) return std::move(n).error();
@@ -129,25 +123,35 @@ class BufferedSource final : public ByteSource {
     return ok();
   }
 
-  std::unique_ptr<ByteSource> inner_;
+  std::unique_ptr<ByteStream> inner_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buf_start_ = 0;
   std::size_t buf_len_ = 0;
   std::uint64_t pos_;
 };
 
-// Reads up to `size` bytes at `offset`, leaving the source's position unchanged.
-std::size_t peek_at(ByteSource& source, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
+std::uint64_t stream_length(ByteStream& s) {
+  auto n = s.size();
+  return n ? *n : 0;
+}
+
+bool seek_to(ByteStream& s, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  return s.seek(vfs::SeekFrom::Start, static_cast<std::int64_t>(offset)).ok();
+}
+
+// Reads up to `size` bytes at `offset`, leaving the stream's position unchanged.
+std::size_t peek_at(ByteStream& source, std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
   const std::uint64_t saved = source.position();
   std::size_t got = 0;
-  if (source.seek(offset)) {
+  if (seek_to(source, offset)) {
     while (got < size) {
       auto n = source.read(dst + got, size - got);
       if (!n || *n == 0) break;
       got += *n;
     }
   }
-  (void)source.seek(saved);
+  seek_to(source, saved);
   return got;
 }
 
@@ -180,21 +184,17 @@ std::string lower_ascii(std::string_view text) {
 // ---------------------------------------------------------------------------
 // libsndfile
 
-sf_count_t vio_length(void* user) {
-  return static_cast<sf_count_t>(static_cast<ByteSource*>(user)->length());
-}
+sf_count_t vio_length(void* user) { return static_cast<sf_count_t>(stream_length(*static_cast<ByteStream*>(user))); }
 sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
-  auto* src = static_cast<ByteSource*>(user);
-  std::int64_t base = 0;
-  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(src->position());
-  if (whence == SEEK_END) base = static_cast<std::int64_t>(src->length());
-  const std::int64_t target = base + offset;
-  if (target < 0 || !src->seek(static_cast<std::uint64_t>(target))) return -1;
-  return target;
+  const auto from = whence == SEEK_CUR ? vfs::SeekFrom::Current
+                    : whence == SEEK_END ? vfs::SeekFrom::End
+                                         : vfs::SeekFrom::Start;
+  auto r = static_cast<ByteStream*>(user)->seek(from, offset);
+  return r ? static_cast<sf_count_t>(*r) : -1;
 }
 sf_count_t vio_read(void* dst, sf_count_t count, void* user) {
   if (count <= 0) return 0;
-  auto* src = static_cast<ByteSource*>(user);
+  auto* src = static_cast<ByteStream*>(user);
   std::size_t done = 0;
   const auto want = static_cast<std::size_t>(count);
   while (done < want) {
@@ -205,9 +205,7 @@ sf_count_t vio_read(void* dst, sf_count_t count, void* user) {
   return static_cast<sf_count_t>(done);
 }
 sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
-sf_count_t vio_tell(void* user) {
-  return static_cast<sf_count_t>(static_cast<ByteSource*>(user)->position());
-}
+sf_count_t vio_tell(void* user) { return static_cast<sf_count_t>(static_cast<ByteStream*>(user)->position()); }
 
 // How each libsndfile encoding maps onto the sample formats of `AudioBlock`:
 //   PCM 16-bit, A-law, µ-law, IMA/MS/OKI/NMS ADPCM, G.721/G.723, GSM 6.10, DWVW 12/16
@@ -280,7 +278,7 @@ constexpr std::size_t kBlockFrames = 4096;
 
 class SndfileDecoder final : public AudioDecoder {
  public:
-  SndfileDecoder(std::unique_ptr<ByteSource> source, SNDFILE* file, StreamInfo info)
+  SndfileDecoder(std::unique_ptr<ByteStream> source, SNDFILE* file, StreamInfo info)
       : source_(std::move(source)), file_(file), info_(info) {}
   ~SndfileDecoder() override { sf_close(file_); }
   SndfileDecoder(const SndfileDecoder&) = delete;
@@ -342,7 +340,7 @@ class SndfileDecoder final : public AudioDecoder {
   }
 
  private:
-  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<ByteStream> source_;
   SNDFILE* file_;
   StreamInfo info_;
   std::vector<std::int16_t> i16_;
@@ -352,7 +350,7 @@ class SndfileDecoder final : public AudioDecoder {
   std::vector<std::uint8_t> i8_;
 };
 
-bool ogg_holds_known_codec(ByteSource& source) {
+bool ogg_holds_known_codec(ByteStream& source) {
   // The first page's first packet names the codec of the stream.
   std::array<std::uint8_t, 64> page{};
   const std::size_t n = peek_at(source, 0, page.data(), page.size());
@@ -367,11 +365,11 @@ bool ogg_holds_known_codec(ByteSource& source) {
   return starts("\x01vorbis", 7) || starts("OpusHead", 8) || starts("\x7F" "FLAC", 5);
 }
 
-Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteSource> source,
+Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteStream> source,
                                                    Container sniffed) {
   SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO sfinfo{};
-  (void)source->seek(0);
+  seek_to(*source, 0);
   SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &sfinfo, source.get());
   if (file == nullptr) {
     const int code = sf_error(nullptr);
@@ -408,7 +406,7 @@ Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteSource> s
 // libmpg123
 
 ssize_t mpg_read(void* user, void* dst, size_t count) {
-  auto* src = static_cast<ByteSource*>(user);
+  auto* src = static_cast<ByteStream*>(user);
   auto n = src->read(dst, count);
   if (!n) return -1;
   return static_cast<ssize_t>(*n);
@@ -428,7 +426,7 @@ constexpr int kMaxConsecutiveMp3Errors = 64;
 
 class Mp3Decoder final : public AudioDecoder {
  public:
-  Mp3Decoder(std::unique_ptr<ByteSource> source, mpg123_handle* handle, StreamInfo info)
+  Mp3Decoder(std::unique_ptr<ByteStream> source, mpg123_handle* handle, StreamInfo info)
       : source_(std::move(source)), handle_(handle), info_(info) {}
   ~Mp3Decoder() override {
     mpg123_close(handle_);
@@ -469,13 +467,13 @@ class Mp3Decoder final : public AudioDecoder {
   }
 
  private:
-  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<ByteStream> source_;
   mpg123_handle* handle_;
   StreamInfo info_;
   int errors_ = 0;
 };
 
-Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteSource> source) {
+Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteStream> source) {
   mpg123_init_once();
   int err = MPG123_OK;
   mpg123_handle* h = mpg123_new(nullptr, &err);
@@ -495,7 +493,7 @@ Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteSource> sourc
   mpg123_rates(&rates, &rate_count);
   for (size_t i = 0; i < rate_count; ++i)
     mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  (void)source->seek(0);
+  seek_to(*source, 0);
   if (mpg123_replace_reader_handle(h, mpg_read, mpg_seek, nullptr) != MPG123_OK ||
       mpg123_open_handle(h, source.get()) != MPG123_OK)
     return fail("Failed to probe audio format");
@@ -537,28 +535,16 @@ void append_frames(const AudioBlock& block, std::vector<float>& left, std::vecto
 
 }  // namespace
 
-std::unique_ptr<ByteSource> memory_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-  return std::make_unique<MemorySource>(std::move(bytes));
+std::unique_ptr<ByteStream> memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  return std::make_unique<MemoryStream>(std::move(bytes));
 }
 
-std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes) {
-  return memory_source(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+std::unique_ptr<ByteStream> memory_stream(std::vector<std::uint8_t> bytes) {
+  return memory_stream(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
 }
 
-Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Error(std::strerror(e));
-  }
-  return std::unique_ptr<ByteSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-}
-
-std::unique_ptr<ByteSource> buffered_source(std::unique_ptr<ByteSource> inner, std::size_t buffer_size) {
-  return std::make_unique<BufferedSource>(std::move(inner), buffer_size);
+std::unique_ptr<ByteStream> buffered_stream(std::unique_ptr<ByteStream> inner, std::size_t buffer_size) {
+  return std::make_unique<BufferedStream>(std::move(inner), buffer_size);
 }
 
 std::string_view sample_format_name(SampleFormat format) {
@@ -639,7 +625,7 @@ std::optional<Container> sniff_container(const std::uint8_t* b, std::size_t n) {
   return std::nullopt;
 }
 
-Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteSource> source,
+Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteStream> source,
                                                    std::string_view extension_hint) {
   std::array<std::uint8_t, 12> head{};
   const std::size_t n = peek_at(*source, 0, head.data(), head.size());

@@ -1,7 +1,7 @@
 // The one audio decoder layer of the application: WAV (PCM, float, ADPCM,
 // A-law, µ-law), AIFF, FLAC and Ogg (Vorbis, Opus) through libsndfile, MP3
 // through libmpg123. Every subsystem that decodes audio files goes through
-// `open_decoder`; it reads from any seekable `ByteSource`, so pack members decode
+// `open_decoder`; it reads from any seekable `ByteStream`, so pack members decode
 // like loose files.
 //
 // The container is sniffed from the first bytes; the file's extension is only a
@@ -13,6 +13,7 @@
 // Threads: any; each decoder belongs to the thread that uses it.
 #pragma once
 
+#include "byte_stream.h"
 #include "common/result.h"
 
 #include <cstddef>
@@ -25,30 +26,16 @@
 
 namespace quiravo::audio_decode {
 
-// A readable, seekable stream of bytes.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to `size` bytes into `dst`; 0 means the end of the stream.
-  virtual Result<std::size_t> read(void* dst, std::size_t size) = 0;
-  // Moves to an absolute offset (at or beyond the end is allowed; reads then give 0).
-  virtual Result<void> seek(std::uint64_t offset) = 0;
-  virtual std::uint64_t position() const = 0;
-  // Total length in bytes.
-  virtual std::uint64_t length() const = 0;
-};
+using vfs::ByteStream;
 
-// Bytes held in memory (shared, so several sources may read one buffer).
-std::unique_ptr<ByteSource> memory_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
-std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes);
-
-// A loose file opened for reading. Errors carry the operating system's text.
-Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path);
+// Bytes held in memory (shared, so several streams may read one buffer).
+std::unique_ptr<ByteStream> memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+std::unique_ptr<ByteStream> memory_stream(std::vector<std::uint8_t> bytes);
 
 // Reads through a buffer of `buffer_size` bytes in front of `inner`, so decoders
 // that ask for a few bytes at a time do not pay a system call each.
 constexpr std::size_t kReadBufferSize = 65536;
-std::unique_ptr<ByteSource> buffered_source(std::unique_ptr<ByteSource> inner,
+std::unique_ptr<ByteStream> buffered_stream(std::unique_ptr<ByteStream> inner,
                                             std::size_t buffer_size = kReadBufferSize);
 
 // The sample format of one decoded block, as the codec produced it.
@@ -109,7 +96,7 @@ class AudioDecoder {
 //   "No valid audio track found"    the container holds no audio we know
 //   "Failed to create decoder"      the codec inside is not supported (cause attached)
 //   "Missing sample rate"           the stream declares no rate
-Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteSource> source,
+Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteStream> source,
                                                    std::string_view extension_hint);
 
 // The container that the first bytes announce, if any. MP3 is recognised by an

@@ -3,6 +3,7 @@
 // our time over raw time), and the sinc resampler on 60 s of stereo, 96 -> 48 kHz.
 #include "sample_loader/decode_frames.h"
 #include "sample_loader/resample.h"
+#include "vfs.h"
 
 #include "audio_decode/audio_fixtures.h"
 
@@ -34,7 +35,7 @@ const std::filesystem::path& fixture(int format, const char* name) {
 }
 
 std::size_t decode_ours(const std::filesystem::path& path) {
-  auto source = audio_decode::open_file_source(path.string());
+  auto source = vfs::vfs_open(path);
   auto frames = sample_loader::decode_stream(std::move(*source), path.extension().string().substr(1));
   return frames ? frames->left.size() : 0;
 }

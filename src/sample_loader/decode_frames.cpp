@@ -12,9 +12,9 @@ constexpr std::string_view kTarget = "quiravo::sample_loader::decode";
 
 std::uint64_t length_cap_frames(std::uint32_t rate) { return std::uint64_t{kMaxSampleSeconds} * rate; }
 
-Result<DecodedFrames> decode_stream(std::unique_ptr<audio_decode::ByteSource> source,
+Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source,
                                     std::string_view extension_hint) {
-  auto opened = audio_decode::open_decoder(audio_decode::buffered_source(std::move(source)), extension_hint);
+  auto opened = audio_decode::open_decoder(audio_decode::buffered_stream(std::move(source)), extension_hint);
   if (!opened) return std::move(opened).error();
   audio_decode::AudioDecoder& decoder = **opened;
   DecodedFrames out;

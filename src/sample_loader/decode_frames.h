@@ -29,7 +29,7 @@ std::uint64_t length_cap_frames(std::uint32_t rate);
 // Decodes the stream (buffered by 64 KiB) through the decoder layer, keeping at
 // most two channels. Decoding stops once the left channel holds more than 60 s.
 // A packet that fails to decode is logged as "Decode error: ..." and skipped.
-Result<DecodedFrames> decode_stream(std::unique_ptr<audio_decode::ByteSource> source,
+Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source,
                                     std::string_view extension_hint);
 
 // Replaces a right channel that equals the left one bit for bit by an empty one.

@@ -23,7 +23,7 @@ struct Decoded {
 };
 
 Result<Decoded> decode_all(const Bytes& bytes, std::string_view hint = "") {
-  auto opened = open_decoder(memory_source(bytes), hint);
+  auto opened = open_decoder(memory_stream(bytes), hint);
   if (!opened) return std::move(opened).error();
   Decoded d;
   d.info = (*opened)->info();
@@ -339,12 +339,13 @@ TEST(BufferedSource, RandomReadsAndSeeksMatchTheBytes) {
   Bytes bytes(100000);
   std::minstd_rand rng(3);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  auto source = buffered_source(memory_source(bytes), 4096);
-  EXPECT_EQ(source->length(), bytes.size());
+  auto source = buffered_stream(memory_stream(bytes), 4096);
+  EXPECT_EQ(*source->size(), bytes.size());
+  EXPECT_FALSE(source->seek(vfs::SeekFrom::Current, -1));
   std::uniform_int_distribution<std::size_t> pos(0, bytes.size() + 100), len(0, 10000);
   for (int i = 0; i < 300; ++i) {
     const std::size_t at = pos(rng), want = len(rng);
-    ASSERT_TRUE(source->seek(at));
+    ASSERT_EQ(*source->seek(vfs::SeekFrom::Start, static_cast<std::int64_t>(at)), at);
     std::vector<std::uint8_t> got(want);
     std::size_t total = 0;
     while (total < want) {
@@ -359,12 +360,6 @@ TEST(BufferedSource, RandomReadsAndSeeksMatchTheBytes) {
                            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size()))));
     EXPECT_EQ(source->position(), at + total);
   }
-}
-
-TEST(FileSource, MissingFileGivesTheSystemError) {
-  auto s = open_file_source("/nonexistent/quiravo/file.wav");
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, std::strerror(ENOENT));
 }
 
 }  // namespace

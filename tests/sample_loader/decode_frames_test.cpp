@@ -15,7 +15,7 @@ namespace quiravo::sample_loader {
 namespace {
 
 Result<DecodedFrames> decode_bytes(test::Bytes bytes) {
-  return decode_stream(audio_decode::memory_source(std::move(bytes)), "wav");
+  return decode_stream(audio_decode::memory_stream(std::move(bytes)), "wav");
 }
 
 TEST(DecodeStream, StopsOnceSixtySecondsArePassed) {
