@@ -7,7 +7,7 @@ APT_PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config ccache git
   # core libraries
-  nlohmann-json3-dev libfmt-dev zlib1g-dev
+  nlohmann-json3-dev libfmt-dev zlib1g-dev libglib2.0-dev
   libsndfile1-dev libmpg123-dev libfftw3-dev librubberband-dev
   librtaudio-dev libasound2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -1,0 +1,49 @@
+#include "common/named_thread.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "common/log.h"
+
+namespace quiravo {
+
+namespace {
+constexpr std::string_view kTarget = "quiravo::common::thread";
+}
+
+std::string system_thread_name(std::string_view name) {
+  constexpr std::size_t kMax = 15;
+  if (name.size() <= kMax) return std::string(name);
+  std::size_t cut = kMax;
+  // Back off over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::string short_name = system_thread_name(name);
+  pthread_setname_np(pthread_self(), short_name.c_str());
+  log::debug(kTarget, "thread \"{}\" started (system name \"{}\")", name, short_name);
+}
+
+std::string current_thread_name() {
+  char buf[32] = {};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
+  return buf;
+}
+
+std::thread spawn_named(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    set_current_thread_name(name);
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "thread \"{}\" stopped by an exception: {}", name, e.what());
+    } catch (...) {
+      log::error(kTarget, "thread \"{}\" stopped by an unknown exception", name);
+    }
+  });
+}
+
+}  // namespace quiravo

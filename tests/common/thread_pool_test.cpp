@@ -1,0 +1,143 @@
+// Thread pool and runtime: every task runs, results and errors reach handles,
+// exceptions are logged without killing workers, the pool grows on demand and
+// shrinks when idle, shutdown drains the queue and refuses new work.
+#include "common/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "common/log.h"
+#include "common/named_thread.h"
+
+namespace quiravo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects error records for the duration of a test.
+class CapturingLogger : public log::Logger {
+ public:
+  CapturingLogger() { log::set_logger(this); }
+  ~CapturingLogger() override { log::set_logger(nullptr); }
+  bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Warn; }
+  void log(log::Level, std::string_view target, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(target) + ": " + std::string(message));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(ThreadPool, RunsEveryTaskEvenAfterTasksThrow) {
+  CapturingLogger logger;
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool({"test-pool", 2, 2, 10s});
+    for (int i = 0; i < 1000; ++i)
+      pool.post([&, i] {
+        ++ran;
+        if (i % 100 == 0) throw std::runtime_error("boom " + std::to_string(i));
+      });
+  }  // the destructor drains the queue
+  EXPECT_EQ(ran.load(), 1000);
+  auto lines = logger.lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0].rfind("quiravo::common::thread_pool: task on test-pool failed: boom ", 0), 0u) << lines[0];
+}
+
+TEST(ThreadPool, HandlesCarryValuesAndErrors) {
+  CapturingLogger logger;
+  ThreadPool pool({"handles", 1, 4, 10s});
+  auto value = pool.spawn([] { return 6 * 7; });
+  auto nothing = pool.spawn([] {});
+  auto own_error = pool.spawn([]() -> Result<std::string> { return Error("no file"); });
+  auto own_value = pool.spawn([]() -> Result<std::string> { return std::string("file"); });
+  auto thrown = pool.spawn([]() -> int { throw std::logic_error("bad index"); });
+
+  Result<int> v = value.get();
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, 42);
+  EXPECT_TRUE(nothing.get().ok());
+  Result<std::string> e = own_error.get();
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().message, "no file");
+  EXPECT_EQ(*own_value.get(), "file");
+  Result<int> t = thrown.get();
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().message, "task on handles failed: bad index");
+  // The worker that saw the exception still serves.
+  EXPECT_EQ(*pool.spawn([] { return 1; }).get(), 1);
+}
+
+TEST(ThreadPool, GrowsWhileTasksWaitAndShrinksWhenIdle) {
+  ThreadPool pool({"grow", 0, 4, 50ms});
+  EXPECT_EQ(pool.thread_count(), 0u);
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<int> started{0};
+  std::vector<TaskHandle<void>> handles;
+  for (int i = 0; i < 6; ++i)
+    handles.push_back(pool.spawn([&] {
+      ++started;
+      std::lock_guard wait_for_gate(gate);
+    }));
+  for (int i = 0; i < 2000 && started.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(started.load(), 4);  // four workers at most, all busy
+  EXPECT_EQ(pool.thread_count(), 4u);
+  hold.unlock();
+  for (auto& h : handles) EXPECT_TRUE(h.get().ok());
+  for (int i = 0; i < 2000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  // And it starts again after shrinking.
+  EXPECT_EQ(*pool.spawn([] { return 5; }).get(), 5);
+}
+
+TEST(ThreadPool, ShutdownDrainsQueueAndRefusesNewWork) {
+  ThreadPool pool({"drain", 1, 1, 10s});
+  std::atomic<int> ran{0};
+  std::vector<TaskHandle<void>> handles;
+  for (int i = 0; i < 50; ++i)
+    handles.push_back(pool.spawn([&] {
+      std::this_thread::sleep_for(100us);
+      ++ran;
+    }));
+  pool.shutdown();
+  EXPECT_EQ(ran.load(), 50);
+  for (auto& h : handles) EXPECT_TRUE(h.ready());
+  EXPECT_FALSE(pool.post([] {}));
+  auto refused = pool.spawn([] { return 1; });
+  Result<int> r = refused.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "thread pool drain is shut down");
+  pool.shutdown();  // twice is fine
+}
+
+TEST(ThreadPool, WorkersCarryThePoolName) {
+  ThreadPool pool({"analysis-pool", 1, 1, 10s});
+  EXPECT_EQ(*pool.spawn([] { return current_thread_name(); }).get(), "analysis-pool");
+}
+
+TEST(Runtime, AsyncAndBlockingPoolsRunTasks) {
+  Runtime rt(2, 8);
+  auto a = rt.async().spawn([] { return current_thread_name(); });
+  auto b = rt.blocking().spawn([] { return current_thread_name(); });
+  EXPECT_EQ(*a.get(), "async-worker");
+  EXPECT_EQ(*b.get(), "blocking-worker");
+  EXPECT_EQ(rt.async().thread_count(), 2u);
+  rt.shutdown();
+}
+
+}  // namespace
+}  // namespace quiravo
