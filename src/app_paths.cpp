@@ -1,6 +1,8 @@
 #include "app_paths.h"
 
+#include "common/debug_quote.h"
 #include "common/log.h"
+#include "common/rwlock.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,8 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <vector>
 
@@ -50,8 +50,7 @@ class OnceCell {
 OnceCell<OptPath> g_writable_root;
 OnceCell<OptPath> g_resource_root;
 
-std::shared_mutex g_second_mutex;
-OptPath g_second_root;
+RwLocked<OptPath> g_second_root;
 
 std::atomic<std::uint8_t> g_audio_root_kind{static_cast<std::uint8_t>(AudioRootKind::Undetermined)};
 std::atomic<bool> g_drum_fallback_warned{false};
@@ -289,15 +288,9 @@ void resolve_roots() {
   set_resource_root(std::move(resources));
 }
 
-OptPath second_audio_root() {
-  std::shared_lock lock(g_second_mutex);
-  return g_second_root;
-}
+OptPath second_audio_root() { return *g_second_root.read(); }
 
-void set_second_audio_root(OptPath root) {
-  std::unique_lock lock(g_second_mutex);
-  g_second_root = std::move(root);
-}
+void set_second_audio_root(OptPath root) { *g_second_root.write() = std::move(root); }
 
 // ---- Folders built from the roots -----------------------------------------------
 // An empty root joins to the bare name, as any path join does.
@@ -416,7 +409,7 @@ Result<fs::path> find_audio_dir() {
 
   for (const fs::path& candidate : candidates) {
     if (!has_visible_entry(candidate)) continue;
-    log::info("quiravo::sample_loader::attach", "Found audio directory: {}", quoted(candidate));
+    log::info("quiravo::sample_loader::attach", "Found audio directory: {}", debug_quote(candidate));
 
     AudioRootKind kind = AudioRootKind::Other;
     if (same_components(candidate, primary)) {
@@ -436,7 +429,7 @@ Result<fs::path> find_audio_dir() {
   std::string tried = "Could not find audio directory. Tried: [";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0) tried += ", ";
-    tried += quoted(candidates[i]);
+    tried += debug_quote(candidates[i]);
   }
   tried += "]";
   return Error(std::move(tried));
@@ -444,33 +437,6 @@ Result<fs::path> find_audio_dir() {
 
 AudioRootKind audio_root_kind() {
   return static_cast<AudioRootKind>(g_audio_root_kind.load(std::memory_order_acquire));
-}
-
-std::string quoted(const fs::path& path) {
-  const std::string& text = path.native();
-  const bool utf8 = valid_utf8(text);
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c >= 0x80 && !utf8) {
-      out += fmt::format("\\x{:02X}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 namespace testing {

@@ -128,9 +128,6 @@ std::string strip_verbatim_path_text(std::string_view text);
 Result<fs::path> find_audio_dir();
 AudioRootKind audio_root_kind();
 
-// The path as a quoted, escaped text ("/a/\"b\"") as messages show it.
-std::string quoted(const fs::path& path);
-
 namespace testing {
 // Tests only: clears both one-time roots, the second location, AudioRootKind and the
 // once-per-process drum-preset warning. No other thread may use this module meanwhile.

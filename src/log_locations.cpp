@@ -2,6 +2,7 @@
 
 #include "app_paths.h"
 #include "app_version.h"
+#include "common/os_error.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -69,7 +69,7 @@ bool dropped_from_entry(char32_t cp) {
 }
 
 Error io_error(std::string what, const fs::path& path, int err) {
-  return Error(fmt::format("{} {}", what, path.string()), Error(std::strerror(err)));
+  return Error(fmt::format("{} {}", what, path.string()), Error(os_error_text(err)));
 }
 
 Result<void> write_all(const fs::path& file, std::string_view data) {

@@ -1,6 +1,7 @@
 // The quiravo program. For now it starts the logger, resolves the path roots and
 // exits; the window, the audio engine and the rest join the start-up here.
 #include "app_paths.h"
+#include "common/debug_quote.h"
 #include "common/log.h"
 #include "core_log_file.h"
 
@@ -12,7 +13,7 @@ constexpr std::string_view kTarget = "quiravo";
 
 void log_roots() {
   namespace paths = quiravo::app_paths;
-  const auto show = [](const paths::OptPath& root) { return root ? paths::quoted(*root) : std::string("none"); };
+  const auto show = [](const paths::OptPath& root) { return root ? quiravo::debug_quote(*root) : std::string("none"); };
   quiravo::log::info(kTarget, "[boot] writable root: {}", show(paths::writable_root()));
   quiravo::log::info(kTarget, "[boot] resources folder: {}", show(paths::resource_root()));
 }

@@ -2,6 +2,7 @@
 // fallbacks without a writable root, the audio library search and its marker.
 #include "app_paths.h"
 
+#include "common/debug_quote.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -226,13 +227,6 @@ TEST(VerbatimPrefix, StripsExtendedFormsOnly) {
   EXPECT_EQ(strip_verbatim_path_text("/plain"), "/plain");
 }
 
-TEST(Quoted, EscapesLikeAMessageShowsIt) {
-  EXPECT_EQ(quoted("/a b/c"), "\"/a b/c\"");
-  EXPECT_EQ(quoted("/a\"b\\c\n"), "\"/a\\\"b\\\\c\\n\"");
-  EXPECT_EQ(quoted("/\x01"), "\"/\\u{1}\"");
-  EXPECT_EQ(quoted("/Músic"), "\"/Músic\"");
-}
-
 // A library tree in a scratch folder: writable root, resources, a working folder
 // whose "../public/audio" is the development library.
 class FindAudioDirTest : public AppPathsTest {
@@ -283,7 +277,7 @@ TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].level, log::Level::Info);
   EXPECT_EQ(records[0].target, "quiravo::sample_loader::attach");
-  EXPECT_EQ(records[0].message, "Found audio directory: " + quoted(writable() / "audio"));
+  EXPECT_EQ(records[0].message, "Found audio directory: " + debug_quote(writable() / "audio"));
 }
 
 TEST_F(FindAudioDirTest, DevelopmentFolderIsPrimaryWithoutAWritableRoot) {
@@ -323,8 +317,8 @@ TEST_F(FindAudioDirTest, NothingFoundListsEveryCandidate) {
   const auto found = find_audio_dir();
   ASSERT_FALSE(found.ok());
   const std::string& text = found.error().message;
-  const std::string expected_start = "Could not find audio directory. Tried: [" + quoted(writable() / "audio") +
-                                     ", " + quoted(resources() / "audio") + ", ";
+  const std::string expected_start = "Could not find audio directory. Tried: [" + debug_quote(writable() / "audio") +
+                                     ", " + debug_quote(resources() / "audio") + ", ";
   EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
   EXPECT_TRUE(text.ends_with(", \"../public/audio\"]")) << text;
   EXPECT_EQ(audio_root_kind(), AudioRootKind::Undetermined);
