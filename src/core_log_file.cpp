@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "quiravo::core_log_file";
 struct Installed {
   std::unique_ptr<AppLogger> logger;
   std::unique_ptr<log_writer::LogWriterThread> writer;
-  Sender<log_writer::LogMessage> sender;  // kept for open_log_file and shutdown
+  std::shared_ptr<log_writer::LogChannel> channel;  // kept for open_log_file
 };
 
 std::once_flag g_install_once;
@@ -74,7 +74,7 @@ std::string format_console_line(std::chrono::system_clock::time_point time, log:
 }
 
 AppLogger::AppLogger(log_filter::LogFilter filter, bool colored, ConsoleSink console,
-                     Sender<log_writer::LogMessage> writer)
+                     std::shared_ptr<log_writer::LogChannel> writer)
     : filter_(std::move(filter)), colored_(colored), console_(std::move(console)), writer_(std::move(writer)) {}
 
 bool AppLogger::enabled(log::Level level, std::string_view target) const {
@@ -87,7 +87,7 @@ void AppLogger::log(log::Level level, std::string_view target, std::string_view 
     console_(format_console_line(now, level, target, message, colored_));
   }
   if (!file_level(level)) return;
-  const SendStatus status = writer_.try_send(log_writer::Line{format_file_line(now, level, target, message)});
+  const SendStatus status = writer_->try_send(log_writer::Line{format_file_line(now, level, target, message)});
   if (status != SendStatus::Sent) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -102,11 +102,11 @@ void install_logger() {
     auto filter = log_filter::LogFilter::parse(directives ? directives : log_filter::kDefaultDirectives);
     const std::vector<std::string> rejected = filter.rejected();
 
-    auto [sender, receiver] = make_channel<log_writer::LogMessage>(log_writer::kChannelCapacity);
+    auto channel = std::make_shared<log_writer::LogChannel>(log_writer::kChannelCapacity);
     auto* installed = new Installed;  // lives for the whole process, on purpose
-    installed->writer = std::make_unique<log_writer::LogWriterThread>(std::move(receiver));
-    installed->logger = std::make_unique<AppLogger>(std::move(filter), console_colored(), write_to_stderr, sender);
-    installed->sender = std::move(sender);
+    installed->writer = std::make_unique<log_writer::LogWriterThread>(channel);
+    installed->logger = std::make_unique<AppLogger>(std::move(filter), console_colored(), write_to_stderr, channel);
+    installed->channel = std::move(channel);
 
     log::set_max_level(installed->logger->facade_max_level());
     log::set_logger(installed->logger.get());
@@ -121,14 +121,13 @@ void install_logger() {
 bool open_log_file(const std::filesystem::path& path, std::string header) {
   Installed* installed = g_installed.load(std::memory_order_acquire);
   if (installed == nullptr) return false;
-  Sender<log_writer::LogMessage> sender = installed->sender;
-  return sender.send(log_writer::OpenFile{path, std::move(header)}) == SendStatus::Sent;
+  return installed->channel->send(log_writer::OpenFile{path, std::move(header)}) == SendStatus::Sent;
 }
 
 bool shutdown_logger(std::chrono::milliseconds timeout) {
   Installed* installed = g_installed.load(std::memory_order_acquire);
   if (installed == nullptr) return true;
-  return installed->writer->stop(installed->sender, timeout);
+  return installed->writer->stop(timeout);
 }
 
 std::uint64_t dropped_log_lines() {

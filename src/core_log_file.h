@@ -11,7 +11,6 @@
 // and offered to the bounded channel with a non-blocking send; a full channel drops it.
 #pragma once
 
-#include "common/channel.h"
 #include "common/log.h"
 #include "log_filter.h"
 #include "log_writer.h"
@@ -21,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,8 @@ std::string format_console_line(std::chrono::system_clock::time_point time, log:
 // Any thread may log through it at once.
 class AppLogger final : public log::Logger {
  public:
-  AppLogger(log_filter::LogFilter filter, bool colored, ConsoleSink console, Sender<log_writer::LogMessage> writer);
+  AppLogger(log_filter::LogFilter filter, bool colored, ConsoleSink console,
+            std::shared_ptr<log_writer::LogChannel> writer);
 
   // Warnings and errors always; other levels as the filter says.
   bool enabled(log::Level level, std::string_view target) const override;
@@ -52,14 +53,14 @@ class AppLogger final : public log::Logger {
 
   // The facade's maximum: the filter's most verbose level, never below warn.
   log::Level facade_max_level() const;
-  // File lines dropped because the writer's channel was full or closed.
+  // File lines dropped because the writer's inbox was full or closed.
   std::uint64_t dropped_lines() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   log_filter::LogFilter filter_;
   bool colored_;
   ConsoleSink console_;
-  Sender<log_writer::LogMessage> writer_;
+  std::shared_ptr<log_writer::LogChannel> writer_;
   std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -64,18 +64,16 @@ class WriterState {
   std::deque<std::string> pending_;
 };
 
-void run_writer(Receiver<LogMessage>& receiver) {
+void run_writer(LogChannel& channel) {
   WriterState state;
   std::vector<LogMessage> batch;
   for (;;) {
-    std::optional<LogMessage> first = receiver.recv();
-    if (!first) return;  // every sender gone
     batch.clear();
-    batch.push_back(std::move(*first));
+    batch.push_back(channel.recv());
     // What is already queued joins the batch; the cap keeps a busy stream of
     // producers from holding the batch open forever.
     while (batch.size() < kChannelCapacity) {
-      std::optional<LogMessage> more = receiver.try_recv();
+      std::optional<LogMessage> more = channel.try_recv();
       if (!more) break;
       batch.push_back(std::move(*more));
     }
@@ -85,15 +83,54 @@ void run_writer(Receiver<LogMessage>& receiver) {
 
 }  // namespace
 
-LogWriterThread::LogWriterThread(Receiver<LogMessage> receiver) : shared_(std::make_shared<Shared>()) {
-  thread_ = std::thread([shared = shared_, receiver = std::move(receiver)]() mutable {
+SendStatus LogChannel::try_send(LogMessage message) {
+  if (closed_.load(std::memory_order_acquire)) return SendStatus::Closed;
+  if (!ring_.try_push(message)) return SendStatus::Full;
+  published_.fetch_add(1, std::memory_order_release);
+  published_.notify_one();
+  return SendStatus::Sent;
+}
+
+SendStatus LogChannel::send_until(LogMessage message, std::chrono::steady_clock::time_point deadline) {
+  // A full inbox means the writer is busy draining it: poll for room.
+  for (;;) {
+    if (closed_.load(std::memory_order_acquire)) return SendStatus::Closed;
+    if (ring_.try_push(message)) break;
+    if (std::chrono::steady_clock::now() >= deadline) return SendStatus::Full;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  published_.fetch_add(1, std::memory_order_release);
+  published_.notify_one();
+  return SendStatus::Sent;
+}
+
+SendStatus LogChannel::send(LogMessage message) {
+  return send_until(std::move(message), std::chrono::steady_clock::time_point::max());
+}
+
+LogMessage LogChannel::recv() {
+  for (;;) {
+    if (std::optional<LogMessage> message = ring_.try_pop()) return std::move(*message);
+    // Read the counter before looking again: a send that lands after the second look
+    // has bumped it, so the wait returns at once instead of sleeping past it.
+    const std::uint32_t seen = published_.load(std::memory_order_acquire);
+    if (std::optional<LogMessage> message = ring_.try_pop()) return std::move(*message);
+    published_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+std::optional<LogMessage> LogChannel::try_recv() { return ring_.try_pop(); }
+
+LogWriterThread::LogWriterThread(std::shared_ptr<LogChannel> channel)
+    : channel_(std::move(channel)), shared_(std::make_shared<Shared>()) {
+  thread_ = std::thread([shared = shared_, channel = channel_] {
     ::pthread_setname_np(::pthread_self(), kThreadName);
     try {
-      run_writer(receiver);
+      run_writer(*channel);
     } catch (...) {
-      // Nothing to report to: the log itself is what failed. Senders see Closed.
+      // Nothing to report to: the log itself is what failed.
     }
-    receiver = Receiver<LogMessage>();
+    channel->close();
     {
       std::lock_guard lock(shared->mutex);
       shared->finished = true;
@@ -116,16 +153,9 @@ bool LogWriterThread::finished() const {
   return shared_->finished;
 }
 
-bool LogWriterThread::stop(Sender<LogMessage> via, std::chrono::milliseconds timeout) {
+bool LogWriterThread::stop(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A full channel means the writer is busy draining it; retry until there is room.
-  for (;;) {
-    const SendStatus status = via.try_send(Stop{});
-    if (status != SendStatus::Full) break;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  via.reset();
+  if (channel_->send_until(Stop{}, deadline) == SendStatus::Full) return false;
   std::unique_lock lock(shared_->mutex);
   if (!shared_->done.wait_until(lock, deadline, [&] { return shared_->finished; })) return false;
   lock.unlock();

@@ -1,7 +1,8 @@
 // A burst of 10,000 warnings from 4 threads through the installed logger while the
 // writer thread appends them to a real file. Reports the per-call latency
-// percentiles seen by the callers (a call that waited for the file would show as a
-// tail in the milliseconds) and how many lines the full channel dropped.
+// percentiles seen by the callers, how often a caller had to wait (voluntary
+// context switches during the burst: 0 means no call ever blocked) or was merely
+// preempted, and how many lines the full inbox dropped.
 #include "common/log.h"
 #include "core_log_file.h"
 
@@ -48,12 +49,16 @@ class LoggerFixture {
   fs::path folder_;
 };
 
-// Times this thread gave up the processor of its own accord (waiting on a lock or
-// on I/O); being preempted does not count.
-long voluntary_switches() {
+// Voluntary switches: this thread gave up the processor to wait (on a lock, on
+// I/O). Involuntary ones: the scheduler preempted it, which explains a long call on
+// a busy machine without the call having waited for anything.
+struct Switches {
+  long voluntary = 0, involuntary = 0;
+};
+Switches thread_switches() {
   rusage usage{};
   ::getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double percentile(std::vector<double>& sorted, double p) {
@@ -68,27 +73,32 @@ void BM_WarningBurst(benchmark::State& state) {
   latencies_ns.reserve(static_cast<std::size_t>(state.max_iterations) * kThreads * kWarningsPerThread);
   std::uint64_t dropped = 0;
   long caller_waits = 0;
+  long caller_preemptions = 0;
 
   for (auto _ : state) {
     const std::uint64_t dropped_before = quiravo::core_log_file::dropped_log_lines();
     std::vector<std::vector<double>> per_thread(kThreads);
-    std::vector<long> waits(kThreads, 0);
+    std::vector<Switches> switches(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t, &per_thread, &waits] {
+      threads.emplace_back([t, &per_thread, &switches] {
         auto& mine = per_thread[t];
         mine.reserve(kWarningsPerThread);
-        const long switches_before = voluntary_switches();
+        const Switches before = thread_switches();
         for (int i = 0; i < kWarningsPerThread; ++i) {
           const auto start = Clock::now();
           quiravo::log::warn("quiravo::bench", "[bench] thread {} warning {} of the burst", t, i);
           mine.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
         }
-        waits[t] = voluntary_switches() - switches_before;
+        const Switches after = thread_switches();
+        switches[t] = {after.voluntary - before.voluntary, after.involuntary - before.involuntary};
       });
     }
     for (auto& thread : threads) thread.join();
-    for (long w : waits) caller_waits += w;
+    for (const Switches& s : switches) {
+      caller_waits += s.voluntary;
+      caller_preemptions += s.involuntary;
+    }
     for (const auto& mine : per_thread) latencies_ns.insert(latencies_ns.end(), mine.begin(), mine.end());
     dropped += quiravo::core_log_file::dropped_log_lines() - dropped_before;
   }
@@ -101,6 +111,8 @@ void BM_WarningBurst(benchmark::State& state) {
   state.counters["dropped_per_burst"] = static_cast<double>(dropped) / static_cast<double>(state.iterations());
   state.counters["caller_waits_per_burst"] =
       static_cast<double>(caller_waits) / static_cast<double>(state.iterations());
+  state.counters["caller_preemptions_per_burst"] =
+      static_cast<double>(caller_preemptions) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kThreads * kWarningsPerThread);
 }
 

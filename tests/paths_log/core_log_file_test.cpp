@@ -19,9 +19,9 @@ using log_writer::Line;
 using log_writer::LogMessage;
 namespace fs = std::filesystem;
 
-std::vector<std::string> drain_lines(Receiver<LogMessage>& rx) {
+std::vector<std::string> drain_lines(log_writer::LogChannel& channel) {
   std::vector<std::string> lines;
-  while (auto message = rx.try_recv()) {
+  while (auto message = channel.try_recv()) {
     if (auto* line = std::get_if<Line>(&*message)) lines.push_back(line->text);
   }
   return lines;
@@ -29,13 +29,12 @@ std::vector<std::string> drain_lines(Receiver<LogMessage>& rx) {
 
 struct LoggerHarness {
   explicit LoggerHarness(const char* directives, std::size_t capacity = 16) {
-    auto [tx, receiver] = make_channel<LogMessage>(capacity);
-    rx = std::move(receiver);
+    channel = std::make_shared<log_writer::LogChannel>(capacity);
     logger = std::make_unique<AppLogger>(log_filter::LogFilter::parse(directives), false,
-                                         [this](std::string_view line) { console.emplace_back(line); }, tx);
+                                         [this](std::string_view line) { console.emplace_back(line); }, channel);
   }
   std::vector<std::string> console;
-  Receiver<LogMessage> rx;
+  std::shared_ptr<log_writer::LogChannel> channel;
   std::unique_ptr<AppLogger> logger;
 };
 
@@ -57,7 +56,7 @@ TEST(AppLogger, InfoGoesToTheConsoleOnlyWarningsToBoth) {
   ASSERT_EQ(h.console.size(), 2u);
   EXPECT_TRUE(h.console[0].ends_with(" INFO  quiravo] QUIRAVO starting...\n")) << h.console[0];
   EXPECT_TRUE(h.console[1].ends_with(" WARN  quiravo::vfs] careful\n")) << h.console[1];
-  const auto lines = drain_lines(h.rx);
+  const auto lines = drain_lines(*h.channel);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN quiravo::vfs: careful)")))
       << lines[0];
@@ -73,7 +72,7 @@ TEST(AppLogger, WarningsAndErrorsReachTheFileWithLoggingOff) {
   h.logger->log(Level::Error, "quiravo::rec", "disk full");
   h.logger->log(Level::Warn, "quiravo::rec", "retrying");
   EXPECT_TRUE(h.console.empty());
-  const auto lines = drain_lines(h.rx);
+  const auto lines = drain_lines(*h.channel);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with(" ERROR quiravo::rec: disk full"));
   EXPECT_TRUE(lines[1].ends_with(" WARN quiravo::rec: retrying"));
@@ -88,7 +87,7 @@ TEST(AppLogger, AFullChannelDropsTheLineAndCountsIt) {
   LoggerHarness h("off", 2);
   for (int i = 0; i < 5; ++i) h.logger->log(Level::Warn, "quiravo", "w" + std::to_string(i));
   EXPECT_EQ(h.logger->dropped_lines(), 3u);
-  const auto lines = drain_lines(h.rx);
+  const auto lines = drain_lines(*h.channel);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with(": w1"));
 }

@@ -18,18 +18,14 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 struct Harness {
-  Harness() {
-    auto [tx, rx] = make_channel<LogMessage>(kChannelCapacity);
-    sender = std::move(tx);
-    writer = std::make_unique<LogWriterThread>(std::move(rx));
-  }
-  void line(std::string text) { ASSERT_EQ(sender.send(Line{std::move(text)}), SendStatus::Sent); }
+  Harness() : channel(std::make_shared<LogChannel>()), writer(std::make_unique<LogWriterThread>(channel)) {}
+  void line(std::string text) { ASSERT_EQ(channel->send(Line{std::move(text)}), SendStatus::Sent); }
   void open(const fs::path& path, std::string header) {
-    ASSERT_EQ(sender.send(OpenFile{path, std::move(header)}), SendStatus::Sent);
+    ASSERT_EQ(channel->send(OpenFile{path, std::move(header)}), SendStatus::Sent);
   }
-  bool stop() { return writer->stop(sender, 10s); }
+  bool stop() { return writer->stop(10s); }
 
-  Sender<LogMessage> sender;
+  std::shared_ptr<LogChannel> channel;
   std::unique_ptr<LogWriterThread> writer;
 };
 
@@ -80,10 +76,10 @@ TEST(LogWriter, StopWritesWhatCameBeforeAndRefusesWhatComesAfter) {
   Harness h;
   h.open(tmp / "app.log", "H");
   h.line("before");
-  Sender<LogMessage> late = h.sender;
   ASSERT_TRUE(h.stop());
   EXPECT_TRUE(h.writer->finished());
-  EXPECT_EQ(late.try_send(Line{"after"}), SendStatus::Closed);
+  EXPECT_EQ(h.channel->try_send(Line{"after"}), SendStatus::Closed);
+  EXPECT_EQ(h.channel->send(OpenFile{tmp / "other.log", "X"}), SendStatus::Closed);
   EXPECT_EQ(test::read_file(tmp / "app.log"), "H\nbefore\n");
   EXPECT_TRUE(h.stop());  // a second stop finds the writer gone
 }
@@ -96,12 +92,27 @@ TEST(LogWriter, StopWithoutAFileWritesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-TEST(LogWriter, EndsWhenEverySenderIsGone) {
-  Harness h;
-  h.line("held");
-  h.sender.reset();
-  for (int i = 0; i < 1000 && !h.writer->finished(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(h.writer->finished());
+TEST(LogChannel, FullInboxRefusesWithoutWaiting) {
+  LogChannel channel(2);
+  EXPECT_EQ(channel.try_send(Line{"a"}), SendStatus::Sent);
+  EXPECT_EQ(channel.try_send(Line{"b"}), SendStatus::Sent);
+  EXPECT_EQ(channel.try_send(Line{"c"}), SendStatus::Full);
+  EXPECT_EQ(channel.send_until(Line{"d"}, std::chrono::steady_clock::now() + 20ms), SendStatus::Full);
+  EXPECT_EQ(std::get<Line>(channel.recv()).text, "a");
+  EXPECT_EQ(channel.try_send(Line{"e"}), SendStatus::Sent);
+  EXPECT_EQ(std::get<Line>(channel.recv()).text, "b");
+  EXPECT_EQ(std::get<Line>(channel.recv()).text, "e");
+  EXPECT_FALSE(channel.try_recv().has_value());
+}
+
+TEST(LogChannel, ReceiverSleepsUntilASendArrives) {
+  LogChannel channel(4);
+  std::thread late_sender([&] {
+    std::this_thread::sleep_for(20ms);
+    channel.try_send(Line{"woke"});
+  });
+  EXPECT_EQ(std::get<Line>(channel.recv()).text, "woke");
+  late_sender.join();
 }
 
 TEST(LogWriter, StopWaitsNoLongerThanItsTimeoutForAStuckWriter) {
@@ -112,7 +123,7 @@ TEST(LogWriter, StopWaitsNoLongerThanItsTimeoutForAStuckWriter) {
   Harness h;
   h.open(fifo, "H");
   h.line("stuck");
-  EXPECT_FALSE(h.writer->stop(h.sender, 100ms));
+  EXPECT_FALSE(h.writer->stop(100ms));
   EXPECT_FALSE(h.writer->finished());
 
   // A reader lets the writer through; it then meets the queued stop and ends.
