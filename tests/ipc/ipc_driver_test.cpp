@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -46,6 +48,50 @@ TEST(IpcDriver, BytesPayloadLine) {
   EXPECT_EQ(lines[0]["err"],
             "invalid args `tone` for command `set_tone`: command set_tone expected a value for key tone but the IPC "
             "call used a bytes payload");
+}
+
+}  // namespace
+}  // namespace quiravo::dev
+
+namespace quiravo::dev {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(IpcDriver, FrontendErrorLogAppendsToFrontendLog) {
+  const std::filesystem::path file =
+      std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "quiravo-free" / "logs" / "frontend.log";
+  std::filesystem::remove(file);
+
+  auto lines = run(
+      "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": [], \"session\": null}}\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0]["ok"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an empty batch touches nothing";
+
+  lines = run(
+      "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": [\"[free] one\", \"two\\rthree\"], "
+      "\"session\": {\"ts\": \"2026-01-01T00:00:00Z\", \"userAgent\": \"UA\"}}}\n"
+      "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": [\"four\"]}}\n"
+      "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": [1]}}\n"
+      "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": [], \"session\": {\"ts\": \"t\"}}}\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0]["ok"].is_null());
+  EXPECT_TRUE(lines[1]["ok"].is_null());
+  EXPECT_EQ(lines[2]["err"],
+            "invalid args `lines` for command `frontend_error_log`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(lines[3]["err"],
+            "invalid args `session` for command `frontend_error_log`: missing field `userAgent`");
+
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find("2026-01-01T00:00:00Z === QUIRAVO v"), std::string::npos) << text;
+  EXPECT_NE(text.find(" session start | UA"), std::string::npos) << text;
+  EXPECT_NE(text.find("[free] one"), std::string::npos);
+  EXPECT_NE(text.find("twothree"), std::string::npos) << "carriage returns are cleaned out";
+  EXPECT_NE(text.find("four"), std::string::npos);
 }
 
 }  // namespace
