@@ -1,0 +1,592 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: a single-instance
+// GtkApplication, windows holding one web view each, the page served from the
+// application's own URI scheme, and IPC over a script message channel that only
+// the app scheme's top frame can reach.
+//
+// Threads: everything GTK runs on the main thread. emit(), show_and_focus() and
+// the reply functions may be called from any thread; they post their work to the
+// main context with g_main_context_invoke and touch no widget themselves.
+#include "platform/desktop_shell.h"
+#include "platform/page_bridge.h"
+
+#include "common/log.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace quiravo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "quiravo::platform::shell";
+
+std::string js_string(std::string_view text) {
+  // A JSON string literal is a valid script string literal once U+2028/9 are escaped.
+  std::string out = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string fixed;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
+      fixed += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      fixed += out[i];
+    }
+  }
+  return fixed;
+}
+
+struct PressPoint {
+  int button = 1;
+  int x_root = 0, y_root = 0;
+  guint32 time = GDK_CURRENT_TIME;
+};
+
+struct ShellWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  PressPoint last_press;
+};
+
+class GtkShell;
+GtkShell* g_shell = nullptr;
+
+class GtkShell final : public DesktopShell {
+ public:
+  explicit GtkShell(ShellConfig config) : config_(std::move(config)) { g_shell = this; }
+  ~GtkShell() override { g_shell = nullptr; }
+
+  int run(int argc, char** argv) override;
+  void invoke_on_main(std::function<void()> fn) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  bool show_and_focus(std::string_view label) override;
+  bool set_background(std::string_view label, Rgba colour) override;
+  bool window_visible(std::string_view label) override;
+  void hide_application() override;
+  void quit(int exit_code) override;
+
+ private:
+  static void on_activate(GtkApplication* app, gpointer self);
+  static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint, gpointer self);
+  static void on_shutdown(GApplication* app, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer window);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer window);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer window);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* data, guint info, guint time, gpointer window);
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
+
+  void start();
+  void build_menu();
+  void build_window(const WindowDefinition& def);
+  void handle_message(ShellWindow& window, const std::string& text);
+  void handle_shell_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
+                            std::function<void(bool, std::string)> reply);
+  void run_script(std::string_view label, std::string script);
+  ShellWindow* find_window(std::string_view label);
+  std::function<void(bool, std::string)> reply_route(std::string label, std::int64_t id);
+
+  ShellConfig config_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, ShellWindow, std::less<>> windows_;  // main thread
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // any thread: which windows exist
+  std::set<std::string, std::less<>> visible_;
+  bool started_ = false;
+  std::atomic<int> exit_code_{0};
+  bool pending_drop_ = false;
+};
+
+void GtkShell::invoke_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::run_script(std::string_view label, std::string script) {
+  ShellWindow* w = find_window(label);
+  if (w == nullptr || w->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  std::string script = "window.__QUIRAVO__ && window.__QUIRAVO__._event(" + js_string(event) + "," +
+                       js_string(payload_json.empty() ? "null" : payload_json) + ");";
+  invoke_on_main([this, script = std::move(script)] {
+    for (auto& [label, window] : windows_) run_script(label, script);
+  });
+}
+
+bool GtkShell::show_and_focus(std::string_view label) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    if (!labels_.count(label)) return false;
+    visible_.insert(std::string(label));
+  }
+  invoke_on_main([this, label = std::string(label)] {
+    if (ShellWindow* w = find_window(label); w && w->window) {
+      gtk_widget_show(w->window);
+      gtk_window_present(GTK_WINDOW(w->window));
+    }
+  });
+  return true;
+}
+
+bool GtkShell::set_background(std::string_view label, Rgba colour) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    if (!labels_.count(label)) return false;
+  }
+  invoke_on_main([this, label = std::string(label), colour] {
+    ShellWindow* w = find_window(label);
+    if (w == nullptr || w->window == nullptr) return;
+    const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0};
+    webkit_web_view_set_background_color(w->view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: rgba(" + std::to_string(colour.r) + "," +
+                             std::to_string(colour.g) + "," + std::to_string(colour.b) + "," +
+                             std::to_string(colour.a / 255.0) + "); }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  });
+  return true;
+}
+
+bool GtkShell::window_visible(std::string_view label) {
+  std::lock_guard lock(labels_mutex_);
+  return visible_.count(label) > 0;
+}
+
+void GtkShell::hide_application() {
+  invoke_on_main([this] {
+    for (auto& [label, w] : windows_) if (w.window) gtk_window_iconify(GTK_WINDOW(w.window));
+  });
+}
+
+void GtkShell::quit(int exit_code) {
+  exit_code_.store(exit_code);
+  invoke_on_main([this] {
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+ShellWindow* GtkShell::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::function<void(bool, std::string)> GtkShell::reply_route(std::string label, std::int64_t id) {
+  return [this, label = std::move(label), id](bool ok, std::string text) {
+    std::string script = "window.__QUIRAVO__ && window.__QUIRAVO__._settle(" + std::to_string(id) + "," +
+                         (ok ? "true" : "false") + "," + js_string(text) + ");";
+    invoke_on_main([this, label, script = std::move(script)] { run_script(label, script); });
+  };
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (g_shell == nullptr) return;
+  // The channel exists only in the isolated world of the app scheme's top frame;
+  // checking the view's document too keeps a navigation race from slipping by.
+  const char* uri = webkit_web_view_get_uri(window->view);
+  const std::string prefix = g_shell->config_.scheme + "://";
+  if (uri == nullptr || std::string_view(uri).rfind(prefix, 0) != 0) {
+    log::warn(kTarget, "dropped a page message from {}", uri ? uri : "(no document)");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  g_shell->handle_message(*window, text);
+  g_free(text);
+}
+
+void GtkShell::handle_message(ShellWindow& window, const std::string& text) {
+  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+      !message.contains("cmd") || !message["cmd"].is_string())
+    return;
+  const auto id = message["id"].get<std::int64_t>();
+  const auto cmd = message["cmd"].get<std::string>();
+  const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  auto reply = reply_route(window.label, id);
+  if (cmd.rfind("plugin:", 0) == 0) {
+    handle_shell_command(window, cmd, args, std::move(reply));
+    return;
+  }
+  if (!config_.on_command) {
+    reply(false, "Command " + cmd + " not found");
+    return;
+  }
+  config_.on_command(PageCall{cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                              std::move(reply)});
+}
+
+void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
+                                    std::function<void(bool, std::string)> reply) {
+  if (!page_bridge::is_granted_shell_command(cmd)) {
+    reply(false, "shell command " + cmd + " is not allowed");
+    return;
+  }
+  if (cmd == "plugin:window|start_dragging") {
+    const PressPoint& p = window.last_press;
+    gtk_window_begin_move_drag(GTK_WINDOW(window.window), p.button, p.x_root, p.y_root, p.time);
+    reply(true, "null");
+  } else if (cmd == "plugin:window|close") {
+    reply(true, "null");
+    gtk_window_close(GTK_WINDOW(window.window));
+  } else if (cmd == "plugin:event|emit") {
+    const std::string event = args.value("event", std::string());
+    const std::string payload = args.contains("payload") ? args["payload"].dump() : std::string("null");
+    reply(true, "null");
+    if (config_.on_page_event && !event.empty()) config_.on_page_event(event, payload);
+  } else if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+    reply(true, "null");  // listeners live in the page
+  } else if (cmd == "plugin:app|version") {
+    reply(true, nlohmann::json(config_.version).dump());
+  } else if (cmd == "plugin:opener|open") {
+    const std::string url = args.value("url", std::string());
+    if (!page_bridge::opener_may_open(url)) {
+      reply(false, "only web and mail links can be opened");
+      return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      reply(false, error ? error->message : "could not open the link");
+      if (error) g_error_free(error);
+      return;
+    }
+    reply(true, "null");
+  } else if (cmd == "plugin:updater|check") {
+    reply(true, "null");  // no update source is configured in this build
+  } else {
+    reply(false, "the updater is not configured in this build");
+  }
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string_view target = uri ? uri : "";
+  const bool own = target.rfind(shell->config_.scheme + "://", 0) == 0;
+  const bool blank = target == "about:blank" || target == "about:srcdoc";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !(own || blank)) {
+    log::warn(kTarget, "refused navigation to {}", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    window->last_press = PressPoint{static_cast<int>(event->button), static_cast<int>(event->x_root),
+                                    static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
+// Dropped files are reported to the page; the web view never gets to open them
+// (it would navigate away from the page).
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) {
+      if (g_shell) g_shell->pending_drop_ = true;
+      gtk_drag_get_data(widget, context, uri_list, time);
+      g_signal_stop_emission_by_name(widget, "drag-drop");
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                     GtkSelectionData* data, guint, guint time, gpointer) {
+  if (g_shell == nullptr || !g_shell->pending_drop_) return;
+  g_shell->pending_drop_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  nlohmann::json paths = nlohmann::json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u != nullptr; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(std::string(path));
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  nlohmann::json payload = {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+  g_shell->emit("drag-drop", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageAsset> asset;
+  if (shell->config_.assets) asset = shell->config_.assets(path ? path : "");
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                              bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  if (!shell->config_.content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", shell->config_.content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+void GtkShell::on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const std::string id = g_variant_get_string(parameter, nullptr);
+  if (id.rfind("predefined:", 0) != 0) {
+    if (shell->config_.on_menu) shell->config_.on_menu(id);
+    return;
+  }
+  const int kind = std::atoi(id.c_str() + 11);
+  static const char* const kEditing[] = {WEBKIT_EDITING_COMMAND_UNDO, WEBKIT_EDITING_COMMAND_REDO,
+                                         WEBKIT_EDITING_COMMAND_CUT,  WEBKIT_EDITING_COMMAND_COPY,
+                                         WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+  switch (static_cast<PredefinedItem>(kind)) {
+    case PredefinedItem::Hide: shell->hide_application(); break;
+    case PredefinedItem::Quit: {
+      RunEvent event;
+  event.kind = RunEventKind::ExitRequested;
+      if (shell->config_.on_run_event) shell->config_.on_run_event(event);
+      if (!event.prevent_exit) g_application_quit(G_APPLICATION(shell->app_));
+      break;
+    }
+    case PredefinedItem::Undo: case PredefinedItem::Redo: case PredefinedItem::Cut:
+    case PredefinedItem::Copy: case PredefinedItem::Paste: case PredefinedItem::SelectAll: {
+      GtkWindow* active = gtk_application_get_active_window(shell->app_);
+      for (auto& [label, w] : shell->windows_) {
+        if (GTK_WINDOW(w.window) == active)
+          webkit_web_view_execute_editing_command(w.view, kEditing[kind - static_cast<int>(PredefinedItem::Undo)]);
+      }
+      break;
+    }
+    default:
+      // Hide others and show all have no counterpart on this desktop.
+      log::info(kTarget, "menu item {} has no effect here", kind);
+  }
+}
+
+void GtkShell::build_menu() {
+  GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(on_menu_action), this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+  g_object_unref(action);
+
+  static const char* const kLabels[] = {"", "Hide", "Hide Others", "Show All", "Quit", "Undo", "Redo",
+                                        "Cut", "Copy", "Paste", "Select All"};
+  GMenu* bar = g_menu_new();
+  for (const auto& sub : config_.menu) {
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    for (const auto& entry : sub.entries) {
+      if (entry.kind == MenuEntry::Kind::Predefined && entry.predefined == PredefinedItem::Separator) {
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        section = g_menu_new();
+        continue;
+      }
+      std::string target = entry.kind == MenuEntry::Kind::Custom
+                                ? entry.id
+                                : "predefined:" + std::to_string(static_cast<int>(entry.predefined));
+      const std::string label = !entry.label.empty() ? entry.label : kLabels[static_cast<int>(entry.predefined)];
+      GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
+      g_menu_item_set_action_and_target_value(item, "app.menu", g_variant_new_string(target.c_str()));
+      g_menu_append_item(section, item);
+      g_object_unref(item);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    g_menu_append_submenu(bar, sub.title.c_str(), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  }
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+  const char* quit_accels[] = {"<Primary>q", nullptr};
+  const std::string quit_target = "app.menu('predefined:" + std::to_string(static_cast<int>(PredefinedItem::Quit)) + "')";
+  gtk_application_set_accels_for_action(app_, quit_target.c_str(), quit_accels);
+}
+
+void GtkShell::build_window(const WindowDefinition& def) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allow = config_.scheme + "://*/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* main_script = webkit_user_script_new(
+      page_bridge::kMainWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, main_script);
+  webkit_user_script_unref(main_script);
+  const std::string world(page_bridge::kWorld);
+  WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+      page_bridge::kIsolatedWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, bridge_script);
+  webkit_user_script_unref(bridge_script);
+  const std::string channel(page_bridge::kChannel);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, channel.c_str(), world.c_str());
+
+  auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}});
+  ShellWindow& w = it->second;
+  const std::string signal = "script-message-received::" + channel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &w);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  w.view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  w.window = gtk_application_window_new(app_);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(w.window), def.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), def.width, def.height);
+  gtk_window_set_decorated(GTK_WINDOW(w.window), def.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(w.window), def.resizable);
+  GdkGeometry hints{};
+  hints.min_width = def.min_width;
+  hints.min_height = def.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(w.window), view);
+  gtk_widget_show(view);
+
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    auto* win = static_cast<ShellWindow*>(data);
+    win->window = nullptr;
+    win->view = nullptr;
+    if (g_shell) {
+      std::lock_guard lock(g_shell->labels_mutex_);
+      g_shell->labels_.erase(win->label);
+      g_shell->visible_.erase(win->label);
+    }
+  }), &w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(def.label);
+  }
+  set_background(def.label, def.background);
+  const std::string uri = config_.scheme + "://localhost/" + def.path;
+  webkit_web_view_load_uri(w.view, uri.c_str());
+  if (def.visible) show_and_focus(def.label);
+}
+
+void GtkShell::start() {
+  if (started_) return;
+  started_ = true;
+  context_ = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+  webkit_web_context_register_uri_scheme(context_, config_.scheme.c_str(), on_scheme_request, this, nullptr);
+  build_menu();
+  for (const auto& def : config_.windows) build_window(def);
+  if (config_.setup) config_.setup();
+}
+
+void GtkShell::on_activate(GtkApplication*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const bool first = !shell->started_;
+  shell->start();
+  if (!first) {
+    // A second launch: bring the existing main window forward if it is showing.
+    for (auto& [label, w] : shell->windows_)
+      if (shell->window_visible(label)) gtk_window_present(GTK_WINDOW(w.window));
+  }
+}
+
+void GtkShell::on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->start();
+  RunEvent event;
+  event.kind = RunEventKind::FilesOpened;
+  for (gint i = 0; i < n_files; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    event.uris.emplace_back(uri);
+    g_free(uri);
+  }
+  if (shell->config_.on_run_event) shell->config_.on_run_event(event);
+}
+
+void GtkShell::on_shutdown(GApplication*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  RunEvent event;
+  event.kind = RunEventKind::Exit;
+  if (shell->config_.on_run_event) shell->config_.on_run_event(event);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  app_ = gtk_application_new(config_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_set_application_name(config_.product_name.c_str());
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  windows_.clear();
+  g_clear_object(&context_);
+  g_clear_object(&app_);
+  return status != 0 ? status : exit_code_.load();
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopShell> make_desktop_shell(ShellConfig config) {
+  return std::make_unique<GtkShell>(std::move(config));
+}
+
+}  // namespace quiravo::platform

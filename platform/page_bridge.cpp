@@ -1,0 +1,95 @@
+#include "platform/page_bridge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace quiravo::platform::page_bridge {
+
+// The page calls window.__QUIRAVO__.invoke(cmd, args) and gets a promise that
+// settles exactly once; the shell answers through _settle. Events from the core
+// arrive through _event. Requests reach the isolated world through an attribute
+// and a DOM event, which only this document's scripts can set and dispatch.
+const char* const kMainWorldScript = R"JS((() => {
+  if (window.__QUIRAVO__) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  let nextListener = 1;
+  const send = (cmd, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    const root = document.documentElement;
+    root.setAttribute('data-quiravo-ipc', JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
+    document.dispatchEvent(new Event('quiravo-ipc'));
+  });
+  const api = {
+    invoke: (cmd, args) => send(String(cmd), args),
+    event: {
+      listen(name, handler) {
+        const id = nextListener++;
+        if (!listeners.has(name)) listeners.set(name, new Map());
+        listeners.get(name).set(id, handler);
+        return Promise.resolve(() => { const l = listeners.get(name); if (l) l.delete(id); });
+      },
+      emit: (name, payload) => send('plugin:event|emit', { event: String(name), payload: payload === undefined ? null : payload }),
+    },
+    window: {
+      startDragging: () => send('plugin:window|start_dragging', {}),
+      close: () => send('plugin:window|close', {}),
+    },
+    app: { version: () => send('plugin:app|version', {}) },
+    updater: {
+      check: () => send('plugin:updater|check', {}),
+      downloadAndInstall: () => send('plugin:updater|download_and_install', {}),
+    },
+    process: { restart: () => send('plugin:process|restart', {}) },
+    opener: { open: (url) => send('plugin:opener|open', { url: String(url) }) },
+    _settle(id, ok, text) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      let value = text;
+      if (ok) { try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; } }
+      ok ? p.resolve(value) : p.reject(value);
+    },
+    _event(name, text) {
+      const l = listeners.get(name);
+      if (!l) return;
+      let payload = null;
+      try { payload = JSON.parse(text); } catch (e) { return; }
+      for (const handler of [...l.values()]) {
+        try { handler({ event: name, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__QUIRAVO__', { value: Object.freeze(api), writable: false, configurable: false });
+})();)JS";
+
+const char* const kIsolatedWorldScript = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quiravo;
+  if (!channel) return;
+  document.addEventListener('quiravo-ipc', () => {
+    const root = document.documentElement;
+    const message = root.getAttribute('data-quiravo-ipc');
+    root.removeAttribute('data-quiravo-ipc');
+    if (typeof message === 'string') channel.postMessage(message);
+  });
+})();)JS";
+
+bool is_granted_shell_command(std::string_view command) {
+  return std::find(std::begin(kGrantedShellCommands), std::end(kGrantedShellCommands), command) !=
+         std::end(kGrantedShellCommands);
+}
+
+bool opener_may_open(std::string_view url) {
+  std::string lower;
+  for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool scheme_ok = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
+  const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return scheme_ok && clean && url.size() < 4096;
+}
+
+}  // namespace quiravo::platform::page_bridge

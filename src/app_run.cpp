@@ -1,0 +1,163 @@
+#include "app_run.h"
+
+#include "app_boot.h"
+#include "app_context.h"
+#include "app_menu.h"
+#include "app_paths.h"
+#include "app_state.h"
+#include "command_table.h"
+#include "common/debug_quote.h"
+#include "common/log.h"
+#include "main_window.h"
+#include "open_packs.h"
+#include "page_assets.h"
+#include "platform/desktop_shell.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quiravo {
+
+namespace {
+
+constexpr std::string_view kTarget = "quiravo";
+using Clock = std::chrono::steady_clock;
+
+struct BootClock {
+  Clock::time_point start = Clock::now();
+  Clock::time_point step = start;
+
+  void mark(std::string_view label) {
+    const auto now = Clock::now();
+    if (log::enabled(log::Level::Info, kTarget)) {
+      const auto ms = [](Clock::duration d) {
+        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      };
+      log::info(kTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start), ms(now - step), label);
+    }
+    step = now;
+  }
+};
+
+// The context is built on a thread with an 8 MiB stack, as the shell's generated
+// context needs a deep stack on some platforms; the start-up waits for it.
+app_context::AppContext build_context_on_big_stack(const page_assets::PageAssetTable& assets) {
+  struct Job {
+    const page_assets::PageAssetTable* assets;
+    app_context::AppContext context;
+  } job{&assets, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        j->context = app_context::build_app_context(*j->assets);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+class ShellEvents final : public ipc::EventSink {
+ public:
+  explicit ShellEvents(platform::DesktopShell& shell) : shell_(shell) {}
+  void deliver(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+
+ private:
+  platform::DesktopShell& shell_;
+};
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  BootClock boot;
+
+  // Developers and window tests may serve another packed page in place of the built-in one.
+  std::unique_ptr<page_assets::LoadedPageAssets> dev_page;
+  const page_assets::PageAssetTable* assets = &page_assets::embedded_page_assets();
+  if (const char* bundle = std::getenv("QUIRAVO_DEV_PAGE_BUNDLE"); bundle != nullptr && *bundle != '\0') {
+    auto loaded = page_assets::LoadedPageAssets::load(bundle);
+    if (loaded) {
+      dev_page = std::move(*loaded);
+      assets = &dev_page->table();
+      log::warn(kTarget, "[boot] serving the page from {}", bundle);
+    } else {
+      log::error(kTarget, "[boot] {}; serving the built-in page", loaded.error().message);
+    }
+  }
+  const app_context::AppContext context = build_context_on_big_stack(*assets);
+
+  app_paths::resolve_roots();
+  const auto show = [](const app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
+  log::info(kTarget, "[boot] writable root: {}", show(app_paths::writable_root()));
+  log::info(kTarget, "[boot] resources folder: {}", show(app_paths::resource_root()));
+  boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
+
+  auto core = boot_core();
+  boot.mark("AppState ready; entering the shell builder (window not shown yet)");
+
+  platform::DesktopShell* shell_ptr = nullptr;
+  platform::ShellConfig config;
+  config.application_id = context.identifier;
+  config.product_name = context.product_name;
+  config.version = context.version;
+  config.scheme = context.scheme;
+  config.content_security_policy = context.content_security_policy;
+  config.windows = context.windows;
+  config.menu = app_menu::app_menu_spec();
+  config.assets = [assets](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = assets->lookup(path);
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
+  };
+  config.on_command = [&core](platform::PageCall call) {
+    std::string name = call.command;
+    ipc::Invocation invocation(call.command, call.args_json,
+                               ipc::ReplyRoute([reply = std::move(call.reply)](ipc::Reply r) {
+                                 reply(r.ok, std::move(r.text));
+                               }));
+    if (!commands::dispatch_command(std::move(invocation), core->context))
+      invocation.fail("Command " + name + " not found");
+  };
+  config.on_page_event = [&core](std::string_view event, std::string_view payload) {
+    core->events.deliver_from_page(event, payload);
+  };
+  config.on_menu = [&core, &shell_ptr](std::string_view id) {
+    app_menu::on_app_menu_event(id, core->events, *shell_ptr);
+  };
+  config.on_run_event = [&core](platform::RunEvent& event) {
+    if (event.kind == platform::RunEventKind::FilesOpened)
+      open_packs::handle_opened_files(event.uris, core->states.get<AppState>(), core->events);
+  };
+  config.setup = [&core, &shell_ptr] {
+    main_window::ShowSequence sequence{"[boot]"};
+    main_window::register_splash_listener(sequence, core->events, *shell_ptr);
+    main_window::apply_window_background(*shell_ptr);
+    main_window::start_splash_timer(sequence, *shell_ptr);
+  };
+
+  // The shell lives until the process ends: the splash timer and other detached
+  // threads may still call it while the process winds down.
+  platform::DesktopShell* shell = platform::make_desktop_shell(std::move(config)).release();
+  shell_ptr = shell;
+  ShellEvents sink(*shell);
+  core->events.set_sink(&sink);
+  const int code = shell->run(argc, argv);
+  core->events.set_sink(nullptr);
+  core->tasks.wait_idle();
+  return code;
+}
+
+}  // namespace quiravo
