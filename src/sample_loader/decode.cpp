@@ -1,0 +1,185 @@
+#include "sample_loader/decode.h"
+
+#include "ncw.h"
+#include "sample_loader/attach.h"
+#include "sample_loader/decode_frames.h"
+#include "sample_loader/name_text.h"
+#include "sample_loader/resample.h"
+#include "sample_loader/sample_storage.h"
+#include "vfs.h"
+
+#include <fmt/format.h>
+
+namespace quiravo::sample_loader {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text after the last dot of a file name; none for a name without a dot,
+// one whose only dot leads it, and "..".
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view name) {
+  const auto ext = extension_of(name);
+  return ext ? name.substr(0, name.size() - ext->size() - 1) : name;
+}
+
+// One code point at text[i]; an invalid sequence yields U+FFFD and consumes the
+// bytes that could still have begun a valid one (at least one).
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i++);
+  if (lead < 0x80) return lead;
+  int more;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3, cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0xFFFD;
+  }
+  for (int k = 0; k < more; ++k) {
+    if (i >= text.size() || byte(i) < lo || byte(i) > hi) return 0xFFFD;
+    cp = (cp << 6) | (byte(i++) & 0x3F);
+    lo = 0x80, hi = 0xBF;
+  }
+  return cp;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = next_code_point(text, i);
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool is_ncw_name(std::string_view name) {
+  const auto ext = extension_of(name);
+  return ext && is_valid_utf8(*ext) && equals_ignore_ascii_case(*ext, "ncw");
+}
+
+Result<DecodedFrames> read_frames(const fs::path& path, std::string_view file_name) {
+  if (is_ncw_name(file_name)) {
+    auto ncw = ncw::read_ncw_file(path);
+    if (!ncw) return std::move(ncw).error();
+    return DecodedFrames{std::move(ncw->left), std::move(ncw->right), ncw->sample_rate};
+  }
+  auto stream = vfs::vfs_open(path);
+  if (!stream) return Error("Failed to open audio file: " + path.string(), std::move(stream).error());
+  const auto ext = extension_of(file_name);
+  const std::string hint = ext && is_valid_utf8(*ext) ? std::string(*ext) : std::string();
+  return decode_stream(std::move(*stream), hint);
+}
+
+// Lowers the rate when the settings ask for a lower one; never raises it.
+Result<void> apply_resample_target(DecodedFrames& frames, const DecodeSettings& settings) {
+  const auto target = settings.resample_target;
+  if (!target || *target == 0 || *target >= frames.sample_rate) return ok();
+  std::vector<std::vector<float>> channels;
+  channels.push_back(std::move(frames.left));
+  if (!frames.right.empty()) channels.push_back(std::move(frames.right));
+  auto converted = resample_to_rate(channels, frames.sample_rate, *target);
+  if (!converted) return std::move(converted).error();
+  frames.left = std::move((*converted)[0]);
+  if (converted->size() > 1) frames.right = std::move((*converted)[1]);
+  frames.sample_rate = *target;
+  return ok();
+}
+
+}  // namespace
+
+SampleLocation location_from_path(const fs::path& path) {
+  SampleLocation location;
+  if (path.has_parent_path()) location.folder = path.parent_path();
+  const std::string name = path.filename().native();
+  const std::string_view stem = stem_of(name);
+  if (is_valid_utf8(stem)) location.stem = std::string(stem);
+  return location;
+}
+
+std::string sample_display_name(const fs::path& path) {
+  const std::string folder = path.has_parent_path() ? path.parent_path().filename().native() : std::string();
+  return utf8_lossy(folder) + "/" + utf8_lossy(path.filename().native());
+}
+
+Result<LoadedSample> decode_and_attach(const fs::path& path, std::uint8_t note,
+                                       const std::optional<SampleLocation>& given_location,
+                                       const DecodeSettings& settings) {
+  const SampleLocation location = given_location ? *given_location : location_from_path(path);
+  const std::string shown = path.string();
+
+  auto size = vfs::vfs_file_size(path);
+  if (!size) return Error("Failed to stat audio file: " + shown, std::move(size).error());
+  if (*size > kMaxSampleFileBytes)
+    return Error(fmt::format("Sample file too large: {} is {} bytes (cap {})", shown, *size, kMaxSampleFileBytes));
+
+  auto frames = read_frames(path, path.filename().native());
+  if (!frames) return std::move(frames).error();
+  fold_dual_mono(*frames, shown);
+  cap_length(*frames, shown);
+  if (frames->left.empty()) return Error("No audio data decoded from file");
+
+  const std::uint32_t file_rate = frames->sample_rate;
+  if (auto r = apply_resample_target(*frames, settings); !r) return std::move(r).error();
+
+  LoadedSample sample;
+  sample.name = sample_display_name(path);
+  AttachedData data =
+      attach_sample_data(frames->left, frames->right, file_rate, frames->sample_rate, location, path);
+  sample.loop_extension = data.loop_extension;
+  sample.rms_envelope = std::move(data.rms_envelope);
+  sample.loop = data.loop;
+  sample.release_point = data.release_point;
+  sample.loop_crossfade = data.loop_crossfade;
+  sample.sample_rate = frames->sample_rate;
+  sample.first_window_rms = data.first_window_rms;
+  sample.gain = data.gain;
+  sample.start_trim = data.start_trim;
+  sample.pan = data.pan;
+  sample.tune_cents = data.tune_cents;
+  sample.hammer_start = data.hammer_start;
+  sample.release_fade = data.release_fade;
+  sample.equal_power_crossfade = data.equal_power_crossfade;
+  sample.note = note;
+
+  if (settings.store_16bit) {
+    sample.left = samples_to_i16(std::move(frames->left));
+    if (!frames->right.empty()) sample.right = samples_to_i16(std::move(frames->right));
+  } else {
+    sample.left = SampleBuffer::from_f32(std::move(frames->left));
+    sample.right = SampleBuffer::from_f32(std::move(frames->right));
+  }
+  return sample;
+}
+
+}  // namespace quiravo::sample_loader
