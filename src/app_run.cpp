@@ -70,6 +70,19 @@ app_context::AppContext build_context_on_big_stack(const page_assets::PageAssetT
   return std::move(job.context);
 }
 
+// The safety timer's delay. Window tests lengthen it (QUIRAVO_DEV_SPLASH_TIMEOUT_MS)
+// so that only the page's "splash-ready" can show the window, however slowly
+// the web process starts on a loaded machine.
+std::chrono::milliseconds splash_timeout() {
+  const char* text = std::getenv("QUIRAVO_DEV_SPLASH_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return main_window::kSplashTimeout;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (*end != '\0' || ms < 100 || ms > 600000) return main_window::kSplashTimeout;
+  log::warn(kTarget, "[boot] splash safety timer set to {} ms by QUIRAVO_DEV_SPLASH_TIMEOUT_MS", ms);
+  return std::chrono::milliseconds(ms);
+}
+
 class ShellEvents final : public ipc::EventSink {
  public:
   explicit ShellEvents(platform::DesktopShell& shell) : shell_(shell) {}
@@ -145,7 +158,7 @@ int run_application(int argc, char** argv) {
     main_window::ShowSequence sequence{"[boot]"};
     main_window::register_splash_listener(sequence, core->events, *shell_ptr);
     main_window::apply_window_background(*shell_ptr);
-    main_window::start_splash_timer(sequence, *shell_ptr);
+    main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
   };
 
   // The shell lives until the process ends: the splash timer and other detached

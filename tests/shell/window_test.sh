@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Window test: runs the real quiravo program under the X server the caller
+# provides (xvfb-run) and a private session bus, with a packed test page, and
+# checks what the page and the core logged.
+#   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT
+# MODE: signal (the page round-trips commands and emits "splash-ready"),
+#       silent (the page never signals), builtin (the page built into the program).
+set -uo pipefail
+mode=$1 quiravo=$2 bundle=$3 shot=$4
+
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+# No accessibility bus under Xvfb: its activation alone can outlast the splash timer.
+export NO_AT_BRIDGE=1
+export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME"
+[ "$bundle" != "-" ] && export QUIRAVO_DEV_PAGE_BUNDLE="$bundle"
+# Only the page may show the window in these modes, however slowly it starts.
+[ "$mode" != "silent" ] && export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
+frontend="$XDG_STATE_HOME/quiravo-free/logs/frontend.log"
+core_log="$work/core.log"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qF -- "$2" "$1" || fail "missing in $(basename "$1"): $2"; }
+wait_for() {  # file text seconds
+  for _ in $(seq 1 $(($3 * 10))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for: $2"
+  return 1
+}
+
+"$quiravo" >"$core_log" 2>&1 &
+pid=$!
+
+case "$mode" in
+  signal)
+    wait_for "$frontend" "ready-for-event" 60
+    wait_for "$core_log" "window shown via" 10
+    sleep 0.5
+    import -window root "$shot" || fail "no screenshot"
+    pack="$work/song one.quiravo"
+    : >"$pack"
+    "$quiravo" "$pack" >"$work/second.log" 2>&1 || fail "second launch failed"
+    wait_for "$frontend" "still here after navigation" 30
+    ;;
+  silent)
+    wait_for "$frontend" "silent page done" 60
+    import -window root "$shot" || fail "no screenshot"
+    ;;
+  builtin)
+    wait_for "$core_log" "window shown via" 60
+    sleep 3
+    import -window root "$shot" || fail "no screenshot"
+    kill "$pid"
+    ;;
+esac
+
+for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then fail "the program did not exit after its window closed"; fi
+wait "$pid" 2>/dev/null
+
+case "$mode" in
+  signal)
+    expect_line "$frontend" "[window-test] bridge present"
+    expect_line "$frontend" "[window-test] roundtrip []"
+    expect_line "$frontend" "[window-test] rejected Command Set_tone not found"
+    expect_line "$frontend" "[window-test] rejected invalid args \`tone\` for command \`set_tone\`: command set_tone missing required key tone"
+    expect_line "$frontend" "[window-test] shell refused shell command plugin:window|show is not allowed"
+    expect_line "$frontend" "[window-test] version "
+    expect_line "$frontend" "[window-test] csp hashed-inline-ran"
+    expect_line "$frontend" "[window-test] csp injected-inline-blocked"
+    expect_line "$frontend" "[window-test] iframe-tried channel-unreachable,no-bridge,parent-blocked"
+    expect_line "$frontend" "[window-test] event open-quiravo-pack $work/song one.quiravo"
+    expect_line "$frontend" "[window-test] still here after navigation"
+    if grep -qF "FROM-IFRAME" "$frontend"; then fail "a command from the sandboxed frame was answered"; fi
+    expect_line "$core_log" "[boot] window shown via splash-ready"
+    expect_line "$core_log" "refused navigation to https://example.invalid/"
+    ;;
+  silent)
+    expect_line "$frontend" "[window-test] silent page done"
+    line=$(grep -F "window shown via 1500 ms safety timer" "$core_log") || fail "not shown by the safety timer"
+    ms=$(sed -n 's/.*safety timer (\([0-9]*\) ms after.*/\1/p' <<<"$line")
+    [ -n "$ms" ] && [ "$ms" -ge 1500 ] || fail "shown after ${ms:-?} ms, before the 1500 ms timer"
+    ;;
+  builtin)
+    expect_line "$core_log" "[boot] window shown via splash-ready"
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- core log"; cat "$core_log"
+  echo "--- frontend.log"; cat "$frontend" 2>/dev/null
+  exit 1
+fi
+grep -F "window shown via" "$core_log"
+echo "window test $mode: all checks passed"
