@@ -1,0 +1,43 @@
+// A scripted desktop shell for tests: records what the application asked of it.
+#pragma once
+
+#include "platform/desktop_shell.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quiravo::testing {
+
+class FakeShell final : public platform::DesktopShell {
+ public:
+  bool has_main_window = true;
+  std::atomic<int> shows{0};
+  std::atomic<int> hides{0};
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::mutex mutex;
+
+  int run(int, char**) override { return 0; }
+  void invoke_on_main(std::function<void()> fn) override { fn(); }
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    emitted.emplace_back(event, std::move(payload));
+  }
+  bool show_and_focus(std::string_view label) override {
+    if (!has_main_window || label != "main") return false;
+    ++shows;
+    return true;
+  }
+  bool set_background(std::string_view label, platform::Rgba colour) override {
+    background = colour;
+    return has_main_window && label == "main";
+  }
+  bool window_visible(std::string_view) override { return shows > 0; }
+  void hide_application() override { ++hides; }
+  void quit(int) override {}
+
+  platform::Rgba background;
+};
+
+}  // namespace quiravo::testing
