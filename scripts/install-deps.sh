@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libevdev-dev libx11-dev libxfixes-dev libxtst-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth imagemagick chromium dbus-x11 sox
+  xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
   # MP3 encoder behind libsndfile's MP3 writer: the decoding tests make their MP3 fixtures with it
   libmp3lame0
 )
