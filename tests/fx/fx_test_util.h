@@ -108,6 +108,22 @@ inline double high_shelf_db(double f, double f0, double gain_db, double q, doubl
   return db(std::abs(a * (a * s * s + k * s + 1.0) / (s * s + k * s + a)));
 }
 
+// Complex responses of the same prototypes, for units that sum filtered paths.
+inline Cplx lowpass_c(double f, double f0, double q, double sr) {
+  const Cplx s = warped_s(f, f0, sr);
+  return 1.0 / (s * s + s / q + 1.0);
+}
+inline Cplx highpass_c(double f, double f0, double q, double sr) {
+  const Cplx s = warped_s(f, f0, sr);
+  return s * s / (s * s + s / q + 1.0);
+}
+inline Cplx high_shelf_c(double f, double f0, double gain_db, double q, double sr) {
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const Cplx s = warped_s(f, f0, sr);
+  const double k = std::sqrt(a) / q;
+  return a * (a * s * s + k * s + 1.0) / (s * s + k * s + a);
+}
+
 inline bool all_finite(std::span<const float> block) {
   for (float x : block) {
     if (!std::isfinite(x)) return false;
