@@ -1,7 +1,8 @@
 // Per-block cost of every effect unit on a 256-frame stereo block at 48 kHz.
 // Each benchmark reports "rt_percent", the block's processing time as a
-// percentage of its real-time length (256 / 48000 s = 5.33 ms; printed with SI
-// prefixes, so "29m" is 0.029 %); kernels with a plain reference are measured
+// percentage of its real-time length (256 / 48000 s = 5.33 ms). It is computed
+// as an inverted rate, so the library prints it with a time suffix: "1.92s"
+// reads 1.92 %, "4.6ms" 0.0046 %. Kernels with a plain reference are measured
 // beside it.
 #include <benchmark/benchmark.h>
 
@@ -11,10 +12,16 @@
 #include <vector>
 
 #include "quiravo-fx/src/biquad.h"
+#include "quiravo-fx/src/centaur.h"
+#include "quiravo-fx/src/chorus.h"
+#include "quiravo-fx/src/compressor.h"
 #include "quiravo-fx/src/dc_blocker.h"
+#include "quiravo-fx/src/delay.h"
+#include "quiravo-fx/src/inflamer.h"
 #include "quiravo-fx/src/filter_stage.h"
 #include "quiravo-fx/src/kweighting.h"
 #include "quiravo-fx/src/lufs.h"
+#include "quiravo-fx/src/reverb_slot.h"
 #include "quiravo-fx/src/stage.h"
 
 namespace {
@@ -143,5 +150,51 @@ void BM_StageWrapperMeasuring(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StageWrapperMeasuring);
+
+void BM_Compressor(benchmark::State& state, const char* model) {
+  quiravo::fx::compressor::Compressor c;
+  quiravo::fx::compressor::compressor_set_model(c, model);
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::compressor::compressor_process(c, b); });
+}
+BENCHMARK_CAPTURE(BM_Compressor, multi, "multi");
+BENCHMARK_CAPTURE(BM_Compressor, vintage, "vintage");
+BENCHMARK_CAPTURE(BM_Compressor, digital, "digital");
+
+void BM_Centaur(benchmark::State& state) {
+  quiravo::fx::centaur::Centaur c;
+  quiravo::fx::centaur::centaur_set_param(c, "gain", 0.6f);
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::centaur::centaur_process(c, b); });
+}
+BENCHMARK(BM_Centaur);
+
+void BM_Chorus(benchmark::State& state) {
+  quiravo::fx::chorus::Chorus c;
+  quiravo::fx::chorus::chorus_set_param(c, "speed", 0.5f);
+  quiravo::fx::chorus::chorus_set_param(c, "derez", static_cast<float>(state.range(0)) / 100.0f);
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::chorus::chorus_process(c, b); });
+}
+// derez 0.5: the network every second frame; 0.55: nearly every frame.
+BENCHMARK(BM_Chorus)->Arg(50)->Arg(55);
+
+void BM_Delay(benchmark::State& state) {
+  quiravo::fx::delay::Delay d;
+  quiravo::fx::delay::delay_set_param(d, "ping_pong", static_cast<float>(state.range(0)));
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::delay::delay_process(d, b); });
+}
+BENCHMARK(BM_Delay)->Arg(0)->Arg(1);
+
+void BM_ReverbSlotAlgo(benchmark::State& state) {
+  quiravo::fx::reverb_slot::ReverbSlot s;
+  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "type_algo", 0.0f);
+  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "regen", 0.3f);
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::reverb_slot::reverb_slot_process(s, b); });
+}
+BENCHMARK(BM_ReverbSlotAlgo);
+
+void BM_Inflamer(benchmark::State& state) {
+  quiravo::fx::inflamer::Inflamer i;
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::inflamer::inflamer_process(i, b); });
+}
+BENCHMARK(BM_Inflamer);
 
 }  // namespace
