@@ -110,6 +110,8 @@ class DesktopShell {
   // Any thread.
   virtual void hide_application() = 0;
   virtual void quit(int exit_code) = 0;
+  // After run() returned: the page asked for the application to start again.
+  virtual bool restart_requested() const { return false; }
 };
 
 // The GTK/WebKitGTK shell. Only one may exist per process.

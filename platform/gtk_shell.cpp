@@ -73,6 +73,7 @@ class GtkShell final : public DesktopShell {
   bool window_visible(std::string_view label) override;
   void hide_application() override;
   void quit(int exit_code) override;
+  bool restart_requested() const override { return restart_; }
 
  private:
   static void on_activate(GtkApplication* app, gpointer self);
@@ -109,6 +110,7 @@ class GtkShell final : public DesktopShell {
   bool started_ = false;
   std::atomic<int> exit_code_{0};
   bool pending_drop_ = false;
+  bool restart_ = false;
 };
 
 void GtkShell::invoke_on_main(std::function<void()> fn) {
@@ -279,6 +281,10 @@ void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd,
       return;
     }
     reply(true, "null");
+  } else if (cmd == "plugin:process|restart") {
+    reply(true, "null");
+    restart_ = true;
+    g_application_quit(G_APPLICATION(app_));
   } else if (cmd == "plugin:updater|check") {
     reply(true, "null");  // no update source is configured in this build
   } else {

@@ -14,7 +14,7 @@ namespace quiravo {
 
 struct CoreApp {
   ipc::ManagedStates states;
-  ipc::ThreadTaskRunner tasks;
+  ipc::RuntimeTaskRunner tasks;
   ipc::EventEmitter events;
   ipc::CommandContext context{states, tasks, events};
 };

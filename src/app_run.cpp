@@ -8,12 +8,17 @@
 #include "command_table.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
+#include "core_log_file.h"
 #include "main_window.h"
 #include "open_packs.h"
 #include "page_assets.h"
 #include "platform/desktop_shell.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -170,6 +175,12 @@ int run_application(int argc, char** argv) {
   const int code = shell->run(argc, argv);
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
+  if (shell->restart_requested()) {
+    log::info(kTarget, "[boot] restarting at the page's request");
+    core_log_file::shutdown_logger(std::chrono::seconds(2));
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "could not restart: %s\n", std::strerror(errno));
+  }
   return code;
 }
 

@@ -1,16 +1,19 @@
 // System and page-health commands.
 #include "command_table.h"
 
+#include "common/thread_pool.h"
 #include "log_locations.h"
 
 namespace quiravo::commands {
 
-// Task: the append is blocking file I/O and runs on the task runner's thread.
+// Task: the append is blocking file I/O, handed to the runtime's blocking pool;
+// a failure there is dropped, as a lost batch is not worth an error to the page.
 Result<void> handle_frontend_error_log(ipc::CommandContext&, std::vector<std::string> lines,
                                        std::optional<ipc::FrontendLogSession> session) {
   std::optional<log_locations::FrontendLogSession> header;
   if (session) header = log_locations::FrontendLogSession{std::move(session->ts), std::move(session->user_agent)};
-  log_locations::write_frontend_error_log(lines, header);
+  auto written = runtime().blocking().spawn([&lines, &header] { log_locations::write_frontend_error_log(lines, header); });
+  (void)written.get();
   return {};
 }
 

@@ -1,38 +1,42 @@
 #include "ipc/task_runner.h"
 
 #include "common/log.h"
+#include "common/thread_pool.h"
 
 #include <exception>
-#include <thread>
+#include <memory>
 
 namespace quiravo::ipc {
 
-void ThreadTaskRunner::spawn(std::function<void()> task) {
+void RuntimeTaskRunner::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  auto body = [this, task = std::move(task)]() {
+  // Shared so that the task is still here to run inline if the pool refuses it.
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  auto body = [this, shared]() {
     try {
-      task();
+      (*shared)();
     } catch (const std::exception& e) {
       log::error("quiravo::ipc", "task command failed: {}", e.what());
     } catch (...) {
       log::error("quiravo::ipc", "task command failed");
     }
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
+    finished();
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    // No thread: run it here rather than lose the call's answer.
-    log::warn("quiravo::ipc", "could not start a task thread ({}); running inline", e.what());
+  if (!runtime().async().post(body)) {
+    // The runtime is shutting down: answer the call here rather than lose it.
     body();
   }
 }
 
-void ThreadTaskRunner::wait_idle() {
+void RuntimeTaskRunner::finished() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void RuntimeTaskRunner::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
 }

@@ -1,4 +1,5 @@
-// Where task commands run: off the main thread, concurrently with each other.
+// Where task commands run: on the asynchronous runtime's workers, concurrently
+// with each other and with the main thread.
 #pragma once
 
 #include <condition_variable>
@@ -11,21 +12,22 @@ namespace quiravo::ipc {
 class TaskRunner {
  public:
   virtual ~TaskRunner() = default;
-  // Any thread. The task owns everything it needs; it must not throw.
+  // Any thread. The task owns everything it needs.
   virtual void spawn(std::function<void()> task) = 0;
 };
 
-// Runs each task on a thread of its own and lets the owner wait until all have
-// finished. Stands in until the shared thread pool is wired in; task commands are
-// rare (page error batches, installs), so a thread per task costs nothing.
-class ThreadTaskRunner final : public TaskRunner {
+// Posts tasks to the process runtime's async pool, and lets its owner wait
+// until every task it posted has returned (at shutdown, and in tests).
+class RuntimeTaskRunner final : public TaskRunner {
  public:
-  ~ThreadTaskRunner() override { wait_idle(); }
+  ~RuntimeTaskRunner() override { wait_idle(); }
   void spawn(std::function<void()> task) override;
   // Blocks until every spawned task has returned.
   void wait_idle();
 
  private:
+  void finished();
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
