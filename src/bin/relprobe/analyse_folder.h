@@ -1,0 +1,36 @@
+// The analysis of one instrument folder: release point, start and end trims of
+// every sample, the fit of tail lengths across notes, the merge into samples.json
+// and the folder's peak gain in instrument.json. Called by one worker per folder;
+// only that worker touches the folder's files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "output.h"
+#include "sample_outcome.h"
+#include "sample_sidecar_io.h"
+
+namespace relprobe {
+
+void analyse_folder(const std::filesystem::path& folder, bool force, bool dry_run, Output& output);
+
+// Whether samples.json already carries results ("skip_folder", or a release point
+// or trim on some entry), so a plain run leaves the folder alone.
+bool has_existing_release_data(const sample_sidecar_io::Json& object);
+
+// Loop end of every entry with a valid loop (start below end).
+std::map<std::string, std::uint32_t> loop_ends(const sample_sidecar_io::Json& object);
+
+// "{detected}/{total} detected ({fallback} fallback), {skipped} skipped (hard-end)".
+struct FolderCounts {
+  std::size_t total = 0;
+  std::size_t detected = 0;
+  std::size_t fallback = 0;
+  std::size_t skipped = 0;
+};
+std::string summary_text(const FolderCounts& counts);
+
+}  // namespace relprobe

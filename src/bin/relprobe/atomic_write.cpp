@@ -1,0 +1,70 @@
+#include "atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace relprobe {
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure errno_failure(int error) { return Failure{std::strerror(error)}; }
+
+fs::path resolve_link(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}
+
+fs::path temporary_sibling(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+bool write_all(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Done> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  const fs::path target = resolve_link(path);
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  const fs::path temp = temporary_sibling(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_failure(errno);
+  int error = 0;
+  bool ok = write_all(fd, bytes, error);
+  if (ok && existed && ::fchmod(fd, old.st_mode & 07777) != 0) ok = false, error = errno;
+  if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+  if (::close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return errno_failure(error);
+  }
+  return Done{};
+}
+
+}  // namespace relprobe

@@ -1,0 +1,70 @@
+#include "level_scan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace relprobe {
+
+float level_db(float level) { return 20.0f * std::log10(std::fmax(level, kLevelFloor)); }
+
+float peak_level(std::span<const float> frames) {
+  float peak = 0.0f;
+  for (const float x : frames) peak = std::fmax(peak, std::fabs(x));  // fmax skips NaN
+  return peak;
+}
+
+std::size_t end_point(std::span<const float> frames, float peak) {
+  if (!(peak >= 0.000001f)) return frames.size();
+  const float threshold = 0.005f * peak;
+  for (std::size_t i = frames.size(); i > 0; --i) {
+    if (std::fabs(frames[i - 1]) > threshold) return i;
+  }
+  return 0;
+}
+
+std::optional<std::size_t> first_audible_frame(std::span<const float> frames) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (std::fabs(frames[i]) >= 0.0001f) return i;
+  }
+  return std::nullopt;
+}
+
+EndTrim find_end_trim(std::span<const float> frames, std::uint32_t rate) {
+  if (frames.empty() || frames.size() < rate / 50) return {};
+  const float peak = peak_level(frames);
+  if (!(peak >= 0.000001f)) return {};
+  const std::size_t end = end_point(frames, peak);
+  if (end < rate / 100) return {false, end};
+  const std::size_t tail = std::max<std::size_t>(rate / 200, 1);
+  const std::size_t from = end > tail ? end - tail : 0;
+  const float tail_peak = peak_level(frames.subspan(from, end - from));
+  return {tail_peak >= 0.05f * peak, end};
+}
+
+std::vector<float> rms_windows(std::span<const float> frames, std::size_t end, std::size_t window) {
+  std::vector<float> table;
+  if (window == 0) return table;
+  end = std::min(end, frames.size());
+  const std::size_t count = end / window;
+  table.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    double sum = 0.0;
+    for (std::size_t i = k * window; i < (k + 1) * window; ++i) {
+      const double x = frames[i];
+      sum += x * x;
+    }
+    table.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(window))));
+  }
+  return table;
+}
+
+std::optional<std::size_t> last_loud_window(std::span<const float> table, std::size_t from, std::size_t to,
+                                            float reference_db) {
+  to = std::min(to, table.size());
+  for (std::size_t j = to; j > from; --j) {
+    if (reference_db - level_db(table[j - 1]) < 6.0f) return j - 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace relprobe

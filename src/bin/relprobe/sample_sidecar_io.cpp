@@ -1,0 +1,173 @@
+#include "sample_sidecar_io.h"
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_write.h"
+#include "audio_files.h"
+#include "file_read.h"
+#include "text.h"
+
+namespace relprobe::sample_sidecar_io {
+namespace {
+
+// The object to work on: a parse that fails is retried once after removing
+// trailing commas; a top level that is not an object counts as {}.
+Result<Json> parse_with_repair(const std::string& bytes) {
+  auto first = parse_json(bytes);
+  if (!first) {
+    auto second = parse_json(remove_trailing_commas(lossy_utf8(bytes)));
+    if (!second) return Failure{second.error()};
+    first = std::move(second);
+  }
+  if (!first->is_object()) return Json::object();
+  return first;
+}
+
+void ensure_entry_object(Json& object, const std::string& stem) {
+  auto it = object.find(stem);
+  if (it == object.end() || !it->is_object()) object[stem] = Json::object();
+}
+
+}  // namespace
+
+fs::path samples_json_path(const fs::path& folder) { return folder / "samples.json"; }
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Failure{e.what()};
+  }
+}
+
+Json read_samples_json(const fs::path& folder) {
+  const auto bytes = read_file_bytes(samples_json_path(folder));
+  if (!bytes) return Json::object();
+  auto object = parse_with_repair(*bytes);
+  return object ? std::move(object).value() : Json::object();
+}
+
+Result<Json> read_samples_json_for_update(const fs::path& folder) {
+  const fs::path path = samples_json_path(folder);
+  auto bytes = read_existing_file(path);
+  if (!bytes) return Failure{bytes.error()};
+  if (!bytes->has_value()) return Json::object();
+  auto object = parse_with_repair(**bytes);
+  if (!object) return Failure{object.error()};
+  return object;
+}
+
+std::string remove_trailing_commas(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // The pending run: a comma not yet copied and the white space after it.
+  bool comma_pending = false;
+  std::string run_space;
+  const auto flush_run = [&](bool with_comma) {
+    if (with_comma) out += ',';
+    out += run_space;
+    run_space.clear();
+    comma_pending = false;
+  };
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 0;
+    const char32_t c = decode_code_point(text, pos, len);
+    const std::string_view ch = text.substr(pos, len);
+    pos += len;
+    if (in_string) {
+      out += ch;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ',') {
+      if (comma_pending) {
+        flush_run(true);
+        out += ',';  // a second comma is kept and starts no run
+      } else {
+        comma_pending = true;
+      }
+    } else if (is_unicode_space(c)) {
+      if (comma_pending) {
+        run_space += ch;
+      } else {
+        out += ch;
+      }
+    } else if (c == ']' || c == '}') {
+      if (comma_pending) flush_run(false);
+      out += ch;
+    } else {
+      if (comma_pending) flush_run(true);
+      out += ch;
+      if (c == '"') in_string = true;
+    }
+  }
+  if (comma_pending) flush_run(true);
+  return out;
+}
+
+std::string samples_json_text(const Json& object) {
+  return object.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Done> write_samples_json(const fs::path& folder, const Json& object) {
+  return write_file_atomically(samples_json_path(folder), samples_json_text(object) + "\n");
+}
+
+void set_sample_field(Json& object, const std::string& stem, const std::string& key,
+                      std::optional<std::uint32_t> value) {
+  if (value) {
+    ensure_entry_object(object, stem);
+    object[stem][key] = *value;
+    return;
+  }
+  auto it = object.find(stem);
+  if (it == object.end() || !it->is_object()) return;
+  it->erase(key);
+  if (it->empty()) object.erase(it);
+}
+
+std::optional<std::string> calc_code(const fs::path& path) {
+  const auto ext = file_extension(path);
+  if (!ext) return std::nullopt;
+  const std::string lower = ascii_lower(*ext);
+  if (lower == "wav") return "w";
+  if (lower == "aif" || lower == "aiff") return "a";
+  if (lower == "flac") return "f";
+  if (lower == "mp3") return "m";
+  if (lower == "ogg") return "o";
+  return std::nullopt;
+}
+
+void set_sample_calc(Json& object, const std::string& stem, const fs::path& path) {
+  const auto code = calc_code(path);
+  if (!code) return;
+  ensure_entry_object(object, stem);
+  object[stem]["calc"] = *code;
+}
+
+void set_folder_calc(Json& object, const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    if (const auto code = calc_code(path)) {
+      object["calc"] = *code;
+      return;
+    }
+  }
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace relprobe::sample_sidecar_io

@@ -1,0 +1,58 @@
+// Reading and writing a folder's samples.json: the whole object in memory, one key
+// of one sample's entry changed at a time, written back sorted and pretty. Only
+// the worker that handles a folder touches its files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace relprobe::sample_sidecar_io {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+fs::path samples_json_path(const fs::path& folder);
+
+// The top-level object; a missing, unreadable or unparseable file (even after the
+// trailing-comma repair), or a top level that is not an object, gives {}.
+Json read_samples_json(const fs::path& folder);
+
+// As above, but for a file about to be rewritten: a file that exists and cannot
+// be read or parsed even after the repair is an error, so nobody overwrites loop
+// points, tunings or gains that another tool wrote into it.
+Result<Json> read_samples_json_for_update(const fs::path& folder);
+
+// Removes each comma that, outside strings, is followed only by white space and a
+// closing bracket; the white space stays.
+std::string remove_trailing_commas(std::string_view text);
+
+// Two-space pretty JSON, members sorted by name bytes, without a final line feed.
+std::string samples_json_text(const Json& object);
+
+// The text plus a line feed, written through a temporary file and a rename.
+Result<Done> write_samples_json(const fs::path& folder, const Json& object);
+
+// Sets (or, without a value, removes) one key of a sample's entry; an entry left
+// empty by a removal is removed.
+void set_sample_field(Json& object, const std::string& stem, const std::string& key,
+                      std::optional<std::uint32_t> value);
+
+// One-letter code of the file type a sample's positions were measured on.
+std::optional<std::string> calc_code(const fs::path& path);
+void set_sample_calc(Json& object, const std::string& stem, const fs::path& path);
+void set_folder_calc(Json& object, const std::vector<fs::path>& paths);
+
+// A JSON integer of 0 or more (a fraction or exponent does not count).
+std::optional<std::uint64_t> non_negative_integer(const Json& value);
+
+// Parses strictly; the error is the parser's text.
+Result<Json> parse_json(std::string_view text);
+
+}  // namespace relprobe::sample_sidecar_io

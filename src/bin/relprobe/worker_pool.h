@@ -1,0 +1,39 @@
+// The folders of a run, handed to a pool of workers. The queue is filled before
+// any worker starts; each worker takes the next folder from the front until the
+// queue is empty, so two workers never handle the same folder.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "output.h"
+#include "run_options.h"
+
+namespace relprobe {
+
+class WorkQueue {
+ public:
+  explicit WorkQueue(std::vector<std::filesystem::path> folders);
+  // Any thread; holds the lock only for the pop.
+  std::optional<std::filesystem::path> pop();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::filesystem::path> folders_;
+};
+
+// One processor, one worker; 4 when the system does not say.
+unsigned default_worker_count();
+
+// Takes folders until the queue is empty: the full analysis, or the trim merge.
+void run_worker(WorkQueue& queue, const RunOptions& options, Output& output);
+
+// Starts `workers` threads (at least one) over the folders and waits for all of
+// them. False when a worker ended abnormally; the others still ran to the end.
+bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options, unsigned workers,
+                 Output& output);
+
+}  // namespace relprobe

@@ -1,0 +1,149 @@
+// The built relprobe program, run as the application and a user run it: exit
+// statuses, the streams its lines go to, and the files it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_line.h"
+#include "fixtures.h"
+#include "shapes.h"
+
+extern char** environ;
+
+namespace relprobe {
+namespace {
+
+using namespace test;
+using namespace test::shapes;
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun run_relprobe(const std::vector<std::string>& args, const fs::path& cwd) {
+  TempDir streams;
+  const fs::path out_path = streams / "out";
+  const fs::path err_path = streams / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_store{RELPROBE_EXECUTABLE};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ProgramRun run;
+  if (posix_spawn(&pid, RELPROBE_EXECUTABLE, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = read_text(out_path);
+  run.err = read_text(err_path);
+  return run;
+}
+
+TEST(RelprobeProgram, UsageAndArgumentErrors) {
+  TempDir cwd;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, kUsageText, ""},
+      {{"-h", "--nope"}, 0, kUsageText, ""},
+      {{"--nope", "--help"}, 2, "", "unknown arg: --nope\n"},
+      {{"--only"}, 2, "", "--only requires a value (e.g. synths/alien-radio)\n"},
+      {{"--user-folder"}, 2, "", "--user-folder requires a path\n"},
+      {{"--user-folder", (cwd / "none").string()}, 1, "", "user folder does not exist: " + (cwd / "none").string() + "\n"},
+      {{}, 1, "", "ERROR: could not find public/audio (run from src-native/ or project root)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = run_relprobe(c.args, cwd.path());
+    EXPECT_EQ(run.status, c.status) << c.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(RelprobeProgram, UserFolderIsAnalysedWithoutABanner) {
+  TempDir dir;
+  const fs::path folder = dir / "My Guitar";
+  fs::create_directories(folder);
+  write_mono_wav(folder / "060.wav", drop_and_decay());
+  write_mono_wav(folder / "062.wav", abrupt_stop());
+  write_text(folder / "instrument.json", "{\n  \"name\": \"g\",\n  \"gain\": 0\n}\n");
+  // --only is not looked at when a user folder is given.
+  const ProgramRun run = run_relprobe({"--only", "synths/x", "--user-folder", folder.string()}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "  " + folder.string() + ": 1/2 detected (0 fallback), 1 skipped (hard-end)\n");
+  EXPECT_EQ(run.err, "");
+  const auto samples = nlohmann::json::parse(read_text(folder / "samples.json"));
+  EXPECT_EQ(samples["060"]["release_point"], kDropAt - 2 * kWindow);
+  EXPECT_EQ(samples["062"]["end_trim"], kAbruptCut);
+  EXPECT_EQ(samples["calc"], "w");
+  EXPECT_EQ(read_text(folder / "instrument.json"), "{\n  \"name\": \"g\",\n  \"gain\": 0,\n  \"maxGain\": 6\n}\n");
+}
+
+TEST(RelprobeProgram, LibraryRunFromTheProjectRootOrOneLevelBelow) {
+  TempDir project;
+  const fs::path audio = project / "public" / "audio";
+  fs::create_directories(audio / "guitars" / "nylon");
+  fs::create_directories(audio / "synths" / "pad");
+  write_mono_wav(audio / "guitars" / "nylon" / "060.wav", drop_and_decay());
+  write_mono_wav(audio / "synths" / "pad" / "060.wav", held_to_end());
+  fs::create_directories(project / "native");
+
+  const ProgramRun below = run_relprobe({"--dry-run"}, project / "native");
+  EXPECT_EQ(below.status, 0);
+  EXPECT_TRUE(below.out.starts_with("relprobe: 2 folder(s) under ../public/audio\n")) << below.out;
+  EXPECT_NE(below.out.find("  ../public/audio/guitars/nylon (dry-run): 1/1 detected"), std::string::npos);
+  EXPECT_FALSE(fs::exists(audio / "guitars" / "nylon" / "samples.json"));
+
+  const ProgramRun only = run_relprobe({"--only", "guitars/nylon"}, project.path());
+  EXPECT_EQ(only.status, 0);
+  EXPECT_EQ(only.out, "relprobe: 1 folder(s) under public/audio\n"
+                      "  public/audio/guitars/nylon: 1/1 detected (0 fallback), 0 skipped (hard-end)\n");
+  EXPECT_TRUE(fs::exists(audio / "guitars" / "nylon" / "samples.json"));
+  EXPECT_FALSE(fs::exists(audio / "synths" / "pad" / "samples.json"));
+
+  const ProgramRun missing = run_relprobe({"--only", "guitars/steel"}, project.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "--only path not found: public/audio/guitars/steel\n");
+
+  // An --only folder without audio is still handed over (and finds nothing to do).
+  const ProgramRun empty = run_relprobe({"--only", "synths"}, project.path());
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "relprobe: 1 folder(s) under public/audio\n");
+
+  const ProgramRun all = run_relprobe({}, project.path());
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("  [skip exists] public/audio/guitars/nylon (use --force to overwrite)\n"), std::string::npos);
+  EXPECT_NE(all.out.find("  public/audio/synths/pad: 0/1 detected (0 fallback), 1 skipped (hard-end)\n"),
+            std::string::npos);
+}
+
+TEST(RelprobeProgram, EmptyLibraryIsAnError) {
+  TempDir project;
+  fs::create_directories(project / "public" / "audio" / "empty");
+  const ProgramRun run = run_relprobe({}, project.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "no instrument folders found under public/audio\n");
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace relprobe

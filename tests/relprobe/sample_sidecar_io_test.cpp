@@ -1,0 +1,167 @@
+// samples.json: the trailing-comma repair, reading, the written form, entry edits,
+// "calc" codes, and the refusal to rewrite a file that cannot be read.
+#include "sample_sidecar_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_write.h"
+#include "fixtures.h"
+
+namespace relprobe::sample_sidecar_io {
+namespace {
+
+using test::TempDir;
+
+TEST(RemoveTrailingCommas, OnlyASingleCommaBeforeAClosingBracketGoes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"[1, 2, ]", "[1, 2 ]"},
+      {"{\"a\": 1,\n}", "{\"a\": 1\n}"},
+      {"{\"a\": \"x, }\",}", "{\"a\": \"x, }\"}"},
+      {"[1,,]", "[1,,]"},
+      {"[1, 2]", "[1, 2]"},
+      {"{\"a\": \"q\\\",}\",}", "{\"a\": \"q\\\",}\"}"},
+      {"[1,\xC2\xA0]", "[1\xC2\xA0]"},  // no-break space is white space
+      {"[1,", "[1,"},
+      {"{\"a\":[1,],}", "{\"a\":[1]}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_trailing_commas(c.in), c.out) << c.in;
+}
+
+TEST(ReadSamplesJson, RepairsTrailingCommasAndTreatsOtherFailuresAsEmpty) {
+  TempDir dir;
+  test::write_text(dir / "samples.json", "{\n  \"060\": {\n    \"loop_start\": 10,\n    \"loop_end\": 90,\n  },\n}\n");
+  const Json repaired = read_samples_json(dir.path());
+  EXPECT_EQ(repaired, Json::parse(R"({"060": {"loop_start": 10, "loop_end": 90}})"));
+  // Reading never rewrites.
+  EXPECT_NE(test::read_text(dir / "samples.json").find("90,"), std::string::npos);
+
+  test::write_text(dir / "samples.json", "[1, 2]");
+  EXPECT_EQ(read_samples_json(dir.path()), Json::object());
+  test::write_text(dir / "samples.json", "{ not json");
+  EXPECT_EQ(read_samples_json(dir.path()), Json::object());
+  EXPECT_EQ(read_samples_json(dir / "missing"), Json::object());
+}
+
+TEST(ReadSamplesJsonForUpdate, UnreadableOrUnparseableFilesAreErrors) {
+  TempDir dir;
+  auto missing = read_samples_json_for_update(dir.path());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, Json::object());
+
+  test::write_text(dir / "samples.json", "{\"060\": {\"tune_cents\": 12},}");
+  auto repaired = read_samples_json_for_update(dir.path());
+  ASSERT_TRUE(repaired.ok());
+  EXPECT_EQ((*repaired)["060"]["tune_cents"], 12);
+
+  test::write_text(dir / "samples.json", "[]");
+  auto array = read_samples_json_for_update(dir.path());
+  ASSERT_TRUE(array.ok());
+  EXPECT_EQ(*array, Json::object());
+
+  test::write_text(dir / "samples.json", "{\"060\": {\"loop_start\": 1 \"loop_end\": 2}}");
+  EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok());
+
+  std::filesystem::remove(dir / "samples.json");
+  std::filesystem::create_directory(dir / "samples.json");
+  EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok());
+}
+
+TEST(WriteSamplesJson, SortedTwoSpacePrettyWithFinalLineFeed) {
+  TempDir dir;
+  ASSERT_TRUE(write_samples_json(dir.path(), Json::object()).ok());
+  EXPECT_EQ(test::read_text(dir / "samples.json"), "{}\n");
+
+  Json object = Json::parse(R"({"60": {"release_point": 5, "calc": "w", "x": []}, "100": {}, "calc": "w",
+                                "090": {"name": "caf\u00e9", "g": 1.5}})");
+  ASSERT_TRUE(write_samples_json(dir.path(), object).ok());
+  EXPECT_EQ(test::read_text(dir / "samples.json"),
+            "{\n"
+            "  \"090\": {\n"
+            "    \"g\": 1.5,\n"
+            "    \"name\": \"caf\xC3\xA9\"\n"
+            "  },\n"
+            "  \"100\": {},\n"
+            "  \"60\": {\n"
+            "    \"calc\": \"w\",\n"
+            "    \"release_point\": 5,\n"
+            "    \"x\": []\n"
+            "  },\n"
+            "  \"calc\": \"w\"\n"
+            "}\n");
+}
+
+TEST(SetSampleField, SetsReplacesAndRemoves) {
+  Json object = Json::parse(R"({"060": 7, "061": {"release_point": 1}, "062": {"release_point": 1, "loop_end": 9}})");
+  set_sample_field(object, "060", "end_trim", 500u);
+  EXPECT_EQ(object["060"], Json::parse(R"({"end_trim": 500})"));
+  set_sample_field(object, "063", "start_trim", 4u);
+  EXPECT_EQ(object["063"], Json::parse(R"({"start_trim": 4})"));
+  EXPECT_TRUE(object["063"]["start_trim"].is_number_unsigned());
+
+  set_sample_field(object, "061", "release_point", std::nullopt);
+  EXPECT_FALSE(object.contains("061"));
+  set_sample_field(object, "062", "release_point", std::nullopt);
+  EXPECT_EQ(object["062"], Json::parse(R"({"loop_end": 9})"));
+  set_sample_field(object, "missing", "release_point", std::nullopt);
+  EXPECT_FALSE(object.contains("missing"));
+}
+
+TEST(CalcCodes, ByExtensionAndFirstCodedFileForTheFolder) {
+  EXPECT_EQ(calc_code("d/060.AIFF"), "a");
+  EXPECT_EQ(calc_code("d/060.aif"), "a");
+  EXPECT_EQ(calc_code("d/060.mp3"), "m");
+  EXPECT_EQ(calc_code("d/060.Ogg"), "o");
+  EXPECT_EQ(calc_code("d/060.flac"), "f");
+  EXPECT_EQ(calc_code("d/060.wav"), "w");
+  EXPECT_EQ(calc_code("d/060.wave"), std::nullopt);
+
+  Json object = Json::object();
+  set_folder_calc(object, {"d/a.txt", "d/b.flac", "d/c.wav"});
+  EXPECT_EQ(object["calc"], "f");
+  Json untouched = Json::object();
+  set_folder_calc(untouched, {"d/a.txt"});
+  EXPECT_FALSE(untouched.contains("calc"));
+
+  Json entries = Json::parse(R"({"060": 3})");
+  set_sample_calc(entries, "060", "d/060.mp3");
+  set_sample_calc(entries, "061", "d/061.txt");
+  EXPECT_EQ(entries, Json::parse(R"({"060": {"calc": "m"}})"));
+}
+
+TEST(NonNegativeInteger, OnlyWholeNumbersWrittenAsIntegers) {
+  EXPECT_EQ(non_negative_integer(Json::parse("0")), 0u);
+  EXPECT_EQ(non_negative_integer(Json::parse("4294967296")), 4294967296u);
+  EXPECT_EQ(non_negative_integer(Json::parse("-3")), std::nullopt);
+  EXPECT_EQ(non_negative_integer(Json::parse("1.5")), std::nullopt);
+  EXPECT_EQ(non_negative_integer(Json::parse("1000.0")), std::nullopt);
+  EXPECT_EQ(non_negative_integer(Json::parse("1e3")), std::nullopt);
+  EXPECT_EQ(non_negative_integer(Json::parse("\"5\"")), std::nullopt);
+}
+
+TEST(AtomicWrite, ReplacesWholeKeepsModeAndWritesThroughLinks) {
+  TempDir dir;
+  test::write_text(dir / "real.json", "old");
+  ::chmod((dir / "real.json").c_str(), 0640);
+  std::filesystem::create_symlink("real.json", dir / "link.json");
+  ASSERT_TRUE(write_file_atomically(dir / "link.json", "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+  EXPECT_EQ(test::read_text(dir / "real.json"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "real.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  EXPECT_FALSE(write_file_atomically(dir / "missing" / "x.json", "new").ok());
+}
+
+}  // namespace
+}  // namespace relprobe::sample_sidecar_io

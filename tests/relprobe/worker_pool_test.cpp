@@ -1,0 +1,106 @@
+// The worker pool: every folder handled once, and the same files whatever the
+// number of workers.
+#include "worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "fixtures.h"
+#include "shapes.h"
+
+namespace relprobe {
+namespace {
+
+using namespace test;
+using namespace test::shapes;
+namespace fs = std::filesystem;
+
+// A small library: folders of drops, held tones and release samples, with
+// instrument.json files, some with existing samples.json content.
+std::vector<fs::path> make_library(const fs::path& root) {
+  std::vector<fs::path> folders;
+  const auto drop = drop_and_decay();
+  const auto held = held_to_end();
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = root / ("inst" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int note = 0; note < 3 + f % 3; ++note) {
+      std::vector<float> frames = (note + f) % 2 == 0 ? drop : held;
+      const float gain = 0.2f + 0.05f * static_cast<float>(f);
+      for (float& x : frames) x *= gain;
+      write_mono_wav(folder / (std::to_string(60 + 2 * note) + ".wav"), frames);
+    }
+    if (f % 4 == 3) write_mono_wav(folder / "060_rel.wav", held);
+    if (f % 3 == 1) write_text(folder / "samples.json", R"({"062": {"loop_start": 100, "loop_end": 50000,},})");
+    write_text(folder / "instrument.json", "{\n  \"name\": \"i\",\n  \"gain\": 0\n}\n");
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::map<fs::path, std::string> snapshot(const fs::path& root) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root)] = read_text(entry.path());
+  }
+  return files;
+}
+
+std::vector<std::string> lines_without_root(const CapturedOutput& output, const fs::path& root) {
+  std::vector<std::string> lines = output.out_lines();
+  for (std::string& line : lines) {
+    const std::string prefix = root.string();
+    for (std::size_t at; (at = line.find(prefix)) != std::string::npos;) line.replace(at, prefix.size(), "<root>");
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(RunWorkers, SameFilesWithOneWorkerAndWithMany) {
+  TempDir one, many;
+  const auto original = snapshot((make_library(one.path()), one.path()));
+  make_library(many.path());
+  std::vector<fs::path> folders_one, folders_many;
+  for (int f = 0; f < 12; ++f) {
+    folders_one.push_back(one / ("inst" + std::to_string(f)));
+    folders_many.push_back(many / ("inst" + std::to_string(f)));
+  }
+  CapturedOutput out_one, out_many;
+  RunOptions options;
+  options.force = true;
+  ASSERT_TRUE(run_workers(folders_one, options, 1, out_one));
+  ASSERT_TRUE(run_workers(folders_many, options, 8, out_many));
+
+  const auto files_one = snapshot(one.path());
+  EXPECT_EQ(files_one, snapshot(many.path()));
+  EXPECT_NE(files_one, original);  // the run did write
+  // Every folder reported exactly once.
+  EXPECT_EQ(out_one.out_lines().size(), 12u);
+  EXPECT_EQ(lines_without_root(out_one, one.path()), lines_without_root(out_many, many.path()));
+}
+
+TEST(RunWorkers, TrimsOnlyRunsTheMergeAndMoreWorkersThanFolders) {
+  TempDir dir;
+  write_mono_wav(dir / "060.wav", abrupt_stop());
+  write_text(dir / "samples.json", "{}");
+  CapturedOutput output;
+  RunOptions options;
+  options.trims_only = true;
+  ASSERT_TRUE(run_workers({dir.path()}, options, 8, output));
+  EXPECT_EQ(output.out_lines(), std::vector<std::string>{"  " + dir.path().string() + ": merged 1 start/end trim(s)\n"});
+  EXPECT_TRUE(run_workers({}, options, 3, output));
+}
+
+TEST(WorkQueue, HandsOutEachFolderOnceInOrder) {
+  WorkQueue queue({"a", "b", "c"});
+  EXPECT_EQ(queue.pop(), fs::path("a"));
+  EXPECT_EQ(queue.pop(), fs::path("b"));
+  EXPECT_EQ(queue.pop(), fs::path("c"));
+  EXPECT_EQ(queue.pop(), std::nullopt);
+  EXPECT_GE(default_worker_count(), 1u);
+}
+
+}  // namespace
+}  // namespace relprobe
