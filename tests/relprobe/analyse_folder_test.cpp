@@ -26,7 +26,7 @@ class EnvelopeFolder : public ::testing::Test {
   void SetUp() override {
     write_mono_wav(dir / "060.wav", drop_and_decay());
     write_mono_wav(dir / "062.wav", abrupt_stop());
-    write_mono_wav(dir / "064.wav", held_to_end());
+    write_mono_wav(dir / "064.WAV", held_to_end());  // upper-case extension
     write_mono_wav(dir / "065.wav", loud_tail());
     write_mono_wav(dir / "067.wav", very_short());
     write_mono_wav(dir / "069.wav", std::vector<float>(kRate, 0.0f));

@@ -40,12 +40,26 @@ std::vector<fs::path> make_library(const fs::path& root) {
   return folders;
 }
 
-std::map<fs::path, std::string> snapshot(const fs::path& root) {
+// The sidecar files of a library (the audio files carry a write time in their
+// headers, and the runs never touch them).
+std::map<fs::path, std::string> sidecars(const fs::path& root) {
   std::map<fs::path, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root)] = read_text(entry.path());
+    const auto name = entry.path().filename();
+    if (entry.is_regular_file() && (name == "samples.json" || name == "instrument.json")) {
+      files[fs::relative(entry.path(), root)] = read_text(entry.path());
+    }
   }
   return files;
+}
+
+void expect_same_files(const std::map<fs::path, std::string>& a, const std::map<fs::path, std::string>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [path, text] : a) {
+    const auto other = b.find(path);
+    ASSERT_NE(other, b.end()) << path;
+    EXPECT_TRUE(text == other->second) << path << " differs";
+  }
 }
 
 std::vector<std::string> lines_without_root(const CapturedOutput& output, const fs::path& root) {
@@ -60,7 +74,8 @@ std::vector<std::string> lines_without_root(const CapturedOutput& output, const 
 
 TEST(RunWorkers, SameFilesWithOneWorkerAndWithMany) {
   TempDir one, many;
-  const auto original = snapshot((make_library(one.path()), one.path()));
+  make_library(one.path());
+  const auto original = sidecars(one.path());
   make_library(many.path());
   std::vector<fs::path> folders_one, folders_many;
   for (int f = 0; f < 12; ++f) {
@@ -73,9 +88,13 @@ TEST(RunWorkers, SameFilesWithOneWorkerAndWithMany) {
   ASSERT_TRUE(run_workers(folders_one, options, 1, out_one));
   ASSERT_TRUE(run_workers(folders_many, options, 8, out_many));
 
-  const auto files_one = snapshot(one.path());
-  EXPECT_EQ(files_one, snapshot(many.path()));
-  EXPECT_NE(files_one, original);  // the run did write
+  const auto files_one = sidecars(one.path());
+  expect_same_files(files_one, sidecars(many.path()));
+  // The run wrote a samples.json into every folder, and a gain into every instrument.json.
+  EXPECT_EQ(files_one.size(), 24u);
+  for (const auto& [path, text] : original) {
+    EXPECT_FALSE(files_one.at(path) == text) << path << " unchanged";
+  }
   // Every folder reported exactly once.
   EXPECT_EQ(out_one.out_lines().size(), 12u);
   EXPECT_EQ(lines_without_root(out_one, one.path()), lines_without_root(out_many, many.path()));
