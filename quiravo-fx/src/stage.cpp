@@ -88,7 +88,7 @@ void set_output_target(StageRecords& rec, std::size_t frames) noexcept {
       out.step = 0.0f;
       out.steps_left = 0;
     } else {
-      const std::uint32_t n = saturating_cast<std::uint32_t>(static_cast<double>(frames));
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(frames, kU32Max));
       out.start = out.current;
       out.step = (g - out.current) / static_cast<float>(n);
       out.total_steps = n;

@@ -106,6 +106,20 @@ TEST(Chorus, RingLengthWalksOnePositionPerRunTowardItsTarget) {
   EXPECT_EQ(256 + static_cast<int>(1.0 * 32510), 32766);
 }
 
+TEST(Chorus, LongestRingAtFullDepthStaysInsideItsLines) {
+  ch::Chorus c(44100.0f);
+  for (const char* w : {"buffer", "depth", "speed", "rando"}) ch::chorus_set_param(c, w, 1.0f);
+  ch::chorus_set_param(c, "derez", 0.6f);  // a network run on nearly every frame
+  ch::chorus_set_param(c, "regen", 0.5f);
+  std::vector<float> block = fx_test::stereo_noise(30000, 0.9);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<float> b = block;
+    ch::chorus_process(c, b);
+    EXPECT_TRUE(fx_test::all_finite(b));
+  }
+  EXPECT_EQ(c.line_len, 32766);
+}
+
 TEST(Chorus, ZeroSpeedLeavesTheModulationPhaseStill) {
   ch::Chorus c;
   std::vector<float> block = fx_test::stereo_noise(4000, 0.5);

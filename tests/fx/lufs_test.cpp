@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fx_test_util.h"
@@ -115,6 +116,18 @@ TEST(LufsMeter, ClearReadsSilenceAtOnceAndRetimeWaitsAgain) {
   // Re-timed equals a fresh meter built for that rate.
   EXPECT_EQ(m.shelf[0].b0, fresh.shelf[0].b0);
   EXPECT_EQ(m.highpass[1].a2, fresh.highpass[1].a2);
+}
+
+TEST(LufsMeter, NonFiniteInputIsClearedByTheOwnersClear) {
+  lu::LufsMeter m;
+  const auto sig = fx_test::stereo_sine(440.0, 48000.0, 48000, 0.3);
+  feed_seconds(m, sig, 3);
+  std::vector<float> bad(64, std::numeric_limits<float>::quiet_NaN());
+  lu::lufs_meter_feed(m, bad);
+  lu::lufs_meter_clear(m);
+  const double reading = feed_seconds(m, sig, 3);
+  lu::LufsMeter fresh;
+  EXPECT_FLOAT_EQ(static_cast<float>(reading), static_cast<float>(feed_seconds(fresh, sig, 3)));
 }
 
 TEST(LufsMeter, ZeroRateKeepsTheHighpass) {
