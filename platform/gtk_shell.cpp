@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -84,6 +85,7 @@ class GtkShell final : public DesktopShell {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer window);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                gpointer window);
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
@@ -320,6 +322,26 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer d
   return FALSE;
 }
 
+// The usual zoom keys zoom the page: Ctrl with plus, minus or zero.
+gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if ((event->state & GDK_CONTROL_MASK) == 0 || window->view == nullptr) return FALSE;
+  const double zoom = webkit_web_view_get_zoom_level(window->view);
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(window->view, std::min(zoom * 1.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(window->view, std::max(zoom / 1.1, 0.3));
+      return TRUE;
+    case GDK_KEY_0: case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(window->view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 // Dropped files are reported to the page; the web view never gets to open them
 // (it would navigate away from the page).
 gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
@@ -520,6 +542,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   }), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
   {
