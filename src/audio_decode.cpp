@@ -527,10 +527,13 @@ void append_frames(const AudioBlock& block, std::vector<float>& left, std::vecto
                    F convert) {
   const auto* data = static_cast<const T*>(block.data);
   const std::size_t ch = block.channels;
-  for (std::size_t f = 0; f < block.frames; ++f) {
-    left.push_back(convert(data[f * ch]));
-    if (ch > 1) right.push_back(convert(data[f * ch + 1]));
-  }
+  const std::size_t base = left.size();
+  left.resize(base + block.frames);
+  for (std::size_t f = 0; f < block.frames; ++f) left[base + f] = convert(data[f * ch]);
+  if (ch < 2) return;
+  const std::size_t rbase = right.size();
+  right.resize(rbase + block.frames);
+  for (std::size_t f = 0; f < block.frames; ++f) right[rbase + f] = convert(data[f * ch + 1]);
 }
 
 }  // namespace
@@ -593,14 +596,13 @@ Result<void> audio_buffer_to_f32(const AudioBlock& block, std::vector<float>& le
                                   [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
       return ok();
     case SampleFormat::S24:
-      append_frames<std::int32_t>(block, left, right, [](std::int32_t v) {
-        return static_cast<float>(static_cast<double>(v) * 0x1p-23);
-      });
+      append_frames<std::int32_t>(block, left, right,
+                                  [](std::int32_t v) { return static_cast<float>(v) * 0x1p-23f; });
       return ok();
     case SampleFormat::S32:
-      append_frames<std::int32_t>(block, left, right, [](std::int32_t v) {
-        return static_cast<float>(static_cast<double>(v) * 0x1p-31);
-      });
+      // Scaling by a power of two after the rounding to float is exact.
+      append_frames<std::int32_t>(block, left, right,
+                                  [](std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; });
       return ok();
     case SampleFormat::F32:
       append_frames<float>(block, left, right, [](float v) { return std::isfinite(v) ? v : 0.0f; });
