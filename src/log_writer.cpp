@@ -1,8 +1,7 @@
 #include "log_writer.h"
 
+#include "common/named_thread.h"
 #include "log_locations.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <deque>
@@ -123,8 +122,7 @@ std::optional<LogMessage> LogChannel::try_recv() { return ring_.try_pop(); }
 
 LogWriterThread::LogWriterThread(std::shared_ptr<LogChannel> channel)
     : channel_(std::move(channel)), shared_(std::make_shared<Shared>()) {
-  thread_ = std::thread([shared = shared_, channel = channel_] {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
+  thread_ = spawn_named(kThreadName, [shared = shared_, channel = channel_] {
     try {
       run_writer(*channel);
     } catch (...) {

@@ -45,6 +45,24 @@ TEST(LogWriter, KeepsFiveHundredLinesUntilTheFileOpens) {
   EXPECT_EQ(lines[501], "later");
 }
 
+TEST(LogWriter, RunsOnAThreadNamedAppLogWriter) {
+  Harness h;
+  auto named_threads = [] {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      count += test::read_file(task.path() / "comm") == std::string(kThreadName) + "\n";
+    }
+    return count;
+  };
+  int found = 0;
+  for (int i = 0; i < 400 && found == 0; ++i) {
+    found = named_threads();
+    if (found == 0) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(found, 1);
+  ASSERT_TRUE(h.stop());
+}
+
 TEST(LogWriter, TheFirstFileStays) {
   TempDir tmp;
   Harness h;
