@@ -60,7 +60,8 @@ bool is_reserved_folder_name(std::string_view name) {
 }
 
 bool is_audio_file(const fs::path& path) {
-  const auto ext = extension_of(last_component(path));
+  const std::string name = last_component(path);  // the extension views into it
+  const auto ext = extension_of(name);
   if (!ext) return false;
   return std::any_of(kAudioExtensions.begin(), kAudioExtensions.end(),
                      [&](std::string_view e) { return equals_ignore_ascii_case(*ext, e); });

@@ -22,7 +22,8 @@ TEST(FolderVocabulary, NameRules) {
   for (const char* name : {"", "Drums", "ir", "Solfege", "ghosts", "x", "pianos"}) {
     EXPECT_FALSE(is_reserved_folder_name(name)) << name;
   }
-  for (const char* name : {"Piano.WAV", "x.Aiff", "a.aif", "a.flac", "a.OGG", "a.mp3", "..wav", "dir/048.wav"}) {
+  for (const char* name : {"Piano.WAV", "x.Aiff", "a.aif", "a.flac", "a.OGG", "a.mp3", "..wav", "dir/048.wav",
+                           "a name longer than the small-string buffer_dyn2_rr3.wav"}) {
     EXPECT_TRUE(is_audio_file(name)) << name;
   }
   for (const char* name : {".wav", "wav", "..", "a.ncw", "a.wav.bak", "a.mp4", ""}) {

@@ -1,0 +1,128 @@
+#include "sample_loader/sample_store.h"
+
+#include <iterator>
+
+#include "sample_loader/instrument_registry.h"
+
+namespace quiravo::sample_loader {
+namespace {
+
+// A missing layer of a round robin or letter variant files it under layer 1.
+constexpr std::uint64_t kDefaultVariantLayer = 1;
+
+bool same_source(const SourcedSample& held, std::string_view source) {
+  return !source.empty() && held.source == source;
+}
+
+// Puts the sample into `map` under `note` when the note is free or holds an
+// earlier decode of the same file.
+void fill_if_free(LayerMap& map, std::uint8_t note, const SourcedSample& sample) {
+  auto it = map.find(note);
+  if (it == map.end())
+    map.emplace(note, sample);
+  else if (same_source(it->second, sample.source))
+    it->second = sample;
+}
+
+// The note of `map` nearest to `note` (either one on a tie) and its distance.
+std::optional<std::pair<LayerMap::const_iterator, int>> nearest_note(const LayerMap& map, std::uint8_t note) {
+  if (map.empty()) return std::nullopt;
+  auto above = map.lower_bound(note);
+  if (above == map.end()) {
+    auto below = std::prev(above);
+    return std::pair{below, note - below->first};
+  }
+  const int up = above->first - note;
+  if (above == map.begin()) return std::pair{above, up};
+  auto below = std::prev(above);
+  const int down = note - below->first;
+  return down < up ? std::pair{below, down} : std::pair{above, up};
+}
+
+}  // namespace
+
+void SampleList::put(std::string_view source, SharedSample sample) {
+  if (!source.empty()) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i] == source) {
+        samples_[i] = std::move(sample);
+        return;
+      }
+    }
+  }
+  samples_.push_back(std::move(sample));
+  sources_.emplace_back(source);
+}
+
+void SampleStore::remove_tone(const ToneId& tone) {
+  dyn_layers.erase(tone);
+  muted_string_numbers.erase(tone);
+  stab_samples.erase(tone);
+  release_layers.erase(tone);
+  release_samples.erase(tone);
+  pedal_down_samples.erase(tone);
+  variant_lists.erase(tone);
+}
+
+void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t layer, const SourcedSample& sample,
+                         bool layer_flag) {
+  if (layer == 0 && layer_flag) return;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if (i == layer || (i == 0 && layer_flag)) continue;
+    fill_if_free(layers[i], note, sample);
+  }
+}
+
+void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry, SharedSample sample,
+                           bool layer_flag) {
+  const std::string source = entry.path.string();
+  const std::uint8_t note = entry.note;
+  if (entry.pedal_down) {
+    store.pedal_down_samples[tone].put(source, std::move(sample));
+  } else if (entry.release_round_robin) {
+    store.release_samples[tone][note] = std::move(sample);
+  } else if (entry.release) {
+    store.release_layers[tone][ReleaseKey{note, entry.layer}] = std::move(sample);
+  } else if (entry.stab) {
+    store.stab_samples[tone][note] = std::move(sample);
+  } else if (entry.round_robin || entry.letter_variant) {
+    const std::uint64_t layer = entry.layer ? *entry.layer : kDefaultVariantLayer;
+    store.variant_lists[tone][VariantKey{note, layer}].put(source, std::move(sample));
+  } else if (entry.layer && *entry.layer < kDynLayerCount) {
+    const std::uint8_t layer = *entry.layer;
+    DynLayers& layers = store.dyn_layers[tone];
+    const SourcedSample held{source, sample};
+    layers[layer][note] = held;
+    fill_missing_layers(layers, note, layer, held, layer_flag);
+    store.variant_lists[tone][VariantKey{note, layer}].put(source, std::move(sample));
+  } else {
+    DynLayers& layers = store.dyn_layers[tone];
+    const SourcedSample held{source, std::move(sample)};
+    for (auto& map : layers) fill_if_free(map, note, held);
+  }
+}
+
+void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry,
+                           SharedSample sample) {
+  insert_decoded_sample(store, tone, entry, std::move(sample), tone_record_layer_flag(tone));
+}
+
+SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, std::uint8_t note,
+                                  bool exclude_first_layer) {
+  static constexpr std::array<std::array<std::uint8_t, 3>, kDynLayerCount> kFallbacks{{
+      {1, 2, 3}, {2, 0, 3}, {1, 3, 0}, {2, 1, 0},
+  }};
+  if (layer >= kDynLayerCount) return nullptr;
+  auto best = nearest_note(layers[layer], note);
+  if (best && best->second < 5) return best->first->second.sample;
+  if (!(layer == 0 && exclude_first_layer)) {
+    for (const std::uint8_t fallback : kFallbacks[layer]) {
+      if (fallback == 0 && exclude_first_layer) continue;
+      const auto candidate = nearest_note(layers[fallback], note);
+      if (candidate && (!best || candidate->second < best->second)) best = candidate;
+    }
+  }
+  return best ? best->first->second.sample : nullptr;
+}
+
+}  // namespace quiravo::sample_loader

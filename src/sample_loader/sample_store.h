@@ -1,0 +1,116 @@
+// The sample store: every decoded sample of the loaded instruments, in
+// per-instrument maps keyed by ToneId (kind Dynamic also by its custom index).
+//
+// The store lives behind one writer-preferring reader-writer lock
+// (SampleStoreLock). Lookups take the read lock for their own duration and
+// hand out new references; loaders decode without the lock and take the write
+// lock only to insert a batch or remove a tone, so a lookup never waits for a
+// decode. Samples are immutable and shared: a voice keeps playing a sample the
+// store has let go of.
+//
+// Reloading a tone inserts the same files again (possibly with other decode
+// settings). Every entry therefore remembers the file it came from, and a
+// sample from a file that an entry already holds replaces that entry in place
+// instead of piling up beside it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/rwlock.h"
+#include "sample_loader/loaded_sample.h"
+#include "sample_loader/scan.h"
+#include "sample_loader/tone_id.h"
+
+namespace quiravo::sample_loader {
+
+inline constexpr std::size_t kDynLayerCount = 4;
+
+// A sample and the file it was decoded from (empty for renders of no file).
+struct SourcedSample {
+  std::string source;
+  SharedSample sample;
+};
+
+// Dynamic-layer maps, index = layer: note -> sample.
+using LayerMap = std::map<std::uint8_t, SourcedSample>;
+using DynLayers = std::array<LayerMap, kDynLayerCount>;
+
+// Samples in arrival order, at most one per source file.
+class SampleList {
+ public:
+  // Replaces the entry from the same source file in place, else appends.
+  void put(std::string_view source, SharedSample sample);
+  std::span<const SharedSample> samples() const { return samples_; }
+  std::size_t size() const { return samples_.size(); }
+  bool empty() const { return samples_.empty(); }
+
+ private:
+  std::vector<SharedSample> samples_;
+  std::vector<std::string> sources_;  // parallel to samples_
+};
+
+using NoteSampleMap = std::map<std::uint8_t, SharedSample>;
+// (note, layer): a round robin or letter variant without a layer counts as layer 1.
+using VariantKey = std::pair<std::uint8_t, std::uint64_t>;
+// (note, layer or none): a layered and an unlayered release of one note are two keys.
+using ReleaseKey = std::pair<std::uint8_t, std::optional<std::uint8_t>>;
+
+template <class V>
+using PerTone = std::unordered_map<ToneId, V, ToneIdHash>;
+
+struct SampleStore {
+  PerTone<DynLayers> dyn_layers;
+  PerTone<std::vector<std::uint8_t>> muted_string_numbers;  // sorted string numbers
+  PerTone<NoteSampleMap> stab_samples;                      // stems ending "_stab"
+  PerTone<std::map<ReleaseKey, SharedSample>> release_layers;  // stems ending "_rel"
+  PerTone<NoteSampleMap> release_samples;                   // "_rel" and digits
+  PerTone<SampleList> pedal_down_samples;                   // stems beginning "pedalDown"
+  PerTone<std::map<VariantKey, SampleList>> variant_lists;  // layered plain samples, round robins, letter variants
+
+  // Drops the tone from every map. Write lock held.
+  void remove_tone(const ToneId& tone);
+};
+
+using SampleStoreLock = RwLocked<SampleStore>;
+using SharedSampleStore = std::shared_ptr<SampleStoreLock>;
+
+// Set when a load is abandoned; the decode workers skip the files that remain.
+using LoadCancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline LoadCancelFlag make_load_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// Files one decoded sample into the map its kind selects (caller holds the
+// write lock). `layer_flag` is the instrument's exclude-first-layer switch
+// (tone_record_layer_flag): when set, a layer-0 sample lends itself to no
+// other layer and no other layer's sample fills layer 0.
+void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry, SharedSample sample,
+                           bool layer_flag);
+// As above with the flag read from the instrument registry.
+void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry, SharedSample sample);
+
+// Lends a layer-`layer` sample of `note` to the layers 0-2 that lack the note
+// (or hold an earlier decode of the same file); layer 3 is filled only by its
+// own files.
+void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t layer, const SourcedSample& sample,
+                         bool layer_flag);
+
+// The loaded sample nearest to `note` for a wanted layer: the layer's own
+// nearest note when it lies under 5 semitones away, else the strictly nearest
+// of the layer and its fallbacks (0: 1,2,3; 1: 2,0,3; 2: 1,3,0; 3: 2,1,0;
+// with `exclude_first_layer` layer 0 is never a fallback and has none). Read
+// lock held by the caller; the answer is a new reference.
+SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, std::uint8_t note,
+                                  bool exclude_first_layer);
+
+}  // namespace quiravo::sample_loader
