@@ -1,8 +1,7 @@
 #include "sample_loader/filemap.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -152,10 +151,17 @@ bool file_is_present(const std::string& path) {
 }
 
 std::optional<std::string> read_filemap_text(const fs::path& folder) {
-  std::ifstream in(folder / kFilemapFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // stdio rather than a stream: a read error (a folder named filemap.json, say)
+  // must count as unreadable, not as an empty text.
+  std::FILE* file = std::fopen((folder / kFilemapFileName).c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   return text;
 }
 

@@ -154,6 +154,15 @@ TEST_F(ScanFolder, MalformedOrNonObjectMapsAreIgnoredWithAWarning) {
             0u);
 }
 
+TEST_F(ScanFolder, UnreadableMapIsSilent) {
+  touch(dir / "060.wav");
+  fs::create_directories(dir / "filemap.json");
+  const auto scan = scan_instrument_samples(dir.path());
+  EXPECT_EQ(scan.entries.size(), 1u);
+  EXPECT_FALSE(scan.resolved.has_value());
+  EXPECT_TRUE(logger.records().empty());
+}
+
 TEST_F(ScanFolder, RebaseRulesHealAMovedFolderAndRewriteTheMap) {
   const fs::path old_root = dir / "OldDrive";
   const fs::path new_root = dir / "NewDrive";
