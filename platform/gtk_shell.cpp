@@ -211,7 +211,7 @@ std::function<void(bool, std::string)> GtkShell::reply_route(std::string label, 
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  if (g_shell == nullptr) return;
+  if (g_shell == nullptr || window->view == nullptr) return;
   // The channel exists only in the isolated world of the app scheme's top frame;
   // checking the view's document too keeps a navigation race from slipping by.
   const char* uri = webkit_web_view_get_uri(window->view);
@@ -433,7 +433,7 @@ void GtkShell::on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self
     case PredefinedItem::Copy: case PredefinedItem::Paste: case PredefinedItem::SelectAll: {
       GtkWindow* active = gtk_application_get_active_window(shell->app_);
       for (auto& [label, w] : shell->windows_) {
-        if (GTK_WINDOW(w.window) == active)
+        if (w.view && GTK_WINDOW(w.window) == active)
           webkit_web_view_execute_editing_command(w.view, kEditing[kind - static_cast<int>(PredefinedItem::Undo)]);
       }
       break;
@@ -575,7 +575,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self) {
   if (!first) {
     // A second launch: bring the existing main window forward if it is showing.
     for (auto& [label, w] : shell->windows_)
-      if (shell->window_visible(label)) gtk_window_present(GTK_WINDOW(w.window));
+      if (w.window && shell->window_visible(label)) gtk_window_present(GTK_WINDOW(w.window));
   }
 }
 
