@@ -3,6 +3,7 @@
 #include "app_boot.h"
 #include "app_context.h"
 #include "app_menu.h"
+#include "app_nap.h"
 #include "app_paths.h"
 #include "app_state.h"
 #include "command_table.h"
@@ -101,6 +102,9 @@ class ShellEvents final : public ipc::EventSink {
 
 int run_application(int argc, char** argv) {
   BootClock boot;
+  app_nap::disable_app_nap();
+  boot.mark("app-nap disabled");
+  app_nap::disable_edit_menu_injections();
 
   // Developers and window tests may serve another packed page in place of the built-in one.
   std::unique_ptr<page_assets::LoadedPageAssets> dev_page;

@@ -7,6 +7,7 @@ add_library(quiravo_app_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_boot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_nap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_packs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_assets.cpp

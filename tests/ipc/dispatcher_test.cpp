@@ -2,6 +2,7 @@
 // shared objects by type, ignored extra keys, task commands answering from
 // another thread, and exactly one answer per call.
 #include "app_boot.h"
+#include "common/log.h"
 #include "app_state.h"
 #include "command_table.h"
 #include "main_window.h"
@@ -198,6 +199,53 @@ TEST(ReplyRouteTest, AnswersExactlyOnceEvenWhenDropped) {
   }
   EXPECT_EQ(count, 2);
   EXPECT_EQ(last, "command was dropped without an answer");
+}
+
+}  // namespace
+}  // namespace quiravo::commands
+
+namespace quiravo::commands {
+namespace {
+
+struct CapturingLogger : log::Logger {
+  struct Record {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+  std::vector<Record> records;
+  log::Level max = log::Level::Info;
+  bool enabled(log::Level level, std::string_view) const override { return level <= max; }
+  void log(log::Level level, std::string_view target, std::string_view message) override {
+    records.push_back({level, std::string(target), std::string(message)});
+  }
+};
+
+TEST(FrontendLog, LogsThePageMessageUnchangedAtInfo) {
+  CapturingLogger logger;
+  log::set_logger(&logger);
+  const auto previous = log::max_level();
+  log::set_max_level(log::Level::Info);
+  auto core = boot_core();
+  auto run = [&](std::string_view payload) {
+    ipc::Reply reply;
+    ipc::Invocation inv("frontend_log", payload, ipc::ReplyRoute([&](ipc::Reply r) { reply = std::move(r); }));
+    EXPECT_TRUE(dispatch_command(std::move(inv), core->context));
+    return reply;
+  };
+  EXPECT_EQ(run(R"({"msg": "[free] pad {0} pressed"})").text, "null");
+  EXPECT_EQ(run(R"({"msg": ""})").text, "null");
+  EXPECT_FALSE(run(R"({"msg": 5})").ok);
+  logger.max = log::Level::Warn;  // info filtered out: nothing is written
+  EXPECT_TRUE(run(R"({"msg": "quiet"})").ok);
+  log::set_logger(nullptr);
+  log::set_max_level(previous);
+
+  ASSERT_EQ(logger.records.size(), 2u);
+  EXPECT_EQ(logger.records[0].level, log::Level::Info);
+  EXPECT_EQ(logger.records[0].target, "quiravo::commands::system");
+  EXPECT_EQ(logger.records[0].message, "[free] pad {0} pressed");
+  EXPECT_EQ(logger.records[1].message, "");
 }
 
 }  // namespace
