@@ -1,20 +1,26 @@
-#include "decode_command.h"
+// quiravo-dev: developer entry points into the core without a window.
+#include "app_paths.h"
+#include "core_log_file.h"
 #include "ipc_driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <string>
 #include <string_view>
-#include <vector>
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "ipc") return quiravo::dev::run_ipc_driver(std::cin, std::cout);
-  if (argc >= 2 && std::string_view(argv[1]) == "decode")
-    return quiravo::dev::run_decode_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc >= 2 && std::string_view(argv[1]) == "ipc") {
+    // The same logger and path roots as the application; log lines go to
+    // standard error and app.log, answers to standard output.
+    quiravo::core_log_file::install_logger();
+    quiravo::app_paths::resolve_roots();
+    const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout);
+    quiravo::core_log_file::shutdown_logger(std::chrono::seconds(2));
+    return code;
+  }
   std::fprintf(stderr,
                "usage: quiravo-dev ipc\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
                "  and prints each answer as one JSON line, {\"ok\": value} or {\"err\": \"text\"}\n");
-  std::fputs(quiravo::dev::kDecodeUsage, stderr);
   return 2;
 }
