@@ -370,9 +370,17 @@ Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteStream> s
   SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   SF_INFO sfinfo{};
   seek_to(*source, 0);
-  SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &sfinfo, source.get());
+  SNDFILE* file = nullptr;
+  int code = SF_ERR_NO_ERROR;
+  {
+    // libsndfile reports a failed open through one process-wide error code;
+    // opening under a lock keeps each open's code its own.
+    static std::mutex open_lock;
+    std::lock_guard lock(open_lock);
+    file = sf_open_virtual(&vio, SFM_READ, &sfinfo, source.get());
+    if (file == nullptr) code = sf_error(nullptr);
+  }
   if (file == nullptr) {
-    const int code = sf_error(nullptr);
     Error cause(sf_error_number(code));
     if (sniffed == Container::Ogg && !ogg_holds_known_codec(*source))
       return Error("No valid audio track found");
