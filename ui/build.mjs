@@ -1,0 +1,82 @@
+// Builds the page into one folder that the application embeds:
+//   index.html, assets/ (the page program, its style sheet, the splash script and
+//   sheet, the fonts, each named with a content hash) and gfx/ (our own pictures).
+//
+// usage: node build.mjs [--outdir DIR]   (default: dist beside this file)
+
+import { build } from 'esbuild';
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function outdirFromArgs(argv) {
+  const i = argv.indexOf('--outdir');
+  if (i >= 0 && argv[i + 1]) return resolve(argv[i + 1]);
+  return join(here, 'dist');
+}
+
+const outdir = outdirFromArgs(process.argv.slice(2));
+
+const common = {
+  absWorkingDir: here,
+  bundle: true,
+  minify: true,
+  outdir,
+  entryNames: 'assets/[name]-[hash]',
+  assetNames: 'assets/[name]-[hash]',
+  loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file' },
+  target: ['es2020', 'chrome100', 'safari15'],
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  legalComments: 'eof',
+  metafile: true,
+  logLevel: 'warning',
+};
+
+/** The output file (site path) that an entry point became, of the given extension. */
+function outputOf(metafile, entryPoint, ext) {
+  for (const [file, info] of Object.entries(metafile.outputs)) {
+    if (info.entryPoint === entryPoint && file.endsWith(ext)) return file;
+    if (ext === '.css' && info.entryPoint === entryPoint && info.cssBundle) return info.cssBundle;
+  }
+  throw new Error(`build: no ${ext} output for ${entryPoint}`);
+}
+
+function sitePath(file) {
+  return '/' + relative(outdir, resolve(here, file)).split('\\').join('/');
+}
+
+rmSync(outdir, { recursive: true, force: true });
+mkdirSync(outdir, { recursive: true });
+
+const page = await build({
+  ...common,
+  entryPoints: { 'index-free': 'src/main.tsx' },
+  format: 'esm',
+});
+
+const splash = await build({
+  ...common,
+  entryPoints: { splash: 'src/splash/splash.ts', 'splash-style': 'src/splash/splash.css' },
+  format: 'iife',
+});
+
+const names = {
+  '%MAIN_JS%': sitePath(outputOf(page.metafile, 'src/main.tsx', '.js')),
+  '%MAIN_CSS%': sitePath(outputOf(page.metafile, 'src/main.tsx', '.css')),
+  '%SPLASH_JS%': sitePath(outputOf(splash.metafile, 'src/splash/splash.ts', '.js')),
+  '%SPLASH_CSS%': sitePath(outputOf(splash.metafile, 'src/splash/splash.css', '.css')),
+};
+
+let html = readFileSync(join(here, 'index.html'), 'utf8');
+for (const [placeholder, path] of Object.entries(names)) {
+  if (!html.includes(placeholder)) throw new Error(`build: index.html lacks ${placeholder}`);
+  html = html.split(placeholder).join(encodeURI(path));
+}
+writeFileSync(join(outdir, 'index.html'), html);
+
+cpSync(join(here, 'public'), outdir, { recursive: true });
+
+console.log(`page built into ${outdir}`);

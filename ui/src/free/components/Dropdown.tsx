@@ -1,0 +1,241 @@
+// The page's drop-down: a label with step arrows, a list that opens below (or
+// above) the button, drag-to-step on the label, and Escape or an outside click
+// to close. Menu rows, the credits view and the guides share it.
+
+import { createPortal } from 'preact/compat';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useDragToStep } from './dragToStep';
+import { useEscapeCloser } from './escapeCloser';
+
+export interface DropdownOption<T> {
+  value: T;
+  label: string;
+  /** Drawn in this colour unless it is the current option. */
+  colour?: string;
+  highlight?: boolean;
+}
+
+export interface DropdownProps<T> {
+  options: readonly DropdownOption<T>[];
+  value: T | null;
+  onChange: (value: T) => void;
+  wrap?: boolean;
+  arrowsLeft?: boolean;
+  disabled?: boolean;
+  /** Called by an Alt-click instead of opening the list. */
+  onAlt?: () => void;
+  /** Lays the list over the whole window, away from any scaled ancestor. */
+  centred?: boolean;
+  testId?: string;
+  className?: string;
+}
+
+export const ROW_PX = 30;
+export const LIST_MAX_PX = 360;
+export const LIST_MIN_PX = 90;
+const LIST_EDGE_PX = 12;
+const CENTRED_EDGE_PX = 8;
+const CENTRED_TOP_PX = 30;
+const CENTRED_UPWARD_BELOW_PX = 160;
+export const HOVER_SCROLL_PX = 3;
+export const HOVER_SCROLL_MS = 16;
+
+/** The option `direction` steps away from the current one (null when there are none). */
+export function stepOption<T>(options: readonly DropdownOption<T>[], value: T | null, direction: 1 | -1, wrap = true): T | null {
+  if (options.length === 0) return null;
+  const index = options.findIndex((option) => option.value === value);
+  if (index < 0) return options[direction > 0 ? 0 : options.length - 1].value;
+  let next = index + direction;
+  if (next < 0 || next >= options.length) {
+    if (!wrap) return options[index].value;
+    next = (next + options.length) % options.length;
+  }
+  return options[next].value;
+}
+
+export interface ListPlacement {
+  above: boolean;
+  maxHeight: number;
+}
+
+/** Where the list of a button opens, given the window height and the button's edges. */
+export function listPlacement(windowHeight: number, buttonTop: number, buttonBottom: number, optionCount: number): ListPlacement {
+  const below = windowHeight - buttonBottom;
+  const needed = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const above = below < needed && buttonTop > below;
+  const room = above ? buttonTop : below;
+  return { above, maxHeight: Math.min(LIST_MAX_PX, Math.max(LIST_MIN_PX, room - LIST_EDGE_PX)) };
+}
+
+/** The centred variant's list box in window coordinates. */
+export function centredPlacement(
+  windowWidth: number,
+  windowHeight: number,
+  button: { top: number; bottom: number; left: number; width: number },
+  optionCount: number,
+): { top: number; left: number; width: number; maxHeight: number } {
+  const below = windowHeight - button.bottom;
+  const aboveRoom = button.top - CENTRED_TOP_PX;
+  const upward = below < CENTRED_UPWARD_BELOW_PX && aboveRoom > below;
+  const wanted = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const room = upward ? aboveRoom : below - CENTRED_EDGE_PX;
+  const maxHeight = Math.max(0, Math.min(wanted, room));
+  const top = upward ? Math.max(CENTRED_TOP_PX, button.top - maxHeight) : button.bottom;
+  const width = Math.min(button.width, windowWidth - 2 * CENTRED_EDGE_PX);
+  const left = Math.min(Math.max(CENTRED_EDGE_PX, button.left), windowWidth - CENTRED_EDGE_PX - width);
+  return { top, left, width, maxHeight };
+}
+
+/** Scrolls a list while the pointer rests on its "more below" arrow. */
+function useHoverScroll(list: { current: HTMLElement | null }) {
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const stop = () => {
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  };
+  const start = () => {
+    stop();
+    timer.current = setInterval(() => {
+      if (list.current) list.current.scrollTop += HOVER_SCROLL_PX;
+    }, HOVER_SCROLL_MS);
+  };
+  useEffect(() => stop, []);
+  return { start, stop };
+}
+
+export function Dropdown<T>(props: DropdownProps<T>) {
+  const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false } = props;
+  const [open, setOpen] = useState(false);
+  const [placement, setPlacement] = useState<ListPlacement>({ above: false, maxHeight: LIST_MAX_PX });
+  const [centredBox, setCentredBox] = useState<ReturnType<typeof centredPlacement> | null>(null);
+  const [moreBelow, setMoreBelow] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const hoverScroll = useHoverScroll(list);
+
+  const current = options.find((option) => option.value === value);
+  const step = (direction: 1 | -1) => {
+    const next = stepOption(options, value, direction, wrap);
+    if (next !== null && next !== value) onChange(next);
+  };
+  const close = () => {
+    hoverScroll.stop();
+    setOpen(false);
+  };
+
+  useDragToStep(button, { next: () => step(1), previous: () => step(-1) }, !disabled);
+  useEscapeCloser(open, close);
+
+  const place = () => {
+    const box = button.current?.getBoundingClientRect();
+    if (!box) return;
+    if (centred) setCentredBox(centredPlacement(window.innerWidth, window.innerHeight, box, options.length));
+    else setPlacement(listPlacement(window.innerHeight, box.top, box.bottom, options.length));
+  };
+
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    place();
+    if (!centred) return undefined;
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [open, centred, options.length]);
+
+  useEffect(() => {
+    if (!open || centred) return undefined;
+    const outside = (event: Event) => {
+      if (!root.current?.contains(event.target as Node)) close();
+    };
+    document.addEventListener('pointerdown', outside, true);
+    return () => document.removeEventListener('pointerdown', outside, true);
+  }, [open, centred]);
+
+  const updateMoreBelow = () => {
+    const el = list.current;
+    setMoreBelow(!!el && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
+  };
+  useLayoutEffect(() => {
+    if (open) updateMoreBelow();
+  }, [open, placement, centredBox]);
+
+  const onButtonClick = (event: MouseEvent) => {
+    if (event.altKey && props.onAlt) {
+      props.onAlt();
+      return;
+    }
+    if (open) close();
+    else setOpen(true);
+  };
+
+  const choose = (option: DropdownOption<T>) => {
+    close();
+    onChange(option.value);
+  };
+
+  const arrows = (
+    <span class="dropdown-arrows">
+      <button type="button" class="dropdown-step" aria-label="previous" onClick={() => step(-1)}>
+        ▲
+      </button>
+      <button type="button" class="dropdown-step" aria-label="next" onClick={() => step(1)}>
+        ▼
+      </button>
+    </span>
+  );
+
+  const listStyle = centred && centredBox
+    ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px`, maxHeight: `${centredBox.maxHeight}px` }
+    : { maxHeight: `${placement.maxHeight}px` };
+
+  const listBox = open && (
+    <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`}>
+      <ul class="dropdown-list" role="listbox" ref={list} style={listStyle} onScroll={updateMoreBelow}>
+        {options.map((option) => {
+          const active = option.value === value;
+          return (
+            <li
+              key={String(option.value)}
+              role="option"
+              aria-selected={active}
+              class={`dropdown-item${active ? ' active' : ''}${option.highlight ? ' highlight' : ''}`}
+              style={!active && option.colour ? { color: option.colour } : undefined}
+              onClick={() => choose(option)}
+            >
+              {option.label}
+            </li>
+          );
+        })}
+      </ul>
+      {moreBelow && (
+        <div class="dropdown-more" aria-hidden="true" onPointerEnter={hoverScroll.start} onPointerLeave={hoverScroll.stop}>
+          ▼
+        </div>
+      )}
+    </div>
+  );
+
+  return (
+    <div
+      ref={root}
+      class={`dropdown${disabled ? ' disabled' : ''}${props.className ? ` ${props.className}` : ''}`}
+      data-testid={props.testId}
+      aria-disabled={disabled}
+    >
+      {arrowsLeft && arrows}
+      <button type="button" class="dropdown-button" ref={button} onClick={onButtonClick} aria-expanded={open}>
+        {current?.label ?? ''}
+      </button>
+      {!arrowsLeft && arrows}
+      {centred
+        ? open &&
+          createPortal(
+            <div class="dropdown-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
+              {listBox}
+            </div>,
+            document.body,
+          )
+        : listBox}
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+// The page root: theme classes, the window's own drag region and close button,
+// and the layers drawn over the playing layout, in drawing order.
+
+import type { ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { insideShell } from '../../ipc/bridge';
+import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
+import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
+import { PadOutlineFilter } from './PadOutlineFilter';
+import { closeFromWindowButton, startWindowDrag } from './pageLayers';
+import { PlayingPreview } from './PlayingPreview';
+
+export interface PageRootProps {
+  /** Overlays above the playing layout (dialogs, panels), in drawing order. */
+  overlays?: ComponentChildren;
+}
+
+export function PageRoot(props: PageRootProps) {
+  const theme = themeById(currentTheme.value) ?? THEMES[0];
+  const shell = insideShell();
+
+  useEffect(() => applyThemeToBody(document.body, theme.id), [theme.id]);
+
+  const rootStyle = isGlassTheme(theme.id)
+    ? { backgroundImage: theme.pageBackground }
+    : { background: theme.pageBackground };
+  const iconVars = { '--window-icon': theme.iconColour, '--window-icon-hover': theme.iconHoverColour } as Record<string, string>;
+
+  return (
+    <div class={['page-root', ...theme.classes].join(' ')} data-theme={theme.id} style={{ ...rootStyle, ...iconVars }}>
+      <PadOutlineFilter />
+      {shell && (
+        <>
+          <div class="window-drag-region" data-testid="window-drag-region" onPointerDown={(e) => e.button === 0 && startWindowDrag()} />
+          <button type="button" class="window-close" aria-label="Close window" onClick={() => closeFromWindowButton()}>
+            ×
+          </button>
+        </>
+      )}
+      <div class="playing-layout" style={{ width: `${LAYOUT_WIDTH}px`, transform: `translateX(-50%) scale(${pageScale.value})` }}>
+        <PlayingPreview />
+      </div>
+      {props.overlays}
+    </div>
+  );
+}

@@ -1,0 +1,28 @@
+// Which overlays of the page are open. Their panels own the content; the page
+// root only needs to know what the close button and the key handlers should do.
+
+import { signal } from '@preact/signals';
+import { findBridge } from '../../ipc/bridge';
+
+export const menuOpen = signal(false);
+export const fxPanelOpen = signal(false);
+
+/** Count of open modal boxes (save prompt, dialogs); keys then stay inside them. */
+export const modalDepth = signal(0);
+
+/** The window's close button: closes the menu, else the FX panel, else the window. */
+export function closeFromWindowButton(scope: object = globalThis): void {
+  if (menuOpen.value) {
+    menuOpen.value = false;
+    return;
+  }
+  if (fxPanelOpen.value) {
+    fxPanelOpen.value = false;
+    return;
+  }
+  findBridge(scope)?.closeWindow?.();
+}
+
+export function startWindowDrag(scope: object = globalThis): void {
+  findBridge(scope)?.startDragging?.();
+}

@@ -1,0 +1,62 @@
+// The page program: platform check, error capture, then the boot.
+
+import './styles/main.css';
+import { render } from 'preact';
+import { installCapture } from './errors/capture';
+import { checkPlatform, installPolyfills, userAgentText } from './errors/platform';
+import { startAudioSide } from './free/audio/audioStart';
+import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
+import { installEscapeCloser } from './free/components/escapeCloser';
+import { PageRoot } from './free/components/PageRoot';
+import { pageStorage } from './free/store/pageStorage';
+import { freePlayStore } from './free/store/store';
+import { readBetaTag } from './free/theme/betaTag';
+import { loadTheme } from './free/theme/themes';
+import { trackWindowScale } from './free/theme/windowScale';
+import { insideShell } from './ipc/bridge';
+import { emitEvent } from './ipc/events';
+import { obtainInvoke, sendIpc } from './ipc/invoke';
+
+const missingNatives = checkPlatform();
+installPolyfills();
+
+if (insideShell()) {
+  installCapture({
+    target: window,
+    console,
+    userAgent: userAgentText(navigator.userAgent, missingNatives),
+    now: () => Date.now(),
+    setTimer: (run, ms) => setTimeout(run, ms),
+    send: (lines, session) => {
+      const invoke = obtainInvoke();
+      return invoke ? invoke('frontend_error_log', { lines, session }) : Promise.resolve(null);
+    },
+  });
+}
+
+// before any other key handler, so Escape reaches the topmost overlay first
+installEscapeCloser(window);
+
+function boot(): void {
+  frameGuard(window);
+
+  waitForSplashContent()
+    .then(() => emitEvent('splash-ready'))
+    .catch(() => undefined);
+
+  loadTheme(pageStorage());
+  freePlayStore.load();
+  trackWindowScale(window);
+  const mount = document.getElementById('app');
+  if (mount) render(<PageRoot />, mount);
+
+  fadeSplash();
+
+  if (insideShell()) {
+    startHeartbeat((command, args) => sendIpc(command, args));
+    void startAudioSide(freePlayStore);
+    void readBetaTag();
+  }
+}
+
+boot();

@@ -1,0 +1,226 @@
+// Browser test: the built page in Debian's Chromium, with the mock shell standing
+// in for the application. Covers the boot (splash, "splash-ready", heartbeats,
+// visibility, fade), the audio start's commands, the error capture's first batch,
+// the frame guard, the page outside the shell, and one screenshot per theme.
+//
+// usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
+
+import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installMockShell } from '../mock/mockShell.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+}
+
+const dist = resolve(arg('--dist', join(here, '..', '..', 'dist')));
+const out = resolve(arg('--out', join(here, '..', '..', 'dist-test')));
+const chromiumPath = arg('--chromium', '/usr/bin/chromium');
+
+const THEMES = [
+  { id: 0, label: 'default', classes: [] },
+  { id: 3, label: 'dark-mono', classes: ['theme-glass', 'theme-dark', 'theme-mono', 'has-bg-image'] },
+  { id: 4, label: 'light', classes: ['theme-glass', 'theme-light', 'has-bg-image'] },
+  { id: 5, label: 'light-mono', classes: ['theme-glass', 'theme-light', 'theme-mono', 'has-bg-image'] },
+  { id: 6, label: 'high-contrast', classes: ['theme-highcontrast'] },
+];
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+/** Serves the built folder, plus a page that holds the page in a frame. */
+function serve(root) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (path === '/framed.html') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<!doctype html><iframe id="inner" src="/index.html" width="600" height="300"></iframe>');
+      return;
+    }
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    try {
+      if (!file.startsWith(root) || !statSync(file).isFile()) throw new Error('not found');
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+class Failure extends Error {}
+
+function check(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+async function waitFor(page, predicate, arg, timeout = 5000) {
+  await page.waitForFunction(predicate, arg, { timeout, polling: 50 });
+}
+
+const results = [];
+
+async function test(name, body) {
+  const started = Date.now();
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`ok   ${name} (${Date.now() - started} ms)`);
+  } catch (err) {
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}: ${err instanceof Failure ? err.message : err.stack}`);
+  }
+}
+
+mkdirSync(out, { recursive: true });
+const server = await serve(dist);
+const base = `http://127.0.0.1:${server.address().port}`;
+const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 970, height: 380 },
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+});
+
+/** A fresh page with the mock shell (unless `shell` is false) and stored settings. */
+async function openPage({ shell = true, script = {}, storage = {} } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await page.addInitScript((stored) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, storage);
+  if (shell) await page.addInitScript({ content: `(${installMockShell})(window, ${JSON.stringify(script)});` });
+  return { page, errors };
+}
+
+const calls = (page, command) =>
+  page.evaluate((name) => window.__mockShell.calls.filter((c) => c.command === name), command);
+
+try {
+  await test('boot: splash, splash-ready, heartbeats, visibility, fade', async () => {
+    const { page, errors } = await openPage();
+    await page.goto(`${base}/index.html`);
+    check(await page.isVisible('#splash'), 'the splash is not shown');
+    await waitFor(page, () => document.getElementById('splash-content')?.classList.contains('font-ready'));
+    await page.screenshot({ path: join(out, 'splash.png') });
+    await waitFor(page, () => window.__mockShell.emitted.some((e) => e.event === 'splash-ready'));
+
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'ui_heartbeat').length >= 3, undefined, 6000);
+    const beats = await calls(page, 'ui_heartbeat');
+    check(beats.every((b) => b.args.visible === true), `heartbeats of a visible page must say visible: ${JSON.stringify(beats)}`);
+    const gaps = beats.slice(1).map((b, i) => b.at - beats[i].at);
+    check(gaps.every((gap) => gap >= 700 && gap <= 1500), `heartbeats are not a second apart: gaps ${gaps}`);
+    const visibility = await calls(page, 'ui_visibility');
+    check(visibility.length === 1 && visibility[0].args.visible === true, `one visibility report expected: ${JSON.stringify(visibility)}`);
+
+    await waitFor(page, () => !document.getElementById('splash'), undefined, 4000);
+    const emitted = await page.evaluate(() => window.__mockShell.emitted.map((e) => e.event));
+    check(emitted.filter((e) => e === 'splash-ready').length === 1, `"splash-ready" must go out once: ${emitted}`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('audio start sends init_audio, then the playback settings with the stored volume', async () => {
+    const { page } = await openPage({ storage: { 'quiravo-free.volume': '-12' } });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'set_volume'));
+    const sequence = await page.evaluate(() => window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_')).map((c) => [c.command, c.args]));
+    const names = sequence.map(([name]) => name);
+    const expected = ['init_audio', 'set_tuning_variation_enabled', 'set_accent_enabled', 'set_gain_variation_enabled', 'set_volume'];
+    check(JSON.stringify(names.slice(0, 5)) === JSON.stringify(expected), `command order ${names}`);
+    check(sequence.slice(1, 4).every(([, args]) => args.enabled === true), 'humanising switches must be on');
+    check(sequence[4][1].volumeDb === -12, `stored volume not pushed: ${JSON.stringify(sequence[4])}`);
+    await page.close();
+  });
+
+  await test('a failing init_audio is written as a warning and reaches the error log with the session', async () => {
+    const { page } = await openPage({ script: { init_audio: { error: 'audio not available yet' } } });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'frontend_error_log'), undefined, 4000);
+    const [batch] = await calls(page, 'frontend_error_log');
+    check(batch.args.lines.some((l) => / WARN \[free-audio\] init_audio failed: audio not available yet$/.test(l)), `lines: ${JSON.stringify(batch.args.lines)}`);
+    check(typeof batch.args.session?.userAgent === 'string' && batch.args.session.userAgent.length > 0, 'the first batch carries the session');
+    const names = (await page.evaluate(() => window.__mockShell.calls.map((c) => c.command)));
+    check(names.includes('set_volume'), 'the start-up goes on after a failed init_audio');
+    await page.close();
+  });
+
+  await test('inside a frame the page refuses to boot', async () => {
+    const { page } = await openPage();
+    await page.goto(`${base}/framed.html`);
+    const frame = page.frame({ url: /index\.html$/ });
+    check(frame, 'the framed page did not load');
+    await frame.waitForFunction(() => document.body.textContent.trim() === 'page not found', undefined, { timeout: 5000 });
+    await sleep(2200);
+    const inner = await frame.evaluate(() => ({ calls: window.__mockShell.calls, emitted: window.__mockShell.emitted }));
+    check(inner.emitted.length === 0, `a framed page must not report "splash-ready": ${JSON.stringify(inner.emitted)}`);
+    // the only thing that goes out is the boot error itself, through the error capture
+    check(inner.calls.every((c) => c.command === 'frontend_error_log'), `a framed page sent ${inner.calls.map((c) => c.command)}`);
+    const lines = inner.calls.flatMap((c) => c.args.lines);
+    check(lines.some((l) => l.includes('UNCAUGHT Error: [boot] not booting inside a frame')), `boot error not captured: ${JSON.stringify(lines)}`);
+    await page.close();
+  });
+
+  await test('outside the shell the page boots and sends nothing', async () => {
+    const { page, errors } = await openPage({ shell: false });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => !!document.querySelector('.page-root'));
+    check(!(await page.isVisible('.window-drag-region')), 'no drag region outside the shell');
+    check(!(await page.isVisible('.window-close')), 'no close button outside the shell');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  for (const theme of THEMES) {
+    await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
+      const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
+      await page.goto(`${base}/index.html`);
+      await waitFor(page, () => !document.getElementById('splash'), undefined, 5000);
+      const classes = await page.evaluate(() => [...document.querySelector('.page-root').classList].filter((c) => c !== 'page-root'));
+      check(JSON.stringify(classes) === JSON.stringify(theme.classes), `classes ${classes}`);
+      const bodyHighContrast = await page.evaluate(() => document.body.classList.contains('body-highcontrast'));
+      check(bodyHighContrast === (theme.id === 6), 'body-highcontrast only in the high-contrast theme');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(out, `theme-${theme.id}-${theme.label}.png`) });
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+const failed = results.filter((r) => !r.ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,17 @@
+export interface RecordedCall {
+  command: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+export interface MockShell {
+  calls: RecordedCall[];
+  emitted: Array<{ event: string; payload: unknown; at: number }>;
+  fire(event: string, payload: unknown): void;
+  listenerCount(event: string): number;
+}
+
+/** Answers by command name; `appVersion` is the version the shell reports. */
+export type MockScript = { [command: string]: { result: unknown } | { error: unknown } | string | undefined; appVersion?: string };
+
+export function installMockShell(scope: object, script?: MockScript): MockShell;

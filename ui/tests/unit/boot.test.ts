@@ -1,0 +1,133 @@
+// The page boot: frame guard, waiting for the splash content, the fade and the
+// heartbeat with its visibility reports, on fake timers.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { browserTimers, fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from '../../src/free/boot/freeSplash';
+
+function splashDocument(contentClass = ''): void {
+  document.body.innerHTML = `<div id="splash"><div id="splash-content" class="${contentClass}"></div></div><div id="app"></div>`;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(100_000);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+});
+
+describe('frame guard', () => {
+  it('lets a top-level page boot', () => {
+    expect(() => frameGuard(window)).not.toThrow();
+  });
+
+  it('replaces the body and stops inside a frame', () => {
+    splashDocument();
+    const framed = { top: {}, self: {}, document } as unknown as Window;
+    expect(() => frameGuard(framed)).toThrow('[boot] not booting inside a frame');
+    expect(document.body.textContent).toBe('page not found');
+    expect(document.getElementById('app')).toBeNull();
+  });
+
+  it('counts a parent that cannot be compared as a frame', () => {
+    const framed = {
+      get top(): Window {
+        throw new Error('blocked');
+      },
+      self: {},
+      document,
+    } as unknown as Window;
+    expect(() => frameGuard(framed)).toThrow();
+  });
+});
+
+describe('waiting for the splash content', () => {
+  const settled = async (promise: Promise<void>) => {
+    let done = false;
+    void promise.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    return () => done;
+  };
+
+  it('is ready at once when the content is missing or already marked', async () => {
+    document.body.innerHTML = '';
+    expect((await settled(waitForSplashContent()))()).toBe(true);
+    splashDocument('font-ready');
+    expect((await settled(waitForSplashContent()))()).toBe(true);
+  });
+
+  it('becomes ready when "font-ready" is added', async () => {
+    splashDocument();
+    const done = await settled(waitForSplashContent());
+    document.getElementById('splash-content')!.classList.add('other');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(done()).toBe(false);
+    document.getElementById('splash-content')!.classList.add('font-ready');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done()).toBe(true);
+  });
+
+  it('gives up waiting after 1500 ms', async () => {
+    splashDocument();
+    const done = await settled(waitForSplashContent());
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(done()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done()).toBe(true);
+  });
+});
+
+describe('splash fade', () => {
+  it.each([
+    ['500 ms ago', String(100_000 - 500), 1500],
+    ['3 s ago', String(100_000 - 3000), 0],
+    ['never (no start time)', undefined, 2000],
+    ['not a number', 'soon', 2000],
+  ])('a splash that started %s fades after %d ms and is removed 400 ms later', (_, start, wait) => {
+    splashDocument();
+    const splash = document.getElementById('splash')!;
+    if (start !== undefined) splash.dataset.startTime = start;
+    fadeSplash(document, browserTimers);
+    if (wait > 0) {
+      vi.advanceTimersByTime(wait - 1);
+      expect(splash.classList.contains('fade-out')).toBe(false);
+    }
+    vi.advanceTimersByTime(wait > 0 ? 1 : 0);
+    expect(splash.classList.contains('fade-out')).toBe(true);
+    vi.advanceTimersByTime(399);
+    expect(document.getElementById('splash')).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(document.getElementById('splash')).toBeNull();
+  });
+});
+
+describe('heartbeat', () => {
+  let visibility: DocumentVisibilityState;
+
+  beforeEach(() => {
+    visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+  });
+
+  it('beats every second, reports visibility with the first beat and on every change', () => {
+    const reports: Array<[string, boolean]> = [];
+    startHeartbeat((command, args) => reports.push([command, args.visible]), document, browserTimers);
+    vi.advanceTimersByTime(999);
+    expect(reports).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(reports).toEqual([
+      ['ui_heartbeat', true],
+      ['ui_visibility', true],
+    ]);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    vi.advanceTimersByTime(2000);
+    expect(reports.slice(2)).toEqual([
+      ['ui_visibility', false],
+      ['ui_heartbeat', false],
+      ['ui_heartbeat', false],
+    ]);
+  });
+});

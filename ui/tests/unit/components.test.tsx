@@ -1,0 +1,283 @@
+// Shared page components: drop-down stepping and placement, drag-to-step,
+// the Escape closer, the save prompt, the take notices and the page root.
+
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Dropdown, listPlacement, stepOption, type DropdownOption } from '../../src/free/components/Dropdown';
+import { DragTracker, dragPressAllowed } from '../../src/free/components/dragToStep';
+import { installEscapeCloser, pushEscapeCloser } from '../../src/free/components/escapeCloser';
+import { PageRoot } from '../../src/free/components/PageRoot';
+import { closeFromWindowButton, fxPanelOpen, menuOpen, modalDepth } from '../../src/free/components/pageLayers';
+import { cleanName, nameFieldSize, SavePrompt, savedName } from '../../src/free/components/SavePrompt';
+import { fileManagerName, fileNameOf, RecordingSavedDialog } from '../../src/free/components/TakeNotices';
+import { currentTheme } from '../../src/free/theme/themes';
+import { installMockShell } from '../mock/mockShell.js';
+
+const OPTIONS: DropdownOption<string>[] = [
+  { value: 'a', label: 'alpha' },
+  { value: 'b', label: 'beta', colour: '#f06e6e' },
+  { value: 'c', label: 'gamma' },
+];
+
+beforeAll(() => installEscapeCloser(window));
+// unmount inside act, so that effect clean-ups (closers, modal counts) run at once
+const unmountAll = () => act(() => cleanup());
+
+afterEach(() => unmountAll());
+
+// jsdom has no PointerEvent; a mouse event of that type carries the button
+const pointerDown = (target: EventTarget, button = 0) =>
+  act(() => void target.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button })));
+
+const escape = (repeat = false) => fireEvent.keyDown(window, { key: 'Escape', repeat });
+
+describe('drop-down', () => {
+  it.each([
+    ['c', 1, true, 'a'],
+    ['a', -1, true, 'c'],
+    ['c', 1, false, 'c'],
+    ['a', -1, false, 'a'],
+    ['b', 1, true, 'c'],
+    ['zz', 1, true, 'a'],
+    ['zz', -1, true, 'c'],
+  ] as const)('from %s stepping %d (wrap %s) gives %s', (value, direction, wrap, expected) => {
+    expect(stepOption(OPTIONS, value, direction, wrap)).toBe(expected);
+  });
+
+  it('ignores the arrows with an empty list', () => {
+    expect(stepOption([], null, 1)).toBeNull();
+  });
+
+  it.each([
+    // window height, button top, bottom, options -> above, max height
+    [800, 100, 130, 5, false, 360],
+    [400, 300, 330, 5, true, 288],
+    [400, 300, 330, 2, false, 90],
+    [400, 50, 80, 20, false, 308],
+    [1000, 900, 930, 30, true, 360],
+    [1000, 550, 580, 20, false, 360],
+  ])('window %d, button %d..%d, %d options', (h, top, bottom, count, above, maxHeight) => {
+    expect(listPlacement(h, top, bottom, count)).toEqual({ above, maxHeight });
+  });
+
+  function Harness(props: { wrap?: boolean; onAlt?: () => void; disabled?: boolean }) {
+    const [value, setValue] = useState<string>('b');
+    return (
+      <div>
+        <span data-testid="value">{value}</span>
+        <Dropdown options={OPTIONS} value={value} onChange={setValue} testId="dd" {...props} />
+      </div>
+    );
+  }
+
+  it('shows the current label, steps with the arrows and chooses from the list', () => {
+    render(<Harness />);
+    expect(screen.getByRole('button', { name: 'beta' })).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('next'));
+    fireEvent.click(screen.getByLabelText('next'));
+    expect(screen.getByTestId('value').textContent).toBe('a');
+    fireEvent.click(screen.getByRole('button', { name: 'alpha' }));
+    const items = screen.getAllByRole('option');
+    expect(items.map((i) => i.textContent)).toEqual(['alpha', 'beta', 'gamma']);
+    expect(items[0].className).toContain('active');
+    expect(items[1].style.color).toBe('rgb(240, 110, 110)');
+    fireEvent.click(items[2]);
+    expect(screen.getByTestId('value').textContent).toBe('c');
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+
+  it('closes on Escape and on a press outside', () => {
+    render(<Harness />);
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+    escape(true);
+    expect(screen.queryAllByRole('option')).toHaveLength(3);
+    escape();
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+    pointerDown(document.body);
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+
+  it('hands an Alt-click to the owner instead of opening', () => {
+    const alt = vi.fn();
+    render(<Harness onAlt={alt} />);
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }), { altKey: true });
+    expect(alt).toHaveBeenCalledTimes(1);
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+
+  it('is marked disabled', () => {
+    render(<Harness disabled />);
+    expect(screen.getByTestId('dd').className).toContain('disabled');
+  });
+});
+
+describe('drag-to-step', () => {
+  it('steps once per 10 px after the first 6 px, up for next and down for previous', () => {
+    const steps: string[] = [];
+    const tracker = new DragTracker({ next: () => steps.push('next'), previous: () => steps.push('previous') });
+    tracker.press(200);
+    expect(tracker.move(195)).toBe(false);
+    expect(tracker.move(191)).toBe(true);
+    expect(steps).toEqual([]);
+    tracker.move(190);
+    tracker.move(169);
+    expect(steps).toEqual(['next', 'next', 'next']);
+    tracker.move(215);
+    expect(steps.slice(3)).toEqual(['previous', 'previous', 'previous', 'previous']);
+    expect(tracker.release()).toBe(true);
+    tracker.press(0);
+    tracker.move(3);
+    expect(tracker.release()).toBe(false);
+  });
+
+  it.each([
+    [{ button: 0 }, false, true],
+    [{ button: 2 }, false, false],
+    [{ button: 0, ctrlKey: true, altKey: true }, false, false],
+    [{ button: 0, altGraph: true }, false, false],
+    [{ button: 0, ctrlKey: true }, true, false],
+    [{ button: 0, ctrlKey: true, metaKey: true }, true, true],
+    [{ button: 0, ctrlKey: true }, false, true],
+  ])('press %j (mac %s) allowed: %s', (press, mac, allowed) => {
+    expect(dragPressAllowed({ ctrlKey: false, altKey: false, metaKey: false, altGraph: false, ...press }, mac)).toBe(allowed);
+  });
+});
+
+describe('escape closer', () => {
+  it('closes the latest overlay first, stops the key and ignores repeats', () => {
+    const closed: string[] = [];
+    const later = vi.fn();
+    window.addEventListener('keydown', later);
+    const removeMenu = pushEscapeCloser(() => closed.push('menu'));
+    const removeList = pushEscapeCloser(() => closed.push('list'));
+    escape(true);
+    escape();
+    removeList();
+    escape();
+    removeMenu();
+    escape();
+    expect(closed).toEqual(['list', 'menu']);
+    expect(later).toHaveBeenCalledTimes(2);
+    window.removeEventListener('keydown', later);
+  });
+});
+
+describe('save prompt', () => {
+  it.each([
+    ['my/fx*', 'myfx'],
+    ['take (2)_b-c', 'take (2)_b-c'],
+    ['ünïcödé!', 'ncd'],
+  ])('cleans %j to %j', (typed, clean) => {
+    expect(cleanName(typed)).toBe(clean);
+  });
+
+  it('picks the saved name', () => {
+    expect(savedName('  ', 'default', false, null)).toBe('default');
+    expect(savedName(' my/fx* ', 'default', false, null)).toBe('myfx');
+    expect(savedName('typed', 'default', true, 'current')).toBe('current');
+    expect(savedName('typed', 'default', true, null)).toBe('typed');
+    expect([nameFieldSize('short'), nameFieldSize('x'.repeat(30))]).toEqual([24, 32]);
+  });
+
+  it('saves on Enter with the cleaned typed name, and keeps keys inside', () => {
+    const onSave = vi.fn();
+    const behind = vi.fn();
+    document.body.addEventListener('keydown', behind);
+    render(<SavePrompt defaultName="quiravo free 2025-01-31 14-05-00" onSave={onSave} onDiscard={() => undefined} />);
+    const field = screen.getByTestId('save-prompt-name') as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    expect(modalDepth.value).toBe(1);
+    fireEvent.input(field, { target: { value: 'my/fx*' } });
+    expect(field.value).toBe('myfx');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onSave).toHaveBeenCalledWith('myfx', false, {});
+    expect(behind).not.toHaveBeenCalled();
+    document.body.removeEventListener('keydown', behind);
+    unmountAll();
+    expect(modalDepth.value).toBe(0);
+  });
+
+  it('discards on Escape, and overwrites under the current name', () => {
+    const onSave = vi.fn();
+    const onDiscard = vi.fn();
+    render(
+      <SavePrompt
+        defaultName="new"
+        currentName="old preset"
+        checkboxes={[
+          { key: 'master', label: 'audio', checked: true, colour: '#dedede' },
+          { key: 'midi', label: 'midi', checked: true, colour: '#979797' },
+        ]}
+        error="the take could not be saved"
+        onSave={onSave}
+        onDiscard={onDiscard}
+      />,
+    );
+    expect(document.getElementById('save-prompt-error')?.textContent).toBe('the take could not be saved');
+    fireEvent.click(screen.getByLabelText('midi'));
+    fireEvent.click(screen.getByLabelText('overwrite?'));
+    fireEvent.click(screen.getByText('save (⏎)'));
+    expect(onSave).toHaveBeenCalledWith('old preset', true, { master: true, midi: false });
+    escape();
+    expect(onDiscard).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('take notices', () => {
+  it('names the saved file and the file manager', () => {
+    expect(fileNameOf('/home/me/Music/Quiravo/recordings/take 1.wav')).toBe('take 1.wav');
+    expect(fileNameOf('C:\\takes\\b.mid')).toBe('b.mid');
+    expect([fileManagerName('MacIntel'), fileManagerName('Win32'), fileManagerName('Linux x86_64')]).toEqual(['Finder', 'Explorer', 'file manager']);
+  });
+
+  it('the saved dialog closes with Enter', () => {
+    const ok = vi.fn();
+    const reveal = vi.fn();
+    render(<RecordingSavedDialog path="/x/y/take.wav" onOk={ok} onReveal={reveal} />);
+    expect(screen.getByText('take.wav')).toBeTruthy();
+    fireEvent.click(screen.getByText(/^show in/));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Enter' });
+    expect([reveal.mock.calls.length, ok.mock.calls.length]).toEqual([1, 1]);
+  });
+});
+
+describe('page root', () => {
+  beforeEach(() => {
+    delete (globalThis as Record<string, unknown>).__QUIRAVO_SHELL__;
+    menuOpen.value = false;
+    fxPanelOpen.value = false;
+  });
+
+  it('has no window controls outside the shell', () => {
+    render(<PageRoot />);
+    expect(screen.queryByTestId('window-drag-region')).toBeNull();
+    expect(screen.queryByLabelText('Close window')).toBeNull();
+  });
+
+  it('closes the menu, then the FX panel, then the window', () => {
+    const shell = installMockShell(globalThis);
+    try {
+      currentTheme.value = 4;
+      render(<PageRoot />);
+      expect(document.querySelector('.page-root')!.className).toBe('page-root theme-glass theme-light has-bg-image');
+      menuOpen.value = true;
+      fxPanelOpen.value = true;
+      const close = screen.getByLabelText('Close window');
+      fireEvent.click(close);
+      expect([menuOpen.value, fxPanelOpen.value]).toEqual([false, true]);
+      fireEvent.click(close);
+      expect(fxPanelOpen.value).toBe(false);
+      expect(shell.calls).toHaveLength(0);
+      fireEvent.click(close);
+      pointerDown(screen.getByTestId('window-drag-region'), 2);
+      pointerDown(screen.getByTestId('window-drag-region'));
+      expect(shell.calls.map((c) => c.command)).toEqual(['(close window)', '(start dragging)']);
+      closeFromWindowButton({});
+    } finally {
+      delete (globalThis as Record<string, unknown>).__QUIRAVO_SHELL__;
+      currentTheme.value = 0;
+    }
+  });
+});
