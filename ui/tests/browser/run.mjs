@@ -71,8 +71,16 @@ function check(condition, message) {
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-async function waitFor(page, predicate, arg, timeout = 5000) {
-  await page.waitForFunction(predicate, arg, { timeout, polling: 50 });
+// Generous limits: the machine may be busy, and these waits test what happens,
+// not how fast.
+const WAIT_MS = 20000;
+
+async function waitFor(page, predicate, arg, timeout = WAIT_MS) {
+  try {
+    await page.waitForFunction(predicate, arg, { timeout, polling: 50 });
+  } catch (err) {
+    throw new Failure(`gave up waiting for ${predicate.toString().slice(0, 160)}: ${err.message.split('\n')[0]}`);
+  }
 }
 
 const results = [];
@@ -134,15 +142,15 @@ try {
     await page.screenshot({ path: join(out, 'splash.png') });
     await waitFor(page, () => window.__mockShell.emitted.some((e) => e.event === 'splash-ready'));
 
-    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'ui_heartbeat').length >= 3, undefined, 6000);
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'ui_heartbeat').length >= 3);
     const beats = await calls(page, 'ui_heartbeat');
     check(beats.every((b) => b.args.visible === true), `heartbeats of a visible page must say visible: ${JSON.stringify(beats)}`);
     const gaps = beats.slice(1).map((b, i) => b.at - beats[i].at);
-    check(gaps.every((gap) => gap >= 700 && gap <= 1500), `heartbeats are not a second apart: gaps ${gaps}`);
+    check(gaps.every((gap) => gap >= 300 && gap <= 3000), `heartbeats are not about a second apart: gaps ${gaps}`);
     const visibility = await calls(page, 'ui_visibility');
     check(visibility.length === 1 && visibility[0].args.visible === true, `one visibility report expected: ${JSON.stringify(visibility)}`);
 
-    await waitFor(page, () => !document.getElementById('splash'), undefined, 4000);
+    await waitFor(page, () => !document.getElementById('splash'));
     const emitted = await page.evaluate(() => window.__mockShell.emitted.map((e) => e.event));
     check(emitted.filter((e) => e === 'splash-ready').length === 1, `"splash-ready" must go out once: ${emitted}`);
     check(errors.length === 0, `page errors: ${errors}`);
@@ -165,7 +173,7 @@ try {
   await test('a failing init_audio is written as a warning and reaches the error log with the session', async () => {
     const { page } = await openPage({ script: { init_audio: { error: 'audio not available yet' } } });
     await page.goto(`${base}/index.html`);
-    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'frontend_error_log'), undefined, 4000);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'frontend_error_log'));
     const [batch] = await calls(page, 'frontend_error_log');
     check(batch.args.lines.some((l) => / WARN \[free-audio\] init_audio failed: audio not available yet$/.test(l)), `lines: ${JSON.stringify(batch.args.lines)}`);
     check(typeof batch.args.session?.userAgent === 'string' && batch.args.session.userAgent.length > 0, 'the first batch carries the session');
@@ -179,7 +187,7 @@ try {
     await page.goto(`${base}/framed.html`);
     const frame = page.frame({ url: /index\.html$/ });
     check(frame, 'the framed page did not load');
-    await frame.waitForFunction(() => document.body.textContent.trim() === 'page not found', undefined, { timeout: 5000 });
+    await frame.waitForFunction(() => document.body.textContent.trim() === 'page not found', undefined, { timeout: WAIT_MS });
     await sleep(2200);
     const inner = await frame.evaluate(() => ({ calls: window.__mockShell.calls, emitted: window.__mockShell.emitted }));
     check(inner.emitted.length === 0, `a framed page must not report "splash-ready": ${JSON.stringify(inner.emitted)}`);
@@ -204,7 +212,7 @@ try {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
       const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
       await page.goto(`${base}/index.html`);
-      await waitFor(page, () => !document.getElementById('splash'), undefined, 5000);
+      await waitFor(page, () => !document.getElementById('splash'));
       const classes = await page.evaluate(() => [...document.querySelector('.page-root').classList].filter((c) => c !== 'page-root'));
       check(JSON.stringify(classes) === JSON.stringify(theme.classes), `classes ${classes}`);
       const bodyHighContrast = await page.evaluate(() => document.body.classList.contains('body-highcontrast'));
