@@ -136,8 +136,8 @@ const calls = (page, command) =>
 try {
   await test('boot: splash, splash-ready, heartbeats, visibility, fade', async () => {
     const { page, errors } = await openPage();
-    await page.goto(`${base}/index.html`);
-    check(await page.isVisible('#splash'), 'the splash is not shown');
+    await page.goto(`${base}/index.html`, { waitUntil: 'commit' });
+    await page.waitForSelector('#splash', { state: 'visible', timeout: WAIT_MS });
     await waitFor(page, () => document.getElementById('splash-content')?.classList.contains('font-ready'));
     await page.screenshot({ path: join(out, 'splash.png') });
     await waitFor(page, () => window.__mockShell.emitted.some((e) => e.event === 'splash-ready'));
