@@ -1,6 +1,8 @@
 // Builds the page into one folder that the application embeds:
-//   index.html, assets/ (the page program, its style sheet, the splash script and
-//   sheet, the fonts, each named with a content hash) and gfx/ (our own pictures).
+//   index.html (with the splash script and styles inline, so the splash needs
+//   nothing but the document, the display font and the logo), assets/ (the page
+//   program, its style sheet and the fonts, each named with a content hash) and
+//   gfx/ (our own pictures).
 //
 // usage: node build.mjs [--outdir DIR]   (default: dist beside this file)
 
@@ -26,6 +28,7 @@ const common = {
   outdir,
   entryNames: 'assets/[name]-[hash]',
   assetNames: 'assets/[name]-[hash]',
+  publicPath: '/',
   loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file' },
   target: ['es2020', 'chrome100', 'safari15'],
   jsx: 'automatic',
@@ -63,17 +66,26 @@ const splash = await build({
   format: 'iife',
 });
 
-const names = {
-  '%MAIN_JS%': sitePath(outputOf(page.metafile, 'src/main.tsx', '.js')),
-  '%MAIN_CSS%': sitePath(outputOf(page.metafile, 'src/main.tsx', '.css')),
-  '%SPLASH_JS%': sitePath(outputOf(splash.metafile, 'src/splash/splash.ts', '.js')),
-  '%SPLASH_CSS%': sitePath(outputOf(splash.metafile, 'src/splash/splash.css', '.css')),
+/** Takes a built file out of the folder, answering its text for inlining. */
+function takeInline(file, closingTag) {
+  const full = resolve(here, file);
+  const text = readFileSync(full, 'utf8').trim();
+  if (text.toLowerCase().includes(closingTag)) throw new Error(`build: ${file} cannot be inlined`);
+  rmSync(full);
+  return text;
+}
+
+const replacements = {
+  '%MAIN_JS%': encodeURI(sitePath(outputOf(page.metafile, 'src/main.tsx', '.js'))),
+  '%MAIN_CSS%': encodeURI(sitePath(outputOf(page.metafile, 'src/main.tsx', '.css'))),
+  '%SPLASH_JS%': takeInline(outputOf(splash.metafile, 'src/splash/splash.ts', '.js'), '</script'),
+  '%SPLASH_CSS%': takeInline(outputOf(splash.metafile, 'src/splash/splash.css', '.css'), '</style'),
 };
 
 let html = readFileSync(join(here, 'index.html'), 'utf8');
-for (const [placeholder, path] of Object.entries(names)) {
+for (const [placeholder, value] of Object.entries(replacements)) {
   if (!html.includes(placeholder)) throw new Error(`build: index.html lacks ${placeholder}`);
-  html = html.split(placeholder).join(encodeURI(path));
+  html = html.split(placeholder).join(value);
 }
 writeFileSync(join(outdir, 'index.html'), html);
 

@@ -5,7 +5,6 @@
 // up in one line; a batch holds a bounded number of lines and says how many more
 // were dropped. The capture never throws into the code that logged.
 
-import type { FrontendLogSession } from '../ipc/catalogue';
 
 export const REPEAT_WINDOW_MS = 5000;
 export const FLUSH_DELAY_MS = 1000;
@@ -13,6 +12,12 @@ export const MAX_BATCH_LINES = 100;
 export const MAX_MESSAGE_CHARS = 2000;
 
 export type CaptureLevel = 'ERROR' | 'WARN' | 'UNCAUGHT' | 'REJECTION';
+
+/** Sent with the first batch of a page's life. */
+export interface FrontendLogSession {
+  ts: string;
+  userAgent: string;
+}
 
 export type BatchSender = (lines: string[], session: FrontendLogSession | null) => Promise<unknown>;
 

@@ -1,48 +1,64 @@
 // The page's one view of the desktop shell.
 //
-// Inside the application the shell injects a global object, `__QUIRAVO_SHELL__`,
-// before any page script runs. Its presence is how the page knows that it runs
-// inside the application; in a plain browser (or a test page without a mock shell)
-// it is absent and the page runs on its own, sending nothing.
+// Inside the application the shell injects a global object, `__QUIRAVO__`, into
+// the top frame before any page script runs. Its presence is how the page knows
+// that it runs inside the application; in a plain browser it is absent and the
+// page runs on its own, sending nothing.
 //
-// The shell fills this object over its script message handler. What each member
-// must do:
-//   invoke(command, args)   -> Promise that resolves with the command's JSON result
-//                              (null for none) or rejects with the error text.
-//                              Every call is answered exactly once.
-//   listen(event, handler)  -> a function (or a Promise of one) that removes the
-//                              listener; handler receives the event's JSON payload.
-//   emit(event, payload?)   -> sends a page event to the core ("splash-ready").
-//   appVersion()            -> Promise of the application's version text.
-//   startDragging()         -> begins a window move with the pressed mouse button.
-//   closeWindow()           -> closes the main window.
-// Members other than invoke may be missing; the page then does without them.
+// The shell's object (see platform/page_bridge.cpp):
+//   invoke(command, args)          -> Promise of the JSON result, or rejection with the error text
+//   event.listen(name, handler)    -> Promise of the function that removes the listener;
+//                                     handler receives { event, payload }
+//   event.emit(name, payload)      -> Promise; a page event to the core ("splash-ready")
+//   window.startDragging(), window.close(), app.version()
+// `findBridge` turns it into the small interface below, which is all the page uses.
 
 export type Unlisten = () => void;
 
 export interface ShellBridge {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen?(event: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
-  emit?(event: string, payload?: unknown): void | Promise<void>;
+  invoke(command: string, args: object): Promise<unknown>;
+  /** Handler receives the event's payload. */
+  listen?(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  emit?(event: string, payload: unknown): Promise<unknown>;
   appVersion?(): Promise<string>;
-  startDragging?(): void;
-  closeWindow?(): void;
+  startDragging?(): Promise<unknown>;
+  closeWindow?(): Promise<unknown>;
 }
 
-export const BRIDGE_GLOBAL = '__QUIRAVO_SHELL__';
+export const BRIDGE_GLOBAL = '__QUIRAVO__';
 
-type WithBridge = { [BRIDGE_GLOBAL]?: unknown };
+type AnyFn = (...args: never[]) => unknown;
 
-/** The injected shell object, or null outside the application. */
+interface ShellObject {
+  invoke: (command: string, args: object) => Promise<unknown>;
+  event?: {
+    listen?: (name: string, handler: (event: { event?: string; payload?: unknown }) => void) => Promise<Unlisten> | Unlisten;
+    emit?: (name: string, payload: unknown) => Promise<unknown> | void;
+  };
+  window?: { startDragging?: () => Promise<unknown> | void; close?: () => Promise<unknown> | void };
+  app?: { version?: () => Promise<string> };
+}
+
+const isFn = (value: unknown): value is AnyFn => typeof value === 'function';
+
+/** The shell's interface, or null outside the application. */
 export function findBridge(scope: object = globalThis): ShellBridge | null {
-  const candidate = (scope as WithBridge)[BRIDGE_GLOBAL];
-  if (candidate && typeof candidate === 'object' && typeof (candidate as ShellBridge).invoke === 'function') {
-    return candidate as ShellBridge;
-  }
-  return null;
+  const shell = (scope as Record<string, unknown>)[BRIDGE_GLOBAL] as ShellObject | undefined;
+  if (!shell || typeof shell !== 'object' || !isFn(shell.invoke)) return null;
+  const { event, window: win, app } = shell;
+  return {
+    invoke: (command, args) => shell.invoke(command, args),
+    listen: isFn(event?.listen)
+      ? async (name, handler) => await event!.listen!(name, (e) => handler(e?.payload))
+      : undefined,
+    emit: isFn(event?.emit) ? async (name, payload) => await event!.emit!(name, payload) : undefined,
+    appVersion: isFn(app?.version) ? () => app!.version!() : undefined,
+    startDragging: isFn(win?.startDragging) ? async () => await win!.startDragging!() : undefined,
+    closeWindow: isFn(win?.close) ? async () => await win!.close!() : undefined,
+  };
 }
 
 /** True when the page runs inside the application shell. */
 export function insideShell(scope: object = globalThis): boolean {
-  return (scope as WithBridge)[BRIDGE_GLOBAL] !== undefined;
+  return (scope as Record<string, unknown>)[BRIDGE_GLOBAL] !== undefined;
 }

@@ -4,8 +4,8 @@
 // (or when the shell object cannot be used) every call behaves as outside the
 // application: nothing is sent.
 
+import type { CommandArgs, CommandName, Invoke } from '../generated/commands';
 import { findBridge, insideShell } from './bridge';
-import type { CommandArgs, CommandName, Invoke } from './catalogue';
 
 type State = { tried: false } | { tried: true; invoke: Invoke | null };
 
@@ -17,7 +17,7 @@ export function obtainInvoke(scope: object = globalThis): Invoke | null {
   const bridge = findBridge(scope);
   let invoke: Invoke | null = null;
   if (bridge) {
-    invoke = ((command: string, args: Record<string, unknown>) => bridge.invoke(command, args)) as Invoke;
+    invoke = ((command: string, args?: object) => bridge.invoke(command, args ?? {})) as Invoke;
   } else if (insideShell(scope)) {
     console.warn('[IPC] shell interface unavailable; commands are not sent');
   }
@@ -30,20 +30,23 @@ export function loadedInvoke(): Invoke | null {
   return state.tried ? state.invoke : null;
 }
 
+/** Calls a command by name with untyped arguments (for callers that pass names through). */
+export function callUntyped(invoke: Invoke, command: CommandName, args: object): Promise<unknown> {
+  try {
+    return (invoke as unknown as (command: string, args: object) => Promise<unknown>)(command, args);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
 /**
  * Fire-and-forget call for commands that no module wraps: dropped silently until
  * the call function has been obtained, and a failure only writes a warning.
  */
-export function sendIpc<K extends CommandName>(command: K, args: CommandArgs<K>): void {
+export function sendIpc<K extends CommandName>(command: K, args: CommandArgs[K]): void {
   const invoke = loadedInvoke();
   if (!invoke) return;
-  let pending: Promise<unknown>;
-  try {
-    pending = invoke(command, args);
-  } catch (err) {
-    pending = Promise.reject(err);
-  }
-  pending.catch((err: unknown) => console.warn(`[IPC] ${command} failed:`, err));
+  callUntyped(invoke, command, args).catch((err: unknown) => console.warn(`[IPC] ${command} failed:`, err));
 }
 
 /** Forgets the obtained function (tests only). */

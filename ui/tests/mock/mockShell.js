@@ -1,10 +1,12 @@
-// A stand-in for the application shell: the same global object the shell injects,
-// recording every call and event and answering commands from a script.
+// A stand-in for the application shell: the same global object the shell injects
+// (`__QUIRAVO__`), recording every call and event and answering commands from a
+// script.
 //
 // `installMockShell(scope, script)` is self-contained so that a browser test can
-// hand it to the page as an init script. The script maps a command name to
+// hand its source to the page as an init script. The script maps a command name to
 // { result: value } or { error: text }; commands it does not name answer null.
-// `script.appVersion` sets the version the shell reports.
+// `script.appVersion` sets the version the shell reports. Window operations are
+// recorded as the shell commands they become.
 
 export function installMockShell(scope, script) {
   const answers = script || {};
@@ -12,36 +14,38 @@ export function installMockShell(scope, script) {
   const emitted = [];
   const listeners = new Map();
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
-  scope.__QUIRAVO_SHELL__ = {
+  const record = (command, args) => calls.push({ command, args: copy(args), at: Date.now() });
+  scope.__QUIRAVO__ = {
     invoke(command, args) {
-      calls.push({ command, args: copy(args), at: Date.now() });
+      record(command, args);
       const answer = answers[command];
-      if (answer && 'error' in answer) return Promise.reject(answer.error);
-      return Promise.resolve(answer ? copy(answer.result) : null);
+      if (answer && typeof answer === 'object' && 'error' in answer) return Promise.reject(answer.error);
+      return Promise.resolve(answer && typeof answer === 'object' ? copy(answer.result) : null);
     },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(handler);
-      return () => listeners.get(event).delete(handler);
+    event: {
+      listen(name, handler) {
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name).add(handler);
+        return Promise.resolve(() => listeners.get(name).delete(handler));
+      },
+      emit(name, payload) {
+        emitted.push({ event: name, payload: copy(payload), at: Date.now() });
+        return Promise.resolve(null);
+      },
     },
-    emit(event, payload) {
-      emitted.push({ event, payload: copy(payload), at: Date.now() });
+    window: {
+      startDragging: () => Promise.resolve(record('plugin:window|start_dragging', {})).then(() => null),
+      close: () => Promise.resolve(record('plugin:window|close', {})).then(() => null),
     },
-    appVersion() {
-      return Promise.resolve(answers.appVersion === undefined ? '0.999.20' : answers.appVersion);
-    },
-    startDragging() {
-      calls.push({ command: '(start dragging)', args: {}, at: Date.now() });
-    },
-    closeWindow() {
-      calls.push({ command: '(close window)', args: {}, at: Date.now() });
+    app: {
+      version: () => Promise.resolve(answers.appVersion === undefined ? '0.999.20' : answers.appVersion),
     },
   };
   scope.__mockShell = {
     calls,
     emitted,
     fire(event, payload) {
-      for (const handler of listeners.get(event) || []) handler(copy(payload));
+      for (const handler of listeners.get(event) || []) handler({ event, payload: copy(payload) });
     },
     listenerCount(event) {
       return (listeners.get(event) || new Set()).size;

@@ -2,8 +2,7 @@
 // cuts, the session header and the window events.
 
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { cutMessage, installCapture, renderValue, type CaptureConsole } from '../../src/errors/capture';
-import type { FrontendLogSession } from '../../src/ipc/catalogue';
+import { cutMessage, installCapture, renderValue, type CaptureConsole, type FrontendLogSession } from '../../src/errors/capture';
 
 const T0 = Date.UTC(2025, 0, 31, 14, 5, 0);
 

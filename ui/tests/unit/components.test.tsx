@@ -245,7 +245,7 @@ describe('take notices', () => {
 
 describe('page root', () => {
   beforeEach(() => {
-    delete (globalThis as Record<string, unknown>).__QUIRAVO_SHELL__;
+    delete (globalThis as Record<string, unknown>).__QUIRAVO__;
     menuOpen.value = false;
     fxPanelOpen.value = false;
   });
@@ -273,10 +273,10 @@ describe('page root', () => {
       fireEvent.click(close);
       pointerDown(screen.getByTestId('window-drag-region'), 2);
       pointerDown(screen.getByTestId('window-drag-region'));
-      expect(shell.calls.map((c) => c.command)).toEqual(['(close window)', '(start dragging)']);
+      expect(shell.calls.map((c) => c.command)).toEqual(['plugin:window|close', 'plugin:window|start_dragging']);
       closeFromWindowButton({});
     } finally {
-      delete (globalThis as Record<string, unknown>).__QUIRAVO_SHELL__;
+      delete (globalThis as Record<string, unknown>).__QUIRAVO__;
       currentTheme.value = 0;
     }
   });

@@ -52,7 +52,7 @@ describe('the shell interface', () => {
   });
 
   it('that cannot be used is warned about once, and nothing is sent afterwards', () => {
-    const scope = { __QUIRAVO_SHELL__: { notInvoke: true } };
+    const scope = { __QUIRAVO__: { notInvoke: true } };
     expect(insideShell(scope)).toBe(true);
     expect(obtainInvoke(scope)).toBeNull();
     expect(obtainInvoke(scope)).toBeNull();
@@ -146,7 +146,7 @@ describe('beta tag', () => {
     expect(showBetaTag.value).toBe(true);
     showBetaTag.value = false;
     const broken = shellScope();
-    (broken.scope.__QUIRAVO_SHELL__ as { appVersion: () => Promise<string> }).appVersion = () => Promise.reject(new Error('no'));
+    (broken.scope.__QUIRAVO__ as { app: { version: () => Promise<string> } }).app.version = () => Promise.reject(new Error('no'));
     await readBetaTag(broken.scope);
     expect(showBetaTag.value).toBe(true);
     expect(warn).toHaveBeenCalledWith('[beta tag] no app version');

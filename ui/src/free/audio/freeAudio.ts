@@ -4,7 +4,8 @@
 // is known. `freeAudioSend` calls through it without waiting; before the audio
 // start it drops commands silently.
 
-import type { CommandArgs, CommandName, Invoke } from '../../ipc/catalogue';
+import type { CommandArgs, CommandName, Invoke } from '../../generated/commands';
+import { callUntyped } from '../../ipc/invoke';
 
 let installed: Invoke | null = null;
 
@@ -17,16 +18,10 @@ export function freeAudioInvoke(): Invoke | null {
   return installed;
 }
 
-export type FreeAudioSender = <K extends CommandName>(command: K, args: CommandArgs<K>) => void;
+export type FreeAudioSender = <K extends CommandName>(command: K, args: CommandArgs[K]) => void;
 
 export const freeAudioSend: FreeAudioSender = (command, args) => {
   const invoke = installed;
   if (!invoke) return;
-  let pending: Promise<unknown>;
-  try {
-    pending = invoke(command, args);
-  } catch (err) {
-    pending = Promise.reject(err);
-  }
-  pending.catch((err: unknown) => console.warn(`[free-audio] ${command} failed:`, err));
+  callUntyped(invoke, command, args).catch((err: unknown) => console.warn(`[free-audio] ${command} failed:`, err));
 };

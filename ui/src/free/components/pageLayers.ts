@@ -20,9 +20,13 @@ export function closeFromWindowButton(scope: object = globalThis): void {
     fxPanelOpen.value = false;
     return;
   }
-  findBridge(scope)?.closeWindow?.();
+  findBridge(scope)
+    ?.closeWindow?.()
+    .catch((err: unknown) => console.warn('[IPC] close window failed:', err));
 }
 
 export function startWindowDrag(scope: object = globalThis): void {
-  findBridge(scope)?.startDragging?.();
+  findBridge(scope)
+    ?.startDragging?.()
+    .catch((err: unknown) => console.warn('[IPC] start dragging failed:', err));
 }

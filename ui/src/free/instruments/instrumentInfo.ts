@@ -4,7 +4,7 @@
 // table of the factory instruments so that the answers make sense before the
 // library has been read. One instance serves the page; tests make their own.
 
-import type { Invoke } from '../../ipc/catalogue';
+import type { Invoke } from '../../generated/commands';
 
 export type SustainClass =
   | 'piano'
