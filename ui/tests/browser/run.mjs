@@ -117,8 +117,25 @@ const context = await chromium.launchPersistentContext(profile, {
   ],
 });
 
+/** Notes, from the first moment of the document, when the splash shows, is ready, fades and goes. */
+function watchSplash() {
+  const log = (window.__splashLog = []);
+  const note = (what, extra = {}) => log.push({ what, at: Date.now(), ...extra });
+  document.addEventListener('DOMContentLoaded', () => {
+    const splash = document.getElementById('splash');
+    if (splash && getComputedStyle(splash).display !== 'none') note('splash shown', { startTime: splash.dataset.startTime });
+  });
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes' && r.target.id === 'splash-content' && r.target.classList.contains('font-ready')) note('font ready');
+      if (r.type === 'attributes' && r.target.id === 'splash' && r.target.classList.contains('fade-out')) note('fade out');
+      for (const node of r.removedNodes ?? []) if (node.id === 'splash') note('splash removed');
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+}
+
 /** A fresh page with the mock shell (unless `shell` is false) and stored settings. */
-async function openPage({ shell = true, script = {}, storage = {} } = {}) {
+async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
@@ -127,6 +144,7 @@ async function openPage({ shell = true, script = {}, storage = {} } = {}) {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
   }, storage);
   if (shell) await page.addInitScript({ content: `(${installMockShell})(window, ${JSON.stringify(script)});` });
+  if (watch) await page.addInitScript(watchSplash);
   return { page, errors };
 }
 
@@ -135,12 +153,22 @@ const calls = (page, command) =>
 
 try {
   await test('boot: splash, splash-ready, heartbeats, visibility, fade', async () => {
-    const { page, errors } = await openPage();
+    const { page, errors } = await openPage({ watchSplash: true });
     await page.goto(`${base}/index.html`, { waitUntil: 'commit' });
-    await page.waitForSelector('#splash', { state: 'visible', timeout: WAIT_MS });
-    await waitFor(page, () => document.getElementById('splash-content')?.classList.contains('font-ready'));
-    await page.screenshot({ path: join(out, 'splash.png') });
-    await waitFor(page, () => window.__mockShell.emitted.some((e) => e.event === 'splash-ready'));
+    // best effort: a picture of the splash while it shows (a busy machine may miss it)
+    await page
+      .waitForSelector('#splash-content.font-ready', { state: 'visible', timeout: 1500 })
+      .then(() => page.screenshot({ path: join(out, 'splash.png') }))
+      .catch(() => undefined);
+
+    await waitFor(page, () => window.__splashLog.some((e) => e.what === 'splash removed'));
+    const log = await page.evaluate(() => window.__splashLog);
+    const at = (what) => log.find((e) => e.what === what)?.at;
+    check(log.some((e) => e.what === 'splash shown'), `the splash was never shown: ${JSON.stringify(log)}`);
+    check(at('font ready') !== undefined, `logo and lettering never appeared: ${JSON.stringify(log)}`);
+    const start = Number(log.find((e) => e.what === 'splash shown').startTime);
+    check(at('fade out') - start >= 2000, `the splash faded ${at('fade out') - start} ms after it began`);
+    check(at('splash removed') - at('fade out') >= 350, 'the splash was removed before its fade');
 
     await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'ui_heartbeat').length >= 3);
     const beats = await calls(page, 'ui_heartbeat');
@@ -150,7 +178,6 @@ try {
     const visibility = await calls(page, 'ui_visibility');
     check(visibility.length === 1 && visibility[0].args.visible === true, `one visibility report expected: ${JSON.stringify(visibility)}`);
 
-    await waitFor(page, () => !document.getElementById('splash'));
     const emitted = await page.evaluate(() => window.__mockShell.emitted.map((e) => e.event));
     check(emitted.filter((e) => e === 'splash-ready').length === 1, `"splash-ready" must go out once: ${emitted}`);
     check(errors.length === 0, `page errors: ${errors}`);
