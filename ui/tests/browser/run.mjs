@@ -21,7 +21,7 @@ function arg(name, fallback) {
 }
 
 const dist = resolve(arg('--dist', join(here, '..', '..', 'dist')));
-const out = resolve(arg('--out', join(here, '..', '..', 'dist-test')));
+const out = resolve(arg('--out', join(tmpdir(), 'quiravo-page-shots')));
 const chromiumPath = arg('--chromium', '/usr/bin/chromium');
 
 const THEMES = [
