@@ -1,12 +1,16 @@
 // quiravo-dev: developer entry points into the core without a window.
 #include "app_paths.h"
 #include "core_log_file.h"
+#include "decode_command.h"
 #include "ipc_driver.h"
+#include "vfs_command.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "ipc") {
@@ -18,9 +22,17 @@ int main(int argc, char** argv) {
     quiravo::core_log_file::shutdown_logger(std::chrono::seconds(2));
     return code;
   }
+  if (argc >= 2 && std::string_view(argv[1]) == "decode")
+    return quiravo::dev::run_decode_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc >= 2 && std::string_view(argv[1]) == "vfs")
+    return quiravo::dev::run_vfs_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::fprintf(stderr,
                "usage: quiravo-dev ipc\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
                "  and prints each answer as one JSON line, {\"ok\": value} or {\"err\": \"text\"}\n");
+  std::fputs(quiravo::dev::kDecodeUsage, stderr);
+  std::fputs("       quiravo-dev vfs ls|cat|stat PATH\n"
+             "  lists, reads or locates a path through the virtual file system (pack members as files)\n",
+             stderr);
   return 2;
 }
