@@ -33,3 +33,52 @@ function(quiravo_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# quiravo_fuzz(NAME SOURCES... [SECONDS n] [SEEDS text...]): a libFuzzer target
+# built with clang under AddressSanitizer and UBSan (the main build may use
+# g++), registered with ctest to run for a bounded time from a seed corpus
+# that the build writes. Skipped with a note when clang or libFuzzer is missing.
+function(quiravo_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;SEEDS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  find_program(QUIRAVO_CLANGXX NAMES clang++ clang++-14)
+  if(NOT QUIRAVO_CLANGXX)
+    message(STATUS "fuzz target ${name}: no clang++, skipped")
+    return()
+  endif()
+  execute_process(COMMAND ${QUIRAVO_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE fuzzer_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${fuzzer_lib}")
+    execute_process(COMMAND ${QUIRAVO_CLANGXX} -print-resource-dir
+                    OUTPUT_VARIABLE resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS "${resource_dir}/lib/linux/libclang_rt.fuzzer-x86_64.a")
+      message(STATUS "fuzz target ${name}: no libFuzzer runtime, skipped")
+      return()
+    endif()
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_bin")
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(REMOVE_RECURSE "${corpus}")
+  set(i 0)
+  foreach(seed IN LISTS F_SEEDS)
+    file(WRITE "${corpus}/seed${i}" "${seed}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  file(MAKE_DIRECTORY "${corpus}")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${QUIRAVO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${QUIRAVO_SOURCE_ROOT}/src ${F_SOURCES} -lfmt -lpthread -o "${out}"
+    DEPENDS ${F_SOURCES}
+    COMMENT "Building fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${out}")
+  # A private copy of the corpus per run, so new findings never pile up in the build tree.
+  add_test(NAME fuzz.${name}
+           COMMAND sh -c "rm -rf \"$1.run\" && cp -r \"$1\" \"$1.run\" && \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \"$1.run\""
+                   "${out}" "${corpus}")
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+endfunction()

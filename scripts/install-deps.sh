@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
+  # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
+  clang libclang-rt-14-dev
   # MP3 encoder behind libsndfile's MP3 writer: the decoding tests make their MP3 fixtures with it
   libmp3lame0
 )

@@ -48,32 +48,26 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  // Defined after Member: constructing the variant needs Member complete
+  // (clang checks that where g++ does not).
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
   // Integers: zero and above are Unsigned, below zero Signed (one spelling each).
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Value(I n) {
-    if constexpr (std::is_signed_v<I>) {
-      if (n < 0) {
-        v_.template emplace<3>(static_cast<std::int64_t>(n));
-        return;
-      }
-    }
-    v_.template emplace<2>(static_cast<std::uint64_t>(n));
-  }
+  Value(I n);
   // Floats stay floats, so 2.0 is written "2.0".
-  Value(double f) : v_(std::in_place_index<4>, f) {}
-  Value(float f) : v_(std::in_place_index<4>, static_cast<double>(f)) {}
-  Value(std::string s) : v_(std::in_place_index<5>, std::move(s)) {}
-  Value(std::string_view s) : v_(std::in_place_index<5>, std::string(s)) {}
-  Value(const char* s) : v_(std::in_place_index<5>, std::string(s)) {}
-  Value(Array a) : v_(std::in_place_index<6>, std::move(a)) {}
-  Value(Object o) : v_(std::in_place_index<7>, std::move(o)) {}
+  Value(double f);
+  Value(float f);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  static Value array();
+  static Value object();
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::Null; }
@@ -139,6 +133,30 @@ struct Member {
   Value value;
   Position key_end;  // just after the key's closing quote
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Value::Value(I n) {
+  if constexpr (std::is_signed_v<I>) {
+    if (n < 0) {
+      v_.template emplace<3>(static_cast<std::int64_t>(n));
+      return;
+    }
+  }
+  v_.template emplace<2>(static_cast<std::uint64_t>(n));
+}
+inline Value::Value(double f) : v_(std::in_place_index<4>, f) {}
+inline Value::Value(float f) : v_(std::in_place_index<4>, static_cast<double>(f)) {}
+inline Value::Value(std::string s) : v_(std::in_place_index<5>, std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::in_place_index<5>, std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::in_place_index<5>, std::string(s)) {}
+inline Value::Value(Array a) : v_(std::in_place_index<6>, std::move(a)) {}
+inline Value::Value(Object o) : v_(std::in_place_index<7>, std::move(o)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 struct ParseOptions {
   // Containers may nest this deep; one more is "recursion limit exceeded".
