@@ -34,12 +34,13 @@ function(quiravo_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# quiravo_fuzz(NAME SOURCES... [SECONDS n] [SEEDS text...]): a libFuzzer target
+# quiravo_fuzz(NAME SOURCES... [PKG module...] [SECONDS n] [SEEDS text...]): a libFuzzer target
 # built with clang under AddressSanitizer and UBSan (the main build may use
 # g++), registered with ctest to run for a bounded time from a seed corpus
-# that the build writes. Skipped with a note when clang or libFuzzer is missing.
+# that the build writes; PKG names pkg-config modules the sources need.
+# Skipped with a note when clang or libFuzzer is missing.
 function(quiravo_fuzz name)
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;SEEDS;PKG" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
@@ -58,7 +59,16 @@ function(quiravo_fuzz name)
       return()
     endif()
   endif()
+  set(pkg_cflags "")
+  set(pkg_ldflags "")
+  if(F_PKG)
+    pkg_check_modules(fuzz_${name} REQUIRED ${F_PKG})
+    set(pkg_cflags ${fuzz_${name}_CFLAGS})
+    set(pkg_ldflags ${fuzz_${name}_LDFLAGS})
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_bin")
+  # Rebuild when any header of the tree changes (the sources list only .cpp files).
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${QUIRAVO_SOURCE_ROOT}/src/*.h")
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(REMOVE_RECURSE "${corpus}")
   set(i 0)
@@ -71,8 +81,8 @@ function(quiravo_fuzz name)
     OUTPUT "${out}"
     COMMAND ${QUIRAVO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${QUIRAVO_SOURCE_ROOT}/src ${F_SOURCES} -lfmt -lpthread -o "${out}"
-    DEPENDS ${F_SOURCES}
+            -I${QUIRAVO_SOURCE_ROOT}/src ${pkg_cflags} ${F_SOURCES} ${pkg_ldflags} -lfmt -lpthread -o "${out}"
+    DEPENDS ${F_SOURCES} ${headers}
     COMMENT "Building fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${out}")

@@ -16,6 +16,7 @@
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "common/rwlock.h"
+#include "common/unicode.h"
 
 namespace quiravo::vfs {
 namespace fs = std::filesystem;
@@ -27,37 +28,6 @@ namespace {
 constexpr std::string_view kTarget = "quiravo::vfs";
 // How many folders above a path are searched for the pack that holds it.
 constexpr int kMaxPackDepth = 4;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // A path as its components: the root (if any) and then every name, with empty
 // and "." components dropped. Ancestors are prefixes of this list.
@@ -86,7 +56,7 @@ struct Components {
 std::optional<std::string> member_path_of(const Components& c, std::size_t from) {
   std::string out;
   for (std::size_t i = from; i < c.names.size(); ++i) {
-    if (!valid_utf8(c.names[i])) return std::nullopt;
+    if (!unicode::is_valid_utf8(c.names[i])) return std::nullopt;
     if (!out.empty()) out.push_back('/');
     out += c.names[i];
   }
@@ -107,7 +77,7 @@ bool name_has_pack_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
-  if (!valid_utf8(ext) || ext.size() != std::char_traits<char>::length(kPackExtension)) return false;
+  if (!unicode::is_valid_utf8(ext) || ext.size() != std::char_traits<char>::length(kPackExtension)) return false;
   for (std::size_t i = 0; i < ext.size(); ++i) {
     char ch = ext[i];
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -277,7 +247,7 @@ std::optional<PackPtr> MountRegistry::pack_for_folder(const fs::path& folder) {
   struct stat st {};
   if (!lstat_ok(folder, st) || !S_ISDIR(st.st_mode)) return std::nullopt;
   const auto name = last_name(folder);
-  if (!name || !valid_utf8(*name) || *name == "..") return std::nullopt;
+  if (!name || !unicode::is_valid_utf8(*name) || *name == "..") return std::nullopt;
 
   const fs::path canonical = folder / (*name + "." + kPackExtension);
   struct stat cst {};

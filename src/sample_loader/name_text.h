@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/unicode.h"
+
 namespace quiravo::sample_loader {
 
-bool is_valid_utf8(std::string_view text);
+using unicode::is_valid_utf8;
 
 // A name as the word tests see it: surrounding white space removed, lower-cased.
 std::string normalise_name(std::string_view name);

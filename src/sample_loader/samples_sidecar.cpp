@@ -14,6 +14,7 @@
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/rwlock.h"
+#include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "vfs.h"
 
@@ -26,46 +27,14 @@ constexpr std::string_view kTarget = "quiravo::sample_loader::attach";
 // ---------------------------------------------------------------------------
 // Trailing-comma repair
 
-// Unicode White_Space.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one character at s[i]; an invalid sequence gives U+FFFD and skips
-// its longest valid-looking prefix (at least one byte).
-char32_t decode_lossy(std::string_view s, std::size_t& i) {
+// The code point at s[i] of valid UTF-8; advances i past it.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-    if (!ok) break;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += k;
-  return k == len ? cp : 0xFFFD;
+  const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -332,15 +301,16 @@ SidecarCache& sidecar_cache() {
 }  // namespace
 
 std::string remove_trailing_commas(std::string_view bytes) {
+  const std::string text = unicode::from_utf8_lossy(bytes);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(text.size());
   std::string run;  // a pending comma and the white space after it
   bool pending = false;
   bool in_string = false;
   bool escaped = false;
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    const char32_t c = decode_lossy(bytes, i);
+  while (i < text.size()) {
+    const char32_t c = next_code_point(text, i);
     if (in_string) {
       append_utf8(out, c);
       if (escaped) {
@@ -353,7 +323,7 @@ std::string remove_trailing_commas(std::string_view bytes) {
       continue;
     }
     if (pending) {
-      if (is_unicode_space(c)) {
+      if (unicode::is_white_space(c)) {
         append_utf8(run, c);
         continue;
       }

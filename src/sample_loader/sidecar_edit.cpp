@@ -13,6 +13,7 @@
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/os_error.h"
+#include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/name_text.h"
 #include "vfs.h"
@@ -156,10 +157,7 @@ void scan_dyn_layers(const fs::path& folder, DynLayerFlags& flags) {
     if (!entry.is_file) continue;
     const std::string name = entry.path.filename().native();
     if (!is_valid_utf8(name)) continue;
-    // The markers are ASCII, and no other character lower-cases into one of
-    // them, so ASCII lower-casing finds exactly what full lower-casing would.
-    std::string stem(scan_stem(name));
-    for (char& c : stem) c = ascii_lower(c);
+    const std::string stem = unicode::to_lower(scan_stem(name));
     if (stem.find("_rel") != std::string::npos) flags.release = true;
     if (stem.find("_dyn1") != std::string::npos) flags.dyn1 = true;
     if (stem.find("_dyn3") != std::string::npos) flags.dyn3 = true;
