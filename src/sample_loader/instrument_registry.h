@@ -91,7 +91,8 @@ class InstrumentRegistry {
   std::optional<std::filesystem::path> folder_path(const std::filesystem::path& root, const ToneId& tone) const;
   bool loop_flag(const ToneId& tone) const;   // extend_loops
   bool layer_flag(const ToneId& tone) const;  // dyn1_staccato
-  // Whole-registry read under the read lock, in the map's own order.
+  // Whole-registry read under the read lock, in the map's own order. The
+  // visitor must not call back into the registry (the lock is not recursive).
   void for_each(const std::function<void(const ToneId&, const InstrumentRecord&)>& visit) const;
   bool is_built() const;
 
