@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_chooser.h"
+
 namespace quiravo::platform {
 
 struct Rgba {
@@ -112,6 +114,9 @@ class DesktopShell {
   virtual void quit(int exit_code) = 0;
   // After run() returned: the page asked for the application to start again.
   virtual bool restart_requested() const { return false; }
+
+  // The shell's folder chooser, owned by the shell; none without one.
+  virtual FolderChooser* folder_chooser() { return nullptr; }
 };
 
 // The GTK/WebKitGTK shell. Only one may exist per process.

@@ -18,9 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace quiravo::platform {
 
@@ -61,7 +64,7 @@ struct ShellWindow {
 class GtkShell;
 GtkShell* g_shell = nullptr;
 
-class GtkShell final : public DesktopShell {
+class GtkShell final : public DesktopShell, public FolderChooser {
  public:
   explicit GtkShell(ShellConfig config) : config_(std::move(config)) { g_shell = this; }
   ~GtkShell() override { g_shell = nullptr; }
@@ -75,8 +78,13 @@ class GtkShell final : public DesktopShell {
   void hide_application() override;
   void quit(int exit_code) override;
   bool restart_requested() const override { return restart_; }
+  FolderChooser* folder_chooser() override { return this; }
+  void choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) override;
 
  private:
+  using ChooserDone = std::function<void(std::optional<std::filesystem::path>)>;
+  static void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer self);
+  GtkWindow* chooser_parent();
   static void on_activate(GtkApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint, gpointer self);
   static void on_shutdown(GApplication* app, gpointer self);
@@ -113,6 +121,7 @@ class GtkShell final : public DesktopShell {
   std::atomic<int> exit_code_{0};
   bool pending_drop_ = false;
   bool restart_ = false;
+  std::map<GtkNativeDialog*, ChooserDone> choosers_;  // main thread: open choosers and their answers
 };
 
 void GtkShell::invoke_on_main(std::function<void()> fn) {
@@ -124,6 +133,44 @@ void GtkShell::invoke_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The main window, else the first window, else none (a chooser of its own).
+GtkWindow* GtkShell::chooser_parent() {
+  if (ShellWindow* main = find_window("main"); main != nullptr && main->window != nullptr) return GTK_WINDOW(main->window);
+  for (auto& [label, w] : windows_) {
+    if (w.window != nullptr) return GTK_WINDOW(w.window);
+  }
+  return nullptr;
+}
+
+void GtkShell::choose_folder(std::string title, ChooserDone done) {
+  invoke_on_main([this, title = std::move(title), done = std::move(done)]() mutable {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), chooser_parent(),
+                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    choosers_.emplace(GTK_NATIVE_DIALOG(chooser), std::move(done));
+    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+void GtkShell::on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); name != nullptr) {
+      chosen = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  auto it = shell->choosers_.find(dialog);
+  if (it != shell->choosers_.end()) {
+    ChooserDone done = std::move(it->second);
+    shell->choosers_.erase(it);
+    done(std::move(chosen));
+  }
+  g_object_unref(dialog);
 }
 
 void GtkShell::run_script(std::string_view label, std::string script) {
@@ -594,6 +641,13 @@ void GtkShell::on_open(GApplication*, GFile** files, gint n_files, const gchar*,
 
 void GtkShell::on_shutdown(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  // A chooser still open answers "cancelled", so no task waits past the end.
+  for (auto& [dialog, done] : std::exchange(shell->choosers_, {})) {
+    done(std::nullopt);
+    g_signal_handlers_disconnect_by_data(dialog, shell);
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);
+  }
   RunEvent event;
   event.kind = RunEventKind::Exit;
   if (shell->config_.on_run_event) shell->config_.on_run_event(event);

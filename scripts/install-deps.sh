@@ -13,6 +13,8 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev
   libevdev-dev libx11-dev libxfixes-dev libxtst-dev
+  # opening folders and files in the desktop's file manager
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox

@@ -14,6 +14,7 @@
 #include "open_packs.h"
 #include "page_assets.h"
 #include "platform/desktop_shell.h"
+#include "platform/file_manager.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ int run_application(int argc, char** argv) {
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
 
   auto core = boot_core();
+  core->states.manage<platform::FileManager>(platform::make_file_manager());
   boot.mark("AppState ready; entering the shell builder (window not shown yet)");
 
   platform::DesktopShell* shell_ptr = nullptr;
@@ -174,6 +176,10 @@ int run_application(int argc, char** argv) {
   // threads may still call it while the process winds down.
   platform::DesktopShell* shell = platform::make_desktop_shell(std::move(config)).release();
   shell_ptr = shell;
+  if (platform::FolderChooser* chooser = shell->folder_chooser()) {
+    // The shell outlives the core's states: a non-owning handle.
+    core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
+  }
   ShellEvents sink(*shell);
   core->events.set_sink(&sink);
   const int code = shell->run(argc, argv);

@@ -1,0 +1,22 @@
+// Which registered instruments have looped samples, and which have more than
+// one dynamic layer, found by looking at their folders on disk. Both hold the
+// registry's read lock for the whole look, file reads included.
+// Any thread but the audio thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace quiravo::sample_loader {
+
+// The instrument folder, then its digit-named layer folders (pack folders
+// count, links do not).
+std::vector<std::filesystem::path> sample_folders_of(const std::filesystem::path& folder);
+
+// Tone ids (the custom index for custom instruments, the kind's id otherwise) in
+// the registry's order; empty without an audio library.
+std::vector<std::uint16_t> list_looped_tones();
+std::vector<std::uint16_t> list_multi_dyn_tones();
+
+}  // namespace quiravo::sample_loader

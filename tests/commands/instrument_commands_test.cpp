@@ -1,0 +1,124 @@
+// Instrument listings through the dispatcher: the menu metadata of both
+// libraries, and which registered instruments are looped or have several
+// dynamic layers.
+#include "command_fixture.h"
+
+#include "sample_loader/instrument_registry.h"
+#include "sample_loader/tone_id.h"
+
+namespace quiravo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using sample_loader::RecordMap;
+using sample_loader::ToneId;
+using sample_loader::ToneKind;
+
+using InstrumentCommands = CommandTest;
+
+TEST_F(InstrumentCommands, MenuMetadataOfBothLibraries) {
+  write_file(audio / "chords" / "pianos" / "Grand" / "instrument.json",
+             R"({"id": "grand", "menuHidden": true, "type": "piano", "coreTone": 1})");
+  write_file(audio / "chords" / "pianos" / "_order.txt", "Grand\nUpright\n");
+  write_file(audio / "chords" / "pianos" / "Odd" / "instrument.json", R"({"id": 5, "menuHidden": "no"})");
+  write_file(audio / "chords" / "pianos" / "Broken" / "instrument.json", "{not json");
+  write_file(audio / "drums" / "kit" / "instrument.json", R"([1, 2])");  // reserved folders are scanned too
+  write_file(audio / "IR" / "_order.txt", "hall\n");
+  write_file(audio / "melody" / "Shared" / "instrument.json", R"({"id": "primary"})");
+  write_file(audio / "melody" / "bad" / "_order.txt", "\xFF\n");  // not text: passed over
+  // A link back to the library root is followed once, not forever.
+  fs::create_directory_symlink(audio, audio / "chords" / "loop");
+
+  const fs::path second = dir / "external";
+  write_file(second / "melody" / "Shared" / "instrument.json", R"({"id": "second", "type": "flute"})");
+  write_file(second / "bass" / "_order.txt", "B\n");
+  write_file(second / "other" / "instrument.json", R"({"id": "ignored"})");
+  app_paths::set_second_audio_root(second);
+
+  const Answer answer = call("get_menu_metadata");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const auto null = nlohmann::json();
+  const nlohmann::json expected = {
+      {"instrumentJsons",
+       {{"chords/pianos/Grand/instrument.json", {{"id", "grand"}, {"menuHidden", true}, {"type", "piano"}}},
+        {"chords/pianos/Odd/instrument.json", {{"id", null}, {"menuHidden", null}, {"type", null}}},
+        {"drums/kit/instrument.json", {{"id", null}, {"menuHidden", null}, {"type", null}}},
+        {"melody/Shared/instrument.json", {{"id", "second"}, {"menuHidden", null}, {"type", "flute"}}}}},
+      {"orderFiles",
+       {{"chords/pianos/_order.txt", "Grand\nUpright\n"}, {"IR/_order.txt", "hall\n"}, {"bass/_order.txt", "B\n"}}}};
+  EXPECT_EQ(answer.json(), expected);
+  EXPECT_TRUE(answer.text.starts_with(R"({"instrumentJsons":{)")) << "members in this order";
+  EXPECT_NE(answer.text.find(R"({"id":"grand","menuHidden":true,"type":"piano"})"), std::string::npos);
+}
+
+TEST_F(InstrumentCommands, MenuMetadataWithoutLibraryFails) {
+  const Answer answer = call("get_menu_metadata");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("Could not find audio directory. Tried: [")) << answer.text;
+}
+
+// Registers instrument folders (relative to the audio library, or full paths).
+void register_folders(const std::vector<std::pair<ToneId, fs::path>>& folders) {
+  RecordMap records;
+  for (const auto& [tone, folder] : folders) records[tone].folder = folder;
+  sample_loader::replace_registry(std::move(records));
+}
+
+TEST_F(InstrumentCommands, LoopedTones) {
+  write_file(audio / "chords" / "a" / "samples.json", R"({"060_a": {"loop_start": 10, "loop_end": 90}})");
+  write_file(audio / "chords" / "b" / "2" / "samples.json", R"({"060_a": {"loop_start": 10}})");  // layer folder
+  write_file(audio / "chords" / "c" / "loops" / "samples.json", R"({"060_a": {"loop_start": 10}})");  // not a layer
+  write_file(audio / "chords" / "d" / "samples.json", R"({"060_a": {"release_point": 10}})");
+  write_file(audio / "chords" / "e" / "loops.json", R"({"060_a.wav": [5, 9]})");  // older form
+  const fs::path external = dir / "second" / "melody" / "f";
+  write_file(external / "samples.json", R"({"070_x": {"loop_start": 1}})");
+  register_folders({{ToneId{ToneKind::Piano, 0}, "chords/a"},
+                    {ToneId{ToneKind::Dynamic, 210}, "chords/b"},
+                    {ToneId{ToneKind::Organ, 0}, "chords/c"},
+                    {ToneId{ToneKind::Harp, 0}, "chords/d"},
+                    {ToneId{ToneKind::Dynamic, 300}, "chords/e"},
+                    {ToneId{ToneKind::Dynamic, 301}, external},
+                    {ToneId{ToneKind::Dynamic, 302}, "chords/missing"}});
+  Answer answer = call("list_looped_tones");
+  ASSERT_TRUE(answer.ok);
+  std::vector<int> tones = answer.json().get<std::vector<int>>();
+  std::sort(tones.begin(), tones.end());
+  EXPECT_EQ(tones, (std::vector<int>{sample_loader::tone_id_of_kind(ToneKind::Piano), 210, 300, 301}));
+
+  app_paths::testing::reset_for_tests();  // no library: nothing
+  EXPECT_EQ(call("list_looped_tones").text, "[]");
+}
+
+TEST_F(InstrumentCommands, MultiLayerTones) {
+  struct Case {
+    std::vector<const char*> files;
+    bool multi;
+  };
+  const Case cases[] = {
+      {{"060_dyn1.wav", "060_dyn2.wav"}, true},
+      {{"060.wav", "060_dyn3.wav"}, true},
+      {{"060_dyn2.wav", "060.wav"}, false},
+      {{"060_dyn1.wav", "060_dyn1_rel.wav"}, false},
+      {{"060_dyn1.wav", "060_DYN3.wav"}, true},
+      {{"1/060_dyn1.wav", "2/060_dyn2.wav"}, true},
+      {{"060_dyn1.wav", "x/060_dyn4.wav"}, false},
+      {{"060_dyn4.mp3", "notes.txt"}, false},
+  };
+  std::vector<std::pair<ToneId, fs::path>> folders;
+  std::vector<int> expected;
+  for (std::uint16_t i = 0; i < std::size(cases); ++i) {
+    const fs::path rel = fs::path("melody") / ("inst" + std::to_string(i));
+    for (const char* file : cases[i].files) write_file(audio / rel / file, "x");
+    folders.emplace_back(ToneId{ToneKind::Dynamic, static_cast<std::uint16_t>(400 + i)}, rel);
+    if (cases[i].multi) expected.push_back(400 + i);
+  }
+  register_folders(folders);
+  const Answer answer = call("list_multi_dyn_tones");
+  ASSERT_TRUE(answer.ok);
+  std::vector<int> tones = answer.json().get<std::vector<int>>();
+  std::sort(tones.begin(), tones.end());
+  EXPECT_EQ(tones, expected);
+}
+
+}  // namespace
+}  // namespace quiravo::testing
