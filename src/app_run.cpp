@@ -168,6 +168,7 @@ int run_application(int argc, char** argv) {
   config.setup = [&core, &shell_ptr] {
     main_window::ShowSequence sequence{"[boot]"};
     main_window::register_splash_listener(sequence, core->events, *shell_ptr);
+    core_log_file::open_session_log();
     main_window::apply_window_background(*shell_ptr);
     main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
   };

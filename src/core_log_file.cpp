@@ -1,5 +1,6 @@
 #include "core_log_file.h"
 
+#include "app_paths.h"
 #include "log_locations.h"
 
 #include <unistd.h>
@@ -122,6 +123,24 @@ bool open_log_file(const std::filesystem::path& path, std::string header) {
   Installed* installed = g_installed.load(std::memory_order_acquire);
   if (installed == nullptr) return false;
   return installed->channel->send(log_writer::OpenFile{path, std::move(header)}) == SendStatus::Sent;
+}
+
+void open_session_log() {
+  const auto folder = log_locations::app_log_folder();
+  if (!folder) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);  // errors show up when the file is written
+
+  if (const auto data = app_paths::data_dir()) {
+    using log_locations::LinkOutcome;
+    const auto link = log_locations::link_app_logs(*data, *folder);
+    constexpr std::string_view target = "quiravo::log_locations";
+    if (link.outcome == LinkOutcome::NotALink)
+      log::info(target, "[logs] '{}' exists and is not a link: left alone", log_locations::kAppLogsLinkName);
+    else if (link.outcome == LinkOutcome::Failed)
+      log::info(target, "[logs] '{}' link not made: {}", log_locations::kAppLogsLinkName, link.error);
+  }
+  open_log_file(*folder / "app.log", log_locations::app_session_header());
 }
 
 bool shutdown_logger(std::chrono::milliseconds timeout) {

@@ -73,6 +73,11 @@ void install_logger();
 // logger is installed or the writer has ended.
 bool open_log_file(const std::filesystem::path& path, std::string header);
 
+// The setup hook's log step: creates the log folder, links it from the data folder
+// ("app logs") and opens "app.log" with this session's header. Nothing when there is
+// no log folder. Main thread, once.
+void open_session_log();
+
 // Orderly exit: the writer writes every line queued before this call and ends,
 // waiting at most `timeout`. Lines held while no file was ever opened stay unwritten;
 // lines logged afterwards are dropped. True when the writer ended in time (or none ran).

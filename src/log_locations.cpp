@@ -254,4 +254,30 @@ void write_frontend_error_log(std::span<const std::string> lines, const std::opt
   (void)append_log_entries(*folder / "frontend.log", entries);
 }
 
+LinkResult link_app_logs(const fs::path& data_dir, const fs::path& log_folder) {
+  std::error_code ec;
+  fs::create_directories(data_dir / "logs", ec);
+  if (!ec) fs::create_directories(log_folder, ec);
+  if (ec) return {LinkOutcome::Failed, ec.message()};
+
+  const fs::path link = data_dir / "logs" / kAppLogsLinkName;
+  const auto make = [&]() -> LinkResult {
+    std::error_code err;
+    fs::create_directory_symlink(log_folder, link, err);
+    if (err) return {LinkOutcome::Failed, err.message()};
+    return {LinkOutcome::Made, {}};
+  };
+
+  const auto status = fs::symlink_status(link, ec);
+  if (ec || !fs::exists(status)) return make();
+  if (!fs::is_symlink(status)) return {LinkOutcome::NotALink, {}};
+
+  const fs::path target = fs::read_symlink(link, ec);
+  if (!ec && app_paths::strip_verbatim_path_text(target.string()) ==
+                 app_paths::strip_verbatim_path_text(log_folder.string()))
+    return {LinkOutcome::Unchanged, {}};
+  if (!fs::remove(link, ec) || ec) return {LinkOutcome::Failed, "stale link not removed"};
+  return make();
+}
+
 }  // namespace quiravo::log_locations

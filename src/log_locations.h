@@ -72,4 +72,15 @@ std::string frontend_session_header(const FrontendLogSession& session, std::stri
 // Blocking I/O: call it on a worker, never on the main thread.
 void write_frontend_error_log(std::span<const std::string> lines, const std::optional<FrontendLogSession>& session);
 
+// The "app logs" link in data + "logs", pointing at the log folder, so the logs are
+// reachable from the data folder. A link to the right place is left untouched, a
+// link elsewhere is replaced, anything else of that name is left alone.
+enum class LinkOutcome { Made, Unchanged, NotALink, Failed };
+struct LinkResult {
+  LinkOutcome outcome = LinkOutcome::Failed;
+  std::string error;  // with Failed: the system's text, or "stale link not removed"
+};
+inline constexpr std::string_view kAppLogsLinkName = "app logs";
+LinkResult link_app_logs(const fs::path& data_dir, const fs::path& log_folder);
+
 }  // namespace quiravo::log_locations

@@ -196,3 +196,50 @@ TEST_F(FrontendLogTest, EmptyBatchCreatesNothing) {
 
 }  // namespace
 }  // namespace quiravo::log_locations
+
+namespace quiravo::log_locations {
+namespace {
+
+// The "app logs" link in the data folder's "logs" folder.
+TEST(AppLogsLink, MadeKeptReplacedOrLeftAlone) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path logs = dir / "state" / "logs";
+  const fs::path link = data / "logs" / "app logs";
+
+  EXPECT_EQ(link_app_logs(data, logs).outcome, LinkOutcome::Made);
+  EXPECT_TRUE(fs::is_directory(logs));
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), logs);
+
+  // A link to the right folder stays the same link (its own time is untouched).
+  struct stat before {};
+  ASSERT_EQ(::lstat(link.c_str(), &before), 0);
+  EXPECT_EQ(link_app_logs(data, logs).outcome, LinkOutcome::Unchanged);
+  struct stat after {};
+  ASSERT_EQ(::lstat(link.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // A link elsewhere (the logs moved) is replaced.
+  const fs::path moved = dir / "elsewhere";
+  EXPECT_EQ(link_app_logs(data, moved).outcome, LinkOutcome::Made);
+  EXPECT_EQ(fs::read_symlink(link), moved);
+
+  // A real folder of that name is the user's: left alone.
+  fs::remove(link);
+  fs::create_directory(link);
+  test::write_file(link / "mine.txt", "keep");
+  EXPECT_EQ(link_app_logs(data, logs).outcome, LinkOutcome::NotALink);
+  EXPECT_EQ(test::read_file(link / "mine.txt"), "keep");
+}
+
+TEST(AppLogsLink, DataFolderThatCannotBeCreatedFails) {
+  test::TempDir dir;
+  test::write_file(dir / "data", "a file where the data folder should be");
+  const auto result = link_app_logs(dir / "data", dir / "logs");
+  EXPECT_EQ(result.outcome, LinkOutcome::Failed);
+  EXPECT_FALSE(result.error.empty());
+}
+
+}  // namespace
+}  // namespace quiravo::log_locations
