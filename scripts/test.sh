@@ -7,6 +7,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# Let ccache reuse objects across clones of the repository at other paths.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 build="${QUIRAVO_BUILD_DIR:-build/test}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIRAVO_WERROR=ON
 cmake --build "$build" --parallel "$(nproc)"
