@@ -407,6 +407,7 @@ Result<std::unique_ptr<AudioDecoder>> open_sndfile(std::unique_ptr<ByteStream> s
   info.sample_rate = static_cast<std::uint32_t>(sfinfo.samplerate);
   info.channels = static_cast<std::uint32_t>(sfinfo.channels);
   info.format = *format;
+  if (sfinfo.frames > 0 && sfinfo.frames != SF_COUNT_MAX) info.frames = static_cast<std::uint64_t>(sfinfo.frames);
   return std::unique_ptr<AudioDecoder>(new SndfileDecoder(std::move(source), file, info));
 }
 
@@ -524,6 +525,7 @@ Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteStream> sourc
   info.sample_rate = static_cast<std::uint32_t>(rate);
   info.channels = static_cast<std::uint32_t>(channels);
   info.format = SampleFormat::F32;
+  if (const off_t length = mpg123_length(h); length > 0) info.frames = static_cast<std::uint64_t>(length);
   return std::unique_ptr<AudioDecoder>(new Mp3Decoder(std::move(source), h, info));
 }
 

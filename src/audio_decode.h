@@ -75,6 +75,9 @@ struct StreamInfo {
   std::uint32_t sample_rate = 0;
   std::uint32_t channels = 0;
   SampleFormat format = SampleFormat::F32;
+  // The stream's length in frames when the container states it (for MP3 the
+  // decoder's figure, estimated from the file size when no header gives it).
+  std::optional<std::uint64_t> frames;
 };
 
 // What one call of `AudioDecoder::next` produced.

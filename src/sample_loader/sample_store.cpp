@@ -62,6 +62,8 @@ void SampleStore::remove_tone(const ToneId& tone) {
   release_samples.erase(tone);
   pedal_down_samples.erase(tone);
   variant_lists.erase(tone);
+  ram_plans.erase(tone);
+  gap_plans.erase(tone);
 }
 
 void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t layer, const SourcedSample& sample,

@@ -25,11 +25,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/rwlock.h"
+#include "sample_loader/gap_plan.h"
 #include "sample_loader/loaded_sample.h"
+#include "sample_loader/ram_plan.h"
 #include "sample_loader/scan.h"
 #include "sample_loader/tone_id.h"
 
@@ -69,6 +72,7 @@ using ReleaseKey = std::pair<std::uint8_t, std::optional<std::uint8_t>>;
 
 template <class V>
 using PerTone = std::unordered_map<ToneId, V, ToneIdHash>;
+using ToneSet = std::unordered_set<ToneId, ToneIdHash>;
 
 struct SampleStore {
   PerTone<DynLayers> dyn_layers;
@@ -79,7 +83,17 @@ struct SampleStore {
   PerTone<SampleList> pedal_down_samples;                   // stems beginning "pedalDown"
   PerTone<std::map<VariantKey, SampleList>> variant_lists;  // layered plain samples, round robins, letter variants
 
-  // Drops the tone from every map. Write lock held.
+  // Memory: a tone's plan goes with its samples; the estimate cache and the
+  // user's answers last for the run.
+  PerTone<RamPlan> ram_plans;
+  PerTone<RamEstimateSums> ram_estimate_cache;
+  ToneSet ram_approved_tones;
+  ToneSet ram_confirm_asked_tones;
+  PerTone<GapPlan> gap_plans;
+  bool gap_fill_enabled = true;
+
+  // Drops the tone from every per-tone map but the estimate cache and the
+  // approval sets. Write lock held.
   void remove_tone(const ToneId& tone);
 };
 
