@@ -5,16 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace quiravo::sample_loader {
+class SampleLibrary;
+}
+
 namespace quiravo {
 
 // Fields of subsystems that have not landed yet (MIDI handle, recording control,
-// voice manager, sample library, recording slot) join with those subsystems.
+// voice manager, recording slot) join with those subsystems.
 struct AppState {
   // Pack files the system handed to the application, in arrival order, until
   // the page collects them with take_pending_open_packs.
@@ -31,6 +36,22 @@ struct AppState {
     std::lock_guard lock(pending_open_packs_mutex);
     return std::exchange(pending_open_packs, {});
   }
+
+  // The sample library, absent until start-up has built it; commands that need
+  // it do nothing without it. Any thread.
+  std::shared_ptr<sample_loader::SampleLibrary> sample_library() const {
+    std::lock_guard lock(sample_library_mutex_);
+    return sample_library_;
+  }
+  // Start-up, once.
+  void install_sample_library(std::shared_ptr<sample_loader::SampleLibrary> library) {
+    std::lock_guard lock(sample_library_mutex_);
+    sample_library_ = std::move(library);
+  }
+
+ private:
+  mutable std::mutex sample_library_mutex_;
+  std::shared_ptr<sample_loader::SampleLibrary> sample_library_;
 };
 
 // The page's last answer to a "stuck-note-query": the query id and the

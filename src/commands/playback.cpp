@@ -1,7 +1,10 @@
-// Playback commands whose bodies live with the shell's managed states.
+// Playback commands whose bodies live with the shell's managed states, and
+// the solfège switch of the sample library.
 #include "command_table.h"
 
 #include "app_state.h"
+#include "sample_loader/sample_library.h"
+#include "sample_loader/solfege.h"
 
 #include <algorithm>
 
@@ -14,6 +17,11 @@ Result<void> handle_stuck_note_vouch(ipc::CommandContext&, StuckNoteVouchState& 
   const std::size_t pairs = std::min(notes.size(), groups.size());
   for (std::size_t i = 0; i < pairs; ++i) vouch.held.emplace_back(notes[i], groups[i]);
   state.store(std::move(vouch));
+  return {};
+}
+
+Result<void> handle_set_solfege_enabled(ipc::CommandContext&, AppState& app, bool on) {
+  sample_loader::set_solfege_enabled(app.sample_library().get(), on);
   return {};
 }
 

@@ -62,6 +62,15 @@ void SampleStore::remove_tone(const ToneId& tone) {
   release_samples.erase(tone);
   pedal_down_samples.erase(tone);
   variant_lists.erase(tone);
+  preload_status.erase(tone);
+  fret_layers.erase(tone);
+  fret_chord_positions.erase(tone);
+  muted_string_sets.erase(tone);
+  slap_mute_set.erase(tone);
+  palm_mute_sets.erase(tone);
+  harmonic_sets.erase(tone);
+  ghost_sets.erase(tone);
+  stac_sets.erase(tone);
   ram_plans.erase(tone);
   gap_plans.erase(tone);
 }

@@ -1,8 +1,10 @@
 // The sample store: every decoded sample of the loaded instruments, in
-// per-instrument maps keyed by ToneId (kind Dynamic also by its custom index).
+// per-instrument maps keyed by ToneId (kind Dynamic also by its custom index),
+// the structures derived from them (fret layers, articulation sets, gap-fill
+// and memory plans, load status), and the solfège voice set.
 //
 // The store lives behind one writer-preferring reader-writer lock
-// (SampleStoreLock). Lookups take the read lock for their own duration and
+// (SampleStoreLock), which checks the library's lock order as it is taken. Lookups take the read lock for their own duration and
 // hand out new references; loaders decode without the lock and take the write
 // lock only to insert a batch or remove a tone, so a lookup never waits for a
 // decode. Samples are immutable and shared: a voice keeps playing a sample the
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,10 +33,14 @@
 #include <vector>
 
 #include "common/rwlock.h"
+#include "sample_loader/fret_layer.h"
 #include "sample_loader/gap_plan.h"
 #include "sample_loader/loaded_sample.h"
+#include "sample_loader/loader_command.h"
+#include "sample_loader/lock_order.h"
 #include "sample_loader/ram_plan.h"
 #include "sample_loader/scan.h"
+#include "sample_loader/solfege_sets.h"
 #include "sample_loader/tone_id.h"
 
 namespace quiravo::sample_loader {
@@ -74,7 +81,15 @@ template <class V>
 using PerTone = std::unordered_map<ToneId, V, ToneIdHash>;
 using ToneSet = std::unordered_set<ToneId, ToneIdHash>;
 
+// Called with a tone and the number of its files when a full load found nothing playable.
+using LoadFailureHook = std::shared_ptr<const std::function<void(const ToneId&, std::uint64_t)>>;
+
 struct SampleStore {
+  // The solfège voice set (not per tone): removed only when solfège is switched off.
+  SolfegeSyllableSets solfege_syllable_sets;
+  SolfegeAhSets solfege_ah_sets;
+  LoadFailureHook load_failure_hook;
+
   PerTone<DynLayers> dyn_layers;
   PerTone<std::vector<std::uint8_t>> muted_string_numbers;  // sorted string numbers
   PerTone<NoteSampleMap> stab_samples;                      // stems ending "_stab"
@@ -82,7 +97,17 @@ struct SampleStore {
   PerTone<NoteSampleMap> release_samples;                   // "_rel" and digits
   PerTone<SampleList> pedal_down_samples;                   // stems beginning "pedalDown"
   PerTone<std::map<VariantKey, SampleList>> variant_lists;  // layered plain samples, round robins, letter variants
-
+  PerTone<PreloadStatus> preload_status;
+  // Fretted instruments. An entry in fret_layers, even an empty list, means the
+  // tone's fret layers are settled.
+  PerTone<std::vector<FretLayer>> fret_layers;
+  PerTone<std::map<std::uint8_t, FretPosition>> fret_chord_positions;  // note -> place of the last chord
+  PerTone<MutedStringSet> muted_string_sets;
+  PerTone<LayeredLists> slap_mute_set;
+  PerTone<NoteRoundRobins> palm_mute_sets;
+  PerTone<NoteRoundRobins> harmonic_sets;
+  PerTone<NoteLayeredLists> ghost_sets;
+  PerTone<NoteLayeredLists> stac_sets;
   // Memory: a tone's plan goes with its samples; the estimate cache and the
   // user's answers last for the run.
   PerTone<RamPlan> ram_plans;
@@ -91,13 +116,52 @@ struct SampleStore {
   ToneSet ram_confirm_asked_tones;
   PerTone<GapPlan> gap_plans;
   bool gap_fill_enabled = true;
+  bool solfege_enabled = false;
 
   // Drops the tone from every per-tone map but the estimate cache and the
   // approval sets. Write lock held.
   void remove_tone(const ToneId& tone);
 };
 
-using SampleStoreLock = RwLocked<SampleStore>;
+// The store behind its writer-preferring lock. read() and write() give views
+// that hold the lock while they live and check the lock order (lock_order.h).
+class SampleStoreLock {
+ public:
+  class ReadView {
+   public:
+    explicit ReadView(const SampleStoreLock& owner) : guard_(owner.lock_), store_(owner.store_) {}
+    const SampleStore& operator*() const { return store_; }
+    const SampleStore* operator->() const { return &store_; }
+
+   private:
+    lock_order::StoreLockMark mark_;  // before the guard: checked before the lock is taken
+    std::shared_lock<RwLock> guard_;
+    const SampleStore& store_;
+  };
+  class WriteView {
+   public:
+    explicit WriteView(SampleStoreLock& owner) : guard_(owner.lock_), store_(owner.store_) {}
+    SampleStore& operator*() const { return store_; }
+    SampleStore* operator->() const { return &store_; }
+
+   private:
+    lock_order::StoreLockMark mark_;
+    std::unique_lock<RwLock> guard_;
+    SampleStore& store_;
+  };
+
+  SampleStoreLock() = default;
+  SampleStoreLock(const SampleStoreLock&) = delete;
+  SampleStoreLock& operator=(const SampleStoreLock&) = delete;
+
+  ReadView read() const { return ReadView(*this); }
+  WriteView write() { return WriteView(*this); }
+
+ private:
+  mutable RwLock lock_;
+  SampleStore store_;
+};
+
 using SharedSampleStore = std::shared_ptr<SampleStoreLock>;
 
 // Set when a load is abandoned; the decode workers skip the files that remain.
