@@ -167,7 +167,7 @@ void load_solfege_set(SampleStoreLock& store, const std::filesystem::path& audio
     log::info(kLoadingTarget, "[solfege] load finished after solfege was switched off — dropped");
     return;
   }
-  log::info(kLoadingTarget, "[solfege] loaded {} syllable + {} AH layer entries (16-bit, {:.1} MB) in {}",
+  log::info(kLoadingTarget, "[solfege] loaded {} syllable + {} AH layer entries (16-bit, {:.1f} MB) in {}",
             syllable_entries, ah_entries, static_cast<double>(bytes) / kMiB,
             duration_text(std::chrono::steady_clock::now() - started));
 }
@@ -186,7 +186,7 @@ void switch_solfege_off(SampleStoreLock& store) {
     std::swap(syllables, view->solfege_syllable_sets);
     std::swap(ah, view->solfege_ah_sets);
   }
-  log::info(kLoadingTarget, "[solfege] switched off — unloaded ({:.1} MB freed)", static_cast<double>(bytes) / kMiB);
+  log::info(kLoadingTarget, "[solfege] switched off — unloaded ({:.1f} MB freed)", static_cast<double>(bytes) / kMiB);
 }
 
 void set_solfege_enabled(SampleLibrary* library, bool on) {
