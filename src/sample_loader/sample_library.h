@@ -24,6 +24,7 @@
 
 #include "common/channel.h"
 #include "common/rwlock.h"
+#include "sample_loader/analysis_queue.h"
 #include "sample_loader/gap_plan.h"
 #include "sample_loader/loader_command.h"
 #include "sample_loader/lock_order.h"
@@ -31,8 +32,6 @@
 #include "sample_loader/sample_store.h"
 
 namespace quiravo::sample_loader {
-
-class AnalysisQueue;
 
 inline constexpr std::uint32_t kDefaultOutputSampleRate = 48000;
 inline const ToneId kSolfegeTone{ToneKind::Solfege, 0};
