@@ -1,9 +1,13 @@
-// Instrument library listings for the page's menus.
+// Instrument library listings for the page's menus, and the memory estimate
+// and approval of an instrument load.
 #include "command_table.h"
 
+#include "app_state.h"
 #include "ipc/json_text.h"
 #include "sample_loader/loop_layer_listing.h"
 #include "sample_loader/menu_metadata.h"
+#include "sample_loader/ram_estimate.h"
+#include "sample_loader/sample_library.h"
 
 namespace quiravo::commands {
 
@@ -39,6 +43,20 @@ Result<std::vector<std::uint16_t>> handle_list_looped_tones(ipc::CommandContext&
 
 Result<std::vector<std::uint16_t>> handle_list_multi_dyn_tones(ipc::CommandContext&) {
   return sample_loader::list_multi_dyn_tones();
+}
+
+Result<ipc::Json> handle_estimate_instrument_ram(ipc::CommandContext&, AppState& app, std::uint16_t tone) {
+  const auto library = app.sample_library();
+  if (!library) return Error("no sample library");
+  const auto estimate =
+      sample_loader::compute_ram_estimate(library->store(), library->ram_context(), sample_loader::tone_from_id(tone));
+  return ipc::Json{sample_loader::ram_estimate_json(estimate)};
+}
+
+Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, std::uint16_t tone) {
+  if (const auto library = app.sample_library())
+    sample_loader::approve_instrument_ram(library->store(), sample_loader::tone_from_id(tone));
+  return {};
 }
 
 }  // namespace quiravo::commands

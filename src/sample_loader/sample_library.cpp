@@ -71,6 +71,20 @@ SampleLibrary::SampleLibrary(SampleLibraryHandles handles)
 
 SampleLibrary::~SampleLibrary() = default;
 
+RamContext SampleLibrary::ram_context() const {
+  RamContext context;
+  context.root = audio_root_;
+  context.inputs = [this] { return live_ram_inputs(output_sample_rate()); };
+  std::lock_guard lock(ram_confirm_mutex_);
+  context.send_confirm = ram_confirm_sender_;
+  return context;
+}
+
+void SampleLibrary::install_ram_confirm_sender(std::function<void(std::string payload_json)> sender) {
+  std::lock_guard lock(ram_confirm_mutex_);
+  ram_confirm_sender_ = std::move(sender);
+}
+
 void SampleLibrary::ensure_loaded(const ToneId& tone) {
   if (store_->read()->preload_status.contains(tone)) return;
   {

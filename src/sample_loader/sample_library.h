@@ -28,6 +28,7 @@
 #include "sample_loader/gap_plan.h"
 #include "sample_loader/loader_command.h"
 #include "sample_loader/lock_order.h"
+#include "sample_loader/ram_estimate.h"
 #include "sample_loader/sample_source.h"
 #include "sample_loader/sample_store.h"
 
@@ -150,6 +151,14 @@ class SampleLibrary final : public SampleSource {
   std::uint32_t output_sample_rate() const { return output_sample_rate_.load(std::memory_order_relaxed); }
   void set_output_sample_rate(std::uint32_t rate) { output_sample_rate_.store(rate, std::memory_order_relaxed); }
 
+  // What the memory estimate needs of the library: the root, the live policy,
+  // memory and output rate, and the way to the page. Any thread; call without
+  // the store lock.
+  RamContext ram_context() const;
+  // Start-up, once the shell stands: how "instrument-ram-confirm" reaches the
+  // page (a complete JSON payload). Until then nothing is sent.
+  void install_ram_confirm_sender(std::function<void(std::string payload_json)> sender);
+
   // Asks the loader for a full load of the tone unless the store has a load
   // status for it; the first caller enters "Partial, 0 samples" and sends one
   // Load. Takes the store lock; call without it.
@@ -216,6 +225,8 @@ class SampleLibrary final : public SampleSource {
   FretChordCache fret_chord_cache_;
   ActiveToneSlots active_tone_slots_;
   std::atomic<std::uint32_t> output_sample_rate_{kDefaultOutputSampleRate};
+  mutable LibraryMutex ram_confirm_mutex_;
+  std::function<void(std::string)> ram_confirm_sender_;
 };
 
 // A library with an empty store and its two channels; start-up hands the

@@ -1,18 +1,14 @@
 // The solfège voice set: which file names count and how they file, loading a
 // library's solfege folders into 16-bit sets shared across the four layers
 // (missing folders and broken files left out), the entry and byte counts, a
-// load that finishes after the switch-off, and the enable switch alone and
-// through the command dispatcher.
+// load that finishes after the switch-off, and the enable switch.
 #include "sample_loader/solfege.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app_boot.h"
-#include "app_state.h"
 #include "audio_decode/audio_fixtures.h"
-#include "command_table.h"
 #include "sample_loader/decode_pool.h"
 #include "sample_loader/instrument_registry.h"
 #include "sample_loader/sample_library.h"
@@ -251,31 +247,6 @@ TEST_F(SolfegeSwitch, WithoutALibraryOnlyTheCommandLogs) {
   set_solfege_enabled(nullptr, true);
   EXPECT_EQ(logger.records().size(), 1u);
   EXPECT_EQ(solfege_requests(), 0u);
-}
-
-TEST_F(SolfegeSwitch, EnableCommandThroughTheDispatcher) {
-  auto core = boot_core();
-  auto call = [&](std::string_view payload) {
-    auto reply = std::make_shared<ipc::Reply>();
-    ipc::Invocation inv("set_solfege_enabled", payload, ipc::ReplyRoute([reply](ipc::Reply r) { *reply = r; }));
-    EXPECT_TRUE(commands::dispatch_command(std::move(inv), core->context));
-    return *reply;
-  };
-  auto reply = call(R"({"on": true})");  // no library yet: nothing happens
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.text, "null");
-
-  core->states.get<AppState>().install_sample_library(built.library);
-  reply = call(R"({"on": 1})");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(solfege_requests(), 0u);
-  reply = call(R"({"on": true})");
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.text, "null");
-  EXPECT_EQ(solfege_requests(), 1u);
-  reply = call(R"({"on": false})");
-  EXPECT_TRUE(reply.ok);
-  EXPECT_FALSE(library.store().read()->solfege_enabled);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Start-up of the sample library: the store and both channels, the gap-fill
+// worker, the library itself in the application's state, the memory policy's
+// start-up line, and the way of "instrument-ram-confirm" to the page. The
+// "sample-loader" thread takes the returned receiving end.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app_state.h"
+#include "common/channel.h"
+#include "common/result.h"
+#include "ipc/event_emitter.h"
+#include "sample_loader/sample_library.h"
+
+namespace quiravo::sample_library_start {
+
+struct StartedSampleLibrary {
+  std::shared_ptr<sample_loader::SampleLibrary> library;
+  Receiver<sample_loader::LoaderCommand> loader_rx;
+};
+
+// Main thread, once, after the instrument registry is built. Error "Failed to
+// spawn gap-fill thread" when the worker cannot be started; start-up stops then.
+// `events` must outlive the library (the application's core does).
+Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_root,
+                                                  std::shared_ptr<sample_loader::AnalysisQueue> analysis_queue,
+                                                  AppState& app, ipc::EventEmitter& events);
+
+}  // namespace quiravo::sample_library_start
