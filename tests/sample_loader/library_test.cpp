@@ -238,6 +238,18 @@ TEST_F(Library, FretChordCacheKeepsTheLastTwoLayers) {
   EXPECT_TRUE(cache.recent(kPiano).empty());
 }
 
+#ifndef NDEBUG
+TEST(LibraryLockOrderDeathTest, DebugBuildsStopAtABrokenOrder) {
+  SampleStoreLock store;
+  LibraryMutex mutex;
+  EXPECT_DEATH(
+      {
+        std::lock_guard lock(mutex);
+        auto view = store.read();
+      },
+      "");
+}
+#else
 TEST(LibraryLockOrder, BrokenOrdersAreCaught) {
   SampleStoreLock store;
   LibraryMutex first, second;
@@ -269,6 +281,7 @@ TEST(LibraryLockOrder, BrokenOrdersAreCaught) {
   EXPECT_EQ(lock_order::violations(), before + 3);
   EXPECT_FALSE(lock_order::holds_store_lock());
 }
+#endif
 
 TEST_F(Library, OperationsKeepTheLockOrderUnderContention) {
   // Lookups, slot writes and counter picks on several threads while a writer
