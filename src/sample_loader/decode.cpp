@@ -7,6 +7,7 @@
 #include "sample_loader/resample.h"
 #include "sample_loader/sample_storage.h"
 #include "vfs.h"
+#include "common/unicode.h"
 
 #include <fmt/format.h>
 
@@ -27,60 +28,6 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 std::string_view stem_of(std::string_view name) {
   const auto ext = extension_of(name);
   return ext ? name.substr(0, name.size() - ext->size() - 1) : name;
-}
-
-// One code point at text[i]; an invalid sequence yields U+FFFD and consumes the
-// bytes that could still have begun a valid one (at least one).
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i++);
-  if (lead < 0x80) return lead;
-  int more;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2, cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3, cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0xFFFD;
-  }
-  for (int k = 0; k < more; ++k) {
-    if (i >= text.size() || byte(i) < lo || byte(i) > hi) return 0xFFFD;
-    cp = (cp << 6) | (byte(i++) & 0x3F);
-    lo = 0x80, hi = 0xBF;
-  }
-  return cp;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = next_code_point(text, i);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
 }
 
 bool is_ncw_name(std::string_view name) {
@@ -129,7 +76,7 @@ SampleLocation location_from_path(const fs::path& path) {
 
 std::string sample_display_name(const fs::path& path) {
   const std::string folder = path.has_parent_path() ? path.parent_path().filename().native() : std::string();
-  return utf8_lossy(folder) + "/" + utf8_lossy(path.filename().native());
+  return unicode::from_utf8_lossy(folder) + "/" + unicode::from_utf8_lossy(path.filename().native());
 }
 
 Result<LoadedSample> decode_and_attach(const fs::path& path, std::uint8_t note,

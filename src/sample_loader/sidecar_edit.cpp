@@ -1,8 +1,6 @@
 #include "sample_loader/sidecar_edit.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/name_text.h"
@@ -41,26 +40,6 @@ void shift(std::optional<std::uint32_t>& position, std::int64_t delta) {
   if (!position) return;
   const std::int64_t moved = static_cast<std::int64_t>(*position) + delta;
   position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-Result<std::string> read_real_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno));
-  std::string out;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // The stem of a file name as the layer scan sees it: up to its last ".".
@@ -107,7 +86,7 @@ std::optional<SampleMeta> sample_meta_for_file(const SamplesSidecar& sidecar, st
 }
 
 std::optional<SidecarIdentity> read_sidecar_identity(const fs::path& instrument_json) {
-  auto text = read_real_file(instrument_json);
+  auto text = read_file(instrument_json);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -129,7 +108,7 @@ std::string write_failed_message(const fs::path& path, Error error) { return "wr
 
 Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value) {
   std::lock_guard guard(sidecar_edit_lock());
-  auto text = read_real_file(path);
+  auto text = read_file(path);
   if (!text) return Error("read " + path.string() + ": " + text.error().message);
   auto doc = json::parse(*text);
   if (!doc) return Error("parse " + path.string() + ": " + doc.error().message);
