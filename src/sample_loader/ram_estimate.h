@@ -74,11 +74,14 @@ struct RamInputs {
 // output rate the caller keeps.
 RamInputs live_ram_inputs(std::uint32_t device_rate);
 
+// The output rate plans convert to until the audio output reports its own.
+inline constexpr std::uint32_t kDefaultDeviceRate = 48000;
+
 // What the estimate needs from its owner (the sample library): the library
 // root, the live inputs, and the way to the page.
 struct RamContext {
   std::filesystem::path root;
-  std::function<RamInputs()> inputs;
+  std::function<RamInputs()> inputs = [] { return live_ram_inputs(kDefaultDeviceRate); };
   // Sends "instrument-ram-confirm" with a complete JSON payload; empty while
   // the shell is not up (nothing is sent then).
   std::function<void(std::string payload_json)> send_confirm;
