@@ -30,19 +30,18 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Lines split at "\n" with a "\r" before it dropped; no empty line after a
-// final "\n".
+// Lines split at "\n", without the carriage returns that end them (all of
+// them: a "\r\r\n" line end, or a "\r" ending the text, would otherwise be
+// written back as "\r\n" and read differently on every later run); no empty
+// line after a final "\n".
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     start = nl + 1;
   }
@@ -231,28 +230,6 @@ void apply_timbre_order(const std::vector<std::string>& order, RepairState& stat
   state.output = std::move(rebuilt);
 }
 
-void repair_order_file(const fs::path& folder, const std::string& text, const std::vector<std::string>& names,
-                       const SyncOrderOptions& options) {
-  std::unordered_set<std::string> wanted(names.begin(), names.end());
-  if (options.fixed_row) wanted.insert(options.fixed_row->name);
-
-  RepairState state;
-  keep_wanted_entries(folder, split_lines(text), wanted, options, state);
-  append_unseen_names(folder, names, options, state);
-  if (options.fixed_row) insert_fixed_row(*options.fixed_row, state);
-  if (options.timbre && !options.timbre->order.empty() &&
-      (options.timbre->forced || file_follows_timbre_order(state.kept, options.timbre->order))) {
-    apply_timbre_order(options.timbre->order, state);
-  }
-
-  const std::string repaired = join_lines(state.output);
-  if (repaired == text) return;
-  const fs::path path = folder / kOrderFileName;
-  if (auto written = write_file_atomic(path, repaired); !written.ok()) {
-    log::warn(kTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
-  }
-}
-
 }  // namespace
 
 bool case_insensitive_less(std::string_view a, std::string_view b) { return unicode::to_lower(a) < unicode::to_lower(b); }
@@ -379,11 +356,31 @@ std::vector<std::string> sort_by_order_file(const fs::path& folder, std::string_
   return result;
 }
 
+std::string repair_order_text(const fs::path& folder, std::string_view text, const std::vector<std::string>& names,
+                              const SyncOrderOptions& options) {
+  std::unordered_set<std::string> wanted(names.begin(), names.end());
+  if (options.fixed_row) wanted.insert(options.fixed_row->name);
+
+  RepairState state;
+  keep_wanted_entries(folder, split_lines(text), wanted, options, state);
+  append_unseen_names(folder, names, options, state);
+  if (options.fixed_row) insert_fixed_row(*options.fixed_row, state);
+  if (options.timbre && !options.timbre->order.empty() &&
+      (options.timbre->forced || file_follows_timbre_order(state.kept, options.timbre->order))) {
+    apply_timbre_order(options.timbre->order, state);
+  }
+  return join_lines(state.output);
+}
+
 void sync_order_file(const fs::path& folder, const std::vector<std::string>& names, const SyncOrderOptions& options) {
   const fs::path path = folder / kOrderFileName;
   const ReadOrderFile file = read_order_text(path);
   if (file.text) {
-    repair_order_file(folder, *file.text, names, options);
+    const std::string repaired = repair_order_text(folder, *file.text, names, options);
+    if (repaired == *file.text) return;
+    if (auto written = write_file_atomic(path, repaired); !written.ok()) {
+      log::warn(kTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
+    }
   } else if (file.missing) {
     write_new_order_file(folder, names, options);
   } else {

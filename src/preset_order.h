@@ -75,6 +75,11 @@ std::vector<std::string> sort_by_order_file(const std::filesystem::path& folder,
 void sync_order_file(const std::filesystem::path& folder, const std::vector<std::string>& names,
                      const SyncOrderOptions& options);
 
+// The text sync_order_file writes for an existing file's `text` (it writes
+// only when this differs). Descriptions are read from `folder`.
+std::string repair_order_text(const std::filesystem::path& folder, std::string_view text,
+                              const std::vector<std::string>& names, const SyncOrderOptions& options);
+
 // A header line of an earlier wording (same first sentence, any ASCII case)
 // becomes the current header line; any other line is returned unchanged.
 std::string refresh_order_header_line(std::string_view line);

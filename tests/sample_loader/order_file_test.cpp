@@ -151,6 +151,11 @@ TEST(SyncOrderFile, NormalisesLineEndsAndKeepsAMissingBlankLine) {
   const std::string text = sync_twice(dir.path(), {"a", "b"}, category_options());
   EXPECT_EQ(text, kHeader + "\nb\na\n");
 
+  // Stray carriage returns at line ends go at once, so the next run reads the same text.
+  TempDir stray;
+  write_file(stray / kOrderFileName, "# note\r\r\nb\r\r\r\na\r");
+  EXPECT_EQ(sync_twice(stray.path(), {"a", "b"}, category_options()), "# note\nb\na\n");
+
   TempDir bare;
   write_file(bare / kOrderFileName, "b\n");
   EXPECT_EQ(sync_twice(bare.path(), {"a", "b"}, category_options()), "b\na\n");  // no header added
