@@ -1,0 +1,60 @@
+#include "sample_loader/instrument_listing.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "app_paths.h"
+#include "common/log.h"
+#include "sample_loader/folder_vocabulary.h"
+#include "sample_loader/instrument_walk.h"
+#include "sample_loader/sidecar_edit.h"
+
+namespace quiravo::sample_loader {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "quiravo::sample_loader::discovery";
+
+std::uint16_t listing_tone(const json::Value& document) {
+  const json::Value* tone = document.find("coreTone");
+  if (tone == nullptr || !tone->is_unsigned()) return 0;
+  return static_cast<std::uint16_t>(tone->as_unsigned() & 0xFFFFu);
+}
+
+}  // namespace
+
+std::vector<InstrumentListing> read_listing_sidecars(const fs::path& root, const std::vector<fs::path>& folders) {
+  std::vector<InstrumentListing> out;
+  for (const fs::path& relative : folders) {
+    const fs::path file = root / relative / "instrument.json";
+    auto text = read_real_file(file);
+    if (!text) continue;
+    auto document = json::parse(*text);
+    if (!document) {
+      log::warn(kTarget, "[discovery] bad instrument.json at {}: {}", file.string(), document.error().message);
+      continue;
+    }
+    const std::uint16_t tone = listing_tone(*document);
+    out.push_back({category_of_folder(relative), std::move(*document), tone});
+  }
+  return out;
+}
+
+std::vector<InstrumentListing> collect_library_instruments() {
+  std::vector<InstrumentListing> primary;
+  if (auto root = app_paths::find_audio_dir()) primary = read_listing_sidecars(*root, collect_instrument_folders(*root, *root));
+  const auto second_root = app_paths::second_audio_root();
+  if (!second_root) return primary;
+
+  std::vector<fs::path> folders = collect_instrument_folders(*second_root, *second_root);
+  std::erase_if(folders, [](const fs::path& p) { return !starts_in_category_folder(p); });
+  std::vector<InstrumentListing> second = read_listing_sidecars(*second_root, folders);
+
+  std::unordered_set<std::uint16_t> second_tones;
+  for (const auto& entry : second) second_tones.insert(entry.tone);
+  std::erase_if(primary, [&](const InstrumentListing& e) { return second_tones.count(e.tone) != 0; });
+  std::move(second.begin(), second.end(), std::back_inserter(primary));
+  return primary;
+}
+
+}  // namespace quiravo::sample_loader

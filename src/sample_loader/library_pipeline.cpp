@@ -1,0 +1,69 @@
+#include "sample_loader/library_pipeline.h"
+
+#include <algorithm>
+
+#include "sample_loader/folder_vocabulary.h"
+#include "sample_loader/instrument_walk.h"
+#include "sample_loader/registry_build.h"
+#include "sample_loader/sidecar_generation.h"
+
+namespace quiravo::sample_loader {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kGenerationLabel = "ensure_instrument_sidecars (recursive walk + autogen)";
+constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all instrument.json)";
+
+}  // namespace
+
+const std::vector<PipelineStep>& library_maintenance_steps() {
+  // NOT YET WIRED: the repair passes and the order-file pass are being built
+  // beside this driver. Each entry names its function; replace the nullptr
+  // with it when it lands (same order, same labels).
+  static const std::vector<PipelineStep> steps = {
+      {"sync_pack_names (<folder>.quiravo self-heal)", nullptr},                        // sync_pack_names
+      {"sync_instrument_type (folder -> type stamp)", nullptr},                         // sync_instrument_type
+      {"sync_piano_behavior (pianos pianoFamily/minHold self-heal)", nullptr},          // sync_piano_behavior
+      {"sync_mono_section (built-in section-of-mono seed)", nullptr},                   // sync_mono_section
+      {"sync_tuning_variation (varyTuneCents category-default fill)", nullptr},         // sync_tuning_variation
+      {"sync_reverb_schema (releaseReverb -> reverb object migration)", nullptr},       // sync_reverb_schema
+      {"sync_melody_archetype (melody forceMono/alwaysSustains from loop signal)", nullptr},  // sync_melody_archetype
+      {"sync_strum_style (guitars + orch harps -> strumStyle=guitar)", nullptr},        // sync_strum_style
+      {"sync_slide_style (per-type behavior.slideStyle)", nullptr},                     // sync_slide_style
+      {"sync_instrument_names (folder -> instrument.json name)", nullptr},              // sync_instrument_names
+      {"sync_library_paths (folder -> instrument.json libraryPath)", nullptr},          // sync_library_paths
+      {"sync_audio_order_files (_order.txt self-heal)", nullptr},                       // sync_audio_order_files
+  };
+  return steps;
+}
+
+LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPipelineOptions& options) {
+  LibraryPipelineResult result;
+  const auto timed = [&](std::string_view label, const auto& body) {
+    const auto start = Clock::now();
+    body();
+    result.steps.push_back({std::string(label), Clock::now() - start, true});
+    if (options.after_step) options.after_step(label);
+  };
+
+  timed(kGenerationLabel, [&] { ensure_instrument_sidecars(root, options.second_location, options.extra_identities); });
+  for (const PipelineStep& step : library_maintenance_steps()) {
+    if (step.run == nullptr) {
+      result.steps.push_back({std::string(step.label), {}, false});
+      continue;
+    }
+    timed(step.label, [&] { step.run(root); });
+  }
+  timed(kRegistryLabel, [&] {
+    std::vector<fs::path> folders = collect_instrument_folders(root, root);
+    if (options.second_location) {
+      std::erase_if(folders, [](const fs::path& p) { return !starts_in_category_folder(p); });
+    }
+    result.records = build_registry_from_disk(root, folders, options.second_location);
+  });
+  return result;
+}
+
+}  // namespace quiravo::sample_loader

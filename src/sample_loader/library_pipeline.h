@@ -1,0 +1,57 @@
+// The library pipeline: the passes that bring one library root's sidecar
+// files up to date, in their one fixed order (sidecar generation with pack
+// restoration, the eleven repair passes, the menu order files), then the
+// registry build over every folder that holds an instrument.json.
+//
+// Callers: start-up over the primary library, the pack and folder installer
+// over the root it filled, and the second audio location scan. Each step
+// handles its own failures; the pipeline never fails. The caller puts the
+// records in place (replace_registry or merge_records) and queues analysis.
+// Runs on the caller's thread, any but the audio thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sample_loader/instrument_registry.h"
+#include "sample_loader/used_identities.h"
+
+namespace quiravo::sample_loader {
+
+struct LibraryPipelineOptions {
+  // The second audio location: generation and the registry keep only folders
+  // below "bass", "chords" or "melody", records carry full paths, and the
+  // primary library's identities go in `extra_identities`.
+  bool second_location = false;
+  UsedIdentities extra_identities;
+  // Called after each step with its label (start-up writes its timing line).
+  std::function<void(std::string_view label)> after_step;
+};
+
+struct PipelineStepTime {
+  std::string label;
+  std::chrono::nanoseconds elapsed{0};
+  bool ran = true;  // false for a step this build does not have yet
+};
+
+struct LibraryPipelineResult {
+  RecordMap records;
+  std::vector<PipelineStepTime> steps;
+};
+
+// One step of the pipeline over a root.
+struct PipelineStep {
+  std::string_view label;
+  void (*run)(const std::filesystem::path& root);  // null: not built yet, skipped
+};
+
+// The repair passes and the order-file pass, in order, with their labels.
+const std::vector<PipelineStep>& library_maintenance_steps();
+
+LibraryPipelineResult run_library_pipeline(const std::filesystem::path& root, const LibraryPipelineOptions& options = {});
+
+}  // namespace quiravo::sample_loader
