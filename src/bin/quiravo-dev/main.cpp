@@ -4,6 +4,7 @@
 #include "decode_command.h"
 #include "ipc_driver.h"
 #include "vfs_command.h"
+#include "library_command.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     return quiravo::dev::run_decode_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   if (argc >= 2 && std::string_view(argv[1]) == "vfs")
     return quiravo::dev::run_vfs_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc >= 2 && std::string_view(argv[1]) == "library")
+    return quiravo::dev::run_library_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::fprintf(stderr,
                "usage: quiravo-dev ipc\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
@@ -34,5 +37,6 @@ int main(int argc, char** argv) {
   std::fputs("       quiravo-dev vfs ls|cat|stat PATH\n"
              "  lists, reads or locates a path through the virtual file system (pack members as files)\n",
              stderr);
+  std::fputs(quiravo::dev::kLibraryUsage, stderr);
   return 2;
 }
