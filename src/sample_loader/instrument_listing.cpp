@@ -5,6 +5,7 @@
 
 #include "app_paths.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/instrument_walk.h"
 #include "sample_loader/sidecar_edit.h"
@@ -27,7 +28,7 @@ std::vector<InstrumentListing> read_listing_sidecars(const fs::path& root, const
   std::vector<InstrumentListing> out;
   for (const fs::path& relative : folders) {
     const fs::path file = root / relative / "instrument.json";
-    auto text = read_real_file(file);
+    auto text = read_file(file);
     if (!text) continue;
     auto document = json::parse(*text);
     if (!document) {

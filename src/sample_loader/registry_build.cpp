@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/name_text.h"
@@ -173,7 +174,7 @@ RecordMap build_registry_from_disk(const fs::path& root, const std::vector<fs::p
   RecordMap records;
   for (const fs::path& relative : folders) {
     const fs::path file = root / relative / "instrument.json";
-    auto text = read_real_file(file);
+    auto text = read_file(file);
     if (!text) continue;
     auto sidecar = parse_sidecar_file(*text);
     if (!sidecar) {

@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
+#include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/scan.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<json::Value> read_document(const fs::path& file) {
-  auto text = read_real_file(file);
+  auto text = read_file(file);
   if (!text) return std::nullopt;
   auto document = json::parse(*text);
   if (!document) return std::nullopt;

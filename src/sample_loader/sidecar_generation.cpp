@@ -1,12 +1,13 @@
 #include "sample_loader/sidecar_generation.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <variant>
 #include <optional>
 #include <string_view>
 
 #include "common/json_read.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/generated_sidecars.h"
 #include "sample_loader/instrument_walk.h"
@@ -139,14 +140,14 @@ void Generation::heal_member(const fs::path& folder, const std::string& category
 // exists but cannot be read or parsed: rewriting the set then would drop the
 // user's settings and move tone ids that presets point at.
 bool Generation::satb_is_complete_or_unsafe(const fs::path& soprano_json) {
-  if (!exists_on_disk(soprano_json)) return false;
-  auto text = read_real_file(soprano_json);
-  if (!text) {
+  auto bytes = read_file_bytes(soprano_json);
+  if (const auto* failure = std::get_if<FileReadError>(&bytes)) {
+    if (failure->not_found()) return false;
     log::warn(kTarget, "[auto-sidecar] cannot read {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
-              text.error().message);
+              failure->text);
     return true;
   }
-  auto document = json::parse(*text);
+  auto document = json::parse(std::get<std::string>(bytes));
   if (!document) {
     log::warn(kTarget, "[auto-sidecar] cannot parse {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
               document.error().message);

@@ -1,6 +1,7 @@
 #include "sample_loader/used_identities.h"
 
 #include "common/json_read.h"
+#include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/instrument_walk.h"
 #include "sample_loader/sidecar_edit.h"
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 UsedIdentities collect_used_identities(const fs::path& root) {
   UsedIdentities used;
   for (const fs::path& relative : collect_instrument_folders(root, root)) {
-    auto text = read_real_file(root / relative / "instrument.json");
+    auto text = read_file(root / relative / "instrument.json");
     if (!text) continue;
     auto document = json::parse(*text);
     if (!document || !document->is_object()) continue;
