@@ -57,11 +57,11 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
     timed(step.label, [&] { step.run(root); });
   }
   timed(kRegistryLabel, [&] {
-    std::vector<fs::path> folders = collect_instrument_folders(root, root);
+    result.instrument_folders = collect_instrument_folders(root, root);
     if (options.second_location) {
-      std::erase_if(folders, [](const fs::path& p) { return !starts_in_category_folder(p); });
+      std::erase_if(result.instrument_folders, [](const fs::path& p) { return !starts_in_category_folder(p); });
     }
-    result.records = build_registry_from_disk(root, folders, options.second_location);
+    result.records = build_registry_from_disk(root, result.instrument_folders, options.second_location);
   });
   return result;
 }

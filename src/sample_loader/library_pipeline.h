@@ -6,7 +6,8 @@
 // Callers: start-up over the primary library, the pack and folder installer
 // over the root it filled, and the second audio location scan. Each step
 // handles its own failures; the pipeline never fails. The caller puts the
-// records in place (replace_registry or merge_records) and queues analysis.
+// records in place (replace_registry or merge_records) and queues analysis
+// for `instrument_folders` (start_library_analysis at start-up).
 // Runs on the caller's thread, any but the audio thread.
 #pragma once
 
@@ -40,6 +41,9 @@ struct PipelineStepTime {
 
 struct LibraryPipelineResult {
   RecordMap records;
+  // The folders the registry was built from (relative to the root, in
+  // discovery order): what the caller hands to the analysis admission.
+  std::vector<std::filesystem::path> instrument_folders;
   std::vector<PipelineStepTime> steps;
 };
 

@@ -151,6 +151,8 @@ TEST_F(Pipeline, SecondLocationKeepsCategoryFoldersAndFullPaths) {
   ASSERT_NE(it, result.records.end());
   EXPECT_EQ(it->second.folder, lib / "chords/pianos/Grand_Piano");
   EXPECT_EQ(result.records.size(), 12u);
+  EXPECT_EQ(result.instrument_folders.size(), 12u);
+  EXPECT_EQ(result.instrument_folders.front(), fs::path("bass/Legacy"));
 }
 
 }  // namespace
