@@ -15,6 +15,7 @@
 #include "page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
+#include "sample_loader/second_location.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -169,6 +170,10 @@ int run_application(int argc, char** argv) {
     main_window::ShowSequence sequence{"[boot]"};
     main_window::register_splash_listener(sequence, core->events, *shell_ptr);
     core_log_file::open_session_log();
+    // The second audio location comes back once the session header is written;
+    // a usable one is scanned here, before the window shows.
+    sample_loader::restore_second_audio_location(
+        sample_loader::library_state_of(core->states.get<AppState>().sample_library()));
     main_window::apply_window_background(*shell_ptr);
     main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
   };

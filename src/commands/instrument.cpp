@@ -3,7 +3,9 @@
 #include "command_table.h"
 
 #include "app_state.h"
+#include "common/json_write.h"
 #include "ipc/json_text.h"
+#include "sample_loader/instrument_listing.h"
 #include "sample_loader/loop_layer_listing.h"
 #include "sample_loader/menu_metadata.h"
 #include "sample_loader/ram_estimate.h"
@@ -26,6 +28,19 @@ std::string json_map(const Map& map, Write write) {
 }
 
 }  // namespace
+
+// The instrument.json documents go to the page as read, keys sorted, on one line.
+Result<std::vector<ipc::Json>> handle_list_instruments(ipc::CommandContext&) {
+  std::vector<ipc::Json> out;
+  for (const sample_loader::InstrumentListing& entry : sample_loader::collect_library_instruments()) {
+    out.push_back(ipc::JsonObject()
+                      .add("tone", entry.tone)
+                      .add("category", entry.category)
+                      .add("sidecar", ipc::Json{json::to_compact(entry.document)})
+                      .done());
+  }
+  return out;
+}
 
 Result<ipc::Json> handle_get_menu_metadata(ipc::CommandContext&) {
   auto metadata = sample_loader::collect_menu_metadata();

@@ -11,10 +11,12 @@
 #include <memory>
 
 #include "app_paths.h"
+#include "app_state.h"
 #include "common/unicode.h"
 #include "ipc/json_text.h"
 #include "platform/file_manager.h"
 #include "platform/folder_chooser.h"
+#include "sample_loader/second_location.h"
 
 namespace quiravo::commands {
 
@@ -108,6 +110,12 @@ Result<std::optional<std::string>> handle_pick_audio_folder(ipc::CommandContext&
     // The chooser went away without answering (the application is ending).
     return std::optional<std::string>();
   }
+}
+
+// Task: the scan of a new location runs here, to its end, before the answer.
+Result<bool> handle_set_audio_second_location(ipc::CommandContext&, AppState& app, std::string path) {
+  const auto library = app.sample_library();  // held for the whole scan
+  return sample_loader::set_audio_second_location(path, sample_loader::library_state_of(library));
 }
 
 }  // namespace quiravo::commands

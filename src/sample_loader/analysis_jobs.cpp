@@ -214,8 +214,9 @@ bool carry_older_sidecars(const fs::path& folder) {
 namespace {
 
 void run_release_points(AnalysisQueue& queue, const fs::path& folder) {
-  if (!queue.relprobe() || !folder_lacks_release_data(folder)) return;
+  if (!queue.relprobe()) return;
   auto claim = queue.claim_folder(folder);
+  if (!folder_lacks_release_data(folder)) return;
   // The older files' data would be hidden for good by the samples.json relprobe
   // writes; once carried over it may already be all the folder needs.
   if (carry_older_sidecars(folder) && !folder_lacks_release_data(folder)) return;

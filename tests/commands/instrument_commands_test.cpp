@@ -3,6 +3,8 @@
 // dynamic layers.
 #include "command_fixture.h"
 
+#include <map>
+
 #include "sample_loader/instrument_registry.h"
 #include "sample_loader/tone_id.h"
 
@@ -118,6 +120,49 @@ TEST_F(InstrumentCommands, MultiLayerTones) {
   std::vector<int> tones = answer.json().get<std::vector<int>>();
   std::sort(tones.begin(), tones.end());
   EXPECT_EQ(tones, expected);
+}
+
+}  // namespace
+}  // namespace quiravo::testing
+
+namespace quiravo::testing {
+namespace {
+
+TEST_F(InstrumentCommands, ListInstrumentsOfBothLibraries) {
+  write_file(audio / "chords" / "pianos" / "Grand" / "instrument.json",
+             R"({"id": "grand", "coreTone": 1, "behavior": {"z": 1, "a": [2.0, "x"]}})");
+  write_file(audio / "bass" / "Low" / "instrument.json", R"({"coreTone": -1, "id": "low"})");
+  write_file(audio / "melody" / "Big" / "instrument.json", R"({"coreTone": 70000})");
+  write_file(audio / "melody" / "Bad" / "instrument.json", "{oops");
+  write_file(audio / "drums" / "Kit" / "instrument.json", R"({"coreTone": 9})");  // reserved: not listed
+  const fs::path second = dir / "external";
+  write_file(second / "chords" / "keys" / "Other" / "instrument.json", R"({"coreTone": 1, "id": "other"})");
+  app_paths::set_second_audio_root(second);
+
+  const Answer answer = call("list_instruments");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  nlohmann::json listed = answer.json();
+  ASSERT_TRUE(listed.is_array());
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& entry : listed) {
+    EXPECT_EQ(entry.size(), 3u);
+    by_id[entry["sidecar"].value("id", std::string("?"))] = entry;
+  }
+  EXPECT_EQ(by_id.size(), 3u) << "low, the unnamed one and other; grand gives way to other: " << answer.text;
+  EXPECT_FALSE(by_id.contains("grand"));
+  EXPECT_EQ(by_id["other"]["tone"], 1);
+  EXPECT_EQ(by_id["other"]["category"], "keys");
+  EXPECT_EQ(by_id["low"]["tone"], 0);
+  EXPECT_EQ(by_id["low"]["category"], "bass");
+  EXPECT_EQ(by_id["?"]["tone"], 4464) << "70000 keeps its low 16 bits";
+  // Members in order, the document compact with sorted keys.
+  const std::string other = R"({"tone":1,"category":"keys","sidecar":{"coreTone":1,"id":"other"}})";
+  EXPECT_NE(answer.text.find(other), std::string::npos) << answer.text;
+  EXPECT_EQ(answer.text.rfind(other), answer.text.size() - other.size() - 1) << "the second location comes last";
+}
+
+TEST_F(InstrumentCommands, ListInstrumentsWithoutLibraries) {
+  EXPECT_EQ(call("list_instruments").text, "[]");
 }
 
 }  // namespace
