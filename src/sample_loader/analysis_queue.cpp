@@ -1,5 +1,7 @@
 #include "sample_loader/analysis_queue.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -82,7 +84,12 @@ AnalysisQueue::FolderClaim AnalysisQueue::claim_folder(const fs::path& folder) {
 }
 
 std::size_t analysis_worker_count() {
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors this process may run on (its affinity), not all the machine has.
+  std::size_t processors = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
+  if (processors == 0) processors = std::thread::hardware_concurrency();
   return processors > 2 ? processors - 2 : 1;
 }
 

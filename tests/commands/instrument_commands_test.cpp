@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "sample_loader/instrument_folder.h"
 #include "sample_loader/instrument_registry.h"
 #include "sample_loader/tone_id.h"
 
@@ -163,6 +164,24 @@ TEST_F(InstrumentCommands, ListInstrumentsOfBothLibraries) {
 
 TEST_F(InstrumentCommands, ListInstrumentsWithoutLibraries) {
   EXPECT_EQ(call("list_instruments").text, "[]");
+}
+
+}  // namespace
+}  // namespace quiravo::testing
+
+namespace quiravo::testing {
+namespace {
+
+TEST_F(InstrumentCommands, InstrumentFolderForTone) {
+  fs::create_directories(audio / "chords");
+  const fs::path far = dir / "far" / "melody" / "Flute";
+  register_folders({{sample_loader::tone_from_id(35), "chords/keys/Honky"},
+                    {ToneId{ToneKind::Dynamic, 300}, far}});
+  EXPECT_EQ(sample_loader::instrument_folder_for_tone(35), audio / "chords" / "keys" / "Honky");
+  EXPECT_EQ(sample_loader::instrument_folder_for_tone(300), far) << "a full record folder stands for itself";
+  EXPECT_FALSE(sample_loader::instrument_folder_for_tone(301));
+  app_paths::testing::reset_for_tests();
+  EXPECT_FALSE(sample_loader::instrument_folder_for_tone(35)) << "no audio library";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // starts nothing and says nothing; the missing-tools warning; one job per
 // folder at a time.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,9 +78,12 @@ TEST(AnalysisQueue, WarnsAboutMissingToolsOnlyWithReleaseJobs) {
   EXPECT_EQ(log.count("neither relprobe nor loopprobe"), 0u);
 }
 
-TEST(AnalysisQueue, WorkerCountLeavesTwoProcessors) {
-  const unsigned processors = std::thread::hardware_concurrency();
-  EXPECT_EQ(analysis_worker_count(), processors > 2 ? processors - 2 : 1u);
+TEST(AnalysisQueue, WorkerCountLeavesTwoOfTheUsableProcessors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int usable = CPU_COUNT(&set);
+  EXPECT_EQ(analysis_worker_count(), usable > 2 ? static_cast<std::size_t>(usable - 2) : 1u);
 }
 
 TEST(AnalysisQueue, OneClaimPerFolderAtATime) {
