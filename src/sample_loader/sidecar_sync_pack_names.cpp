@@ -1,0 +1,81 @@
+// Repair pass 1: a folder whose one pack file has another name gets it renamed
+// to <folder name>.quiravo, the name the virtual file system looks for first.
+#include <system_error>
+#include <vector>
+
+#include "common/debug_quote.h"
+#include "common/log.h"
+#include "common/os_error.h"
+#include "sample_loader/instrument_walk.h"
+#include "sample_loader/sidecar_sync.h"
+#include "sample_loader/sidecar_sync_rewrite.h"
+#include "vfs.h"
+
+namespace quiravo::sample_loader {
+namespace fs = std::filesystem;
+using sidecar_sync::kTarget;
+
+namespace {
+
+bool is_regular_file_followed(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Each instrument folder after its sub-instrument folders that hold an
+// instrument.json, then the root's "solfege" folder.
+std::vector<fs::path> pack_folders(const fs::path& root) {
+  std::vector<fs::path> folders;
+  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+    for (std::string_view sub : sidecar_sync::kSubInstrumentFolders) {
+      const fs::path member = entry.folder / sub;
+      if (is_regular_file_followed(member / "instrument.json")) folders.push_back(member);
+    }
+    folders.push_back(entry.folder);
+  }
+  std::error_code ec;
+  if (fs::is_directory(root / "solfege", ec)) folders.push_back(root / "solfege");
+  return folders;
+}
+
+// True when a pack was renamed.
+bool heal_pack_name(const fs::path& folder) {
+  const std::optional<std::string> name = sidecar_sync::folder_name(folder);
+  if (!name) return false;
+  const fs::path canonical = folder / (*name + "." + vfs::kPackExtension);
+  if (is_regular_file_followed(canonical)) return false;
+
+  auto listing = vfs::DirListing::open(folder);
+  if (!listing) return false;
+  std::vector<fs::path> packs;
+  while (auto pack = vfs::next_pack_file(*listing)) packs.push_back(std::move(*pack));
+
+  if (packs.size() == 1) {
+    std::error_code ec;
+    fs::rename(packs.front(), canonical, ec);
+    if (ec) {
+      log::warn(kTarget, "[pack] could not rename {} to {}: {}", debug_quote(packs.front()), debug_quote(canonical),
+                os_error_text(ec.value()));
+      return false;
+    }
+    log::info(kTarget, "[pack] renamed {} \u2192 {} (the folder names the pack)", debug_quote(packs.front()),
+              debug_quote(canonical));
+    return true;
+  }
+  if (packs.size() > 1) {
+    log::warn(kTarget, "[pack] {} holds {} .quiravo files and none is named {}.{} \u2014 leave one and delete the rest",
+              debug_quote(folder), packs.size(), *name, vfs::kPackExtension);
+  }
+  return false;
+}
+
+}  // namespace
+
+void sync_pack_names(const fs::path& root) {
+  std::size_t renamed = 0;
+  for (const fs::path& folder : pack_folders(root)) renamed += heal_pack_name(folder) ? 1 : 0;
+  // Folder decisions made before the renames would point at the old names.
+  if (renamed > 0) vfs::vfs_clear_mounts();
+}
+
+}  // namespace quiravo::sample_loader
