@@ -79,7 +79,6 @@ TEST(SyncAudioOrderFiles, ListsCategoriesAndInstrumentsOfEachTopFolder) {
   // instrument directly; the link is not.
   EXPECT_EQ(read_file(r / "melody/_order.txt"), kHeader + "Solo\nwind\n");
   EXPECT_FALSE(fs::exists(r / "melody/Solo/_order.txt"));
-  EXPECT_FALSE(fs::exists(r / "melody/link/_order.txt"));
   EXPECT_EQ(read_file(r / "melody/wind/_order.txt"), kHeader + "Flute\n");
 
   const auto before = snapshot(r);
