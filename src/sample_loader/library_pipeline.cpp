@@ -4,8 +4,10 @@
 
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/instrument_walk.h"
+#include "sample_loader/order_sync.h"
 #include "sample_loader/registry_build.h"
 #include "sample_loader/sidecar_generation.h"
+#include "sample_loader/sidecar_sync.h"
 
 namespace quiravo::sample_loader {
 namespace fs = std::filesystem;
@@ -19,22 +21,19 @@ constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all 
 }  // namespace
 
 const std::vector<PipelineStep>& library_maintenance_steps() {
-  // NOT YET WIRED: the repair passes and the order-file pass are being built
-  // beside this driver. Each entry names its function; replace the nullptr
-  // with it when it lands (same order, same labels).
   static const std::vector<PipelineStep> steps = {
-      {"sync_pack_names (<folder>.quiravo self-heal)", nullptr},                        // sync_pack_names
-      {"sync_instrument_type (folder -> type stamp)", nullptr},                         // sync_instrument_type
-      {"sync_piano_behavior (pianos pianoFamily/minHold self-heal)", nullptr},          // sync_piano_behavior
-      {"sync_mono_section (built-in section-of-mono seed)", nullptr},                   // sync_mono_section
-      {"sync_tuning_variation (varyTuneCents category-default fill)", nullptr},         // sync_tuning_variation
-      {"sync_reverb_schema (releaseReverb -> reverb object migration)", nullptr},       // sync_reverb_schema
-      {"sync_melody_archetype (melody forceMono/alwaysSustains from loop signal)", nullptr},  // sync_melody_archetype
-      {"sync_strum_style (guitars + orch harps -> strumStyle=guitar)", nullptr},        // sync_strum_style
-      {"sync_slide_style (per-type behavior.slideStyle)", nullptr},                     // sync_slide_style
-      {"sync_instrument_names (folder -> instrument.json name)", nullptr},              // sync_instrument_names
-      {"sync_library_paths (folder -> instrument.json libraryPath)", nullptr},          // sync_library_paths
-      {"sync_audio_order_files (_order.txt self-heal)", nullptr},                       // sync_audio_order_files
+      {"sync_pack_names (<folder>.quiravo self-heal)", sync_pack_names},
+      {"sync_instrument_type (folder -> type stamp)", sync_instrument_type},
+      {"sync_piano_behavior (pianos pianoFamily/minHold self-heal)", sync_piano_behavior},
+      {"sync_mono_section (built-in section-of-mono seed)", sync_mono_section},
+      {"sync_tuning_variation (varyTuneCents category-default fill)", sync_tuning_variation},
+      {"sync_reverb_schema (releaseReverb -> reverb object migration)", sync_reverb_schema},
+      {"sync_melody_archetype (melody forceMono/alwaysSustains from loop signal)", sync_melody_archetype},
+      {"sync_strum_style (guitars + orch harps -> strumStyle=guitar)", sync_strum_style},
+      {"sync_slide_style (per-type behavior.slideStyle)", sync_slide_style},
+      {"sync_instrument_names (folder -> instrument.json name)", sync_instrument_names},
+      {"sync_library_paths (folder -> instrument.json libraryPath)", sync_library_paths},
+      {"sync_audio_order_files (_order.txt self-heal)", sync_audio_order_files},
   };
   return steps;
 }
