@@ -1,11 +1,16 @@
 // Repair passes 2 to 5 over small libraries: the type stamp (absent, wrong
 // form, kept word, the harmonica re-stamp, sub-instrument files), the piano
 // hold and family heal, the mono-section seed, the tuning variation by
-// category, and that every rewrite keeps unknown keys in sorted form.
+// category, that every rewrite keeps unknown keys in sorted form, and that a
+// pass waits for the sidecar edit lock.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "common/json_write.h"
 #include "library_fixture.h"
+#include "sample_loader/sidecar_edit.h"
 #include "sample_loader/sidecar_sync.h"
 
 namespace quiravo::sample_loader {
@@ -130,6 +135,23 @@ TEST(SyncTuningVariation, FillsTheCategoryDefaultWhereAbsent) {
   EXPECT_EQ(logger.count("[tune-vary-heal] seeded varyTuneCents=8 for " + quoted(r / "chords/orch/Gong/instrument.json")),
             1u);
   EXPECT_EQ(logger.count("[tune-vary-heal] seeded varyTuneCents=3 for "), 1u);
+}
+
+TEST(RepairPasses, WaitForTheSidecarEditLock) {
+  // A pass may run while the application runs: it must not write between
+  // another editor's read and write of the same file.
+  TempDir lib;
+  const fs::path file = lib / "chords/pianos/Grand/instrument.json";
+  write_file(file, "{}");
+  std::thread pass;
+  {
+    std::lock_guard editing(sidecar_edit_lock());
+    pass = std::thread([&] { sync_instrument_type(lib.path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_file(file), "{}");
+  }
+  pass.join();
+  EXPECT_EQ(at(parse_file(file), {"type"}), json::Value("piano"));
 }
 
 }  // namespace
