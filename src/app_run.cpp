@@ -15,6 +15,7 @@
 #include "page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
+#include "sample_library_start.h"
 #include "sample_loader/second_location.h"
 
 #include <pthread.h>
@@ -131,6 +132,13 @@ int run_application(int argc, char** argv) {
 
   auto core = boot_core();
   core->states.manage<platform::FileManager>(platform::make_file_manager());
+  auto library = sample_library_start::boot_sample_library(core->states.get<AppState>(), core->events);
+  if (!library) {
+    log::error(kTarget, "[boot] {}", library.error().message);
+    std::fprintf(stderr, "%s\n", library.error().message.c_str());
+    return 1;
+  }
+  boot.mark("sample library ready");
   boot.mark("AppState ready; entering the shell builder (window not shown yet)");
 
   platform::DesktopShell* shell_ptr = nullptr;
@@ -169,6 +177,7 @@ int run_application(int argc, char** argv) {
   config.setup = [&core, &shell_ptr] {
     main_window::ShowSequence sequence{"[boot]"};
     main_window::register_splash_listener(sequence, core->events, *shell_ptr);
+    sample_library_start::install_load_failure_notifier(core->states.get<AppState>(), core->events);
     core_log_file::open_session_log();
     // The second audio location comes back once the session header is written;
     // a usable one is scanned here, before the window shows.

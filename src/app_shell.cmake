@@ -22,7 +22,8 @@ add_library(quiravo_app_run STATIC ${CMAKE_CURRENT_LIST_DIR}/app_run.cpp)
 add_library(quiravo::app_run ALIAS quiravo_app_run)
 target_link_libraries(quiravo_app_run
   PUBLIC quiravo::app_shell
-  PRIVATE quiravo::commands quiravo::desktop_shell quiravo::file_manager quiravo_page_embedded)
+  PRIVATE quiravo::commands quiravo::desktop_shell quiravo::file_manager quiravo::sample_library_start
+          quiravo_page_embedded)
 
 # The page embedded into the program: the built page when the ui folder provides
 # one (global property QUIRAVO_UI_DIST_DIR, target quiravo_ui_bundle), else the

@@ -4,4 +4,4 @@ add_library(quiravo::sample_library_start ALIAS quiravo_sample_library_start)
 target_include_directories(quiravo_sample_library_start PUBLIC "${QUIRAVO_SOURCE_ROOT}/src")
 target_link_libraries(quiravo_sample_library_start
   PUBLIC quiravo::sample_loader quiravo::app_shell quiravo::ipc
-  PRIVATE quiravo::gap_fill quiravo::system_ram quiravo::commands)
+  PRIVATE quiravo::gap_fill quiravo::system_ram quiravo::commands quiravo::paths_log)

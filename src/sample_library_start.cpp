@@ -2,11 +2,18 @@
 
 #include <utility>
 
+#include "app_paths.h"
 #include "command_table.h"
+#include "common/log.h"
 #include "gap_fill.h"
+#include "sample_loader/second_location.h"
 #include "system_ram.h"
 
 namespace quiravo::sample_library_start {
+
+namespace {
+constexpr std::string_view kTarget = "quiravo";
+}
 
 Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_root,
                                                   std::shared_ptr<sample_loader::AnalysisQueue> analysis_queue,
@@ -22,6 +29,34 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
   });
   app.install_sample_library(built.library);
   return StartedSampleLibrary{std::move(built.library), std::move(built.loader_rx)};
+}
+
+Result<StartedSampleLibrary> boot_sample_library(AppState& app, ipc::EventEmitter& events) {
+  std::filesystem::path root;
+  std::shared_ptr<sample_loader::AnalysisQueue> queue;
+  if (auto found = app_paths::find_audio_dir()) {
+    root = std::move(*found);
+    sample_loader::LibraryBootMarks marks;
+    queue = sample_loader::run_startup_library_pipeline(root, marks);
+  } else {
+    log::warn(kTarget, "[boot] {}; starting without an audio library", found.error().message);
+  }
+  return start_sample_library(std::move(root), std::move(queue), app, events);
+}
+
+std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t files_found) {
+  return "{\"tone\":" + std::to_string(sample_loader::tone_wire_id(tone)) +
+         ",\"found\":" + std::to_string(files_found) + "}";
+}
+
+void install_load_failure_notifier(AppState& app, ipc::EventEmitter& events) {
+  const auto library = app.sample_library();
+  if (!library) return;
+  auto notifier = std::make_shared<const std::function<void(const sample_loader::ToneId&, std::uint64_t)>>(
+      [&events](const sample_loader::ToneId& tone, std::uint64_t files_found) {
+        commands::emit(events, commands::Event::InstrumentLoadFailed, load_failed_payload(tone, files_found));
+      });
+  library->store().write()->load_failure_hook = std::move(notifier);
 }
 
 }  // namespace quiravo::sample_library_start

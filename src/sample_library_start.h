@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app_state.h"
 #include "common/channel.h"
@@ -26,5 +28,20 @@ struct StartedSampleLibrary {
 Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_root,
                                                   std::shared_ptr<sample_loader::AnalysisQueue> analysis_queue,
                                                   AppState& app, ipc::EventEmitter& events);
+
+// Start-up's library step, on the main thread before the shell is built: finds
+// the primary audio library, runs the library pipeline over it with its timing
+// lines, then builds the sample library and starts its workers. Without an
+// audio library the sample library still stands, empty (every load then finds
+// no folder). Fails only when a worker thread cannot be started.
+Result<StartedSampleLibrary> boot_sample_library(AppState& app, ipc::EventEmitter& events);
+
+// The "instrument-load-failed" payload: {"tone": wire id, "found": files}.
+std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t files_found);
+
+// The setup hook's step: when the application has a sample library, its loads
+// that end with nothing playable are reported to the page. Replaces an earlier
+// notifier. `events` must outlive the library.
+void install_load_failure_notifier(AppState& app, ipc::EventEmitter& events);
 
 }  // namespace quiravo::sample_library_start

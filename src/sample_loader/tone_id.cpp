@@ -73,6 +73,11 @@ std::uint16_t tone_id_of_kind(ToneKind kind) {
   return k < kBuiltinKindCount ? kKindIds[k] : 0;
 }
 
+std::uint16_t tone_wire_id(const ToneId& tone) {
+  if (tone_from_id(tone.custom_index) == tone) return tone.custom_index;
+  return tone_id_of_kind(tone.kind);
+}
+
 std::string tone_display(const ToneId& tone) {
   if (tone.is_dynamic()) return fmt::format("Dynamic({})", tone.custom_index);
   return std::string(tone_kind_name(tone.kind));

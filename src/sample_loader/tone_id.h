@@ -72,6 +72,10 @@ std::string_view tone_kind_name(ToneKind kind);
 // The smallest tone id that maps to a built-in kind (its id in files).
 std::uint16_t tone_id_of_kind(ToneKind kind);
 
+// The id that files and commands use for the tone: the custom index when it maps
+// back to this tone (every tone_from_id result), else the kind's smallest id.
+std::uint16_t tone_wire_id(const ToneId& tone);
+
 // Display form used in logs: the kind's name, "Dynamic(205)" for Dynamic.
 std::string tone_display(const ToneId& tone);
 

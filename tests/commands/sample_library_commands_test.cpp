@@ -125,5 +125,27 @@ TEST_F(SampleLibraryCommands, StartUpInstallsTheLibraryAndTheConfirmEvent) {
   core->events.set_sink(nullptr);
 }
 
+TEST_F(SampleLibraryCommands, LoadFailureNotifierSendsTheToneAndTheFileCount) {
+  auto& app = core->states.get<AppState>();
+  sample_library_start::install_load_failure_notifier(app, core->events);  // no library: nothing to install
+  RecordingSink sink;
+  core->events.set_sink(&sink);
+  install();
+  sample_library_start::install_load_failure_notifier(app, core->events);
+  const auto hook = library.store().read()->load_failure_hook;
+  ASSERT_TRUE(hook);
+  (*hook)(sample_loader::tone_from_id(300), 7);
+  (*hook)(ToneId{ToneKind::Piano, 0}, 0);
+  {
+    std::lock_guard lock(sink.mutex);
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0].first, "instrument-load-failed");
+    EXPECT_EQ(sink.events[0].second, R"({"tone":300,"found":7})");
+    EXPECT_EQ(sink.events[1].second,
+              "{\"tone\":" + std::to_string(sample_loader::tone_id_of_kind(ToneKind::Piano)) + ",\"found\":0}");
+  }
+  core->events.set_sink(nullptr);
+}
+
 }  // namespace
 }  // namespace quiravo::testing

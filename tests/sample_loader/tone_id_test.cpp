@@ -65,7 +65,11 @@ TEST(ToneFromId, Boundaries) {
     EXPECT_EQ(t.custom_index, c.id);
     EXPECT_EQ(tone_display(t), c.shown);
     EXPECT_EQ(fmt::format("{}", t), c.shown);
+    EXPECT_EQ(tone_wire_id(t), c.id);
   }
+  // A tone built from its kind alone goes out under the kind's own id.
+  EXPECT_EQ(tone_wire_id(ToneId{ToneKind::Off, 200}), tone_id_of_kind(ToneKind::Off));
+  EXPECT_EQ(tone_wire_id(ToneId{ToneKind::HonkyTonkPiano, 0}), 37);
   EXPECT_EQ(static_cast<int>(ToneKind::ModelledStrings), 150);
   EXPECT_EQ(static_cast<int>(ToneKind::Dynamic), 151);
   EXPECT_EQ(static_cast<int>(ToneKind::None), 152);
