@@ -55,7 +55,7 @@ std::string counter_name(const std::string& label) { return label.substr(0, labe
 
 void add_step_times(std::map<std::string, double>& totals, const LibraryPipelineResult& result) {
   for (const auto& step : result.steps) {
-    if (step.ran) totals[counter_name(step.label)] += std::chrono::duration<double, std::milli>(step.elapsed).count();
+    totals[counter_name(step.label)] += std::chrono::duration<double, std::milli>(step.elapsed).count();
   }
 }
 

@@ -43,18 +43,12 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
   const auto timed = [&](std::string_view label, const auto& body) {
     const auto start = Clock::now();
     body();
-    result.steps.push_back({std::string(label), Clock::now() - start, true});
+    result.steps.push_back({std::string(label), Clock::now() - start});
     if (options.after_step) options.after_step(label);
   };
 
   timed(kGenerationLabel, [&] { ensure_instrument_sidecars(root, options.second_location, options.extra_identities); });
-  for (const PipelineStep& step : library_maintenance_steps()) {
-    if (step.run == nullptr) {
-      result.steps.push_back({std::string(step.label), {}, false});
-      continue;
-    }
-    timed(step.label, [&] { step.run(root); });
-  }
+  for (const PipelineStep& step : library_maintenance_steps()) timed(step.label, [&] { step.run(root); });
   timed(kRegistryLabel, [&] {
     result.instrument_folders = collect_instrument_folders(root, root);
     if (options.second_location) {

@@ -36,7 +36,6 @@ struct LibraryPipelineOptions {
 struct PipelineStepTime {
   std::string label;
   std::chrono::nanoseconds elapsed{0};
-  bool ran = true;  // false for a step this build does not have yet
 };
 
 struct LibraryPipelineResult {
@@ -50,7 +49,7 @@ struct LibraryPipelineResult {
 // One step of the pipeline over a root.
 struct PipelineStep {
   std::string_view label;
-  void (*run)(const std::filesystem::path& root);  // null: not built yet, skipped
+  void (*run)(const std::filesystem::path& root);
 };
 
 // The repair passes and the order-file pass, in order, with their labels.

@@ -123,9 +123,7 @@ TEST_F(Pipeline, GeneratesRestoresAndBuildsTheRegistry) {
   EXPECT_EQ(result.steps.back().label, "build_registry_from_disk (read all instrument.json)");
   EXPECT_EQ(result.steps.size(), 2 + library_maintenance_steps().size());
   std::vector<std::string> ran;
-  for (const auto& step : result.steps) {
-    if (step.ran) ran.push_back(step.label);
-  }
+  for (const auto& step : result.steps) ran.push_back(step.label);
   EXPECT_EQ(marks, ran);
 }
 

@@ -82,11 +82,7 @@ int run_library_command(const std::vector<std::string>& args, std::ostream& out,
   }
   out << json::to_pretty_file(sample_loader::registry_to_json(result.records));
   for (const auto& step : result.steps) {
-    if (step.ran) {
-      err << fmt::format("{:>10.3f} ms  {}\n", std::chrono::duration<double, std::milli>(step.elapsed).count(), step.label);
-    } else {
-      err << fmt::format("{:>13}  {}\n", "(not built)", step.label);
-    }
+    err << fmt::format("{:>10.3f} ms  {}\n", std::chrono::duration<double, std::milli>(step.elapsed).count(), step.label);
   }
   err << result.records.size() << " instruments\n";
   return 0;
