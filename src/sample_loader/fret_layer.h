@@ -18,8 +18,11 @@ using RoundRobinList = std::vector<SharedSample>;
 // One round-robin list per dynamic layer 0..3.
 using LayeredLists = std::array<RoundRobinList, 4>;
 
+// Per dynamic layer 0..3: note -> sample.
+using FretLayerMaps = std::array<std::map<std::uint8_t, SharedSample>, 4>;
+
 struct FretLayer {
-  std::array<std::map<std::uint8_t, SharedSample>, 4> layers;  // per dynamic layer: note -> sample
+  FretLayerMaps layers;
   std::uint16_t folder_number = 0;
   std::map<std::pair<std::uint8_t, std::uint8_t>, RoundRobinList> round_robins;  // (note, layer)
 };

@@ -211,6 +211,12 @@ class SampleLibrary final : public SampleSource {
   // The layered lookup behind slots 0-2.
   SharedSample sample_for_note(const ToneId& tone, std::uint8_t note, std::uint8_t velocity,
                                bool other_voice_sounding, bool melody_group);
+  // One articulation list in turn under the articulation counter of (tone, value). Store lock held.
+  SharedSample pick_articulation(const RoundRobinList& list, const ToneId& tone, std::uint32_t value);
+  // Ghost and staccato notes: the nearest sampled note (ties to the lower), its list of the
+  // velocity's layer, counted per note + tag. Store lock held.
+  SharedSample pick_layered_articulation(const PerTone<NoteLayeredLists>& sets, const ToneId& tone,
+                                         std::uint8_t note, std::uint8_t velocity, std::uint32_t tag);
 
   Sender<LoaderCommand> loader_tx_;
   Sender<GapFillJob> gap_fill_tx_;

@@ -25,7 +25,8 @@ void fill_if_free(LayerMap& map, std::uint8_t note, const SourcedSample& sample)
 }
 
 // The note of `map` nearest to `note` (either one on a tie) and its distance.
-std::optional<std::pair<LayerMap::const_iterator, int>> nearest_note(const LayerMap& map, std::uint8_t note) {
+template <class Map>
+std::optional<std::pair<typename Map::const_iterator, int>> nearest_note(const Map& map, std::uint8_t note) {
   if (map.empty()) return std::nullopt;
   auto above = map.lower_bound(note);
   if (above == map.end()) {
@@ -118,14 +119,19 @@ void insert_decoded_sample(SampleStore& store, const ToneId& tone, const Classif
   insert_decoded_sample(store, tone, entry, std::move(sample), tone_record_layer_flag(tone));
 }
 
-SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, std::uint8_t note,
-                                  bool exclude_first_layer) {
+namespace {
+
+const SharedSample& held_sample(const SourcedSample& held) { return held.sample; }
+const SharedSample& held_sample(const SharedSample& held) { return held; }
+
+template <class Maps>
+SharedSample nearest_in_layers(const Maps& layers, std::uint8_t layer, std::uint8_t note, bool exclude_first_layer) {
   static constexpr std::array<std::array<std::uint8_t, 3>, kDynLayerCount> kFallbacks{{
       {1, 2, 3}, {2, 0, 3}, {1, 3, 0}, {2, 1, 0},
   }};
   if (layer >= kDynLayerCount) return nullptr;
   auto best = nearest_note(layers[layer], note);
-  if (best && best->second < 5) return best->first->second.sample;
+  if (best && best->second < 5) return held_sample(best->first->second);
   if (!(layer == 0 && exclude_first_layer)) {
     for (const std::uint8_t fallback : kFallbacks[layer]) {
       if (fallback == 0 && exclude_first_layer) continue;
@@ -133,7 +139,19 @@ SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, s
       if (candidate && (!best || candidate->second < best->second)) best = candidate;
     }
   }
-  return best ? best->first->second.sample : nullptr;
+  return best ? held_sample(best->first->second) : nullptr;
+}
+
+}  // namespace
+
+SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, std::uint8_t note,
+                                  bool exclude_first_layer) {
+  return nearest_in_layers(layers, layer, note, exclude_first_layer);
+}
+
+SharedSample nearest_layer_sample(const FretLayerMaps& layers, std::uint8_t layer, std::uint8_t note,
+                                  bool exclude_first_layer) {
+  return nearest_in_layers(layers, layer, note, exclude_first_layer);
 }
 
 }  // namespace quiravo::sample_loader

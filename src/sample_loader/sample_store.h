@@ -190,5 +190,8 @@ void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t laye
 // lock held by the caller; the answer is a new reference.
 SharedSample nearest_layer_sample(const DynLayers& layers, std::uint8_t layer, std::uint8_t note,
                                   bool exclude_first_layer);
+// The same over a fret layer's four maps.
+SharedSample nearest_layer_sample(const FretLayerMaps& layers, std::uint8_t layer, std::uint8_t note,
+                                  bool exclude_first_layer);
 
 }  // namespace quiravo::sample_loader
