@@ -1,11 +1,17 @@
-// Instrument library listings for the page's menus, and the memory estimate
-// and approval of an instrument load.
+// Instrument library listings for the page's menus, the memory estimate and
+// approval of an instrument load, and the selection, preloading and keeping of
+// instruments (requests to the "sample-loader" thread).
 #include "command_table.h"
+
+#include <fmt/ranges.h>
 
 #include "app_state.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
+#include "common/log.h"
+#include "sample_loader/analysis_queue.h"
 #include "sample_loader/instrument_listing.h"
+#include "sample_loader/instrument_registry.h"
 #include "sample_loader/loop_layer_listing.h"
 #include "sample_loader/menu_metadata.h"
 #include "sample_loader/ram_estimate.h"
@@ -14,6 +20,41 @@
 namespace quiravo::commands {
 
 namespace {
+
+constexpr const char* kInstrumentTarget = "quiravo::commands::instrument";
+constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
+
+using sample_loader::LoadDepth;
+using sample_loader::LoaderCommand;
+using sample_loader::SampleLibrary;
+using sample_loader::ToneId;
+
+std::string in_memory_text(const sample_loader::SampleStore& store, const ToneId& tone) {
+  const auto status = store.preload_status.find(tone);
+  if (status == store.preload_status.end()) return "not loaded";
+  if (!status->second.is_complete()) return fmt::format("partial ({} samples)", status->second.samples);
+  const auto layers = store.dyn_layers.find(tone);
+  return fmt::format("fully loaded ({} notes in dyn2)", layers == store.dyn_layers.end() ? 0 : layers->second[1].size());
+}
+
+// Asks for a full load of the selected tone, cancelling the running one, and
+// moves the tone's pending analysis to the front of the queue.
+void load_progressive(SampleLibrary& library, const ToneId& tone) {
+  {
+    const auto store = library.store().read();
+    log::info(kLoadingTarget, "[LOAD] load_progressive({}): already in memory = {}", tone, in_memory_text(*store, tone));
+  }
+  library.load_cancel_flag()->store(true, std::memory_order_release);
+  library.send_to_loader(LoaderCommand::load(tone, LoadDepth::Full));
+  const auto folder = sample_loader::instrument_folder_path(library.audio_root(), tone);
+  if (folder && library.analysis_queue())
+    library.analysis_queue()->raise_folder(*folder, sample_loader::kSelectedInstrumentPriority);
+}
+
+LoadDepth preload_depth(std::uint8_t depth) {
+  if (depth == 0) return LoadDepth::Full;
+  return depth == 1 ? LoadDepth::CAndGs : LoadDepth::COnly;
+}
 
 template <class Map, class Write>
 std::string json_map(const Map& map, Write write) {
@@ -71,6 +112,40 @@ Result<ipc::Json> handle_estimate_instrument_ram(ipc::CommandContext&, AppState&
 Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, std::uint16_t tone) {
   if (const auto library = app.sample_library())
     sample_loader::approve_instrument_ram(library->store(), sample_loader::tone_from_id(tone));
+  return {};
+}
+
+Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t id) {
+  const ToneId tone = sample_loader::tone_from_id(id);
+  log::info(kInstrumentTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
+  app.voice_tone.set_current_tone(tone, [&] {
+    if (const auto library = app.sample_library()) load_progressive(*library, tone);
+  });
+  return {};
+}
+
+Result<void> handle_preload_instrument(ipc::CommandContext&, AppState& app, std::uint16_t tone, std::uint8_t depth) {
+  if (const auto library = app.sample_library())
+    library->send_to_loader(LoaderCommand::load(sample_loader::tone_from_id(tone), preload_depth(depth)));
+  return {};
+}
+
+Result<void> handle_cancel_preloads(ipc::CommandContext&, AppState& app) {
+  app.voice_tone.with_current_tone([&](const ToneId& current) {
+    const auto library = app.sample_library();
+    if (!library) return;
+    library->load_cancel_flag()->store(true, std::memory_order_release);
+    library->send_to_loader(LoaderCommand::cancel_preloads(current));
+  });
+  return {};
+}
+
+Result<void> handle_set_protected_tones(ipc::CommandContext&, AppState& app, std::vector<std::uint16_t> ids) {
+  std::vector<ToneId> tones;
+  tones.reserve(ids.size());
+  for (const std::uint16_t id : ids) tones.push_back(sample_loader::tone_from_id(id));
+  log::info(kInstrumentTarget, "[CORE] set_protected_tones: [{}]", fmt::join(tones, ", "));
+  if (const auto library = app.sample_library()) *library->protected_tones()->write() = std::move(tones);
   return {};
 }
 

@@ -60,6 +60,17 @@ std::vector<AnalysisJob> AnalysisQueue::pending() const {
   return jobs_;
 }
 
+std::size_t AnalysisQueue::raise_folder(const fs::path& folder, std::int32_t priority) {
+  std::lock_guard lock(mutex_);
+  std::size_t raised = 0;
+  for (AnalysisJob& job : jobs_) {
+    if (job.folder != folder) continue;
+    job.priority = priority;
+    ++raised;
+  }
+  return raised;
+}
+
 void AnalysisQueue::wait_until_drained() {
   std::unique_lock lock(mutex_);
   drained_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@
 namespace quiravo::sample_loader {
 
 enum class AnalysisKind : std::uint8_t { Loudness = 0, Timbre = 1, ReleaseLoops = 2 };
+
+// Workers take the smallest priority first: this one runs ahead of every kind.
+inline constexpr std::int32_t kSelectedInstrumentPriority = std::numeric_limits<std::int32_t>::min();
 
 struct AnalysisJob {
   std::filesystem::path folder;  // absolute
@@ -53,6 +57,9 @@ class AnalysisQueue {
   std::optional<AnalysisJob> take_next();
   void job_done();
   std::vector<AnalysisJob> pending() const;  // a copy, in no particular order
+  // Gives every pending job of `folder` (equal by path components) the
+  // priority `priority`; how many were changed. Taken jobs keep running.
+  std::size_t raise_folder(const std::filesystem::path& folder, std::int32_t priority);
 
   // Blocks until the queue is empty and no taken job is still running.
   void wait_until_drained();

@@ -164,6 +164,9 @@ class SampleLibrary final : public SampleSource {
   // Load. Takes the store lock; call without it.
   void ensure_loaded(const ToneId& tone);
 
+  // Puts a command on the "sample-loader" thread's channel. Any thread.
+  void send_to_loader(const LoaderCommand& command) { loader_tx_.send(command); }
+
   // Asks the loader for the solfège set at most once (see solfege.h).
   void request_solfege_load();
 

@@ -20,6 +20,26 @@ namespace fs = std::filesystem;
 using testing::RecordingLogger;
 using testing::TempDir;
 
+TEST(AnalysisQueue, RaisedFolderIsTakenBeforeEveryOtherJob) {
+  AnalysisQueue queue("/lib", std::nullopt, std::nullopt);
+  queue.push("/lib/a", AnalysisKind::Loudness);
+  queue.push("/lib/sel", AnalysisKind::ReleaseLoops);
+  queue.push("/lib/b", AnalysisKind::Loudness);
+  queue.push("/lib/sel/", AnalysisKind::Timbre);  // a trailing separator is another path
+  queue.push("/lib/./sel", AnalysisKind::Loudness);
+  EXPECT_EQ(queue.raise_folder("/lib/sel", kSelectedInstrumentPriority), 1u);
+  auto first = queue.take_next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->folder, "/lib/sel");
+  EXPECT_EQ(first->kind, AnalysisKind::ReleaseLoops);
+  EXPECT_EQ(first->priority, kSelectedInstrumentPriority);
+  queue.job_done();
+  auto second = queue.take_next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->folder, "/lib/a");  // the others keep their order
+  queue.job_done();
+}
+
 TEST(AnalysisQueue, JobsLeaveByKindThenInPushOrder) {
   AnalysisQueue queue("/lib", std::nullopt, std::nullopt);
   queue.push("/lib/a", AnalysisKind::ReleaseLoops);

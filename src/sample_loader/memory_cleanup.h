@@ -1,0 +1,36 @@
+// Bounding the store's memory after a load: which tones to let go of, and the
+// unloading of every preloaded tone but the ones the page keeps. The solfège
+// set is never unloaded here. Loader thread (the IPC side only sends).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "sample_loader/sample_store.h"
+
+namespace quiravo::sample_loader {
+
+// Every distinct tone holding samples in the store's sample maps (dynamic
+// layers, stabs, releases by layer and by number, pedal-down, variants, fret
+// layers, the six articulation sets, in that order, each tone at its first
+// sight), except the solfège tone and the tones of `keep`. A tone that has
+// only a load status or muted-string numbers is not found. Lock held.
+std::vector<ToneId> collect_tones_to_unload(const SampleStore& store, std::span<const ToneId> keep);
+
+// The keep list of a load: the tone, then its layer-split partner when its
+// instrument record names one.
+std::vector<ToneId> tone_with_partner(const ToneId& tone);
+
+// Unloads every tone collect_tones_to_unload finds for the protected tones
+// plus `keep`, under one hold of the write lock, logging each with the bytes
+// it freed under `line` ("[loader] Memory cleanup: unloaded" or
+// "[loader] Unloaded preloaded"). The tones unloaded, in order.
+std::vector<ToneId> unload_tones_except(SampleStoreLock& store, const RwLocked<std::vector<ToneId>>& protected_tones,
+                                        std::span<const ToneId> keep, std::string_view line);
+
+// The CancelPreloads action: everything but `kept`, its partner, the protected
+// tones and the solfège set goes.
+std::vector<ToneId> unload_preloads_except(SampleStoreLock& store,
+                                           const RwLocked<std::vector<ToneId>>& protected_tones, const ToneId& kept);
+
+}  // namespace quiravo::sample_loader

@@ -1,0 +1,252 @@
+// The progressive load of one tone and of its layer-split partner.
+#include <chrono>
+#include <system_error>
+
+#include "common/duration_text.h"
+#include "common/log.h"
+#include "sample_loader/gap_planning.h"
+#include "sample_loader/instrument_registry.h"
+#include "sample_loader/load_queue.h"
+#include "sample_loader/loading.h"
+#include "sample_loader/memory_cleanup.h"
+#include "sample_loader/piano_noises.h"
+#include "sample_loader/ram_estimate.h"
+#include "sample_loader/sample_library.h"
+
+namespace quiravo::sample_loader {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "quiravo::sample_loader::loading";
+
+std::size_t notes_in_second_layer(const SampleStore& store, const ToneId& tone) {
+  const auto it = store.dyn_layers.find(tone);
+  return it == store.dyn_layers.end() ? 0 : it->second[1].size();
+}
+
+std::string status_text(const SampleStore& store, const ToneId& tone) {
+  const auto it = store.preload_status.find(tone);
+  if (it == store.preload_status.end()) return "nothing preloaded";
+  if (it->second.is_complete()) return "fully preloaded";
+  return fmt::format("partial preload: {} samples, {} notes playable", it->second.samples,
+                     notes_in_second_layer(store, tone));
+}
+
+// The folder of a tone when it exists on disk (links followed).
+std::optional<fs::path> existing_folder(const fs::path& folder) {
+  std::error_code ec;
+  (void)fs::status(folder, ec);
+  if (ec) return std::nullopt;
+  return folder;
+}
+
+std::string elapsed_text(Clock::time_point since) {
+  return duration_text(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since));
+}
+
+void ensure_dyn_layers(SampleStoreLock& store, const ToneId& tone) { store.write()->dyn_layers.try_emplace(tone); }
+
+void insert_one(SampleStoreLock& store, const ToneId& tone, const ClassifiedSample& entry, LoadedSample decoded,
+                bool layer_flag) {
+  auto sample = std::make_shared<const LoadedSample>(std::move(decoded));
+  auto view = store.write();
+  insert_decoded_sample(*view, tone, entry, std::move(sample), layer_flag);
+}
+
+// Tracks the fast start's groups for the progress lines.
+class GroupProgress {
+ public:
+  explicit GroupProgress(const ToneId& tone) : tone_(tone) {}
+
+  // Before a file is decoded: ends the running group when this file starts another.
+  void begin(const ClassifiedSample& entry, std::size_t total) {
+    const FileGroup group = file_group(entry);
+    if (current_ && !(*current_ == group)) {
+      log::info(kTarget, "[LOAD] {} group done: {} ({} samples, {} total so far)", tone_, group_label(*current_),
+                in_group_, total);
+      in_group_ = 0;
+    }
+    current_ = group;
+  }
+  void inserted() { ++in_group_; }
+  void finish(std::size_t total) const {
+    if (!current_) return;
+    log::info(kTarget, "[LOAD] {} fast-start group done: {} ({} samples, {} total so far)", tone_,
+              group_label(*current_), in_group_, total);
+  }
+
+ private:
+  ToneId tone_;
+  std::optional<FileGroup> current_;
+  std::size_t in_group_ = 0;
+};
+
+}  // namespace
+
+void SampleLoader::progressive_load(const ToneId& tone, LoadDepth depth) {
+  SampleStoreLock& store = library_->store();
+  {
+    auto view = store.read();
+    const auto it = view->preload_status.find(tone);
+    if (it != view->preload_status.end() && it->second.is_complete() && depth == LoadDepth::Full) {
+      log::info(kTarget, "[loader] {} already fully loaded, skipping", tone);
+      return;
+    }
+    log::info(kTarget, "[LOAD] Load command for {} (depth={}): {}", tone, load_depth_name(depth),
+              status_text(*view, tone));
+  }
+  log::info(kTarget, "[loader] Starting progressive load of {} (depth={})", tone, load_depth_name(depth));
+
+  const auto mapped = instrument_folder_path(library_->audio_root(), tone);
+  if (!mapped) {
+    log::warn(kTarget, "[loader] No directory mapping for {}", tone);
+    return;
+  }
+  const auto folder = existing_folder(*mapped);
+  if (!folder) {
+    log::warn(kTarget, "[loader] Directory not found: {}", mapped->string());
+    return;
+  }
+  const std::vector<ClassifiedSample> files =
+      classify_instrument_samples(*folder, piano_noises_dir(tone, library_->audio_root()));
+
+  const RamContext ram = library_->ram_context();
+  const RamPlan plan = log_ram_estimate(store, ram, tone);
+  if (request_ram_confirmation(store, ram, tone, plan, true)) return;
+  const DecodeSettings settings = decode_settings_for(plan);
+
+  const bool interleave_releases = library_->shared_sustain_mode()->load(std::memory_order_relaxed) == 0;
+  std::vector<ClassifiedSample> queue = run_load_queue(files, depth, interleave_releases);
+  log::info(kTarget, "[loader] {}: {} files to load (interleave_releases={})", tone, queue.size(),
+            interleave_releases);
+  ensure_dyn_layers(store, tone);
+
+  // Fast start: each file becomes playable as soon as it is decoded.
+  const bool layer_flag = tone_record_layer_flag(tone);
+  const auto started = Clock::now();
+  const std::size_t fast = std::min(queue.size(), kFastStartFiles);
+  std::size_t total = 0;
+  bool stopped = false;
+  GroupProgress groups(tone);
+  for (std::size_t i = 0; i < fast; ++i) {
+    if (cancelled()) {
+      log::info(kTarget, "[loader] {} loading cancelled after {} samples", tone, total);
+      stopped = true;
+      break;
+    }
+    groups.begin(queue[i], total);
+    auto decoded = decode(queue[i], settings);
+    if (!decoded) {
+      log::warn(kTarget, "[loader] Failed to decode {}", queue[i].path.string());
+      continue;
+    }
+    insert_one(store, tone, queue[i], std::move(decoded).value(), layer_flag);
+    ++total;
+    groups.inserted();
+  }
+  groups.finish(total);
+
+  if (!stopped && queue.size() > kFastStartFiles) {
+    std::vector<ClassifiedSample> rest(queue.begin() + static_cast<std::ptrdiff_t>(kFastStartFiles), queue.end());
+    const std::size_t handed = rest.size();
+    const auto bulk_started = Clock::now();
+    const std::size_t inserted = decode_bulk(tone, std::move(rest), settings);
+    total += inserted;
+    log::info(kTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, inserted, handed,
+              elapsed_text(bulk_started));
+  }
+  log::info(kTarget, "[LOAD] {} total load took {} ({} samples)", tone, elapsed_text(started), total);
+
+  bool failed = false;
+  if (!cancelled()) {
+    record_muted_strings(store, tone, *folder);
+    if (!cancelled()) failed = report_load_failure(store, tone, depth, queue.size(), *folder);
+  }
+
+  bool complete = false;
+  {
+    auto view = store.write();
+    if (depth == LoadDepth::Full && total >= queue.size() && !failed && !cancelled()) {
+      view->preload_status[tone] = PreloadStatus::complete();
+      log::info(kTarget, "[loader] {} fully loaded ({} samples)", tone, total);
+      complete = true;
+    } else if (total > 0) {
+      view->preload_status[tone] = PreloadStatus::partial(total);
+      log::info(kTarget, "[loader] {} partially loaded ({}/{}, depth={})", tone, total, queue.size(),
+                load_depth_name(depth));
+    }
+  }
+  if (complete) plan_tone_gaps(store, tone, *folder);
+
+  if (cancelled()) return;
+  const std::vector<ToneId> keep = tone_with_partner(tone);
+  if (keep.size() > 1) load_partner(keep[1], depth);
+
+  if (cancelled()) return;
+  unload_tones_except(store, *library_->protected_tones(), keep, "[loader] Memory cleanup: unloaded");
+}
+
+void SampleLoader::load_partner(const ToneId& partner, LoadDepth depth) {
+  SampleStoreLock& store = library_->store();
+  {
+    auto view = store.read();
+    const auto it = view->preload_status.find(partner);
+    if (it != view->preload_status.end() && it->second.is_complete()) return;
+  }
+  const auto mapped = instrument_folder_path(library_->audio_root(), partner);
+  if (!mapped) return;
+  const auto folder = existing_folder(*mapped);
+  if (!folder) return;
+  const RamContext ram = library_->ram_context();
+  const RamPlan plan = log_ram_estimate(store, ram, partner);
+  if (request_ram_confirmation(store, ram, partner, plan, true)) return;
+  const DecodeSettings settings = decode_settings_for(plan);
+
+  const std::vector<ClassifiedSample> files =
+      classify_instrument_samples(*folder, piano_noises_dir(partner, library_->audio_root()));
+  const bool interleave_releases = library_->shared_sustain_mode()->load(std::memory_order_relaxed) == 0;
+  std::vector<ClassifiedSample> queue = run_load_queue(files, depth, interleave_releases);
+  log::info(kTarget, "[loader] Also loading paired {} ({} files)", partner, queue.size());
+  ensure_dyn_layers(store, partner);
+
+  const bool layer_flag = tone_record_layer_flag(partner);
+  const std::size_t fast = std::min(queue.size(), kFastStartFiles);
+  std::size_t total = 0;
+  bool stopped = false;
+  for (std::size_t i = 0; i < fast; ++i) {
+    if (cancelled()) {
+      stopped = true;
+      break;
+    }
+    auto decoded = decode(queue[i], settings);
+    if (!decoded) continue;
+    insert_one(store, partner, queue[i], std::move(decoded).value(), layer_flag);
+    ++total;
+  }
+  if (!stopped && queue.size() > kFastStartFiles) {
+    std::vector<ClassifiedSample> rest(queue.begin() + static_cast<std::ptrdiff_t>(kFastStartFiles), queue.end());
+    const std::size_t handed = rest.size();
+    const auto bulk_started = Clock::now();
+    const std::size_t inserted = decode_bulk(partner, std::move(rest), settings);
+    total += inserted;
+    log::info(kTarget, "[LOAD] paired {} bulk-parallel done: {}/{} in {}", partner, inserted, handed,
+              elapsed_text(bulk_started));
+  }
+
+  if (!cancelled()) record_muted_strings(store, partner, *folder);
+  bool complete = false;
+  {
+    auto view = store.write();
+    if (depth == LoadDepth::Full && total >= queue.size() && !cancelled()) {
+      view->preload_status[partner] = PreloadStatus::complete();
+      complete = true;
+    } else if (total > 0) {
+      view->preload_status[partner] = PreloadStatus::partial(total);
+    }
+  }
+  if (complete) plan_tone_gaps(store, partner, *folder);
+}
+
+}  // namespace quiravo::sample_loader

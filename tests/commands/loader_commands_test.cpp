@@ -1,0 +1,171 @@
+// The instrument selection commands through the dispatcher: set_tone (the
+// selected tone, the cancelled running load, one full load, the selected
+// folder's analysis first), preload_instrument's depths and argument range,
+// cancel_preloads keeping the selected tone, set_protected_tones, each with
+// and without a sample library.
+#include "command_fixture.h"
+
+#include "app_state.h"
+#include "sample_loader/analysis_queue.h"
+#include "sample_loader/instrument_registry.h"
+#include "sample_loader/sample_library.h"
+
+namespace quiravo::testing {
+namespace {
+
+using sample_loader::AnalysisKind;
+using sample_loader::LoadDepth;
+using sample_loader::LoaderCommand;
+using sample_loader::ToneId;
+using sample_loader::ToneKind;
+
+class LoaderCommands : public CommandTest {
+ protected:
+  LoaderCommands() {
+    sample_loader::RecordMap records;
+    records[sample_loader::tone_from_id(300)].folder = "keys/Selected";
+    sample_loader::replace_registry(records);
+  }
+  ~LoaderCommands() override { sample_loader::replace_registry({}); }
+
+  std::shared_ptr<sample_loader::AnalysisQueue> queue =
+      std::make_shared<sample_loader::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+  sample_loader::BuiltSampleLibrary built = sample_loader::build_sample_library(audio, queue);
+  sample_loader::SampleLibrary& library = *built.library;
+  AppState& app = core->states.get<AppState>();
+
+  void install() { app.install_sample_library(built.library); }
+  std::vector<LoaderCommand> sent() {
+    std::vector<LoaderCommand> out;
+    while (auto cmd = built.loader_rx.try_recv()) out.push_back(*cmd);
+    return out;
+  }
+  ToneId current_tone() {
+    ToneId tone = ToneId::none();
+    app.voice_tone.with_current_tone([&](const ToneId& t) { tone = t; });
+    return tone;
+  }
+  bool cancel_flag() { return library.load_cancel_flag()->load(); }
+};
+
+TEST_F(LoaderCommands, SetToneWithoutLibraryOnlySelects) {
+  EXPECT_EQ(current_tone(), (ToneId{ToneKind::Piano, 0}));
+  RecordingLogger logs;
+  const Answer answer = call("set_tone", {{"tone", 300}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(current_tone(), sample_loader::tone_from_id(300));
+  EXPECT_EQ(logs.count("[LOAD] set_tone called: tone=300 (Dynamic(300))"), 1u);
+  EXPECT_EQ(logs.count("Tone set to Dynamic(300)"), 1u);
+  EXPECT_EQ(logs.count("load_progressive"), 0u);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(LoaderCommands, SetToneCancelsTheRunningLoadAndRequestsAFullOne) {
+  install();
+  queue->push(audio / "other", AnalysisKind::Loudness);
+  queue->push(audio / "keys/Selected", AnalysisKind::ReleaseLoops);
+  {
+    auto store = library.store().write();
+    store->preload_status[sample_loader::tone_from_id(300)] = sample_loader::PreloadStatus::partial(7);
+  }
+  RecordingLogger logs;
+  ASSERT_EQ(call("set_tone", {{"tone", 300}}).text, "null");
+  EXPECT_TRUE(cancel_flag());
+  const auto commands = sent();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::Load);
+  EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(300));
+  EXPECT_EQ(commands[0].depth, LoadDepth::Full);
+  EXPECT_EQ(logs.count("[LOAD] load_progressive(Dynamic(300)): already in memory = partial (7 samples)"), 1u);
+  // The selected instrument's analysis is taken before the job pushed ahead of it.
+  const auto first = queue->take_next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->folder, audio / "keys/Selected");
+  queue->job_done();
+}
+
+TEST_F(LoaderCommands, SetToneDescribesWhatIsInMemory) {
+  install();
+  const ToneId tone = sample_loader::tone_from_id(300);
+  struct Case {
+    std::optional<sample_loader::PreloadStatus> status;
+    std::size_t dyn2_notes;
+    const char* text;
+  };
+  const Case cases[] = {{std::nullopt, 0, "not loaded"},
+                        {sample_loader::PreloadStatus::partial(0), 0, "partial (0 samples)"},
+                        {sample_loader::PreloadStatus::complete(), 3, "fully loaded (3 notes in dyn2)"}};
+  for (const Case& c : cases) {
+    {
+      auto store = library.store().write();
+      store->preload_status.erase(tone);
+      if (c.status) store->preload_status[tone] = *c.status;
+      for (std::uint8_t n = 0; n < c.dyn2_notes; ++n) store->dyn_layers[tone][1][n] = {};
+    }
+    RecordingLogger logs;
+    call("set_tone", {{"tone", 300}});
+    EXPECT_EQ(logs.count(std::string("already in memory = ") + c.text), 1u) << c.text;
+  }
+}
+
+TEST_F(LoaderCommands, PreloadDepths) {
+  struct Case {
+    int depth;
+    std::optional<LoadDepth> sent;  // none: argument error
+  };
+  const Case cases[] = {{0, LoadDepth::Full},   {1, LoadDepth::CAndGs}, {2, LoadDepth::COnly},
+                        {7, LoadDepth::COnly},  {255, LoadDepth::COnly}, {256, std::nullopt},
+                        {-1, std::nullopt}};
+  install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const Answer answer = call("preload_instrument", {{"tone", 1}, {"depth", c.depth}});
+    const auto commands = sent();
+    EXPECT_EQ(answer.ok, c.sent.has_value()) << answer.text;
+    if (!c.sent) {
+      EXPECT_TRUE(commands.empty());
+      continue;
+    }
+    EXPECT_EQ(answer.text, "null");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::Load);
+    EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(1));
+    EXPECT_EQ(commands[0].depth, *c.sent);
+  }
+  EXPECT_FALSE(cancel_flag());  // a preload never cancels the running load
+  EXPECT_EQ(current_tone(), (ToneId{ToneKind::Piano, 0}));
+}
+
+TEST_F(LoaderCommands, CancelPreloadsKeepsTheSelectedTone) {
+  EXPECT_EQ(call("cancel_preloads").text, "null");  // no library: nothing
+  install();
+  EXPECT_FALSE(cancel_flag());
+  call("set_tone", {{"tone", 300}});
+  sent();
+  library.load_cancel_flag()->store(false);
+  EXPECT_EQ(call("cancel_preloads").text, "null");
+  EXPECT_TRUE(cancel_flag());
+  const auto commands = sent();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::CancelPreloads);
+  EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(300));
+}
+
+TEST_F(LoaderCommands, ProtectedTonesReplaceTheList) {
+  RecordingLogger logs;
+  EXPECT_EQ(call("set_protected_tones", {{"tones", {1, 300}}}).text, "null");
+  EXPECT_EQ(logs.count("[CORE] set_protected_tones: [Piano, Dynamic(300)]"), 1u);
+  install();
+  call("set_protected_tones", {{"tones", {1, 300}}});
+  EXPECT_EQ(*library.protected_tones()->read(),
+            (std::vector<ToneId>{sample_loader::tone_from_id(1), sample_loader::tone_from_id(300)}));
+  call("set_protected_tones", {{"tones", nlohmann::json::array()}});
+  EXPECT_TRUE(library.protected_tones()->read()->empty());
+  EXPECT_FALSE(call("set_protected_tones", {{"tones", {70000}}}).ok);
+  EXPECT_FALSE(call("set_protected_tones", nlohmann::json::object()).ok);
+  EXPECT_TRUE(sent().empty());  // the loader is not told
+}
+
+}  // namespace
+}  // namespace quiravo::testing
