@@ -96,7 +96,7 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"fx_set_stream_gain", R"({"stream": 1, "db": -6})"},
       {"free_chord_view", R"({"token": {"key": 0, "chord": 0, "range": 1, "form": 0}})"},
       {"free_chord_view", R"({"token": [0, 0, 1, 0]})"},
-      {"set_protected_tones", R"({"tones": []})"},
+      {"release_note_loops", R"({"notes": [], "voiceGroup": null})"},
       {"get_synth_params", "{}"},
       {"stop_audio_recording", R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})"},
       {"set_midi_output_port", R"({"port": null})"},
