@@ -58,8 +58,8 @@ class Loader : public ::testing::Test {
   ~Loader() override { replace_registry({}); }
 
   fs::path folder_of(const ToneId& tone) { return dir / records.at(tone).folder; }
-  std::size_t write(const ToneId& tone, const GeneratedInstrument& spec) {
-    return write_generated_instrument(folder_of(tone), spec);
+  std::size_t write(const ToneId& tone, const GeneratedInstrument& shape) {
+    return write_generated_instrument(folder_of(tone), shape);
   }
   void set_partner(const ToneId& tone, const ToneId& partner) {
     records[tone].layer_split_partner = partner;

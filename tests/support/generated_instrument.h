@@ -78,25 +78,25 @@ inline std::string note_stem(int note) {
 }
 
 // Writes the folder; the number of files written.
-inline std::size_t write_generated_instrument(const std::filesystem::path& folder, const GeneratedInstrument& spec) {
+inline std::size_t write_generated_instrument(const std::filesystem::path& folder, const GeneratedInstrument& shape) {
   std::size_t files = 0;
-  for (const int note : spec.notes) {
+  for (const int note : shape.notes) {
     const std::string stem = note_stem(note);
-    if (spec.layers == 0) {
-      write_sine(folder / (stem + ".wav"), note, 0.5, spec.frames, spec.rate);
+    if (shape.layers == 0) {
+      write_sine(folder / (stem + ".wav"), note, 0.5, shape.frames, shape.rate);
       ++files;
     }
-    for (int layer = 0; layer < spec.layers; ++layer) {
+    for (int layer = 0; layer < shape.layers; ++layer) {
       write_sine(folder / (stem + "_dyn" + std::to_string(layer + 1) + ".wav"), note, layer_amplitude(layer),
-                 spec.frames, spec.rate);
+                 shape.frames, shape.rate);
       ++files;
     }
-    if (spec.releases) {
-      write_sine(folder / (stem + "_dyn2_rel.wav"), note, 0.1, spec.frames, spec.rate);
+    if (shape.releases) {
+      write_sine(folder / (stem + "_dyn2_rel.wav"), note, 0.1, shape.frames, shape.rate);
       ++files;
     }
-    if (spec.round_robins) {
-      write_sine(folder / (stem + "_dyn2_rr1.wav"), note, 0.55, spec.frames, spec.rate);
+    if (shape.round_robins) {
+      write_sine(folder / (stem + "_dyn2_rr1.wav"), note, 0.55, shape.frames, shape.rate);
       ++files;
     }
   }
