@@ -6,6 +6,7 @@
 #include "command_table.h"
 #include "common/log.h"
 #include "gap_fill.h"
+#include "sample_loader/loading.h"
 #include "sample_loader/second_location.h"
 #include "system_ram.h"
 
@@ -31,7 +32,7 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
   return StartedSampleLibrary{std::move(built.library), std::move(built.loader_rx)};
 }
 
-Result<StartedSampleLibrary> boot_sample_library(AppState& app, ipc::EventEmitter& events) {
+Result<std::shared_ptr<sample_loader::SampleLibrary>> boot_sample_library(AppState& app, ipc::EventEmitter& events) {
   std::filesystem::path root;
   std::shared_ptr<sample_loader::AnalysisQueue> queue;
   if (auto found = app_paths::find_audio_dir()) {
@@ -41,7 +42,12 @@ Result<StartedSampleLibrary> boot_sample_library(AppState& app, ipc::EventEmitte
   } else {
     log::warn(kTarget, "[boot] {}; starting without an audio library", found.error().message);
   }
-  return start_sample_library(std::move(root), std::move(queue), app, events);
+  auto started = start_sample_library(std::move(root), std::move(queue), app, events);
+  if (!started) return std::move(started).error();
+  if (auto loader = sample_loader::start_sample_loader(started->library, std::move(started->loader_rx)); !loader) {
+    return std::move(loader).error();
+  }
+  return std::move(started->library);
 }
 
 std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t files_found) {
@@ -52,11 +58,10 @@ std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t
 void install_load_failure_notifier(AppState& app, ipc::EventEmitter& events) {
   const auto library = app.sample_library();
   if (!library) return;
-  auto notifier = std::make_shared<const std::function<void(const sample_loader::ToneId&, std::uint64_t)>>(
-      [&events](const sample_loader::ToneId& tone, std::uint64_t files_found) {
+  sample_loader::install_load_failure_hook(
+      library->store(), [&events](const sample_loader::ToneId& tone, std::uint64_t files_found) {
         commands::emit(events, commands::Event::InstrumentLoadFailed, load_failed_payload(tone, files_found));
       });
-  library->store().write()->load_failure_hook = std::move(notifier);
 }
 
 }  // namespace quiravo::sample_library_start

@@ -31,10 +31,11 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
 
 // Start-up's library step, on the main thread before the shell is built: finds
 // the primary audio library, runs the library pipeline over it with its timing
-// lines, then builds the sample library and starts its workers. Without an
-// audio library the sample library still stands, empty (every load then finds
-// no folder). Fails only when a worker thread cannot be started.
-Result<StartedSampleLibrary> boot_sample_library(AppState& app, ipc::EventEmitter& events);
+// lines, then builds the sample library and starts its workers (the gap-fill
+// worker and the "sample-loader" thread). Without an audio library the sample
+// library still stands, empty (every load then finds no folder). Fails only
+// when a worker thread cannot be started.
+Result<std::shared_ptr<sample_loader::SampleLibrary>> boot_sample_library(AppState& app, ipc::EventEmitter& events);
 
 // The "instrument-load-failed" payload: {"tone": wire id, "found": files}.
 std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t files_found);

@@ -1,0 +1,145 @@
+// Start-up's library step as the application runs it: the pipeline over the
+// user's audio library, the sample library with its gap-fill worker and
+// "sample-loader" thread, and the load-failure notifier, then the page
+// selecting an instrument through the dispatcher.
+#include "command_fixture.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app_state.h"
+#include "common/json_read.h"
+#include "sample_library_start.h"
+#include "sample_loader/sample_library.h"
+#include "support/generated_instrument.h"
+
+namespace quiravo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using sample_loader::PreloadStatus;
+using sample_loader::ToneId;
+
+class RecordingSink final : public ipc::EventSink {
+ public:
+  void deliver(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, std::move(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class BootLibrary : public CommandTest {
+ protected:
+  ~BootLibrary() override { core->events.set_sink(nullptr); }
+
+  std::shared_ptr<sample_loader::SampleLibrary> boot() {
+    core->events.set_sink(&sink);
+    auto& app = core->states.get<AppState>();
+    auto library = sample_library_start::boot_sample_library(app, core->events);
+    EXPECT_TRUE(library) << library.error().message;
+    sample_library_start::install_load_failure_notifier(app, core->events);
+    return library ? *library : nullptr;
+  }
+
+  // The tone id the pipeline gave a folder without an instrument.json.
+  static std::uint16_t generated_tone(const fs::path& folder) {
+    auto doc = json::parse(read_file(folder / "instrument.json"));
+    EXPECT_TRUE(doc);
+    const json::Value* tone = doc ? doc->find("coreTone") : nullptr;
+    const auto id = tone ? tone->get_u64() : std::nullopt;
+    EXPECT_TRUE(id);
+    return id ? static_cast<std::uint16_t>(*id) : 0;
+  }
+
+  // The loader works on its own thread: wait (boundedly) until the tone's
+  // status satisfies `done`.
+  template <class Done>
+  static bool wait_for_status(const sample_loader::SampleLibrary& library, const ToneId& tone, Done done) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        auto store = library.store().read();
+        const auto it = store->preload_status.find(tone);
+        if (done(it == store->preload_status.end() ? nullptr : &it->second)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  RecordingSink sink;
+};
+
+TEST_F(BootLibrary, SelectingAnInstrumentLoadsItOnTheLoaderThread) {
+  const fs::path folder = audio / "chords" / "pianos" / "Test_Piano";
+  GeneratedInstrument shape;
+  shape.notes = every_third(48, 72);
+  shape.layers = 2;
+  const std::size_t files = write_generated_instrument(folder, shape);
+
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->audio_root(), audio);
+  const std::uint16_t id = generated_tone(folder);
+  ASSERT_GE(id, 256);
+  const ToneId tone = sample_loader::tone_from_id(id);
+
+  EXPECT_TRUE(call("set_tone", {{"tone", id}}).ok);
+  ASSERT_TRUE(wait_for_status(*library, tone, [](const PreloadStatus* s) { return s && s->is_complete(); }));
+  {
+    auto store = library->store().read();
+    std::set<std::string> sources;  // a layer lends its samples to layers that lack the note
+    for (const auto& layer : store->dyn_layers.at(tone))
+      for (const auto& [note, entry] : layer) sources.insert(entry.source);
+    EXPECT_EQ(sources.size(), files);
+  }
+  const auto sample = library->sample_for_note_vel(tone, 61, 100);
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->name, "Test_Piano/060_dyn1.wav");
+  EXPECT_TRUE(sink.take().empty());
+}
+
+TEST_F(BootLibrary, AnInstrumentWithNothingPlayableIsReportedToThePage) {
+  const fs::path folder = audio / "chords" / "pianos" / "Broken_Piano";
+  fs::create_directories(folder);
+  for (const char* name : {"060_dyn1.wav", "064_dyn1.wav", "067_dyn1.wav"}) write_file(folder / name, "not audio");
+
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  const std::uint16_t id = generated_tone(folder);
+  EXPECT_TRUE(call("set_tone", {{"tone", id}}).ok);
+
+  std::vector<std::pair<std::string, std::string>> events;
+  for (int i = 0; i < 3000 && events.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = sink.take();
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "instrument-load-failed");
+  EXPECT_EQ(events[0].second, "{\"tone\":" + std::to_string(id) + ",\"found\":3}");
+}
+
+TEST_F(BootLibrary, WithoutAnAudioLibraryTheLibraryStandsEmpty) {
+  RecordingLogger logger;
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(library->audio_root().empty());
+  EXPECT_EQ(logger.count("Could not find audio directory"), 1u);
+  EXPECT_TRUE(call("set_tone", {{"tone", 300}}).ok);
+  const ToneId tone = sample_loader::tone_from_id(300);
+  // Nothing to load: the status stays as the request left it, nothing reaches the page.
+  for (int i = 0; i < 300 && logger.count("[loader] No directory mapping for Dynamic(300)") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(logger.count("[loader] No directory mapping for Dynamic(300)"), 1u);
+  EXPECT_FALSE(library->store().read()->dyn_layers.contains(tone));
+  EXPECT_TRUE(sink.take().empty());
+}
+
+}  // namespace
+}  // namespace quiravo::testing
