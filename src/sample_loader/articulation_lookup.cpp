@@ -15,12 +15,6 @@
 namespace quiravo::sample_loader {
 namespace {
 
-template <class Map>
-const typename Map::mapped_type* find_tone(const Map& map, const ToneId& tone) {
-  const auto it = map.find(tone);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // The fret-layer folder whose muted strings play: the highest folder among the
 // fret layers of the last chord, else the folder of the fret layer numbered
 // nearest to 3 (the earlier one on a tie), else 3.

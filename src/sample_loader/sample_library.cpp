@@ -9,12 +9,6 @@ namespace {
 
 constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
 
-template <class Map>
-const typename Map::mapped_type* find_tone(const Map& map, const ToneId& tone) {
-  const auto it = map.find(tone);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 void ActiveToneSlots::set(std::uint8_t slot, const ToneId& tone) {

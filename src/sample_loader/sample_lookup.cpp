@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kNotesTarget = "quiravo::notes";
 
-template <class Map>
-const typename Map::mapped_type* find_tone(const Map& map, const ToneId& tone) {
-  const auto it = map.find(tone);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // The tone's fret layers when it has any.
 const std::vector<FretLayer>* fret_layers_of(const SampleStore& store, const ToneId& tone) {
   const auto* layers = find_tone(store.fret_layers, tone);

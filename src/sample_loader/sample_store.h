@@ -81,6 +81,13 @@ template <class V>
 using PerTone = std::unordered_map<ToneId, V, ToneIdHash>;
 using ToneSet = std::unordered_set<ToneId, ToneIdHash>;
 
+// The tone's entry in one of the store's per-tone maps; null when it has none.
+template <class Map>
+const typename Map::mapped_type* find_tone(const Map& map, const ToneId& tone) {
+  const auto it = map.find(tone);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 // Called with a tone and the number of its files when a full load found nothing playable.
 using LoadFailureHook = std::shared_ptr<const std::function<void(const ToneId&, std::uint64_t)>>;
 

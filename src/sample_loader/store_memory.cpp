@@ -5,12 +5,6 @@
 namespace quiravo::sample_loader {
 namespace {
 
-template <class Map>
-const typename Map::mapped_type* find_tone(const Map& map, const ToneId& tone) {
-  const auto it = map.find(tone);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 void add_list(SampleByteCounter& counter, const RoundRobinList& list) {
   for (const auto& sample : list) counter.add(sample);
 }

@@ -21,20 +21,6 @@ namespace fs = std::filesystem;
 using sample_loader::PreloadStatus;
 using sample_loader::ToneId;
 
-class RecordingSink final : public ipc::EventSink {
- public:
-  void deliver(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(event, std::move(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-};
-
 class BootLibrary : public CommandTest {
  protected:
   ~BootLibrary() override { core->events.set_sink(nullptr); }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_boot.h"
@@ -59,6 +60,22 @@ class FakeFolderChooser final : public platform::FolderChooser {
     if (!answers.empty()) answers.erase(answers.begin());
     std::thread([done = std::move(done), answer] { done(answer); }).join();
   }
+};
+
+// Events the core sent to the page, in order. Any thread.
+class RecordingSink final : public ipc::EventSink {
+ public:
+  void deliver(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, std::move(payload_json));
+  }
+  // Empties the list.
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
 };
 
 // A writable root (with its audio library folder) and a resources folder in a

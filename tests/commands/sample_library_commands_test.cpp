@@ -15,16 +15,6 @@ using sample_loader::LoaderCommand;
 using sample_loader::ToneId;
 using sample_loader::ToneKind;
 
-class RecordingSink final : public ipc::EventSink {
- public:
-  void deliver(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(event, std::move(payload_json));
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-};
-
 class SampleLibraryCommands : public CommandTest {
  protected:
   sample_loader::BuiltSampleLibrary built = sample_loader::build_sample_library(audio, nullptr);
