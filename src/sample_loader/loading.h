@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "common/channel.h"
@@ -31,6 +33,7 @@
 namespace quiravo::sample_loader {
 
 class SampleLibrary;
+class GroupProgress;  // the fast start's progress lines (progressive_load.cpp)
 
 inline constexpr std::size_t kFastStartFiles = 20;
 
@@ -63,6 +66,23 @@ class SampleLoader {
   void load_partner(const ToneId& partner, LoadDepth depth);
   Result<LoadedSample> decode(const ClassifiedSample& entry, const DecodeSettings& settings) const;
   std::size_t decode_bulk(const ToneId& tone, std::vector<ClassifiedSample> entries, const DecodeSettings& settings);
+  struct FastStart {
+    std::size_t inserted = 0;
+    bool stopped = false;  // by the cancel flag
+  };
+  // Decodes and inserts the queue's first files one by one. With `progress`
+  // (the selected tone's load) it logs the groups, the failures and the
+  // cancellation; a partner's fast start is silent.
+  FastStart fast_start(const ToneId& tone, std::span<const ClassifiedSample> queue, const DecodeSettings& settings,
+                       GroupProgress* progress);
+  struct Bulk {
+    std::size_t inserted = 0;
+    std::size_t handed = 0;
+    std::string elapsed;
+  };
+  // The files after the fast start, through the decode pool; none when the queue is short.
+  std::optional<Bulk> bulk_rest(const ToneId& tone, std::span<const ClassifiedSample> queue,
+                                const DecodeSettings& settings);
   bool cancelled() const;
 
   std::shared_ptr<SampleLibrary> library_;

@@ -55,6 +55,8 @@ void insert_one(SampleStoreLock& store, const ToneId& tone, const ClassifiedSamp
   insert_decoded_sample(*view, tone, entry, std::move(sample), layer_flag);
 }
 
+}  // namespace
+
 // Tracks the fast start's groups for the progress lines.
 class GroupProgress {
  public:
@@ -83,7 +85,43 @@ class GroupProgress {
   std::size_t in_group_ = 0;
 };
 
-}  // namespace
+
+SampleLoader::FastStart SampleLoader::fast_start(const ToneId& tone, std::span<const ClassifiedSample> queue,
+                                                 const DecodeSettings& settings, GroupProgress* progress) {
+  SampleStoreLock& store = library_->store();
+  const bool layer_flag = tone_record_layer_flag(tone);
+  FastStart run;
+  for (const ClassifiedSample& entry : queue.first(std::min(queue.size(), kFastStartFiles))) {
+    if (cancelled()) {
+      if (progress) log::info(kTarget, "[loader] {} loading cancelled after {} samples", tone, run.inserted);
+      run.stopped = true;
+      break;
+    }
+    if (progress) progress->begin(entry, run.inserted);
+    auto decoded = decode(entry, settings);
+    if (!decoded) {
+      if (progress) log::warn(kTarget, "[loader] Failed to decode {}", entry.path.string());
+      continue;
+    }
+    insert_one(store, tone, entry, std::move(decoded).value(), layer_flag);
+    ++run.inserted;
+    if (progress) progress->inserted();
+  }
+  if (progress) progress->finish(run.inserted);
+  return run;
+}
+
+std::optional<SampleLoader::Bulk> SampleLoader::bulk_rest(const ToneId& tone, std::span<const ClassifiedSample> queue,
+                                                          const DecodeSettings& settings) {
+  if (queue.size() <= kFastStartFiles) return std::nullopt;
+  std::vector<ClassifiedSample> rest(queue.begin() + static_cast<std::ptrdiff_t>(kFastStartFiles), queue.end());
+  Bulk bulk;
+  bulk.handed = rest.size();
+  const auto started = Clock::now();
+  bulk.inserted = decode_bulk(tone, std::move(rest), settings);
+  bulk.elapsed = elapsed_text(started);
+  return bulk;
+}
 
 void SampleLoader::progressive_load(const ToneId& tone, LoadDepth depth) {
   SampleStoreLock& store = library_->store();
@@ -124,38 +162,16 @@ void SampleLoader::progressive_load(const ToneId& tone, LoadDepth depth) {
   ensure_dyn_layers(store, tone);
 
   // Fast start: each file becomes playable as soon as it is decoded.
-  const bool layer_flag = tone_record_layer_flag(tone);
   const auto started = Clock::now();
-  const std::size_t fast = std::min(queue.size(), kFastStartFiles);
-  std::size_t total = 0;
-  bool stopped = false;
   GroupProgress groups(tone);
-  for (std::size_t i = 0; i < fast; ++i) {
-    if (cancelled()) {
-      log::info(kTarget, "[loader] {} loading cancelled after {} samples", tone, total);
-      stopped = true;
-      break;
+  const FastStart fast = fast_start(tone, queue, settings, &groups);
+  std::size_t total = fast.inserted;
+  if (!fast.stopped) {
+    if (const auto bulk = bulk_rest(tone, queue, settings)) {
+      total += bulk->inserted;
+      log::info(kTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, bulk->inserted, bulk->handed,
+                bulk->elapsed);
     }
-    groups.begin(queue[i], total);
-    auto decoded = decode(queue[i], settings);
-    if (!decoded) {
-      log::warn(kTarget, "[loader] Failed to decode {}", queue[i].path.string());
-      continue;
-    }
-    insert_one(store, tone, queue[i], std::move(decoded).value(), layer_flag);
-    ++total;
-    groups.inserted();
-  }
-  groups.finish(total);
-
-  if (!stopped && queue.size() > kFastStartFiles) {
-    std::vector<ClassifiedSample> rest(queue.begin() + static_cast<std::ptrdiff_t>(kFastStartFiles), queue.end());
-    const std::size_t handed = rest.size();
-    const auto bulk_started = Clock::now();
-    const std::size_t inserted = decode_bulk(tone, std::move(rest), settings);
-    total += inserted;
-    log::info(kTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, inserted, handed,
-              elapsed_text(bulk_started));
   }
   log::info(kTarget, "[LOAD] {} total load took {} ({} samples)", tone, elapsed_text(started), total);
 
@@ -211,28 +227,14 @@ void SampleLoader::load_partner(const ToneId& partner, LoadDepth depth) {
   log::info(kTarget, "[loader] Also loading paired {} ({} files)", partner, queue.size());
   ensure_dyn_layers(store, partner);
 
-  const bool layer_flag = tone_record_layer_flag(partner);
-  const std::size_t fast = std::min(queue.size(), kFastStartFiles);
-  std::size_t total = 0;
-  bool stopped = false;
-  for (std::size_t i = 0; i < fast; ++i) {
-    if (cancelled()) {
-      stopped = true;
-      break;
+  const FastStart fast = fast_start(partner, queue, settings, nullptr);
+  std::size_t total = fast.inserted;
+  if (!fast.stopped) {
+    if (const auto bulk = bulk_rest(partner, queue, settings)) {
+      total += bulk->inserted;
+      log::info(kTarget, "[LOAD] paired {} bulk-parallel done: {}/{} in {}", partner, bulk->inserted, bulk->handed,
+                bulk->elapsed);
     }
-    auto decoded = decode(queue[i], settings);
-    if (!decoded) continue;
-    insert_one(store, partner, queue[i], std::move(decoded).value(), layer_flag);
-    ++total;
-  }
-  if (!stopped && queue.size() > kFastStartFiles) {
-    std::vector<ClassifiedSample> rest(queue.begin() + static_cast<std::ptrdiff_t>(kFastStartFiles), queue.end());
-    const std::size_t handed = rest.size();
-    const auto bulk_started = Clock::now();
-    const std::size_t inserted = decode_bulk(partner, std::move(rest), settings);
-    total += inserted;
-    log::info(kTarget, "[LOAD] paired {} bulk-parallel done: {}/{} in {}", partner, inserted, handed,
-              elapsed_text(bulk_started));
   }
 
   if (!cancelled()) record_muted_strings(store, partner, *folder);

@@ -7,6 +7,7 @@
 // answers new references; the only write is the gap-fill requested set, taken
 // after the read lock is gone.
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "common/log.h"
@@ -243,17 +244,17 @@ SharedSample SampleLibrary::release_sample_for_velocity(const ToneId& tone, std:
   const auto* releases = find_tone(store->release_layers, tone);
   if (!releases) return nullptr;
   using LayerKey = std::optional<std::uint8_t>;
-  const LayerKey order[] = {first_release_layer(velocity), std::nullopt, 1, 0, 3};
-  std::vector<LayerKey> tried;
-  for (const LayerKey& key : order) {
-    if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
-    tried.push_back(key);
+  // Lookups run while a note starts: the order lives on the stack, and a key
+  // met earlier in it counts as tried already.
+  const std::array<LayerKey, 5> order = {first_release_layer(velocity), std::nullopt, 1, 0, 3};
+  for (auto key = order.begin(); key != order.end(); ++key) {
+    if (std::find(order.begin(), key, *key) != key) continue;
     // A layer holding any release wins over a nearer note on a later one.
-    if (auto sample = nearest_release(*releases, note, [&](const LayerKey& layer) { return layer == key; }))
+    if (auto sample = nearest_release(*releases, note, [&](const LayerKey& layer) { return layer == *key; }))
       return sample;
   }
   return nearest_release(*releases, note, [&](const LayerKey& layer) {
-    return std::find(tried.begin(), tried.end(), layer) == tried.end();
+    return std::find(order.begin(), order.end(), layer) == order.end();
   });
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "sample_loader/instrument_registry.h"
+#include "sample_loader/nearest_note.h"
 
 namespace quiravo::sample_loader {
 namespace {
@@ -24,20 +25,12 @@ void fill_if_free(LayerMap& map, std::uint8_t note, const SourcedSample& sample)
     it->second = sample;
 }
 
-// The note of `map` nearest to `note` (either one on a tie) and its distance.
+// The note of `map` nearest to `note` (the lower one on a tie) and its distance.
 template <class Map>
 std::optional<std::pair<typename Map::const_iterator, int>> nearest_note(const Map& map, std::uint8_t note) {
-  if (map.empty()) return std::nullopt;
-  auto above = map.lower_bound(note);
-  if (above == map.end()) {
-    auto below = std::prev(above);
-    return std::pair{below, note - below->first};
-  }
-  const int up = above->first - note;
-  if (above == map.begin()) return std::pair{above, up};
-  auto below = std::prev(above);
-  const int down = note - below->first;
-  return down < up ? std::pair{below, down} : std::pair{above, up};
+  const auto it = nearest_note_entry(map, note);
+  if (it == map.end()) return std::nullopt;
+  return std::pair{it, note_distance(it->first, note)};
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-#include "gap_fill/spectrum.h"
+#include "gap_fill/frequency_probe.h"
 #include "sample_loader/attach_utils.h"
 #include "sample_loader/sample_storage.h"
 #include "support/pack_writer.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gap_fill/spectrum.h"
+#include "gap_fill/frequency_probe.h"
 
 namespace quiravo::pitch_shift {
 namespace {
