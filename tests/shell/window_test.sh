@@ -2,11 +2,11 @@
 # Window test: runs the real quiravo program under the X server the caller
 # provides (xvfb-run) and a private session bus, with a packed test page, and
 # checks what the page and the core logged.
-#   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT
+#   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT [XVFB_LOG]
 # MODE: signal (the page round-trips commands and emits "splash-ready"),
 #       silent (the page never signals), builtin (the page built into the program).
 set -uo pipefail
-mode=$1 quiravo=$2 bundle=$3 shot=$4
+mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -22,6 +22,18 @@ core_log="$work/core.log"
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The screenshot is for people reading the build folder; the checks below read
+# the logs. A display that cannot be captured is reported, with the X server's
+# own log, but does not fail the test.
+screenshot() {
+  for _ in 1 2 3; do
+    import -window root "$shot" && return 0
+    sleep 1
+  done
+  echo "WARNING: no screenshot of display $DISPLAY"
+  [ -n "$xvfb_log" ] && tail -n 20 "$xvfb_log"
+  return 0
+}
 expect_line() { grep -qF -- "$2" "$1" || fail "missing in $(basename "$1"): $2"; }
 wait_for() {  # file text seconds
   for _ in $(seq 1 $(($3 * 10))); do
@@ -40,7 +52,7 @@ case "$mode" in
     wait_for "$frontend" "ready-for-event" 60
     wait_for "$core_log" "window shown via" 10
     sleep 0.5
-    import -window root "$shot" || fail "no screenshot"
+    screenshot
     pack="$work/song one.quiravo"
     : >"$pack"
     "$quiravo" "$pack" >"$work/second.log" 2>&1 || fail "second launch failed"
@@ -48,12 +60,12 @@ case "$mode" in
     ;;
   silent)
     wait_for "$frontend" "silent page done" 60
-    import -window root "$shot" || fail "no screenshot"
+    screenshot
     ;;
   builtin)
     wait_for "$core_log" "window shown via" 60
     sleep 3
-    import -window root "$shot" || fail "no screenshot"
+    screenshot
     kill "$pid"
     ;;
 esac
