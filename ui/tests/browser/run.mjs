@@ -173,8 +173,10 @@ try {
     await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'ui_heartbeat').length >= 3);
     const beats = await calls(page, 'ui_heartbeat');
     check(beats.every((b) => b.args.visible === true), `heartbeats of a visible page must say visible: ${JSON.stringify(beats)}`);
+    // the exact second is the unit tests' (fake clock); here only that beats are
+    // spaced out, which a slow machine cannot break
     const gaps = beats.slice(1).map((b, i) => b.at - beats[i].at);
-    check(gaps.every((gap) => gap >= 300 && gap <= 3000), `heartbeats are not about a second apart: gaps ${gaps}`);
+    check(gaps.every((gap) => gap >= 300), `heartbeats come in a burst: gaps ${gaps}`);
     const visibility = await calls(page, 'ui_visibility');
     check(visibility.length === 1 && visibility[0].args.visible === true, `one visibility report expected: ${JSON.stringify(visibility)}`);
 

@@ -4,13 +4,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Dropdown, listPlacement, stepOption, type DropdownOption } from '../../src/free/components/Dropdown';
+import { centredPlacement, Dropdown, listPlacement, stepOption, type DropdownOption } from '../../src/free/components/Dropdown';
 import { DragTracker, dragPressAllowed } from '../../src/free/components/dragToStep';
 import { installEscapeCloser, pushEscapeCloser } from '../../src/free/components/escapeCloser';
 import { PageRoot } from '../../src/free/components/PageRoot';
 import { closeFromWindowButton, fxPanelOpen, menuOpen, modalDepth } from '../../src/free/components/pageLayers';
 import { cleanName, nameFieldSize, SavePrompt, savedName } from '../../src/free/components/SavePrompt';
-import { fileManagerName, fileNameOf, RecordingSavedDialog } from '../../src/free/components/TakeNotices';
+import { fileManagerName, fileNameOf, RecordErrorNotice, RecordingSavedDialog } from '../../src/free/components/TakeNotices';
 import { currentTheme } from '../../src/free/theme/themes';
 import { installMockShell } from '../mock/mockShell.js';
 
@@ -26,9 +26,10 @@ const unmountAll = () => act(() => cleanup());
 
 afterEach(() => unmountAll());
 
-// jsdom has no PointerEvent; a mouse event of that type carries the button
-const pointerDown = (target: EventTarget, button = 0) =>
-  act(() => void target.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button })));
+// jsdom has no PointerEvent; a mouse event of that type carries the button and place
+const pointer = (target: EventTarget, type: string, clientY = 0, button = 0) =>
+  act(() => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, button, clientY })));
+const pointerDown = (target: EventTarget, button = 0) => pointer(target, 'pointerdown', 0, button);
 
 const escape = (repeat = false) => fireEvent.keyDown(window, { key: 'Escape', repeat });
 
@@ -61,7 +62,17 @@ describe('drop-down', () => {
     expect(listPlacement(h, top, bottom, count)).toEqual({ above, maxHeight });
   });
 
-  function Harness(props: { wrap?: boolean; onAlt?: () => void; disabled?: boolean }) {
+  it.each([
+    // window width, height, button {top, bottom, left, width}, options -> list box
+    ['below', 1000, 800, { top: 100, bottom: 130, left: 50, width: 200 }, 5, { top: 130, left: 50, width: 200, maxHeight: 150 }],
+    ['above, held 30 px from the top and 8 px from the right', 1000, 400, { top: 300, bottom: 330, left: 900, width: 200 }, 20, { top: 30, left: 792, width: 200, maxHeight: 270 }],
+    ['below when the room above is smaller, narrowed to the window', 1000, 200, { top: 60, bottom: 90, left: 0, width: 1200 }, 3, { top: 90, left: 8, width: 984, maxHeight: 90 }],
+    ['below, held 8 px from the bottom', 500, 400, { top: 100, bottom: 230, left: 10, width: 100 }, 20, { top: 230, left: 10, width: 100, maxHeight: 162 }],
+  ])('centred list: %s', (_, width, height, button, count, box) => {
+    expect(centredPlacement(width, height, button, count)).toEqual(box);
+  });
+
+  function Harness(props: { wrap?: boolean; onAlt?: () => void; disabled?: boolean; centred?: boolean }) {
     const [value, setValue] = useState<string>('b');
     return (
       <div>
@@ -97,6 +108,41 @@ describe('drop-down', () => {
     fireEvent.click(screen.getByRole('button', { name: 'beta' }));
     pointerDown(document.body);
     expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+
+  it('steps while the label is dragged, though every step redraws the owner, and swallows the closing click', () => {
+    render(<Harness />);
+    const label = screen.getByRole('button', { name: 'beta' });
+    pointer(label, 'pointerdown', 200);
+    pointer(label, 'pointermove', 195);
+    expect(screen.getByTestId('value').textContent).toBe('b');
+    pointer(label, 'pointermove', 189);
+    expect(screen.getByTestId('value').textContent).toBe('c');
+    pointer(label, 'pointermove', 179);
+    expect(screen.getByTestId('value').textContent).toBe('a');
+    expect(label.style.cursor).toBe('ns-resize');
+    pointer(label, 'pointermove', 200);
+    expect(screen.getByTestId('value').textContent).toBe('b');
+    pointer(label, 'pointerup', 200);
+    expect(label.style.cursor).toBe('');
+    fireEvent.click(label);
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+    fireEvent.click(label);
+    expect(screen.queryAllByRole('option')).toHaveLength(3);
+  });
+
+  it('lays the centred list over the window, closed by its backdrop', () => {
+    render(<Harness centred />);
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+    const backdrop = document.querySelector('.dropdown-backdrop')!;
+    expect(backdrop.parentElement).toBe(document.body);
+    expect(backdrop.querySelectorAll('[role="option"]')).toHaveLength(3);
+    pointerDown(backdrop);
+    expect(document.querySelector('.dropdown-backdrop')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+    fireEvent.click(screen.getByRole('option', { name: 'alpha' }));
+    expect(screen.getByTestId('value').textContent).toBe('a');
+    expect(document.querySelector('.dropdown-backdrop')).toBeNull();
   });
 
   it('hands an Alt-click to the owner instead of opening', () => {
@@ -232,6 +278,14 @@ describe('take notices', () => {
     expect([fileManagerName('MacIntel'), fileManagerName('Win32'), fileManagerName('Linux x86_64')]).toEqual(['Finder', 'Explorer', 'file manager']);
   });
 
+  it('the error notice shows the error and is dismissed by its cross', () => {
+    const close = vi.fn();
+    render(<RecordErrorNotice text="recording could not start" onClose={close} />);
+    expect(document.getElementById('free-record-error')?.textContent).toContain('recording could not start');
+    fireEvent.click(screen.getByLabelText('close notice'));
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
   it('the saved dialog closes with Enter', () => {
     const ok = vi.fn();
     const reveal = vi.fn();
@@ -274,7 +328,9 @@ describe('page root', () => {
       pointerDown(screen.getByTestId('window-drag-region'), 2);
       pointerDown(screen.getByTestId('window-drag-region'));
       expect(shell.calls.map((c) => c.command)).toEqual(['plugin:window|close', 'plugin:window|start_dragging']);
+      // a scope without the shell closes nothing
       closeFromWindowButton({});
+      expect(shell.calls).toHaveLength(2);
     } finally {
       delete (globalThis as Record<string, unknown>).__QUIRAVO__;
       currentTheme.value = 0;

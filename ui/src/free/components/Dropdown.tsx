@@ -115,9 +115,16 @@ export function Dropdown<T>(props: DropdownProps<T>) {
   const hoverScroll = useHoverScroll(list);
 
   const current = options.find((option) => option.value === value);
+  // A fast drag takes several steps before the owner redraws with the new value:
+  // each step goes on from the one before.
+  const stepped = useRef(value);
+  stepped.current = value;
   const step = (direction: 1 | -1) => {
-    const next = stepOption(options, value, direction, wrap);
-    if (next !== null && next !== value) onChange(next);
+    const from = stepped.current;
+    const next = stepOption(options, from, direction, wrap);
+    if (next === null || next === from) return;
+    stepped.current = next;
+    onChange(next);
   };
   const close = () => {
     hoverScroll.stop();

@@ -1,7 +1,7 @@
 // Drag-to-step: a vertical drag on a control steps through its values,
 // upward for "next", downward for "previous".
 
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 
 export const DRAG_START_PX = 6;
 export const DRAG_STEP_PX = 10;
@@ -119,12 +119,19 @@ export function attachDragToStep(element: HTMLElement, actions: StepActions, mac
   };
 }
 
+/**
+ * Attaches the gesture while `enabled`. The actions may be new functions on every
+ * render (each step re-renders the owner): the latest ones are called, and the
+ * drag in progress goes on instead of being detached by the re-render.
+ */
 export function useDragToStep(ref: { current: HTMLElement | null }, actions: StepActions, enabled = true): void {
+  const latest = useRef(actions);
+  latest.current = actions;
   useEffect(() => {
     if (!enabled || !ref.current) return undefined;
     return attachDragToStep(ref.current, {
-      next: () => actions.next(),
-      previous: () => actions.previous(),
+      next: () => latest.current.next(),
+      previous: () => latest.current.previous(),
     });
-  }, [enabled, actions.next, actions.previous]);
+  }, [enabled]);
 }

@@ -59,7 +59,6 @@ export function themeById(id: number): Theme | undefined {
 }
 
 export const isGlassTheme = (id: ThemeId): boolean => id === 3 || id === 4 || id === 5;
-export const isLightTheme = (id: ThemeId): boolean => id === 4 || id === 5;
 export const isMonoTheme = (id: ThemeId): boolean => id === 3 || id === 5;
 
 /** The current theme of the page. */
