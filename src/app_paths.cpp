@@ -2,7 +2,9 @@
 
 #include "common/debug_quote.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "common/rwlock.h"
+#include "common/unicode.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +12,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -58,20 +59,6 @@ std::atomic<bool> g_drum_fallback_warned{false};
 OptPath read_cell(const OnceCell<OptPath>& cell) {
   const OptPath* value = cell.get();
   return value ? *value : std::nullopt;
-}
-
-OptPath absolute_env_dir(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 fs::path development_preset_dir(PresetKind kind) {
@@ -125,30 +112,6 @@ std::vector<std::string> comparable_components(const fs::path& path) {
   return parts;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::size_t utf8_length(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -169,6 +132,12 @@ std::string_view preset_folder_name(PresetKind kind) {
 }
 
 // ---- Where the roots come from -------------------------------------------------
+
+OptPath absolute_env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
 
 OptPath default_writable_root(const OptPath& music, const OptPath& home, const OptPath& fallback) {
   if (music) return *music / "Quiravo";
@@ -229,7 +198,7 @@ OptPath parse_user_dirs_entry(std::string_view file_text, std::string_view key, 
 
 OptPath xdg_music_dir(const fs::path& home) {
   const fs::path config = absolute_env_dir("XDG_CONFIG_HOME").value_or(home / ".config");
-  const auto text = read_text_file(config / "user-dirs.dirs");
+  const auto text = read_file(config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   return parse_user_dirs_entry(*text, "XDG_MUSIC_DIR", home);
 }
@@ -376,7 +345,7 @@ bool same_location(const fs::path& path, const OptPath& other) {
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
   const std::string& text = path.native();
-  if (!valid_utf8(text)) return path;
+  if (!unicode::is_valid_utf8(text)) return path;
   std::optional<std::string> candidate;
   if (utf8_length(text) >= 8 && text.starts_with("\\\\?\\UNC\\")) {
     candidate = "\\\\" + text.substr(8);

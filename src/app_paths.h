@@ -47,6 +47,10 @@ std::string_view preset_folder_name(PresetKind kind);
 
 // ---- Where the roots come from -------------------------------------------------
 
+// The folder an XDG variable names: its value when that is an absolute path, else
+// absent (the XDG rule: a relative value is ignored).
+OptPath absolute_env_dir(const char* name);
+
 // music + "Quiravo" when the music folder is known; else home + "Music" + "Quiravo"
 // when the home folder is known; else the fallback unchanged.
 OptPath default_writable_root(const OptPath& music, const OptPath& home, const OptPath& fallback);

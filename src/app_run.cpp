@@ -138,7 +138,7 @@ int run_application(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", library.error().message.c_str());
     return 1;
   }
-  boot.mark("sample library ready");
+  boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
   boot.mark("AppState ready; entering the shell builder (window not shown yet)");
 
   platform::DesktopShell* shell_ptr = nullptr;

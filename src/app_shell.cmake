@@ -25,27 +25,22 @@ target_link_libraries(quiravo_app_run
   PRIVATE quiravo::commands quiravo::desktop_shell quiravo::file_manager quiravo::sample_library_start
           quiravo_page_embedded)
 
-# The page embedded into the program: the built page when the ui folder provides
-# one (global property QUIRAVO_UI_DIST_DIR, target quiravo_ui_bundle), else the
-# small built-in page. Decided after every folder is read, since ui comes last.
+# The page embedded into the program: the page that ui/ builds (global property
+# QUIRAVO_UI_DIST_DIR, target quiravo_ui_bundle). Decided after every folder is
+# read, since ui comes last.
 set(QUIRAVO_PAGE_EMBEDDER "${CMAKE_CURRENT_LIST_DIR}/page/embed_page_assets.mjs" CACHE INTERNAL "")
-set(QUIRAVO_BUILTIN_PAGE_DIR "${CMAKE_CURRENT_LIST_DIR}/page/builtin" CACHE INTERNAL "")
 function(quiravo_embed_page)
   find_program(NODE_EXECUTABLE node REQUIRED)
-  get_property(dist GLOBAL PROPERTY QUIRAVO_UI_DIST_DIR)
-  set(out "${CMAKE_BINARY_DIR}/generated/page/embedded_page")
-  if(dist)
-    set(page_dir "${dist}")
-    set(deps quiravo_ui_bundle)
-  else()
-    set(page_dir "${QUIRAVO_BUILTIN_PAGE_DIR}")
-    set(deps)
+  get_property(page_dir GLOBAL PROPERTY QUIRAVO_UI_DIST_DIR)
+  if(NOT page_dir)
+    message(FATAL_ERROR "The program embeds the page that ui/ builds; ui/CMakeLists.txt did not provide it")
   endif()
+  set(out "${CMAKE_BINARY_DIR}/generated/page/embedded_page")
   # Runs on every build; it rewrites its outputs only when the page changed.
   add_custom_target(quiravo_page_embed
     COMMAND "${NODE_EXECUTABLE}" "${QUIRAVO_PAGE_EMBEDDER}" "${page_dir}" "${out}" --cpp
     BYPRODUCTS "${out}.cpp" "${out}.bin" "${out}.json"
-    DEPENDS ${deps}
+    DEPENDS quiravo_ui_bundle
     COMMENT "Packing the page from ${page_dir}"
     VERBATIM)
   add_library(quiravo_page_embedded STATIC "${out}.cpp")

@@ -3,6 +3,8 @@
 #include "app_paths.h"
 #include "app_version.h"
 #include "common/os_error.h"
+#include "common/read_file.h"
+#include "common/unicode.h"
 
 #include <fmt/format.h>
 
@@ -12,60 +14,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace quiravo::log_locations {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+// The byte length of the character that begins with `lead`, in well-formed UTF-8.
+std::size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
-// Decodes one UTF-8 sequence at `pos`; a malformed byte decodes as U+FFFD, one byte long.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t extra;
-  char32_t cp;
-  if ((lead & 0xE0) == 0xC0) { extra = 1; cp = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07; }
-  else { ++pos; return kReplacement; }
-  if (pos + extra >= text.size()) { ++pos; return kReplacement; }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto c = static_cast<unsigned char>(text[pos + k]);
-    if ((c & 0xC0) != 0x80) { ++pos; return kReplacement; }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return kReplacement; }
-  pos += extra + 1;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool dropped_from_entry(char32_t cp) {
-  return (cp < 0x20 && cp != U'\t' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F);
+// C0 controls other than tab and line feed, DEL, and the C1 controls U+0080-U+009F.
+bool dropped_from_entry(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return (lead < 0x20 && lead != '\t' && lead != '\n') || lead == 0x7F;
+  return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
 }
 
 Error io_error(std::string what, const fs::path& path, int err) {
@@ -90,12 +51,6 @@ Result<void> write_all(const fs::path& file, std::string_view data) {
   return ok();
 }
 
-std::optional<fs::path> absolute_env_dir(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
 // One value of an os-release file: unquoted, or in single or double quotes with
 // backslash escapes inside double quotes.
 std::string unquote_os_release_value(std::string_view value) {
@@ -112,14 +67,6 @@ std::string unquote_os_release_value(std::string_view value) {
   return std::string(value);
 }
 
-std::optional<std::string> read_text_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::optional<fs::path> app_log_folder_for(const std::optional<fs::path>& xdg_state_home,
@@ -130,7 +77,7 @@ std::optional<fs::path> app_log_folder_for(const std::optional<fs::path>& xdg_st
 }
 
 std::optional<fs::path> app_log_folder() {
-  return app_log_folder_for(absolute_env_dir("XDG_STATE_HOME"), app_paths::home_dir());
+  return app_log_folder_for(app_paths::absolute_env_dir("XDG_STATE_HOME"), app_paths::home_dir());
 }
 
 std::string format_utc_timestamp(std::chrono::system_clock::time_point time) {
@@ -159,24 +106,20 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 std::string clean_log_entry(std::string_view entry) {
+  const std::string text = unicode::from_utf8_lossy(entry);
   std::string out;
-  out.reserve(std::min(entry.size(), kMaxEntryChars * 4) + 3);
+  out.reserve(std::min(text.size(), kMaxEntryChars * 4) + 3);
   std::size_t kept = 0;
-  std::size_t pos = 0;
-  std::size_t cut_at = std::string::npos;  // byte length after the 4000th kept character
-  while (pos < entry.size()) {
-    const char32_t cp = next_code_point(entry, pos);
-    if (dropped_from_entry(cp)) continue;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::string_view character = std::string_view(text).substr(pos, char_length(text[pos]));
+    pos += character.size();
+    if (dropped_from_entry(character)) continue;
     if (kept == kMaxEntryChars) {
-      cut_at = out.size();
+      out += "\u2026";
       break;
     }
-    append_utf8(out, cp);
+    out += character;
     ++kept;
-  }
-  if (cut_at != std::string::npos) {
-    out.resize(cut_at);
-    out += "\u2026";
   }
   return out;
 }
@@ -222,11 +165,11 @@ std::string system_description_from(std::string_view os_release_text, std::strin
 }
 
 std::string system_description() {
-  std::optional<std::string> os_release = read_text_file("/etc/os-release");
-  if (!os_release) os_release = read_text_file("/usr/lib/os-release");
+  Result<std::string> os_release = read_file("/etc/os-release");
+  if (!os_release) os_release = read_file("/usr/lib/os-release");
   utsname names{};
   const std::string machine = ::uname(&names) == 0 ? names.machine : "";
-  return system_description_from(os_release.value_or(""), machine);
+  return system_description_from(os_release.value_or(std::string()), machine);
 }
 
 std::string session_header(std::chrono::system_clock::time_point time, std::string_view version,

@@ -38,8 +38,8 @@ std::optional<fs::path> app_log_folder_for(const std::optional<fs::path>& xdg_st
 std::string format_utc_timestamp(std::chrono::system_clock::time_point time);
 
 // One entry as it goes into a file: control characters other than tab and line feed
-// (and U+007F-U+009F) dropped, at most 4000 characters, then "…" when cut. Bytes that
-// are not UTF-8 become U+FFFD.
+// (and U+007F-U+009F) dropped, at most 4000 characters, then "…" when cut. Each
+// ill-formed UTF-8 sequence becomes U+FFFD.
 std::string clean_log_entry(std::string_view entry);
 
 // Appends the first 200 entries, each cleaned and ended by "\n", to the file. Creates

@@ -4,37 +4,11 @@
 #include "common/log.h"
 #include "ipc/event_emitter.h"
 #include "ipc/json_text.h"
+#include "page_assets.h"
+
+#include <cctype>
 
 namespace quiravo::open_packs {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    out += c;
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> pack_path_from_uri(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
@@ -49,7 +23,7 @@ std::optional<std::string> pack_path_from_uri(std::string_view uri) {
   if (!host.empty() && host != "localhost") return std::nullopt;
   std::string_view encoded = rest.substr(slash);
   if (const std::size_t cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
-  auto path = percent_decode(encoded);
+  auto path = page_assets::percent_decode(encoded);
   if (!path || !path->ends_with(".quiravo")) return std::nullopt;
   return path;
 }

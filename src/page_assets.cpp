@@ -23,10 +23,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic, st
   return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::optional<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> stored, std::size_t size) {
   std::vector<std::uint8_t> out(size);
   uLongf out_len = static_cast<uLongf>(size);
@@ -39,22 +35,25 @@ std::optional<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> s
 
 }  // namespace
 
-std::string normalise_request_path(std::string_view request_path) {
-  std::string decoded;
-  decoded.reserve(request_path.size() + 1);
-  for (std::size_t i = 0; i < request_path.size(); ++i) {
-    const char c = request_path[i];
-    if (c == '%' && i + 2 < request_path.size()) {
-      const int hi = hex_value(request_path[i + 1]);
-      const int lo = hex_value(request_path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
     }
-    decoded += c;
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
   }
+  return out;
+}
+
+std::string normalise_request_path(std::string_view request_path) {
+  std::string decoded = percent_decode(request_path).value_or(std::string(request_path));
   while (!decoded.empty() && decoded.back() == '/') decoded.pop_back();
   if (decoded.empty()) return "/index.html";
   if (decoded.front() != '/') decoded.insert(decoded.begin(), '/');
@@ -82,7 +81,7 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
       {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
   };
   for (const auto& t : kTypes) {
-    if (ends_with(path, t.ext)) return std::string(t.type);
+    if (path.ends_with(t.ext)) return std::string(t.type);
   }
   return "application/octet-stream";
 }
@@ -117,15 +116,22 @@ Result<std::unique_ptr<LoadedPageAssets>> LoadedPageAssets::load(const std::file
 
   auto loaded = std::unique_ptr<LoadedPageAssets>(new LoadedPageAssets());
   loaded->blob_.assign(std::istreambuf_iterator<char>(blob_in), {});
-  for (const auto& e : index["entries"]) {
-    if (!e.is_object() || !e.value("path", nlohmann::json()).is_string())
+  const auto& entries = index["entries"];
+  // The table's entries view their paths: no reallocation once the first is taken.
+  loaded->paths_.reserve(entries.size());
+  for (const auto& e : entries) {
+    const auto u32 = [&e](const char* key) -> std::optional<std::uint32_t> {
+      const auto it = e.find(key);
+      if (it == e.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+      return it->get<std::uint32_t>();
+    };
+    if (!e.is_object() || !e.contains("path") || !e["path"].is_string())
+      return Error("the page bundle index " + index_json.string() + " has a malformed entry");
+    const auto offset = u32("offset"), stored_size = u32("storedSize"), size = u32("size");
+    if (!offset || !stored_size || !size)
       return Error("the page bundle index " + index_json.string() + " has a malformed entry");
     loaded->paths_.push_back(e["path"].get<std::string>());
-  }
-  std::size_t i = 0;
-  for (const auto& e : index["entries"]) {
-    loaded->entries_.push_back(AssetEntry{loaded->paths_[i++], e.value("offset", 0u), e.value("storedSize", 0u),
-                                          e.value("size", 0u)});
+    loaded->entries_.push_back(AssetEntry{loaded->paths_.back(), *offset, *stored_size, *size});
   }
   loaded->table_ = std::make_unique<PageAssetTable>(loaded->entries_, loaded->blob_, index["csp"].get<std::string>());
   return loaded;

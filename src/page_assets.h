@@ -68,7 +68,12 @@ class LoadedPageAssets {
   std::unique_ptr<PageAssetTable> table_;
 };
 
-// "/a%20b/" -> "/a b"; "" or "/" -> "/index.html".
+// "%XX" escapes decoded; nothing when an escape is malformed or decodes to NUL.
+// Also reads the paths of file URLs handed to the application.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// "/a%20b/" -> "/a b"; "" or "/" -> "/index.html". A path whose escapes do not
+// decode is taken as it stands.
 std::string normalise_request_path(std::string_view request_path);
 
 // From the leading bytes for images and fonts, else from the extension.

@@ -40,7 +40,7 @@ Result<std::shared_ptr<sample_loader::SampleLibrary>> boot_sample_library(AppSta
     sample_loader::LibraryBootMarks marks;
     queue = sample_loader::run_startup_library_pipeline(root, marks);
   } else {
-    log::warn(kTarget, "[boot] {}; starting without an audio library", found.error().message);
+    log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
   }
   auto started = start_sample_library(std::move(root), std::move(queue), app, events);
   if (!started) return std::move(started).error();

@@ -1,13 +1,12 @@
 #include "system_ram.h"
 
 #include "common/log.h"
+#include "common/read_file.h"
 #include "common/unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace quiravo::system_ram {
 namespace {
@@ -76,11 +75,8 @@ SystemRam parse_meminfo(std::string_view text) {
 }
 
 SystemRam query_system_ram() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_meminfo(text.str());
+  const Result<std::string> text = read_file("/proc/meminfo");
+  return text ? parse_meminfo(*text) : SystemRam{};
 }
 
 std::string format_gb(std::uint64_t bytes) {

@@ -4,6 +4,7 @@
 #include "platform/desktop_shell.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +27,14 @@ class FakeShell final : public platform::DesktopShell {
   }
   bool show_and_focus(std::string_view label) override {
     if (!has_main_window || label != "main") return false;
-    ++shows;
+    std::lock_guard lock(mutex);
+    if (shows++ == 0) first_show = std::chrono::steady_clock::now();
     return true;
+  }
+  // When the window was first shown; read once `shows` is above 0.
+  std::chrono::steady_clock::time_point first_show_time() {
+    std::lock_guard lock(mutex);
+    return first_show;
   }
   bool set_background(std::string_view label, platform::Rgba colour) override {
     background = colour;
@@ -38,6 +45,9 @@ class FakeShell final : public platform::DesktopShell {
   void quit(int) override {}
 
   platform::Rgba background;
+
+ private:
+  std::chrono::steady_clock::time_point first_show;
 };
 
 }  // namespace quiravo::testing

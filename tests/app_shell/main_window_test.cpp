@@ -45,12 +45,10 @@ TEST(ShowSequence, TheTimerShowsASilentPageAfterItsDelayNotBefore) {
   ipc::EventEmitter events;
   ShowSequence sequence{"[boot]"};
   register_splash_listener(sequence, events, shell);
-  const auto started = std::chrono::steady_clock::now();
   start_splash_timer(sequence, shell, 200ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(shell.shows.load(), 0);
-  ASSERT_TRUE(wait_until([&] { return shell.shows.load() == 1; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  ASSERT_TRUE(wait_until([&] { return shell.shows.load() == 1; }, 60s));
+  // Measured at the show itself, so a slow test thread cannot blur it.
+  EXPECT_GE(shell.first_show_time() - sequence.started, 200ms);
   events.deliver_from_page("splash-ready", "null");  // late: no second show
   EXPECT_EQ(shell.shows.load(), 1);
 }

@@ -47,6 +47,9 @@ TEST(PageAssets, NormalisesRequestPaths) {
   EXPECT_EQ(normalise_request_path("assets/a.js"), "/assets/a.js");
   EXPECT_EQ(normalise_request_path("/a%2"), "/a%2");
   EXPECT_EQ(normalise_request_path("/a%zz"), "/a%zz");
+  // A path with any escape that does not decode is taken whole, as it stands.
+  EXPECT_EQ(normalise_request_path("/a%20b%zz"), "/a%20b%zz");
+  EXPECT_EQ(normalise_request_path("/a%00b"), "/a%00b");
 }
 
 TEST(PageAssets, LookupFollowsTheFallbackChain) {
@@ -143,6 +146,15 @@ TEST(PageAssets, LoadsAPackedBundleFromDisk) {
 
   std::ofstream(dir / "bad.json") << "{\"entries\": 3}";
   EXPECT_FALSE(LoadedPageAssets::load(dir / "bad.json").ok());
+  // A malformed entry is refused as a value, never thrown.
+  for (const char* entry : {R"({"path": 3, "offset": 0, "storedSize": 1, "size": 1})",
+                            R"({"path": "/i", "offset": "0", "storedSize": 1, "size": 1})",
+                            R"({"path": "/i", "offset": -1, "storedSize": 1, "size": 1})",
+                            R"({"path": "/i", "offset": 0, "size": 1})", R"("/i")"}) {
+    std::ofstream(dir / "bad.bin") << "x";
+    std::ofstream(dir / "bad.json") << R"({"csp": "", "entries": [)" << entry << "]}";
+    EXPECT_FALSE(LoadedPageAssets::load(dir / "bad.json").ok()) << entry;
+  }
   EXPECT_FALSE(LoadedPageAssets::load(dir / "missing.json").ok());
   std::filesystem::remove_all(dir);
 }

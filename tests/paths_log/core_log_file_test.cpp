@@ -3,6 +3,8 @@
 // path from install to an orderly shutdown.
 #include "core_log_file.h"
 
+#include "app_paths.h"
+#include "app_version.h"
 #include "log_locations.h"
 #include "test_support.h"
 
@@ -92,12 +94,16 @@ TEST(AppLogger, AFullChannelDropsTheLineAndCountsIt) {
   EXPECT_TRUE(lines[1].ends_with(": w1"));
 }
 
-// The process-wide logger, end to end. It can be installed once per process, so
-// this is the only test that does it.
+// The process-wide logger, end to end, with the setup hook's log step. It can be
+// installed once per process, so this is the only test that does it.
 TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   test::TempDir tmp;
   test::ScopedEnv filter(kFilterVariable, "off");
-  const fs::path file = tmp / "logs/app.log";
+  test::ScopedEnv state("XDG_STATE_HOME", (tmp / "state").c_str());
+  app_paths::testing::reset_for_tests();
+  app_paths::set_writable_root(tmp / "root");
+  const fs::path folder = tmp / "state/quiravo-free/logs";
+  const fs::path file = folder / "app.log";
   EXPECT_FALSE(open_log_file(file, "too early"));  // nothing installed yet
 
   install_logger();
@@ -105,17 +111,22 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   log::info("quiravo", "QUIRAVO starting...");
   log::warn("quiravo::vfs", "held {}", 1);
   log::error("quiravo::vfs", "held {}", 2);
-  const std::string header = log_locations::app_session_header();
-  ASSERT_TRUE(open_log_file(file, header));
+  open_session_log();
   log::warn("quiravo::rec", "after open");
 
   ASSERT_TRUE(shutdown_logger(10s));
   const auto lines = test::read_lines(file);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], header);
+  const std::regex header(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z === QUIRAVO v)" +
+                          std::regex_replace(std::string(application_version()), std::regex(R"(\.)"), R"(\.)") +
+                          R"( session start \| .+)");
+  EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" | " + log_locations::system_description())) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" WARN quiravo::vfs: held 1")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" ERROR quiravo::vfs: held 2")) << lines[2];
   EXPECT_TRUE(lines[3].ends_with(" WARN quiravo::rec: after open")) << lines[3];
+  // The data folder links to the log folder.
+  EXPECT_EQ(fs::read_symlink(tmp / "root/.data-free/logs/app logs"), folder);
 
   // After shutdown a warning is dropped, not written and not blocking.
   const auto dropped = dropped_log_lines();
@@ -124,6 +135,7 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   EXPECT_EQ(test::read_lines(file).size(), 4u);
   EXPECT_FALSE(open_log_file(tmp / "other.log", "x"));
   EXPECT_TRUE(shutdown_logger(1s));
+  app_paths::testing::reset_for_tests();
 }
 
 }  // namespace
