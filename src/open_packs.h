@@ -16,12 +16,17 @@ class EventEmitter;
 
 namespace quiravo::open_packs {
 
-// The local path of a file URL (scheme "file", no host or "localhost") whose
-// path ends in ".quiravo"; nothing for any other URL.
-std::optional<std::string> pack_path_from_uri(std::string_view uri);
+// The local path of a file URL (scheme "file", no host or "localhost", every
+// escape decodable); nothing for any other URL.
+std::optional<std::string> file_path_from_uri(std::string_view uri);
 
-// Main thread. Each pack is queued for take_pending_open_packs and emitted as
-// "open-quiravo-pack"; other files are ignored.
+// True when the last component's extension is "quiravo" in any ASCII case. A
+// name that only starts with a dot (".quiravo") has no extension.
+bool has_pack_extension(const std::string& path);
+
+// Main thread. Each pack is announced once per batch as "open-quiravo-pack" and
+// queued for take_pending_open_packs; a pack still waiting in the queue is not
+// announced again. Other URLs and files are logged and skipped.
 void handle_opened_files(std::span<const std::string> uris, AppState& state, ipc::EventEmitter& events);
 
 }  // namespace quiravo::open_packs
