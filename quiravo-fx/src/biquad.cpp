@@ -28,6 +28,23 @@ bool prepare(double sr, double freq, double gain_db, double q, Prepared& out) no
   return true;
 }
 
+// Raw coefficients over a0, in the order b0, b1, b2, a0, a1, a2.
+Coefficients normalise(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
+  return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+// The low-pass and high-pass rows of the cookbook for cos w and alpha; the
+// Q-based designs and the alpha-divisor ones differ only in how alpha is made.
+Coefficients lowpass_shape(double c, double alpha) noexcept {
+  const double k = 1.0 - c;
+  return normalise(k / 2.0, k, k / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+}
+
+Coefficients highpass_shape(double c, double alpha) noexcept {
+  const double k = 1.0 + c;
+  return normalise(k / 2.0, -k, k / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+}
+
 bool all_finite(const Coefficients& c) noexcept {
   return std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&
          std::isfinite(c.a2);
@@ -38,10 +55,6 @@ bool all_finite(const Coefficients& c) noexcept {
 bool valid_rate(double sr) noexcept { return std::isfinite(sr) && sr > 0.0; }
 
 double max_design_freq(double sr) noexcept { return std::max(kMaxFreqFraction * sr, 1.0); }
-
-Coefficients normalise(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
-  return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-}
 
 bool assign_if_finite(Biquad& section, const Coefficients& c) noexcept {
   if (!all_finite(c)) return false;
@@ -56,15 +69,13 @@ bool assign_if_finite(Biquad& section, const Coefficients& c) noexcept {
 bool biquad_design_lowpass(Biquad& section, double sr, double freq, double q) noexcept {
   Prepared p{};
   if (!prepare(sr, freq, 0.0, q, p)) return false;
-  const double k = 1.0 - p.c;
-  return assign_if_finite(section, normalise(k / 2.0, k, k / 2.0, 1.0 + p.alpha, -2.0 * p.c, 1.0 - p.alpha));
+  return assign_if_finite(section, lowpass_shape(p.c, p.alpha));
 }
 
 bool biquad_design_highpass(Biquad& section, double sr, double freq, double q) noexcept {
   Prepared p{};
   if (!prepare(sr, freq, 0.0, q, p)) return false;
-  const double k = 1.0 + p.c;
-  return assign_if_finite(section, normalise(k / 2.0, -k, k / 2.0, 1.0 + p.alpha, -2.0 * p.c, 1.0 - p.alpha));
+  return assign_if_finite(section, highpass_shape(p.c, p.alpha));
 }
 
 bool biquad_design_low_shelf(Biquad& section, double sr, double freq, double gain_db, double q) noexcept {
@@ -96,22 +107,12 @@ bool biquad_design_peak(Biquad& section, double sr, double freq, double gain_db,
 
 Coefficients highpass_by_alpha(double sr, double freq, double alpha_div) noexcept {
   const double w = kTwoPi * freq / sr;
-  const double alpha = std::sin(w) / alpha_div;
-  const double c = std::cos(w);
-  const double a0 = 1.0 + alpha;
-  return {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+  return highpass_shape(std::cos(w), std::sin(w) / alpha_div);
 }
 
 Coefficients lowpass_by_alpha(double sr, double freq, double alpha_div) noexcept {
   const double w = kTwoPi * freq / sr;
-  const double alpha = std::sin(w) / alpha_div;
-  const double c = std::cos(w);
-  const double a0 = 1.0 + alpha;
-  return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
-}
-
-void process_mono(Biquad& section, std::span<float> samples) noexcept {
-  for (float& x : samples) x = static_cast<float>(section.step(x));
+  return lowpass_shape(std::cos(w), std::sin(w) / alpha_div);
 }
 
 void process_stereo(Biquad& left, Biquad& right, std::span<float> samples) noexcept {

@@ -32,9 +32,6 @@ struct Coefficients {
 // keeps its old ones (a design never leaves a section half-written).
 bool assign_if_finite(Biquad& section, const Coefficients& c) noexcept;
 
-// Raw coefficients over a0, in the order b0, b1, b2, a0, a1, a2.
-Coefficients normalise(double b0, double b1, double b2, double a0, double a1, double a2) noexcept;
-
 // The cookbook shapes for one section. Invalid input (rate not positive and finite,
 // non-finite frequency, Q or gain) leaves the section as it was. Frequencies are
 // limited to 1 Hz .. 0.45 x rate, Q to 0.1 .. 20, gains to +-24 dB.
@@ -54,9 +51,6 @@ Coefficients lowpass_by_alpha(double sr, double freq, double alpha_div) noexcept
 // Largest design frequency for a rate: max(0.45 x sr, 1).
 double max_design_freq(double sr) noexcept;
 bool valid_rate(double sr) noexcept;
-
-// Runs one section over a mono buffer in place.
-void process_mono(Biquad& section, std::span<float> samples) noexcept;
 
 // Runs left and right sections over an interleaved stereo buffer in place; an odd
 // trailing value is left untouched.

@@ -10,9 +10,6 @@ namespace quiravo::fx::chorus {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPiD = 6.283185307179586;
-constexpr double kHalfPi = kPi / 2.0;
 constexpr double kOutputScale = 1.4962356560944348;
 constexpr std::int32_t kLastIndex = 32769;
 constexpr std::int32_t kIndexLimit = 32768;
@@ -21,6 +18,9 @@ constexpr std::int32_t kIndexLimit = 32768;
 enum Line : std::size_t { A0 = 0, B0 = 3, C0 = 6, D0 = 9, E0 = 12, F0 = 15 };
 constexpr std::array<int, 18> kPhase = {0, 1, 2, 3, 4, 5, 6, 7, 8,   // A, B, C
                                         2, 5, 8, 1, 4, 7, 0, 3, 6};  // D, E, F
+
+// The wet share of the mix for a dry/wet control: 1 - (1 - v)^2.
+double wet_share(double dry_wet) noexcept { return 1.0 - (1.0 - dry_wet) * (1.0 - dry_wet); }
 
 struct BlockState {
   bool whole_period;
@@ -85,8 +85,8 @@ double soft_clip(SoftClip& s, double x) noexcept {
 
 void modulate(Chorus& c) noexcept {
   c.lfo_phase += std::pow(c.speed, 5) * 0.1 * c.lfo_rate_factor;
-  if (c.lfo_phase > kTwoPiD) {
-    c.lfo_phase -= kTwoPiD;
+  if (c.lfo_phase > kTwoPi) {
+    c.lfo_phase -= kTwoPi;
     c.lfo_rate_factor = 1.0 - 0.5 * 0.99 * c.rando * c.rando * c.rando;
   }
   c.depth_smoothed = c.depth_smoothed * 0.99 + c.depth * c.depth * 0.5 * 0.01;
@@ -150,8 +150,14 @@ BlockState begin_block(Chorus& c) noexcept {
     coef = std::pow(b, 1.0 / b);
   }
   c.output_gain = {c.output_gain.current, c.output};
-  c.wet_gain = {c.wet_gain.current, 1.0 - (1.0 - c.dry_wet) * (1.0 - c.dry_wet)};
+  c.wet_gain = {c.wet_gain.current, wet_share(c.dry_wet)};
   return {whole, 1.0 - coef};
+}
+
+// A built or reset unit's gains glide from 1 to the controls over its first block.
+void glide_from_rest(Chorus& c) noexcept {
+  c.output_gain = {1.0, c.output};
+  c.wet_gain = {1.0, wet_share(c.dry_wet)};
 }
 
 double interpolate(const Chorus& c, int side, double t) noexcept {
@@ -163,9 +169,9 @@ double across(const Glide& g, double r) noexcept { return r * g.previous + (1.0 
 
 }  // namespace
 
-Chorus::Chorus(float rate) {
+Chorus::Chorus(float rate) : sample_rate(rate) {
   for (ChorusLine& line : lines) line.buf.assign(kChorusLineStorage, 0.0);
-  chorus_reset(*this, rate);
+  glide_from_rest(*this);
 }
 
 void chorus_reset(Chorus& c, float sample_rate) noexcept {
@@ -174,22 +180,8 @@ void chorus_reset(Chorus& c, float sample_rate) noexcept {
     std::fill(line.buf.begin(), line.buf.end(), 0.0);
     line.write_index = 1;
   }
-  c.line_len = kChorusStartLen;
-  c.feedback = {};
-  c.fed_back_magnitude = {};
-  c.history = {};
-  c.previous_input = {};
-  c.input_sum = {};
-  c.input_sum_last_run = {};
-  c.previous_output_term = {};
-  c.tick_counter = 1.0;
-  c.lfo_phase = 0.0;
-  c.lfo_rate_factor = 0.4294967295;
-  c.depth_smoothed = 0.0;
-  c.derez_rate = {0.5, 0.5};
-  c.clip = {};
-  c.output_gain = {1.0, c.output};
-  c.wet_gain = {1.0, 1.0 - (1.0 - c.dry_wet) * (1.0 - c.dry_wet)};
+  static_cast<ChorusState&>(c) = ChorusState{};
+  glide_from_rest(c);
 }
 
 void chorus_process(Chorus& c, std::span<float> samples) noexcept {
@@ -239,7 +231,7 @@ bool chorus_set_param(Chorus& c, std::string_view word, float value) noexcept {
   } else {
     if (word == "output") c.output = v;
     else c.dry_wet = v;
-    c.wet_gain = {c.wet_gain.current, 1.0 - (1.0 - c.dry_wet) * (1.0 - c.dry_wet)};
+    c.wet_gain = {c.wet_gain.current, wet_share(c.dry_wet)};
     c.output_gain = {c.output_gain.current, c.output};
   }
   return true;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quiravo-fx/src/constants.h"
+
 namespace quiravo::fx::chorus {
 
 struct ChorusLine {
@@ -34,16 +36,9 @@ struct Glide {
   double previous, current;
 };
 
-struct Chorus {
-  std::array<ChorusLine, 18> lines;  // A0-2, B0-2, C0-2 (left), D0-2, E0-2, F0-2 (right)
-  double dry_wet = 0.2;
-  double speed = 0.0;
-  double rando = 1.0;
-  double depth = 1.0;
-  double regen = 0.0;
-  double derez = 0.5;
-  double buffer = 0.0;
-  double output = 1.0;
+// Everything a reset returns to its construction value, the lines' contents
+// aside.
+struct ChorusState {
   std::array<double, 6> feedback{};  // into A0, A1, A2, D0, D1, D2
   StereoD fed_back_magnitude{};      // X' and Y' of the previous run
   std::array<StereoD, 3> history{};  // shaped outputs h0 (newest), h1, h2
@@ -56,11 +51,23 @@ struct Chorus {
   double lfo_rate_factor = 0.4294967295;
   double depth_smoothed = 0.0;
   Glide derez_rate{0.5, 0.5};
-  Glide output_gain{1.0, 1.0};
-  Glide wet_gain{1.0, 0.36};
+  Glide output_gain{1.0, 1.0};  // both gains start from 1 toward the controls
+  Glide wet_gain{1.0, 1.0};
   std::array<SoftClip, 2> clip{};
+  std::int32_t line_len = kChorusStartLen;
+};
+
+struct Chorus : ChorusState {
+  std::array<ChorusLine, kChorusLines> lines;  // A0-2, B0-2, C0-2 (left), D0-2, E0-2, F0-2 (right)
+  double dry_wet = 0.2;
+  double speed = 0.0;
+  double rando = 1.0;
+  double depth = 1.0;
+  double regen = 0.0;
+  double derez = 0.5;
+  double buffer = 0.0;
+  double output = 1.0;
   float sample_rate = 48000.0f;
-  std::int32_t line_len = 8192;
 
   explicit Chorus(float sample_rate = 48000.0f);  // allocates the lines
 };

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quiravo-fx/src/constants.h"
+
 namespace quiravo::fx::compressor {
 
 namespace {
-
-constexpr double kHalfPi = 1.5707963267948966;
 
 // ---- multi ----
 
@@ -226,6 +226,7 @@ float sample_rate_of(const Compressor& comp) noexcept {
 
 // ---- parameter words ----
 
+// One row of a model's word table: the field a word sets and its clamp.
 template <class Model, class Field>
 struct Word {
   std::string_view name;
@@ -233,20 +234,47 @@ struct Word {
   float lo, hi;
 };
 
-bool set_multi(MultiModel& m, std::string_view word, float value) noexcept {
-  static constexpr Word<MultiModel, double> kWords[] = {
-      {"fire_threshold", &MultiModel::fire_threshold, 0, 1},   {"fire_attack", &MultiModel::fire_attack, 0, 1},
-      {"fire_release", &MultiModel::fire_release, 0, 1},       {"fire_gain", &MultiModel::fire_gain, 0, 1},
-      {"stone_threshold", &MultiModel::stone_threshold, 0, 1}, {"stone_attack", &MultiModel::stone_attack, 0, 1},
-      {"stone_release", &MultiModel::stone_release, 0, 1},     {"stone_gain", &MultiModel::stone_gain, 0, 1},
-      {"dual_crossover", &MultiModel::dual_crossover, 0, 1},   {"dual_ratio", &MultiModel::dual_ratio, 0, 1},
-  };
-  for (const auto& w : kWords) {
-    if (w.name == word) {
-      m.*w.field = std::clamp(value, w.lo, w.hi);
-      return true;
-    }
+constexpr Word<MultiModel, double> kMultiWords[] = {
+    {"fire_threshold", &MultiModel::fire_threshold, 0, 1},   {"fire_attack", &MultiModel::fire_attack, 0, 1},
+    {"fire_release", &MultiModel::fire_release, 0, 1},       {"fire_gain", &MultiModel::fire_gain, 0, 1},
+    {"stone_threshold", &MultiModel::stone_threshold, 0, 1}, {"stone_attack", &MultiModel::stone_attack, 0, 1},
+    {"stone_release", &MultiModel::stone_release, 0, 1},     {"stone_gain", &MultiModel::stone_gain, 0, 1},
+    {"dual_crossover", &MultiModel::dual_crossover, 0, 1},   {"dual_ratio", &MultiModel::dual_ratio, 0, 1},
+};
+constexpr Word<VintageModel, float> kVintageWords[] = {
+    {"vintage_input", &VintageModel::vintage_input, -12, 12},
+    {"vintage_speed", &VintageModel::vintage_speed, 0, 1},
+    {"vintage_output", &VintageModel::vintage_output, -12, 12},
+};
+constexpr Word<DigitalModel, float> kDigitalWords[] = {
+    {"digital_threshold", &DigitalModel::threshold_db, -60, 0},
+    {"digital_ratio", &DigitalModel::ratio, 1, 1000},
+    {"digital_makeup", &DigitalModel::makeup_db, -12, 24},
+    {"digital_knee", &DigitalModel::knee_db, 0, 20},
+};
+// Words whose value is converted or has side effects, set by hand below.
+constexpr std::string_view kConvertedWords[] = {"dual_input_db", "dual_output_db", "digital_attack",
+                                                "digital_release"};
+
+template <class Row, std::size_t N>
+const Row* find_word(const Row (&rows)[N], std::string_view word) noexcept {
+  for (const Row& row : rows) {
+    if (row.name == word) return &row;
   }
+  return nullptr;
+}
+
+// Sets the field a table row names, clamped to the row's range; false when no
+// row has the word.
+template <class Model, class Field, std::size_t N>
+bool set_from_table(const Word<Model, Field> (&rows)[N], Model& m, std::string_view word, float value) noexcept {
+  const auto* row = find_word(rows, word);
+  if (row) m.*(row->field) = std::clamp(value, row->lo, row->hi);
+  return row != nullptr;
+}
+
+bool set_multi(MultiModel& m, std::string_view word, float value) noexcept {
+  if (set_from_table(kMultiWords, m, word, value)) return true;
   if (word == "dual_input_db" || word == "dual_output_db") {
     const double g = std::pow(10.0, static_cast<double>(std::clamp(value, -24.0f, 24.0f)) / 20.0);
     (word == "dual_input_db" ? m.dual_input : m.dual_output) = g;
@@ -255,34 +283,8 @@ bool set_multi(MultiModel& m, std::string_view word, float value) noexcept {
   return false;
 }
 
-bool set_vintage(VintageModel& v, std::string_view word, float value) noexcept {
-  static constexpr Word<VintageModel, float> kWords[] = {
-      {"vintage_input", &VintageModel::vintage_input, -12, 12},
-      {"vintage_speed", &VintageModel::vintage_speed, 0, 1},
-      {"vintage_output", &VintageModel::vintage_output, -12, 12},
-  };
-  for (const auto& w : kWords) {
-    if (w.name == word) {
-      v.*w.field = std::clamp(value, w.lo, w.hi);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool set_digital(DigitalModel& d, std::string_view word, float value) noexcept {
-  static constexpr Word<DigitalModel, float> kWords[] = {
-      {"digital_threshold", &DigitalModel::threshold_db, -60, 0},
-      {"digital_ratio", &DigitalModel::ratio, 1, 1000},
-      {"digital_makeup", &DigitalModel::makeup_db, -12, 24},
-      {"digital_knee", &DigitalModel::knee_db, 0, 20},
-  };
-  for (const auto& w : kWords) {
-    if (w.name == word) {
-      d.*w.field = std::clamp(value, w.lo, w.hi);
-      return true;
-    }
-  }
+  if (set_from_table(kDigitalWords, d, word, value)) return true;
   if (word == "digital_attack") {
     digital_comp_set_attack(d, value);
     return true;
@@ -295,13 +297,8 @@ bool set_digital(DigitalModel& d, std::string_view word, float value) noexcept {
 }
 
 bool is_model_word(std::string_view word) noexcept {
-  static constexpr std::string_view kAll[] = {
-      "fire_threshold", "fire_attack",    "fire_release",   "fire_gain",         "stone_threshold",
-      "stone_attack",   "stone_release",  "stone_gain",     "dual_crossover",    "dual_ratio",
-      "dual_input_db",  "dual_output_db", "vintage_input",  "vintage_speed",     "vintage_output",
-      "digital_threshold", "digital_ratio", "digital_attack", "digital_release", "digital_makeup",
-      "digital_knee"};
-  return std::find(std::begin(kAll), std::end(kAll), word) != std::end(kAll);
+  return find_word(kMultiWords, word) || find_word(kVintageWords, word) || find_word(kDigitalWords, word) ||
+         std::find(std::begin(kConvertedWords), std::end(kConvertedWords), word) != std::end(kConvertedWords);
 }
 
 }  // namespace
@@ -359,7 +356,7 @@ bool compressor_set_param(Compressor& comp, std::string_view word, float value) 
   if (!is_model_word(word)) return false;
   if (!std::isfinite(value)) return true;
   if (auto* m = std::get_if<MultiModel>(&comp.model)) set_multi(*m, word, value);
-  if (auto* v = std::get_if<VintageModel>(&comp.model)) set_vintage(*v, word, value);
+  if (auto* v = std::get_if<VintageModel>(&comp.model)) set_from_table(kVintageWords, *v, word, value);
   if (auto* d = std::get_if<DigitalModel>(&comp.model)) set_digital(*d, word, value);
   return true;
 }

@@ -26,7 +26,11 @@ inline constexpr double kMinDesignFreq = 1.0;
 inline constexpr double kMinQ = 0.1;
 inline constexpr double kMaxQ = 20.0;
 inline constexpr double kMaxDesignGainDb = 24.0;
+
+// The circle constants the units' formulas are written with.
+inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kHalfPi = 1.5707963267948966;
 
 // DC blocker: rests after this much all-zero input.
 inline constexpr double kDcIdleSeconds = 0.3;
@@ -68,7 +72,7 @@ inline constexpr double kChorusLenSpan = 32510.0;
 // largest predelay, algorithmic network line table and input-echo length.
 inline constexpr std::size_t kPredelayRingValues = 57602;
 inline constexpr float kMaxPredelayMs = 150.0f;
-inline constexpr float kDefaultPredelayFrames = 960.0f;
+inline constexpr std::size_t kDefaultPredelayFrames = 960;  // 20 ms at 48000 Hz
 inline constexpr std::size_t kReverbBankLines = 25;
 inline constexpr std::array<std::size_t, kReverbBankLines> kReverbLineTable = {
     371, 416, 557, 28,  316, 176, 432, 606, 313, 157, 567, 54, 40,

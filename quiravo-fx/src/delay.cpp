@@ -10,8 +10,6 @@ namespace quiravo::fx::delay {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPiD = 6.283185307179586;
 constexpr double kGolden = 1.618033988749895;
 constexpr double kPingPongReturn = 0.92;
 constexpr double kFeedbackCap = 0.9;
@@ -73,7 +71,7 @@ double step_line(TapeLine& line, double x, double feedback_term, const BlockCons
   const double p0 = line.tape_pos;
   const double s = std::sin(line.sweep);
   line.sweep += 0.05 * x * x;
-  if (line.sweep > kTwoPiD) line.sweep -= kTwoPiD;
+  if (line.sweep > kTwoPi) line.sweep -= kTwoPi;
   if (!std::isfinite(line.sweep)) line.sweep = 0.0;
   const double y = bandpass_step(line.regeneration, x + feedback_term);
   const double speed = bc.base_speed + bc.wobble * (s + 1.0);

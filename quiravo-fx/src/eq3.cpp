@@ -9,7 +9,6 @@ namespace quiravo::fx::eq3 {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kTrebleHz = 4000.0;
 constexpr double kBassHz = 200.0;
 
@@ -64,9 +63,9 @@ double process_sample(Eq3& eq, int ch, double x, const Gains& g) noexcept {
 }  // namespace
 
 Eq3::Eq3() noexcept
-    : lo_gain(0.5f, smoothed_param::standard_ramp_len(48000.0f)),
-      mid_gain(0.5f, smoothed_param::standard_ramp_len(48000.0f)),
-      hi_gain(0.5f, smoothed_param::standard_ramp_len(48000.0f)) {
+    : lo_gain(0.5f, smoothed_param::standard_ramp_len(kDefaultSampleRate)),
+      mid_gain(0.5f, smoothed_param::standard_ramp_len(kDefaultSampleRate)),
+      hi_gain(0.5f, smoothed_param::standard_ramp_len(kDefaultSampleRate)) {
   eq3_set_sample_rate(*this, kDefaultSampleRate);
 }
 

@@ -9,13 +9,14 @@
 #include <span>
 #include <string_view>
 
+#include "quiravo-fx/src/constants.h"
 #include "quiravo-fx/src/dc_blocker.h"
 
 namespace quiravo::fx::inflamer {
 
 struct Inflamer {
   float drive = 0.8f;  // 0.5..1
-  dc_blocker::DcBlocker dc{15.0};
+  dc_blocker::DcBlocker dc{kMasterDcCutoffHz};
 };
 
 // Effect amount for a drive: clamp(2 (drive - 0.5), 0, 1).

@@ -9,7 +9,6 @@ namespace quiravo::fx::reverb {
 
 namespace {
 
-constexpr double kTwoPiD = 6.283185307179586;
 constexpr double kGoldenInverse = 0.6180339887498949;
 constexpr std::size_t kBankB = kReverbBankLines;
 constexpr std::size_t kStages = 5;
@@ -122,7 +121,7 @@ std::array<double, kWidth> run_bank(AlgoReverb& r, int bank, double input, doubl
 // driven by the bank's noise seed.
 double wander(double& phase, std::uint32_t seed, double out, double prev) noexcept {
   phase += static_cast<double>(seed) * 5e-14;
-  if (phase > kTwoPiD) phase -= kTwoPiD;
+  if (phase > kTwoPi) phase -= kTwoPi;
   const double c = std::sin(phase) + 1.0;
   return c < 1.0 ? out : prev * (c - 1.0) + out * (2.0 - c);
 }
@@ -178,7 +177,7 @@ void tick(AlgoReverb& r) noexcept {
 
 }  // namespace
 
-AlgoReverb::AlgoReverb(float rate) {
+AlgoReverb::AlgoReverb(float rate) : sample_rate(rate) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::size_t d = kReverbLineTable[k % kReverbBankLines];
     lines[k].delay = d;
@@ -186,7 +185,6 @@ AlgoReverb::AlgoReverb(float rate) {
   }
   echo_l.buf.assign(kReverbEchoStorage, 0.0);
   echo_r.buf.assign(kReverbEchoStorage, 0.0);
-  algo_reverb_reset(*this, rate);
 }
 
 double algo_tick_step(float sample_rate) noexcept {
@@ -206,20 +204,7 @@ void algo_reverb_reset(AlgoReverb& r, float sample_rate) noexcept {
     std::fill(e->buf.begin(), e->buf.end(), 0.0);
     e->pos = 1;
   }
-  r.drive = {};
-  r.feedback = {};
-  r.feedback_raw = {};
-  r.sat_state = {};
-  r.lfo_phase_a = 0.0;
-  r.lfo_phase_b = 0.7853981633974483;
-  r.allpass_out_a = r.allpass_prev_a = r.allpass_out_b = r.allpass_prev_b = 0.0;
-  r.out_hist = {};
-  r.in_prev = {};
-  r.in_integral = {};
-  r.in_snapshot = {};
-  r.tick_phase = 1.0;
-  r.seed_a = 1000003;
-  r.seed_b = 1000033;
+  static_cast<AlgoReverbState&>(r) = AlgoReverbState{};
 }
 
 void algo_reverb_process(AlgoReverb& r, std::span<float> samples) noexcept {

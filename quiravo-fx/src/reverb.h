@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "quiravo-fx/src/constants.h"
+
 namespace quiravo::fx::reverb {
 
 // A delay line of d ticks in a ring of d + 1 used slots.
@@ -32,16 +34,15 @@ struct Echo {
 
 using StereoD = std::array<double, 2>;
 
-struct AlgoReverb {
-  std::array<TickLine, 50> lines;  // 0-24 bank A, 25-49 bank B
-  Echo echo_l, echo_r;
-  double regen = 0.0;
+// Everything a reset returns to its construction value, besides the lines and
+// echoes (cleared in place) and regen (kept).
+struct AlgoReverbState {
   std::array<double, 6> drive{};          // input chain: three states per channel
   std::array<double, 10> feedback{};      // five into bank A, five into bank B
   std::array<double, 10> feedback_raw{};  // saturated values of the previous tick
   std::array<double, 10> sat_state{};
   double lfo_phase_a = 0.0;
-  double lfo_phase_b = 0.7853981633974483;
+  double lfo_phase_b = 0.7853981633974483;  // pi / 4
   double allpass_out_a = 0.0, allpass_prev_a = 0.0;
   double allpass_out_b = 0.0, allpass_prev_b = 0.0;
   std::array<StereoD, 3> out_hist{};  // o0 (newest), o1, o2
@@ -49,9 +50,15 @@ struct AlgoReverb {
   StereoD in_integral{};
   StereoD in_snapshot{};
   double tick_phase = 1.0;
-  float sample_rate = 48000.0f;
   std::uint32_t seed_a = 1000003;
   std::uint32_t seed_b = 1000033;
+};
+
+struct AlgoReverb : AlgoReverbState {
+  std::array<TickLine, 2 * kReverbBankLines> lines;  // 0-24 bank A, 25-49 bank B
+  Echo echo_l, echo_r;
+  double regen = 0.0;
+  float sample_rate = 48000.0f;
 
   explicit AlgoReverb(float sample_rate = 48000.0f);  // allocates the lines
 };

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "quiravo-fx/src/constants.h"
 #include "quiravo-fx/src/eq3.h"
 #include "quiravo-fx/src/reverb.h"
 #include "quiravo-fx/src/smoothed_param.h"
@@ -28,7 +29,7 @@ struct ReverbSlot {
   std::vector<float> dry;
   std::vector<float> predelay_ring;
   std::size_t predelay_pos = 0;
-  std::size_t predelay_frames = 960;
+  std::size_t predelay_frames = kDefaultPredelayFrames;
   std::variant<EmptyIrEngine, reverb::AlgoReverb> engine;
   smoothed_param::SmoothedParam wet_smooth;
   eq3::Eq3 tail;

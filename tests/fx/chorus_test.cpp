@@ -37,7 +37,6 @@ TEST(Chorus, DryWetZeroGivesTheDryInputExactly) {
   const std::vector<float> input = block;
   ch::chorus_process(c, block);
   EXPECT_EQ(block, input);
-
 }
 
 TEST(Chorus, MixBlendsTheEffectWithTheDryInput) {
@@ -103,7 +102,6 @@ TEST(Chorus, RingLengthWalksOnePositionPerRunTowardItsTarget) {
   ch::chorus_set_param(grow, "buffer", 1.0f);
   runs_over(grow, 100);
   EXPECT_EQ(grow.line_len, 8192 + 50);
-  EXPECT_EQ(256 + static_cast<int>(1.0 * 32510), 32766);
 }
 
 TEST(Chorus, LongestRingAtFullDepthStaysInsideItsLines) {

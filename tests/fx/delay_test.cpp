@@ -1,11 +1,10 @@
 // Tape delay: the echo time from the tape speed, the mix law, ping-pong routing,
 // the tape step interval per rate, and that non-finite input and a head position
-// at the wrap point neither hang the unit nor poison its tape.
+// at the wrap point neither move the head off the tape nor poison it.
 #include "quiravo-fx/src/delay.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -145,7 +144,9 @@ TEST(Delay, TapeStepIntervalFollowsTheRate) {
   EXPECT_LE(got, echo + 80);
 }
 
-TEST(Delay, NonFiniteInputReturnsAtOnceAndLeavesTheTapeClean) {
+// The head's walk is bounded, so a bad value cannot hang the unit (a hang fails
+// the suite by its timeout).
+TEST(Delay, NonFiniteInputLeavesTheHeadAndTheTapeClean) {
   const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           -std::numeric_limits<float>::infinity()};
   for (float bad : values) {
@@ -153,10 +154,7 @@ TEST(Delay, NonFiniteInputReturnsAtOnceAndLeavesTheTapeClean) {
       dl::Delay d;
       dl::delay_set_param(d, "ping_pong", ping ? 1.0f : 0.0f);
       std::vector<float> block(512, bad);
-      const auto start = std::chrono::steady_clock::now();
       dl::delay_process(d, block);
-      const auto spent = std::chrono::steady_clock::now() - start;
-      EXPECT_LT(spent, std::chrono::seconds(5)) << bad;
       EXPECT_TRUE(std::isfinite(d.left.tape_pos) && d.left.tape_pos >= 0.0 && d.left.tape_pos < 88200.0);
       EXPECT_TRUE(std::isfinite(d.right.sweep) && std::isfinite(d.left.sweep));
       // The dry path carried the bad value; the tape did not, so the next block

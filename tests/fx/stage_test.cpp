@@ -104,6 +104,51 @@ TEST(Stage, CaptureThatSummedNothingAndTheInflamerStageChangeNothing) {
   EXPECT_EQ(rec.out_gain_req, 1.0f);
 }
 
+TEST(Stage, CancelledCaptureForgetsItsSumsAndStoppingItLaterChangesNothing) {
+  st::StageRecords rec = warmed();
+  st::start_gain_capture(rec);
+  std::vector<float> block = fx_test::stereo_noise(256, 0.5);
+  st::run_stage(rec, kTiming, block, scale_by(0.5f));
+  ASSERT_GT(rec.gain_capture.pre_energy, 0.0);
+  st::cancel_gain_capture(rec);
+  EXPECT_FALSE(rec.gain_capture.capturing);
+  EXPECT_EQ(rec.gain_capture.frames, 0u);
+  EXPECT_EQ(rec.gain_capture.pre_energy, 0.0);
+  EXPECT_EQ(rec.gain_capture.post_energy, 0.0);
+  st::stop_gain_capture(rec, 1, kTiming);
+  EXPECT_FALSE(rec.gain_capture.ramping);
+  EXPECT_EQ(rec.out_gain_req, 1.0f);
+}
+
+TEST(Stage, RetimingSnapsBothGainsToTheirRequestsAndStopsMeasuring) {
+  st::StageRecords rec = warmed();
+  rec.in_gain_req = 0.5f;
+  rec.out_gain_req = 2.0f;
+  std::vector<float> block(64, 0.9f);
+  st::run_stage(rec, kTiming, block, [](std::span<float>) {});
+  ASSERT_TRUE(rec.in_gain.ramping());
+  ASSERT_TRUE(rec.out_gain.ramping());
+  ASSERT_GT(rec.max_out_peak, 0.0f);
+  ASSERT_TRUE(st::start_loudness_match(rec, 0, false));
+  st::stage_set_sample_rate(rec, 96000.0f);
+  for (const auto* g : {&rec.in_gain, &rec.out_gain}) {
+    EXPECT_FALSE(g->ramping());
+    EXPECT_TRUE(g->snap);
+    EXPECT_EQ(g->ramp_len, 1440u);
+  }
+  EXPECT_EQ(rec.in_gain.current, 0.5f);
+  EXPECT_EQ(rec.out_gain.current, 2.0f);
+  EXPECT_EQ(rec.max_out_peak, 0.0f);
+  EXPECT_FALSE(rec.loudness_match.active);
+  EXPECT_EQ(rec.loudness_match.sample_rate, 96000.0f);
+  EXPECT_EQ(rec.level.hold_len, 96000u);  // level records keep their timing until a reset
+  // Snap set: a new request before the next block is taken at once.
+  rec.in_gain_req = 0.25f;
+  std::vector<float> ones(8, 1.0f);
+  st::run_stage(rec, st::stage_timing_for(96000.0f), ones, [](std::span<float>) {});
+  EXPECT_EQ(ones[0], 0.25f * 2.0f);
+}
+
 TEST(Stage, LoudnessMatchOfAMinusSixDecibelStageEndsAtPlusSix) {
   st::StageRecords rec = warmed();
   ASSERT_TRUE(st::start_loudness_match(rec, 0, false));
