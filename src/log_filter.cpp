@@ -1,32 +1,17 @@
 #include "log_filter.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/unicode.h"
 
 namespace quiravo::log_filter {
-namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 std::optional<log::Level> parse_level(std::string_view text) {
   static constexpr std::pair<std::string_view, log::Level> kLevels[] = {
       {"off", log::Level::Off},   {"error", log::Level::Error}, {"warn", log::Level::Warn},
       {"info", log::Level::Info}, {"debug", log::Level::Debug}, {"trace", log::Level::Trace},
   };
+  const std::string lower = unicode::ascii_lower(text);
   for (const auto& [name, level] : kLevels) {
-    if (iequals(text, name)) return level;
+    if (lower == name) return level;
   }
   return std::nullopt;
 }
@@ -35,7 +20,7 @@ LogFilter LogFilter::parse(std::string_view text) {
   LogFilter filter;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    const std::string_view part = trim(text.substr(0, comma));
+    const std::string_view part = unicode::trim(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (part.empty()) continue;
 
@@ -48,8 +33,8 @@ LogFilter LogFilter::parse(std::string_view text) {
       }
       continue;
     }
-    const std::string_view target = trim(part.substr(0, eq));
-    const std::string_view level_text = trim(part.substr(eq + 1));
+    const std::string_view target = unicode::trim(part.substr(0, eq));
+    const std::string_view level_text = unicode::trim(part.substr(eq + 1));
     std::optional<log::Level> level = level_text.empty() ? log::Level::Trace : parse_level(level_text);
     if (!level || target.empty()) {
       filter.rejected_.emplace_back(part);
