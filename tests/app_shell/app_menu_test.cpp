@@ -10,11 +10,6 @@
 namespace quiravo::app_menu {
 namespace {
 
-struct Recorder : ipc::EventSink {
-  std::vector<std::pair<std::string, std::string>> events;
-  void deliver(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
-};
-
 TEST(AppMenu, EntriesAreExact) {
   using K = platform::MenuEntry::Kind;
   using P = platform::PredefinedItem;
@@ -47,7 +42,7 @@ TEST(AppMenu, EntriesAreExact) {
 TEST(AppMenu, PageItemsBecomeEventsAndHideStaysNative) {
   testing::FakeShell shell;
   ipc::EventEmitter events;
-  Recorder page;
+  testing::Recorder page;
   events.set_sink(&page);
   for (const char* id : {"bug_report", "preferences", "about", "check_updates", "save_preset", "load_preset", "io"})
     on_app_menu_event(id, events, shell);

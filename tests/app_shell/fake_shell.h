@@ -1,6 +1,8 @@
-// A scripted desktop shell for tests: records what the application asked of it.
+// Test doubles of the shell: a scripted desktop shell that records what the
+// application asked of it, and a page that records the events it received.
 #pragma once
 
+#include "ipc/event_emitter.h"
 #include "platform/desktop_shell.h"
 
 #include <atomic>
@@ -48,6 +50,12 @@ class FakeShell final : public platform::DesktopShell {
 
  private:
   std::chrono::steady_clock::time_point first_show;
+};
+
+// The page's side of an EventEmitter: every event delivered, in order.
+struct Recorder : ipc::EventSink {
+  std::vector<std::pair<std::string, std::string>> events;
+  void deliver(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
 };
 
 }  // namespace quiravo::testing

@@ -4,6 +4,7 @@
 #include "open_packs.h"
 
 #include "app_state.h"
+#include "fake_shell.h"
 #include "ipc/event_emitter.h"
 #include "support/pack_writer.h"
 
@@ -48,11 +49,6 @@ TEST(OpenPacks, PacksAreToldByTheirExtension) {
   for (const auto& c : cases) EXPECT_EQ(has_pack_extension(c.path), c.pack) << c.path;
 }
 
-struct Recorder : ipc::EventSink {
-  std::vector<std::pair<std::string, std::string>> events;
-  void deliver(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
-};
-
 struct OpenedFiles : ::testing::Test {
   OpenedFiles() { events.set_sink(&page); }
   void open(std::vector<std::string> uris) { handle_opened_files(uris, state, events); }
@@ -67,7 +63,7 @@ struct OpenedFiles : ::testing::Test {
   testing::RecordingLogger logger;
   AppState state;
   ipc::EventEmitter events;
-  Recorder page;
+  testing::Recorder page;
 };
 
 TEST_F(OpenedFiles, PacksAreQueuedAndAnnouncedInOrderOthersWarned) {
