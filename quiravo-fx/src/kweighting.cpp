@@ -1,6 +1,5 @@
 #include "quiravo-fx/src/kweighting.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "quiravo-fx/src/constants.h"

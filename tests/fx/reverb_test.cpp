@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,34 @@ TEST(AlgoReverb, AnImpulseRingsOutAndRegenLengthensTheTail) {
   const double short_tail = tail_ratio(0.0), long_tail = tail_ratio(0.5);
   EXPECT_LT(short_tail, 1.0);
   EXPECT_GT(long_tail, short_tail);
+}
+
+// The input chain's echo sends an impulse into the network a second time, 14000
+// ticks (28000 frames at 48 kHz) after it first entered. A copy of the engine
+// whose echo is emptied shortly before then plays identically until the echo
+// reaches the output, which takes the network as long as the impulse took: the
+// first difference lies exactly 28000 frames after the impulse's first output.
+TEST(AlgoReverb, TheInputEchoReturnsTheImpulseFourteenThousandTicksLater) {
+  constexpr std::size_t kEchoFrames = 2 * 14000;
+  constexpr std::size_t kCopyAt = kEchoFrames - 10;
+  auto first_mismatch = [](const std::vector<float>& a, const std::vector<float>& b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    return static_cast<std::size_t>(at - a.begin()) / 2;
+  };
+  rv::AlgoReverb with_echo(48000.0f);
+  std::vector<float> head(2 * kCopyAt, 0.0f);
+  head[0] = head[1] = 1.0f;
+  rv::algo_reverb_process(with_echo, head);
+  const std::size_t first_output = first_mismatch(head, std::vector<float>(head.size(), 0.0f));
+  ASSERT_LT(first_output, 2000u);
+
+  rv::AlgoReverb without_echo = with_echo;
+  std::fill(without_echo.echo_l.buf.begin(), without_echo.echo_l.buf.end(), 0.0);
+  std::fill(without_echo.echo_r.buf.begin(), without_echo.echo_r.buf.end(), 0.0);
+  std::vector<float> a(2 * 4000, 0.0f), b = a;
+  rv::algo_reverb_process(with_echo, a);
+  rv::algo_reverb_process(without_echo, b);
+  EXPECT_EQ(kCopyAt + first_mismatch(a, b), kEchoFrames + first_output);
 }
 
 TEST(ReverbSlot, MixLaw) {
