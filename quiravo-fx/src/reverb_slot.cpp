@@ -37,8 +37,8 @@ void run_predelay(ReverbSlot& slot, std::span<float> block) noexcept {
 }
 
 void run_engine(ReverbSlot& slot, std::span<float> block) noexcept {
-  if (auto* algo = std::get_if<reverb::AlgoReverb>(&slot.engine)) {
-    reverb::algo_reverb_process(*algo, block);
+  if (slot.engine == ReverbEngine::Algo) {
+    reverb::algo_reverb_process(slot.algo, block);
   } else {
     std::fill(block.begin(), block.end(), 0.0f);
   }
@@ -71,11 +71,13 @@ ReverbSlot::ReverbSlot()
       predelay_ring(kPredelayRingValues, 0.0f),
       wet_smooth(0.2f, smoothed_param::standard_ramp_len(kDefaultSampleRate)) {}
 
-bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name) {
+bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name) noexcept {
   if (name == "ir") {
-    slot.engine = EmptyIrEngine{};
+    slot.engine = ReverbEngine::Ir;
   } else if (name == "algo") {
-    slot.engine = reverb::AlgoReverb(slot.sample_rate);
+    reverb::algo_reverb_reset(slot.algo, slot.sample_rate);
+    slot.algo.regen = 0.0;
+    slot.engine = ReverbEngine::Algo;
   } else {
     return false;
   }
@@ -83,7 +85,7 @@ bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name) {
 }
 
 bool reverb_slot_is_algo(const ReverbSlot& slot) noexcept {
-  return std::holds_alternative<reverb::AlgoReverb>(slot.engine);
+  return slot.engine == ReverbEngine::Algo;
 }
 
 void reverb_set_predelay_ms(ReverbSlot& slot, float ms) noexcept {
@@ -93,7 +95,7 @@ void reverb_set_predelay_ms(ReverbSlot& slot, float ms) noexcept {
 }
 
 void reverb_slot_reset(ReverbSlot& slot, float sample_rate) noexcept {
-  if (auto* algo = std::get_if<reverb::AlgoReverb>(&slot.engine)) reverb::algo_reverb_reset(*algo, sample_rate);
+  if (slot.engine == ReverbEngine::Algo) reverb::algo_reverb_reset(slot.algo, sample_rate);
   eq3::eq3_set_sample_rate(slot.tail, sample_rate);
   slot.wet_smooth.set_target(slot.wetness);
   slot.wet_smooth.snap_to_target(smoothed_param::standard_ramp_len(sample_rate));
@@ -112,7 +114,7 @@ void reverb_slot_process(ReverbSlot& slot, std::span<float> samples) noexcept {
   }
 }
 
-bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value) {
+bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value) noexcept {
   if (word == "type_ir") return reverb_slot_set_type(slot, "ir");
   if (word == "type_algo") return reverb_slot_set_type(slot, "algo");
   const bool known = word == "wetness" || word == "tail_lo" || word == "tail_mid" || word == "tail_hi" ||
@@ -125,7 +127,7 @@ bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value)
   else if (word == "tail_mid") slot.tail.mid = unit;
   else if (word == "tail_hi") slot.tail.hi = unit;
   else if (word == "predelay_ms") reverb_set_predelay_ms(slot, value);
-  else if (auto* algo = std::get_if<reverb::AlgoReverb>(&slot.engine)) algo->regen = std::clamp(value, 0.0f, 0.5f);
+  else if (slot.engine == ReverbEngine::Algo) slot.algo.regen = std::clamp(value, 0.0f, 0.5f);
   return true;
 }
 

@@ -3,15 +3,16 @@
 // three-band tail tone and a dry/wet crossfade in which the dry signal stays at
 // full level up to the middle setting.
 // Owned by the chain under the effects host's lock: processed on the audio
-// thread; engine changes (which allocate the new engine) and settings come from
-// command threads. The dry copy and the predelay ring are sized when the slot is
-// built; longer blocks run in pieces.
+// thread; engine changes and settings come from command threads. The dry copy,
+// the predelay ring and the algorithmic engine are allocated when the slot is
+// built, so nothing done under the lock allocates or frees; longer blocks run in
+// pieces.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "quiravo-fx/src/constants.h"
@@ -21,28 +22,30 @@
 
 namespace quiravo::fx::reverb_slot {
 
-// The convolution engine before any impulse response is loaded: its wet signal
-// is silence. The engine that convolves a loaded response takes this place.
-struct EmptyIrEngine {};
+// The engine in use. Ir stands for the convolution engine, whose wet signal is
+// silence until the engine that convolves a loaded response is built.
+enum class ReverbEngine : std::uint8_t { Ir, Algo };
 
 struct ReverbSlot {
   std::vector<float> dry;
   std::vector<float> predelay_ring;
   std::size_t predelay_pos = 0;
   std::size_t predelay_frames = kDefaultPredelayFrames;
-  std::variant<EmptyIrEngine, reverb::AlgoReverb> engine;
+  ReverbEngine engine = ReverbEngine::Ir;
+  // Kept while the convolution engine runs; choosing "algo" clears it in place.
+  reverb::AlgoReverb algo;
   smoothed_param::SmoothedParam wet_smooth;
   eq3::Eq3 tail;
   float wetness = 0.2f;
   float sample_rate = 48000.0f;
 
-  ReverbSlot();  // empty convolution engine at 48000 Hz; allocates its buffers
+  ReverbSlot();  // convolution engine (silent) at 48000 Hz; allocates its buffers
 };
 
-// "ir" installs an empty convolution engine, "algo" a fresh algorithmic one (its
-// regen back at 0), even when that type already runs. Allocates; command thread.
-// Other words change nothing and return false.
-bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name);
+// "ir" selects the convolution engine, "algo" the algorithmic one as if built
+// afresh for the slot's rate (cleared, regen back at 0), also when it already
+// runs. Other words change nothing and return false.
+bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name) noexcept;
 
 bool reverb_slot_is_algo(const ReverbSlot& slot) noexcept;
 
@@ -58,10 +61,10 @@ void reverb_slot_reset(ReverbSlot& slot, float sample_rate) noexcept;
 // passes through unchanged.
 void reverb_slot_process(ReverbSlot& slot, std::span<float> samples) noexcept;
 
-// Module "reverb": "type_ir", "type_algo" (allocate), "wetness", "tail_lo",
+// Module "reverb": "type_ir", "type_algo", "wetness", "tail_lo",
 // "tail_mid", "tail_hi" (0..1), "predelay_ms", and "regen" (0..0.5, only while
 // the algorithmic engine runs). Non-finite values are ignored. Returns false for
 // words this function does not handle.
-bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value);
+bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value) noexcept;
 
 }  // namespace quiravo::fx::reverb_slot

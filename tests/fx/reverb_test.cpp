@@ -166,18 +166,45 @@ TEST(ReverbSlot, RegenOnlyForTheAlgorithmicEngineAndResetBySelectingIt) {
   rs::reverb_slot_set_param(s, "regen", 0.4f);
   rs::reverb_slot_set_param(s, "type_algo", 0.0f);
   ASSERT_TRUE(rs::reverb_slot_is_algo(s));
-  EXPECT_EQ(std::get<rv::AlgoReverb>(s.engine).regen, 0.0);
+  EXPECT_EQ(s.algo.regen, 0.0);
   rs::reverb_slot_set_param(s, "regen", 0.9f);
-  EXPECT_EQ(std::get<rv::AlgoReverb>(s.engine).regen, 0.5);
+  EXPECT_EQ(s.algo.regen, 0.5);
   rs::reverb_slot_set_param(s, "regen", -1.0f);
-  EXPECT_EQ(std::get<rv::AlgoReverb>(s.engine).regen, 0.0);
+  EXPECT_EQ(s.algo.regen, 0.0);
   rs::reverb_slot_set_param(s, "regen", 0.3f);
   rs::reverb_slot_set_param(s, "type_algo", 0.0f);
-  EXPECT_EQ(std::get<rv::AlgoReverb>(s.engine).regen, 0.0);
+  EXPECT_EQ(s.algo.regen, 0.0);
   rs::reverb_slot_set_param(s, "type_ir", 0.0f);
   EXPECT_FALSE(rs::reverb_slot_is_algo(s));
   EXPECT_FALSE(rs::reverb_slot_set_type(s, "plate"));
   EXPECT_FALSE(rs::reverb_slot_set_param(s, "size", 1.0f));
+}
+
+// Choosing the algorithmic engine again after it has played starts it as a new
+// one; the command runs under the host's lock, so it clears the engine in place
+// instead of building another.
+TEST(ReverbSlot, ChoosingTheAlgorithmicEngineAgainStartsItAfreshInPlace) {
+  rs::ReverbSlot s;
+  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  rs::reverb_slot_set_param(s, "regen", 0.4f);
+  std::vector<float> noise = fx_test::stereo_noise(6000, 0.5);
+  process_in_blocks(s, noise);
+  const double* line = s.algo.lines[7].buf.data();
+  const double* echo = s.algo.echo_r.buf.data();
+  rs::reverb_slot_set_param(s, "type_ir", 0.0f);
+  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  EXPECT_EQ(s.algo.lines[7].buf.data(), line);
+  EXPECT_EQ(s.algo.echo_r.buf.data(), echo);
+  rv::AlgoReverb fresh(48000.0f);
+  std::vector<float> a = fx_test::stereo_noise(6000, 0.5, 99), b = a;
+  rv::algo_reverb_process(s.algo, a);
+  rv::algo_reverb_process(fresh, b);
+  EXPECT_EQ(a, b);
+  // Re-timed while the convolution engine ran, it is chosen at the slot's rate.
+  rs::reverb_slot_set_param(s, "type_ir", 0.0f);
+  rs::reverb_slot_reset(s, 96000.0f);
+  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  EXPECT_EQ(s.algo.sample_rate, 96000.0f);
 }
 
 TEST(ReverbSlot, BlockWithoutAFramePassesUnchanged) {
