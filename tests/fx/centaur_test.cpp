@@ -66,6 +66,23 @@ TEST(Centaur, FullDriveClipsHardAndTheOutputCarriesNoDc) {
   EXPECT_GT(fx_test::peak_abs(tail), 0.05);
 }
 
+// During a glide the drive, the clean share and the compensation all follow the
+// per-frame drive: a block that spans the glide equals its frames one at a time.
+TEST(Centaur, AGlideInsideOneBlockEqualsTheSameFramesOneAtATime) {
+  ct::Centaur whole, framewise;
+  const std::vector<float> warm = fx_test::stereo_noise(64, 0.3, 5);
+  for (ct::Centaur* c : {&whole, &framewise}) {
+    std::vector<float> b = warm;
+    ct::centaur_process(*c, b);
+    ct::centaur_set_param(*c, "gain", 1.0f);
+  }
+  std::vector<float> a = fx_test::stereo_noise(1000, 0.3, 6), b = a;
+  ct::centaur_process(whole, a);
+  for (std::size_t i = 0; i < b.size(); i += 2) ct::centaur_process(framewise, std::span<float>(b).subspan(i, 2));
+  ASSERT_TRUE(whole.centaur_gain_smooth.current == 1.0f);
+  EXPECT_EQ(a, b);
+}
+
 TEST(Centaur, GainGlidesOverFifteenMillisecondsAndIsClamped) {
   ct::Centaur c;
   std::vector<float> b(2 * 16, 0.0f);
