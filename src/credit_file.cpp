@@ -12,21 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kKeys = {"NAME", "DESCRIPTION", "AUTHOR", "SOURCE", "NOTE", "LICENSE"};
 
-bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_ignore_ascii_case(a, b);
-}
+using unicode::equals_ignore_ascii_case;
+using unicode::starts_with_ignore_ascii_case;
 
 // The lines of a text: split at "\n", a "\r" before it dropped, no empty line
 // after a final "\n".
@@ -139,14 +126,17 @@ std::optional<std::string> parse_credit_field(std::string_view text, std::string
   return non_empty(unicode::trim(v));
 }
 
-std::optional<std::string> read_credit_field(const fs::path& folder, std::string_view key) {
+namespace {
+
+// The text of folder/_credit.txt; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_credit_text(const fs::path& folder) {
   auto text = read_file(folder / kCreditFileName);
   if (!text.ok() || !unicode::is_valid_utf8(*text)) return std::nullopt;
-  return parse_credit_field(*text, key);
+  return std::move(text).value();
 }
 
-std::optional<std::string> credit_licence_tag(const fs::path& folder) {
-  const std::optional<std::string> licence = read_credit_field(folder, "LICENSE");
+std::optional<std::string> licence_tag_of(std::string_view text) {
+  const std::optional<std::string> licence = parse_credit_field(text, "LICENSE");
   if (!licence) return std::nullopt;
   const std::string_view t = unicode::trim(first_line(*licence));
   if (t.size() < 5) return std::nullopt;
@@ -177,17 +167,8 @@ std::optional<std::string> credit_licence_tag(const fs::path& folder) {
   return tag;
 }
 
-std::optional<TrailingParenthesis> split_trailing_parenthesis(std::string_view line) {
-  const std::string_view trimmed = unicode::trim_end(line);
-  if (!trimmed.ends_with(')')) return std::nullopt;
-  const std::size_t open = trimmed.rfind('(');
-  if (open == std::string_view::npos) return std::nullopt;
-  return TrailingParenthesis{std::string(trimmed.substr(0, open)),
-                             std::string(trimmed.substr(open + 1, trimmed.size() - 1 - (open + 1)))};
-}
-
-std::optional<std::string> credit_description(const fs::path& folder) {
-  const std::optional<std::string> description = read_credit_field(folder, "DESCRIPTION");
+std::optional<std::string> description_of(std::string_view text) {
+  const std::optional<std::string> description = parse_credit_field(text, "DESCRIPTION");
   if (!description) return std::nullopt;
   std::string line(first_line(*description));
   if (auto split = split_trailing_parenthesis(line); split && is_licence_note(split->inside)) {
@@ -196,8 +177,8 @@ std::optional<std::string> credit_description(const fs::path& folder) {
   return non_empty(unicode::trim(line));
 }
 
-std::optional<std::string> credit_author(const fs::path& folder) {
-  if (const std::optional<std::string> author = read_credit_field(folder, "AUTHOR")) {
+std::optional<std::string> author_of(std::string_view text) {
+  if (const std::optional<std::string> author = parse_credit_field(text, "AUTHOR")) {
     std::string_view rest = *author;
     for (;;) {
       const std::size_t nl = rest.find('\n');
@@ -207,7 +188,7 @@ std::optional<std::string> credit_author(const fs::path& folder) {
       rest.remove_prefix(nl + 1);
     }
   }
-  const std::optional<std::string> description = read_credit_field(folder, "DESCRIPTION");
+  const std::optional<std::string> description = parse_credit_field(text, "DESCRIPTION");
   if (!description) return std::nullopt;
   const std::string_view line = first_line(*description);
   const std::size_t by = unicode::ascii_lower(line).find(" by ");
@@ -217,10 +198,47 @@ std::optional<std::string> credit_author(const fs::path& folder) {
   return non_empty(unicode::trim(trim_end_punctuation(author)));
 }
 
+}  // namespace
+
+std::optional<std::string> read_credit_field(const fs::path& folder, std::string_view key) {
+  const auto text = read_credit_text(folder);
+  if (!text) return std::nullopt;
+  return parse_credit_field(*text, key);
+}
+
+std::optional<std::string> credit_licence_tag(const fs::path& folder) {
+  const auto text = read_credit_text(folder);
+  if (!text) return std::nullopt;
+  return licence_tag_of(*text);
+}
+
+std::optional<std::string> credit_description(const fs::path& folder) {
+  const auto text = read_credit_text(folder);
+  if (!text) return std::nullopt;
+  return description_of(*text);
+}
+
+std::optional<std::string> credit_author(const fs::path& folder) {
+  const auto text = read_credit_text(folder);
+  if (!text) return std::nullopt;
+  return author_of(*text);
+}
+
+std::optional<TrailingParenthesis> split_trailing_parenthesis(std::string_view line) {
+  const std::string_view trimmed = unicode::trim_end(line);
+  if (!trimmed.ends_with(')')) return std::nullopt;
+  const std::size_t open = trimmed.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  return TrailingParenthesis{std::string(trimmed.substr(0, open)),
+                             std::string(trimmed.substr(open + 1, trimmed.size() - 1 - (open + 1)))};
+}
+
 CreditEntry read_shared_credit(std::string_view category, const fs::path& folder) {
   CreditEntry entry;
   entry.category = std::string(category);
-  if (const auto name = read_credit_field(folder, "NAME")) {
+  // One read of the file serves every field.
+  const std::string text = read_credit_text(folder).value_or(std::string());
+  if (const auto name = parse_credit_field(text, "NAME")) {
     entry.name = std::string(unicode::trim(first_line(*name)));
   }
   if (entry.name.empty()) {
@@ -235,9 +253,9 @@ CreditEntry read_shared_credit(std::string_view category, const fs::path& folder
     }
     entry.name = std::move(base);
   }
-  entry.description = credit_description(folder);
-  entry.author = credit_author(folder);
-  entry.licence_tag = credit_licence_tag(folder);
+  entry.description = description_of(text);
+  entry.author = author_of(text);
+  entry.licence_tag = licence_tag_of(text);
   entry.credit_path = unicode::from_utf8_lossy((folder / kCreditFileName).native());
   return entry;
 }

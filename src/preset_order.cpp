@@ -18,17 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "quiravo::preset_order";
 constexpr std::string_view kHeaderFirstSentence = "User can reorder this freely to control menu order";
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using unicode::equals_ignore_ascii_case;
 
 // Lines split at "\n", without the carriage returns that end them (all of
 // them: a "\r\r\n" line end, or a "\r" ending the text, would otherwise be

@@ -6,14 +6,14 @@
 #include <numbers>
 
 #include "audio_decode.h"
-#include "common/atomic_file.h"
 #include "common/json_read.h"
-#include "common/json_write.h"
 #include "common/log.h"
 #include "common/read_file.h"
+#include "common/saturating.h"
 #include "common/unicode.h"
 #include "real_fft.h"
 #include "sample_loader/folder_vocabulary.h"
+#include "sample_loader/sample_stems.h"
 #include "sample_loader/sidecar_edit.h"
 #include "vfs.h"
 
@@ -23,13 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
 constexpr double kHighSplitHz = 4000.0;
-
-// The name up to its last "."; the whole name without a dot or with only a leading one.
-std::string_view stem_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
 
 // A decimal 0..255 with an optional leading "+".
 std::optional<std::uint8_t> parse_note(std::string_view text) {
@@ -63,18 +56,30 @@ std::string decoder_error_text(const Error& error) {
 }
 
 Result<void> store_timbre(const fs::path& folder, const TimbreInfo& info) {
-  const fs::path path = folder / "instrument.json";
-  std::lock_guard lock(sample_loader::sidecar_edit_lock());
-  auto text = read_file(path);
-  if (!text) return Error("read " + path.string() + ": " + text.error().message);
-  auto document = json::parse(*text);
-  if (!document) return Error("parse " + path.string() + ": " + document.error().message);
-  if (!document->is_object()) return Error(path.string() + " is not a JSON object");
-  document->set("timbre", timbre_json(info));
-  if (auto written = write_file_atomic(path, json::to_pretty_file(*document)); !written) {
-    return Error(sample_loader::write_failed_message(path, std::move(written).error()));
-  }
+  auto edited = sample_loader::edit_instrument_json(folder / "instrument.json", [&info](json::Value& document) {
+    document.set("timbre", timbre_json(info));
+    return Result<bool>(true);
+  });
+  if (!edited) return std::move(edited).error();
   return ok();
+}
+
+// Numbered samples of one folder listing that are not release or stab samples.
+void collect_reference_candidates(const std::vector<vfs::VfsDirEntry>& listing, std::vector<ReferenceSample>& all,
+                                  std::vector<ReferenceSample>& dyn2) {
+  for (const vfs::VfsDirEntry& entry : listing) {
+    if (!entry.is_file || !sample_loader::is_audio_file(entry.path)) continue;
+    const std::string name = entry.path.filename().native();
+    const std::string_view stem = sample_loader::split_file_name(name).stem;
+    if (!unicode::is_valid_utf8(stem)) continue;
+    const std::size_t underscore = stem.find('_');
+    const std::optional<std::uint8_t> note = parse_note(stem.substr(0, underscore));
+    if (!note) continue;
+    const std::string_view suffix = underscore == std::string_view::npos ? std::string_view() : stem.substr(underscore);
+    if (suffix.find("_rel") != std::string_view::npos || suffix.find("_stab") != std::string_view::npos) continue;
+    all.push_back(ReferenceSample{*note, entry.path});
+    if (suffix.find("dyn2") != std::string_view::npos) dyn2.push_back(ReferenceSample{*note, entry.path});
+  }
 }
 
 float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
@@ -94,40 +99,22 @@ bool needs_timbre_measurement(const fs::path& folder) {
   return !v || *v != kTimbreVersion;
 }
 
-void collect_reference_candidates(const fs::path& folder, std::vector<ReferenceSample>& all,
-                                  std::vector<ReferenceSample>& dyn2) {
-  auto listing = vfs::vfs_read_dir(folder);
-  if (!listing) return;
-  for (const vfs::VfsDirEntry& entry : *listing) {
-    if (!entry.is_file || !sample_loader::is_audio_file(entry.path)) continue;
-    const std::string name = entry.path.filename().native();
-    const std::string_view stem = stem_of(name);
-    if (!unicode::is_valid_utf8(stem)) continue;
-    const std::size_t underscore = stem.find('_');
-    const std::optional<std::uint8_t> note = parse_note(stem.substr(0, underscore));
-    if (!note) continue;
-    const std::string_view suffix = underscore == std::string_view::npos ? std::string_view() : stem.substr(underscore);
-    if (suffix.find("_rel") != std::string_view::npos || suffix.find("_stab") != std::string_view::npos) continue;
-    all.push_back(ReferenceSample{*note, entry.path});
-    if (suffix.find("dyn2") != std::string_view::npos) dyn2.push_back(ReferenceSample{*note, entry.path});
-  }
-}
-
 std::vector<ReferenceSample> pick_reference_samples(const fs::path& folder) {
   std::vector<ReferenceSample> all;
   std::vector<ReferenceSample> dyn2;
-  collect_reference_candidates(folder, all, dyn2);
-  if (all.empty() && dyn2.empty()) {
+  const auto listing = vfs::vfs_read_dir(folder);
+  if (listing) collect_reference_candidates(*listing, all, dyn2);
+  if (listing && all.empty() && dyn2.empty()) {
     std::vector<fs::path> layers;
-    if (auto listing = vfs::vfs_read_dir(folder)) {
-      for (const vfs::VfsDirEntry& entry : *listing) {
-        if (entry.is_dir && !entry.is_symlink && is_digit_name(entry.path.filename().native())) {
-          layers.push_back(entry.path);
-        }
+    for (const vfs::VfsDirEntry& entry : *listing) {
+      if (entry.is_dir && !entry.is_symlink && is_digit_name(entry.path.filename().native())) {
+        layers.push_back(entry.path);
       }
     }
     std::sort(layers.begin(), layers.end());
-    for (const fs::path& layer : layers) collect_reference_candidates(layer, all, dyn2);
+    for (const fs::path& layer : layers) {
+      if (auto layer_listing = vfs::vfs_read_dir(layer)) collect_reference_candidates(*layer_listing, all, dyn2);
+    }
   }
   std::vector<ReferenceSample> picked = dyn2.empty() ? std::move(all) : std::move(dyn2);
   std::stable_sort(picked.begin(), picked.end(),
@@ -139,8 +126,7 @@ Result<Excerpt> decode_excerpt(const fs::path& path, std::uint32_t ms) {
   auto stream = vfs::vfs_open(path);
   if (!stream) return Error("open " + path.string());
   const std::string name = path.filename().native();
-  const std::size_t dot = name.rfind('.');
-  const std::string hint = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  const std::string_view hint = sample_loader::split_file_name(name).extension.value_or(std::string_view());
   auto decoder = audio_decode::open_decoder(audio_decode::buffered_stream(std::move(*stream)), hint);
   if (!decoder) return Error(decoder_error_text(decoder.error()));
 
@@ -205,7 +191,7 @@ std::optional<ReferenceMeasure> measure_reference(std::span<const float> x, std:
   while (onset < m && envelope[onset] < 0.1 * peak) ++onset;
   const std::size_t attack = p > onset ? p - onset : 0;
 
-  const std::int64_t tail = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(0.85 * static_cast<double>(m))) - 1, 0);
+  const std::int64_t tail = std::max<std::int64_t>(saturating_cast<std::int64_t>(std::floor(0.85 * static_cast<double>(m))) - 1, 0);
   const std::size_t d = std::max<std::size_t>(p, std::min<std::size_t>(p + 1200, static_cast<std::size_t>(tail)));
   const double decay_level = d < m ? envelope[d] : peak;
   const double decay_db = 20.0 * std::log10(std::max(decay_level, 1e-6) / peak);

@@ -88,8 +88,6 @@ Result<TimbreInfo> measure_timbre(const std::filesystem::path& folder);
 // stab samples, from the folder or else its all-digit layer folders (vfs);
 // the "dyn2" ones when there are any; sorted by note, stably.
 std::vector<ReferenceSample> pick_reference_samples(const std::filesystem::path& folder);
-void collect_reference_candidates(const std::filesystem::path& folder, std::vector<ReferenceSample>& all,
-                                  std::vector<ReferenceSample>& dyn2);
 
 // The first `ms` milliseconds of an audio file (vfs), mixed to mono: the mean
 // of the first two channels. May be shorter than asked.

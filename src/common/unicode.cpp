@@ -199,6 +199,26 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+char lower_ascii_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+}  // namespace
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equals_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     Decoded d = decode(s, i);

@@ -26,6 +26,10 @@ std::string_view trim_end(std::string_view text);
 
 // Lower-cases A-Z only.
 std::string ascii_lower(std::string_view text);
+// Comparisons that ignore the case of A-Z only.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);
 
 bool is_valid_utf8(std::string_view bytes);
 // Ill-formed sequences become U+FFFD, one for each maximal ill-formed part.

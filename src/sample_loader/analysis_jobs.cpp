@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include "common/atomic_file.h"
@@ -41,23 +39,6 @@ std::string shown(const fs::path& path) { return unicode::from_utf8_lossy(path.n
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-// Read, parse, change and write one instrument.json under the edit lock. The
-// change answers whether anything changed; an unchanged document is not written.
-Result<bool> edit_instrument_json(const fs::path& path, const std::function<Result<bool>(json::Value&)>& change) {
-  std::lock_guard guard(sidecar_edit_lock());
-  auto text = read_file(path);
-  if (!text) return Error("read " + path.string() + ": " + text.error().message);
-  auto document = json::parse(*text);
-  if (!document) return Error("parse " + path.string() + ": " + document.error().message);
-  if (!document->is_object()) return Error(path.string() + " is not a JSON object");
-  auto changed = change(*document);
-  if (!changed) return std::move(changed).error();
-  if (!*changed) return false;
-  auto written = write_file_atomic(path, json::to_pretty_file(*document));
-  if (!written) return Error(write_failed_message(path, written.error()));
-  return true;
 }
 
 // `path` relative to `base` when it lies at or below it, compared by components.

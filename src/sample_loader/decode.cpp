@@ -5,6 +5,7 @@
 #include "sample_loader/decode_frames.h"
 #include "sample_loader/name_text.h"
 #include "sample_loader/resample.h"
+#include "sample_loader/sample_stems.h"
 #include "sample_loader/sample_storage.h"
 #include "vfs.h"
 #include "common/unicode.h"
@@ -16,22 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text after the last dot of a file name; none for a name without a dot,
-// one whose only dot leads it, and "..".
-std::optional<std::string_view> extension_of(std::string_view name) {
-  if (name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-std::string_view stem_of(std::string_view name) {
-  const auto ext = extension_of(name);
-  return ext ? name.substr(0, name.size() - ext->size() - 1) : name;
-}
-
 bool is_ncw_name(std::string_view name) {
-  const auto ext = extension_of(name);
+  const auto ext = split_file_name(name).extension;
   return ext && is_valid_utf8(*ext) && equals_ignore_ascii_case(*ext, "ncw");
 }
 
@@ -43,7 +30,7 @@ Result<DecodedFrames> read_frames(const fs::path& path, std::string_view file_na
   }
   auto stream = vfs::vfs_open(path);
   if (!stream) return Error("Failed to open audio file: " + path.string(), std::move(stream).error());
-  const auto ext = extension_of(file_name);
+  const auto ext = split_file_name(file_name).extension;
   const std::string hint = ext && is_valid_utf8(*ext) ? std::string(*ext) : std::string();
   return decode_stream(std::move(*stream), hint);
 }
@@ -69,7 +56,7 @@ SampleLocation location_from_path(const fs::path& path) {
   SampleLocation location;
   if (path.has_parent_path()) location.folder = path.parent_path();
   const std::string name = path.filename().native();
-  const std::string_view stem = stem_of(name);
+  const std::string_view stem = split_file_name(name).stem;
   if (is_valid_utf8(stem)) location.stem = std::string(stem);
   return location;
 }

@@ -3,36 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
-#include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/name_text.h"
+#include "sample_loader/sample_stems.h"
 #include "vfs.h"
 
 namespace quiravo::sample_loader {
 namespace fs = std::filesystem;
 namespace {
 
-// The text after the last "." of the last component; none without one, when
-// the only "." leads, or for "..".
-std::optional<std::string_view> extension_of(std::string_view name) {
-  if (name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::uint32_t decoder_delay_of(const fs::path& file_path) {
   const std::string name = file_path.filename().native();
-  const auto ext = extension_of(name);
+  const auto ext = split_file_name(name).extension;
   return ext && equals_ignore_ascii_case(*ext, "mp3") ? kMp3DecoderDelay : 0;
 }
 
@@ -40,14 +30,6 @@ void shift(std::optional<std::uint32_t>& position, std::int64_t delta) {
   if (!position) return;
   const std::int64_t moved = static_cast<std::int64_t>(*position) + delta;
   position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// The stem of a file name as the layer scan sees it: up to its last ".".
-std::string_view scan_stem(std::string_view name) {
-  if (name == "..") return name;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
 }
 
 bool is_muted_string_stem(std::string_view stem) {
@@ -106,26 +88,37 @@ json::Value* behavior_object_mut(json::Value& document) {
 
 std::string write_failed_message(const fs::path& path, Error error) { return "write " + path.string() + ": " + error.message; }
 
-Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value) {
+Result<bool> edit_instrument_json(const fs::path& path, const std::function<Result<bool>(json::Value&)>& change) {
   std::lock_guard guard(sidecar_edit_lock());
   auto text = read_file(path);
   if (!text) return Error("read " + path.string() + ": " + text.error().message);
-  auto doc = json::parse(*text);
-  if (!doc) return Error("parse " + path.string() + ": " + doc.error().message);
-  if (!doc->is_object()) return Error(path.string() + " is not a JSON object");
-  // An infinite or NaN value would be stored as null, which the typed reading
-  // of `behavior` refuses for these keys: the instrument would vanish at the
-  // next start. Refuse it here and leave the file alone.
-  if (!std::isfinite(value)) {
-    return Error(fmt::format("{}: behavior {} must be a finite number, not {}", path.string(), key, value));
-  }
-  json::Value* behavior = behavior_object_mut(*doc);
-  if (behavior == nullptr) return Error("behavior is not a JSON object");
-  // One decimal, halves away from zero, on the exact double of the float.
-  const double rounded = std::round(static_cast<double>(value) * 10.0) / 10.0;
-  behavior->set(std::string(key), json::Value(rounded));
-  auto written = write_file_atomic(path, json::to_pretty_file(*doc));
+  auto document = json::parse(*text);
+  if (!document) return Error("parse " + path.string() + ": " + document.error().message);
+  if (!document->is_object()) return Error(path.string() + " is not a JSON object");
+  auto changed = change(*document);
+  if (!changed) return std::move(changed).error();
+  if (!*changed) return false;
+  auto written = write_file_atomic(path, json::to_pretty_file(*document));
   if (!written) return Error(write_failed_message(path, written.error()));
+  return true;
+}
+
+Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value) {
+  auto edited = edit_instrument_json(path, [&](json::Value& document) -> Result<bool> {
+    // An infinite or NaN value would be stored as null, which the typed reading
+    // of `behavior` refuses for these keys: the instrument would vanish at the
+    // next start. Refuse it here and leave the file alone.
+    if (!std::isfinite(value)) {
+      return Error(fmt::format("{}: behavior {} must be a finite number, not {}", path.string(), key, value));
+    }
+    json::Value* behavior = behavior_object_mut(document);
+    if (behavior == nullptr) return Error("behavior is not a JSON object");
+    // One decimal, halves away from zero, on the exact double of the float.
+    const double rounded = std::round(static_cast<double>(value) * 10.0) / 10.0;
+    behavior->set(std::string(key), json::Value(rounded));
+    return true;
+  });
+  if (!edited) return std::move(edited).error();
   return ok();
 }
 
@@ -136,7 +129,7 @@ void scan_dyn_layers(const fs::path& folder, DynLayerFlags& flags) {
     if (!entry.is_file) continue;
     const std::string name = entry.path.filename().native();
     if (!is_valid_utf8(name)) continue;
-    const std::string stem = unicode::to_lower(scan_stem(name));
+    const std::string stem = unicode::to_lower(split_file_name(name).stem);
     if (stem.find("_rel") != std::string::npos) flags.release = true;
     if (stem.find("_dyn1") != std::string::npos) flags.dyn1 = true;
     if (stem.find("_dyn3") != std::string::npos) flags.dyn3 = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,15 @@ json::Value* behavior_object_mut(json::Value& document);
 
 // "write <path>: <error>".
 std::string write_failed_message(const std::filesystem::path& path, Error error);
+
+// Caller: any thread; takes sidecar_edit_lock(). Reads and parses the
+// instrument.json at `path`, lets `change` edit the document and, when it
+// answers that something changed, replaces the file whole (sorted keys,
+// two-space indentation, one "\n"). The result tells whether the file was
+// written. Errors: "read <path>: ...", "parse <path>: ...", "<path> is not a
+// JSON object", "write <path>: ...", or the error of `change`.
+Result<bool> edit_instrument_json(const std::filesystem::path& path,
+                                  const std::function<Result<bool>(json::Value&)>& change);
 
 // Caller: any thread; takes sidecar_edit_lock(). Sets `behavior.<key>` to the
 // value rounded to one decimal, keeps every other key, and replaces the file

@@ -11,6 +11,7 @@
 #include "sample_loader/decode_pool.h"
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/sample_library.h"
+#include "sample_loader/sample_stems.h"
 #include "sample_loader/store_memory.h"
 #include "vfs.h"
 
@@ -23,8 +24,6 @@ constexpr const char* kCommandTarget = "quiravo::commands::instrument";
 constexpr std::array<const char*, kSolfegeKeySets> kKeyFolders{"C", "E", "Gs"};
 constexpr std::array<const char*, kSolfegeRegisters> kRegisterFolders{"hi", "lo"};
 constexpr double kMiB = 1048576.0;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct SolfegeFile {
   std::filesystem::path path;
@@ -97,15 +96,8 @@ std::size_t layer_entries(const Set& set) {
 }  // namespace
 
 std::optional<std::uint8_t> solfege_note_from_stem(std::string_view stem) {
-  if (stem.size() < 3 || !unicode::is_valid_utf8(stem)) return std::nullopt;
-  if (stem[0] == '+') {
-    if (!is_digit(stem[1]) || !is_digit(stem[2])) return std::nullopt;
-    return static_cast<std::uint8_t>((stem[1] - '0') * 10 + (stem[2] - '0'));
-  }
-  if (!is_digit(stem[0]) || !is_digit(stem[1]) || !is_digit(stem[2])) return std::nullopt;
-  const int note = (stem[0] - '0') * 100 + (stem[1] - '0') * 10 + (stem[2] - '0');
-  if (note > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(note);
+  if (!unicode::is_valid_utf8(stem)) return std::nullopt;
+  return stem_note(stem);
 }
 
 SolfegeAlteration solfege_alteration_from_stem(std::string_view stem) {
