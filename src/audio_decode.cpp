@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,17 +20,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Byte sources
-
-// Resolves a seek request against a position and a length; none before the start.
-std::optional<std::uint64_t> seek_target(vfs::SeekFrom whence, std::int64_t offset, std::uint64_t position,
-                                         std::uint64_t length) {
-  std::int64_t base = 0;
-  if (whence == vfs::SeekFrom::Current) base = static_cast<std::int64_t>(position);
-  if (whence == vfs::SeekFrom::End) base = static_cast<std::int64_t>(length);
-  const std::int64_t target = base + offset;
-  if (target < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(target);
-}
 
 Error before_start() { return Error("seek before the start of the stream"); }
 
@@ -45,7 +36,7 @@ class MemoryStream final : public ByteStream {
     return n;
   }
   Result<std::uint64_t> seek(vfs::SeekFrom whence, std::int64_t offset) override {
-    const auto target = seek_target(whence, offset, pos_, bytes_->size());
+    const auto target = vfs::seek_target(whence, offset, pos_, bytes_->size());
     if (!target) return before_start();
     return pos_ = *target;
   }
@@ -96,7 +87,7 @@ class BufferedStream final : public ByteStream {
       if (!n) return std::move(n).error();
       length = *n;
     }
-    const auto target = seek_target(whence, offset, pos_, length);
+    const auto target = vfs::seek_target(whence, offset, pos_, length);
     if (!target) return before_start();
     return pos_ = *target;
   }
@@ -172,13 +163,6 @@ std::uint64_t id3v2_size(const std::uint8_t* b) {
                              (std::uint64_t{b[8] & 0x7Fu} << 7) | std::uint64_t{b[9] & 0x7Fu};
   const bool footer = (b[5] & 0x10) != 0;
   return 10 + body + (footer ? 10 : 0);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,16 +417,19 @@ void mpg123_init_once() {
 // damaged file cannot keep the decoder spinning.
 constexpr int kMaxConsecutiveMp3Errors = 64;
 
+struct Mpg123Closer {
+  void operator()(mpg123_handle* h) const {
+    mpg123_close(h);
+    mpg123_delete(h);
+  }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Closer>;
+
 class Mp3Decoder final : public AudioDecoder {
  public:
-  Mp3Decoder(std::unique_ptr<ByteStream> source, mpg123_handle* handle, StreamInfo info)
-      : source_(std::move(source)), handle_(handle), info_(info) {}
-  ~Mp3Decoder() override {
-    mpg123_close(handle_);
-    mpg123_delete(handle_);
-  }
-  Mp3Decoder(const Mp3Decoder&) = delete;
-  Mp3Decoder& operator=(const Mp3Decoder&) = delete;
+  // `source` is declared first so that it outlives the handle that reads it.
+  Mp3Decoder(std::unique_ptr<ByteStream> source, Mpg123Handle handle, StreamInfo info)
+      : source_(std::move(source)), handle_(std::move(handle)), info_(info) {}
 
   const StreamInfo& info() const override { return info_; }
 
@@ -451,17 +438,17 @@ class Mp3Decoder final : public AudioDecoder {
       off_t frame_number = 0;
       unsigned char* audio = nullptr;
       size_t bytes = 0;
-      const int rc = mpg123_decode_frame(handle_, &frame_number, &audio, &bytes);
+      const int rc = mpg123_decode_frame(handle_.get(), &frame_number, &audio, &bytes);
       if (rc == MPG123_DONE) return DecodeStep::End;
       if (rc == MPG123_NEW_FORMAT) {
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(handle_, &rate, &channels, &encoding) == MPG123_OK && channels > 0)
+        if (mpg123_getformat(handle_.get(), &rate, &channels, &encoding) == MPG123_OK && channels > 0)
           info_.channels = static_cast<std::uint32_t>(channels);
         continue;
       }
       if (rc != MPG123_OK) {
-        error = mpg123_strerror(handle_);
+        error = mpg123_strerror(handle_.get());
         if (++errors_ >= kMaxConsecutiveMp3Errors) return DecodeStep::End;
         return DecodeStep::Skip;
       }
@@ -477,7 +464,7 @@ class Mp3Decoder final : public AudioDecoder {
 
  private:
   std::unique_ptr<ByteStream> source_;
-  mpg123_handle* handle_;
+  Mpg123Handle handle_;
   StreamInfo info_;
   int errors_ = 0;
 };
@@ -485,13 +472,11 @@ class Mp3Decoder final : public AudioDecoder {
 Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteStream> source) {
   mpg123_init_once();
   int err = MPG123_OK;
-  mpg123_handle* h = mpg123_new(nullptr, &err);
-  if (h == nullptr) return Error("Failed to create decoder", Error(mpg123_plain_strerror(err)));
+  Mpg123Handle handle(mpg123_new(nullptr, &err));
+  if (!handle) return Error("Failed to create decoder", Error(mpg123_plain_strerror(err)));
+  mpg123_handle* h = handle.get();
   auto fail = [&](const char* what) -> Result<std::unique_ptr<AudioDecoder>> {
-    Error cause(mpg123_strerror(h));
-    mpg123_close(h);
-    mpg123_delete(h);
-    return Error(what, std::move(cause));
+    return Error(what, Error(mpg123_strerror(h)));
   };
   // Gapless trimming off: the decoder delay stays at the front of the audio.
   mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
@@ -510,23 +495,15 @@ Result<std::unique_ptr<AudioDecoder>> open_mp3(std::unique_ptr<ByteStream> sourc
   int channels = 0, encoding = 0;
   if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK)
     return fail("Failed to probe audio format");
-  if (channels <= 0) {
-    mpg123_close(h);
-    mpg123_delete(h);
-    return Error("No valid audio track found");
-  }
-  if (rate <= 0) {
-    mpg123_close(h);
-    mpg123_delete(h);
-    return Error("Missing sample rate");
-  }
+  if (channels <= 0) return Error("No valid audio track found");
+  if (rate <= 0) return Error("Missing sample rate");
   StreamInfo info;
   info.container = Container::Mp3;
   info.sample_rate = static_cast<std::uint32_t>(rate);
   info.channels = static_cast<std::uint32_t>(channels);
   info.format = SampleFormat::F32;
   if (const off_t length = mpg123_length(h); length > 0) info.frames = static_cast<std::uint64_t>(length);
-  return std::unique_ptr<AudioDecoder>(new Mp3Decoder(std::move(source), h, info));
+  return std::unique_ptr<AudioDecoder>(new Mp3Decoder(std::move(source), std::move(handle), info));
 }
 
 // ---------------------------------------------------------------------------
@@ -537,6 +514,7 @@ void append_frames(const AudioBlock& block, std::vector<float>& left, std::vecto
                    F convert) {
   const auto* data = static_cast<const T*>(block.data);
   const std::size_t ch = block.channels;
+  if (block.frames == 0 || ch == 0) return;
   const std::size_t base = left.size();
   left.resize(base + block.frames);
   for (std::size_t f = 0; f < block.frames; ++f) left[base + f] = convert(data[f * ch]);
@@ -589,17 +567,6 @@ std::string_view container_name(Container container) {
 
 Result<void> audio_buffer_to_f32(const AudioBlock& block, std::vector<float>& left,
                                  std::vector<float>& right) {
-  if (block.frames == 0 || block.channels == 0) {
-    switch (block.format) {
-      case SampleFormat::S16:
-      case SampleFormat::S24:
-      case SampleFormat::S32:
-      case SampleFormat::F32:
-        return ok();
-      default:
-        return Error("Unsupported audio buffer format");
-    }
-  }
   switch (block.format) {
     case SampleFormat::S16:
       append_frames<std::int16_t>(block, left, right,
@@ -650,7 +617,7 @@ Result<std::unique_ptr<AudioDecoder>> open_decoder(std::unique_ptr<ByteStream> s
       sniffed = Container::Flac;
   }
   // MP3 files may carry junk before their first frame; the extension vouches for them.
-  if (!sniffed && lower_ascii(extension_hint) == "mp3") sniffed = Container::Mp3;
+  if (!sniffed && unicode::equals_ignore_ascii_case(extension_hint, "mp3")) sniffed = Container::Mp3;
   if (!sniffed)
     return Error("Failed to probe audio format", Error("unrecognised container (no known signature)"));
   if (*sniffed == Container::Mp3) return open_mp3(std::move(source));

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -30,6 +32,22 @@ class ByteStream {
   // Total length of the stream in bytes.
   virtual Result<std::uint64_t> size() = 0;
 };
+
+// Where a seek lands: `offset` bytes from the start, from `position` or from
+// `length` (read only for SeekFrom::End); none when that lies before the start
+// or past the largest position.
+inline std::optional<std::uint64_t> seek_target(SeekFrom whence, std::int64_t offset, std::uint64_t position,
+                                                std::uint64_t length) {
+  const std::uint64_t base = whence == SeekFrom::Start ? 0 : whence == SeekFrom::Current ? position : length;
+  if (offset < 0) {
+    const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
+    if (back > base) return std::nullopt;
+    return base - back;
+  }
+  const auto forward = static_cast<std::uint64_t>(offset);
+  if (forward > std::numeric_limits<std::uint64_t>::max() - base) return std::nullopt;
+  return base + forward;
+}
 
 // An Error carrying the operating system's text for errno `err`.
 Error os_error(int err);

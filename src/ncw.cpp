@@ -1,16 +1,13 @@
 #include "ncw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+
+#include "common/read_file.h"
 
 namespace quiravo::ncw {
 namespace {
@@ -24,26 +21,6 @@ std::uint64_t be64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error(std::strerror(e));
-    }
-    bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
-  }
-  ::close(fd);
-  return bytes;
 }
 
 // The low min(width, 64) bits of the `width`-bit field starting at `bit`.
@@ -156,8 +133,8 @@ Result<void> read_group(std::span<const std::uint8_t> b, std::uint64_t& pos, Gro
   return ok();
 }
 
+// The caller reserved the channel's whole length up front.
 void append_group(const Group& g, bool as_float, float divisor, std::vector<float>& out) {
-  out.reserve(out.size() + kGroupFrames);
   for (const std::int64_t v : g.values) {
     if (as_float) {
       const float f = std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
@@ -229,9 +206,10 @@ Result<NcwAudio> decode_ncw(std::span<const std::uint8_t> b) {
 }
 
 Result<NcwAudio> read_ncw_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file(path);
   if (!bytes) return Error("Failed to read NCW file: " + path.string(), std::move(bytes).error());
-  auto audio = decode_ncw(*bytes);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  auto audio = decode_ncw(std::span<const std::uint8_t>(data, bytes->size()));
   if (!audio) return Error("Failed to decode NCW file: " + path.string(), std::move(audio).error());
   return audio;
 }

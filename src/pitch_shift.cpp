@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <exception>
 
+#include "common/saturating.h"
+
 namespace quiravo::pitch_shift {
 namespace {
 
@@ -55,7 +57,7 @@ class RubberBandShifter final : public PitchShifter {
     stretcher.setTimeRatio(time_factor);
     stretcher.setPitchScale(pitch_ratio);
     stretcher.setExpectedInputDuration(frames);
-    for (auto& out : result) out.reserve(static_cast<std::size_t>(static_cast<double>(frames) * time_factor) + 16);
+    for (auto& out : result) out.reserve(saturating_cast<std::size_t>(static_cast<double>(frames) * time_factor) + 16);
 
     for (std::size_t at = 0; at < frames; at += kBlockFrames) {
       const std::size_t n = fill_block(channels, at, frames);

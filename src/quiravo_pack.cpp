@@ -85,9 +85,6 @@ bool is_control(std::string_view s, std::size_t i) {
          static_cast<unsigned char>(s[i + 1]) >= 0x80;
 }
 
-// The index comes from outside: the reader caps its nesting depth.
-const json::Value* find_key(const json::Value& object, const char* key) { return object.find(key); }
-
 bool as_unsigned(const json::Value* value, std::uint64_t& out) {
   if (value == nullptr || !value->is_unsigned()) return false;
   out = value->as_unsigned();
@@ -126,20 +123,20 @@ Result<Pack> parse_pack_index(const std::filesystem::path& path, std::string_vie
   const json::Value& index = *parsed;
 
   std::uint64_t version = 0;
-  if (!as_unsigned(find_key(index, "v"), version) || version != 1) return invalid(path, ": unsupported index version");
-  const json::Value* files = find_key(index, "files");
+  if (!as_unsigned(index.find("v"), version) || version != 1) return invalid(path, ": unsupported index version");
+  const json::Value* files = index.find("files");
   if (files == nullptr || !files->is_array()) return invalid(path, ": index has no `files` array");
 
   Pack pack;
   pack.path = path;
   pack.size = file_size;
   for (const json::Value& entry : files->items()) {
-    const json::Value* p = find_key(entry, "p");
+    const json::Value* p = entry.find("p");
     if (p == nullptr || !p->is_string()) return invalid(path, ": index entry has no `p`");
     const std::string& member = p->as_string();
     PackMember where;
-    if (!as_unsigned(find_key(entry, "o"), where.offset)) return invalid(path, ": index entry " + member + " has no `o`");
-    if (!as_unsigned(find_key(entry, "l"), where.length)) return invalid(path, ": index entry " + member + " has no `l`");
+    if (!as_unsigned(entry.find("o"), where.offset)) return invalid(path, ": index entry " + member + " has no `o`");
+    if (!as_unsigned(entry.find("l"), where.length)) return invalid(path, ": index entry " + member + " has no `l`");
     if (!is_canonical_member_path(member)) return invalid(path, ": non-canonical member path " + debug_quote(member));
     if (where.length > std::numeric_limits<std::uint64_t>::max() - where.offset ||
         where.offset + where.length > file_size) {
@@ -233,24 +230,9 @@ Result<std::size_t> PackMemberReader::read(void* buffer, std::size_t len) {
 }
 
 Result<std::uint64_t> PackMemberReader::seek(vfs::SeekFrom whence, std::int64_t offset) {
-  std::uint64_t base = 0;
-  switch (whence) {
-    case vfs::SeekFrom::Start: base = 0; break;
-    case vfs::SeekFrom::Current: base = position_; break;
-    case vfs::SeekFrom::End: base = length_; break;
-  }
-  std::uint64_t target;
-  if (offset < 0) {
-    const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
-    if (back > base) return Error("seek before the start of the pack member");
-    target = base - back;
-  } else {
-    const auto forward = static_cast<std::uint64_t>(offset);
-    if (forward > std::numeric_limits<std::uint64_t>::max() - base) return Error("seek position overflows");
-    target = base + forward;
-  }
-  position_ = target;
-  return target;
+  const auto target = vfs::seek_target(whence, offset, position_, length_);
+  if (!target) return Error(offset < 0 ? "seek before the start of the pack member" : "seek position overflows");
+  return position_ = *target;
 }
 
 }  // namespace quiravo::quiravo_pack

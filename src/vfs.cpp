@@ -15,6 +15,7 @@
 
 #include "common/debug_quote.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "common/rwlock.h"
 #include "common/unicode.h"
 
@@ -76,14 +77,7 @@ bool name_has_pack_extension(std::string_view name) {
   if (name == "." || name == ".." || name.empty()) return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  if (!unicode::is_valid_utf8(ext) || ext.size() != std::char_traits<char>::length(kPackExtension)) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char ch = ext[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != kPackExtension[i]) return false;
-  }
-  return true;
+  return unicode::equals_ignore_ascii_case(name.substr(dot + 1), kPackExtension);
 }
 
 Error not_found(const fs::path& path) { return Error(debug_quote(path) + " not found"); }
@@ -110,23 +104,15 @@ class FileStream final : public ByteStream {
   }
 
   Result<std::uint64_t> seek(SeekFrom whence, std::int64_t offset) override {
-    std::uint64_t base = position_;
-    if (whence == SeekFrom::Start) base = 0;
+    std::uint64_t length = 0;
     if (whence == SeekFrom::End) {
       auto s = size();
       if (!s) return std::move(s).error();
-      base = *s;
+      length = *s;
     }
-    if (offset < 0) {
-      const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
-      if (back > base) return os_error(EINVAL);
-      position_ = base - back;
-    } else {
-      const auto forward = static_cast<std::uint64_t>(offset);
-      if (forward > std::numeric_limits<std::uint64_t>::max() - base) return os_error(EINVAL);
-      position_ = base + forward;
-    }
-    return position_;
+    const auto target = seek_target(whence, offset, position_, length);
+    if (!target) return os_error(EINVAL);
+    return position_ = *target;
   }
 
   std::uint64_t position() const override { return position_; }
@@ -141,21 +127,6 @@ class FileStream final : public ByteStream {
   int fd_;
   std::uint64_t position_ = 0;
 };
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  FileStream stream(fd);
-  std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    auto n = stream.read(buffer, sizeof buffer);
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    out.append(buffer, *n);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -341,7 +312,7 @@ Result<std::unique_ptr<ByteStream>> vfs_open(const fs::path& path) {
 
 Result<std::string> vfs_read_to_string(const fs::path& path) {
   VfsPath resolved = vfs_resolve(path);
-  if (auto* real = std::get_if<VfsReal>(&resolved)) return read_whole_file(real->path);
+  if (auto* real = std::get_if<VfsReal>(&resolved)) return read_file(real->path);
   if (auto* member = std::get_if<VfsMember>(&resolved)) {
     return quiravo_pack::read_pack_member(*member->pack, member->member_path);
   }

@@ -1,12 +1,13 @@
 #include "sample_loader/filemap.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/json_write.h"
+#include "common/read_file.h"
+#include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
 
 namespace quiravo::filemap {
@@ -116,9 +117,7 @@ bool has_sample_extension(std::string_view path) {
   if (sample_loader::is_audio_file(p)) return true;
   const std::string name = p.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  return ext.size() == 3 && (ext[0] | 0x20) == 'n' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 'w';
+  return dot != std::string::npos && dot != 0 && unicode::equals_ignore_ascii_case(name.substr(dot + 1), "ncw");
 }
 
 std::vector<std::pair<std::string, const json::Value*>> members_by_key(const json::Value& object) {
@@ -151,18 +150,9 @@ bool file_is_present(const std::string& path) {
 }
 
 std::optional<std::string> read_filemap_text(const fs::path& folder) {
-  // stdio rather than a stream: a read error (a folder named filemap.json, say)
-  // must count as unreadable, not as an empty text.
-  std::FILE* file = std::fopen((folder / kFilemapFileName).c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
+  auto text = read_file(folder / kFilemapFileName);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<json::Value> read_filemap(const fs::path& folder) {

@@ -1,5 +1,6 @@
 #include "sample_loader/instrument_sidecar.h"
 
+#include <array>
 #include <bitset>
 #include <functional>
 #include <vector>
@@ -33,6 +34,15 @@ Result<std::bitset<N>> read_fields(const Value& object, const std::array<Field<V
     }
   }
   return seen;
+}
+
+// An object read into a fresh view by its named keys.
+template <class View, std::size_t N>
+Result<View> read_view(const Value& v, std::string_view type_name, const std::array<Field<View>, N>& fields) {
+  if (!v.is_object()) return json::invalid_type(v, type_name);
+  View out;
+  if (auto r = read_fields(v, fields, out); !r) return std::move(r).error();
+  return out;
 }
 
 template <class T>
@@ -77,7 +87,6 @@ Field<View> opt_string(std::string_view key, std::optional<std::string> View::*m
 }
 
 Result<ReverbSetting> read_reverb(const Value& v) {
-  if (!v.is_object()) return json::invalid_type(v, "struct ReverbSetting");
   static const std::array<Field<ReverbSetting>, 5> fields = {
       opt_string("mode", &ReverbSetting::mode),
       opt_string("size", &ReverbSetting::size),
@@ -85,13 +94,10 @@ Result<ReverbSetting> read_reverb(const Value& v) {
       opt_number("wet", &ReverbSetting::wet),
       opt_number("brightness", &ReverbSetting::brightness),
   };
-  ReverbSetting out;
-  if (auto r = read_fields(v, fields, out); !r) return std::move(r).error();
-  return out;
+  return read_view(v, "struct ReverbSetting", fields);
 }
 
 Result<MpeConfig> read_mpe(const Value& v) {
-  if (!v.is_object()) return json::invalid_type(v, "struct MpeConfig");
   static const std::array<Field<MpeConfig>, 5> fields = {
       opt_boolean("glide", &MpeConfig::glide),
       opt_boolean("slide", &MpeConfig::slide),
@@ -99,9 +105,7 @@ Result<MpeConfig> read_mpe(const Value& v) {
       opt_boolean("lift", &MpeConfig::lift),
       opt_number("pressDb", &MpeConfig::press_db),
   };
-  MpeConfig out;
-  if (auto r = read_fields(v, fields, out); !r) return std::move(r).error();
-  return out;
+  return read_view(v, "struct MpeConfig", fields);
 }
 
 Result<ReleaseReverbSetting> read_release_reverb(const Value& v) {
@@ -115,7 +119,6 @@ Result<ReleaseReverbSetting> read_release_reverb(const Value& v) {
 }
 
 Result<SidecarBehavior> read_behavior(const Value& v) {
-  if (!v.is_object()) return json::invalid_type(v, "struct SidecarBehavior");
   using B = SidecarBehavior;
   static const std::array<Field<B>, 31> fields = {
       boolean("pianoFamily", &B::piano_family),
@@ -154,9 +157,7 @@ Result<SidecarBehavior> read_behavior(const Value& v) {
       opt_boolean("hammerOns", &B::hammer_ons),
       boolean("extendLoops", &B::extend_loops),
   };
-  SidecarBehavior out;
-  if (auto r = read_fields(v, fields, out); !r) return std::move(r).error();
-  return out;
+  return read_view(v, "struct SidecarBehavior", fields);
 }
 
 }  // namespace

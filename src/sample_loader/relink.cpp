@@ -1,13 +1,12 @@
 #include "sample_loader/relink.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
 #include "app_paths.h"
 #include "common/json_read.h"
+#include "common/read_file.h"
 #include "common/rwlock.h"
 
 namespace quiravo::relink {
@@ -19,14 +18,6 @@ namespace fs = std::filesystem;
 RwLocked<std::optional<std::vector<PathRebase>>>& rebase_cache() {
   static RwLocked<std::optional<std::vector<PathRebase>>> cache;
   return cache;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 // One object member by key; none when absent, and a failure when repeated.
@@ -73,7 +64,7 @@ std::optional<std::vector<PathRebase>> parse_rule_list(const json::Value& list) 
 std::vector<PathRebase> read_rules_from_data_folder() {
   const auto data = app_paths::data_dir();
   if (!data) return {};
-  const auto text = read_whole_file(*data / kPathMapFileName);
+  const auto text = read_file(*data / kPathMapFileName);
   if (!text) return {};
   return parse_path_rebases(*text).value_or(std::vector<PathRebase>{});
 }

@@ -97,10 +97,10 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
   for (;;) {
     const double t = static_cast<double>(next_out_) * step_;
     const double whole = std::floor(t);
-    const auto n0 = static_cast<std::int64_t>(whole);
+    const auto n0 = saturating_cast<std::int64_t>(whole);
     if (n0 + kLookahead > received_) break;
     double position = (t - whole) * static_cast<double>(kOversampling);
-    auto sub = static_cast<std::size_t>(position);
+    auto sub = saturating_cast<std::size_t>(position);
     if (sub >= kOversampling) {  // t - whole rounded up to 1
       sub = kOversampling - 1;
       position = static_cast<double>(kOversampling);
@@ -113,7 +113,7 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
   }
 
   // Drop the input that no later frame reaches.
-  const auto next_n0 = static_cast<std::int64_t>(std::floor(static_cast<double>(next_out_) * step_));
+  const auto next_n0 = saturating_cast<std::int64_t>(std::floor(static_cast<double>(next_out_) * step_));
   const std::int64_t keep_from = std::max(next_n0 - kTapsBefore, history_start_);
   const auto drop = static_cast<std::size_t>(
       std::min<std::int64_t>(keep_from - history_start_, static_cast<std::int64_t>(history_[0].size())));
@@ -151,7 +151,7 @@ Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::ve
   const std::size_t lead_in = lead > 0.0 ? saturating_cast<std::size_t>(lead) : 0;
   const std::size_t stream = lead_in + frames;
 
-  for (auto& r : result) r.reserve(expected + static_cast<std::size_t>(ratio * kChunkFrames) + 2);
+  for (auto& r : result) r.reserve(expected + saturating_cast<std::size_t>(ratio * kChunkFrames) + 2);
   std::vector<std::vector<float>> scratch(channels.size(), std::vector<float>(kChunkFrames));
   std::vector<const float*> pointers(channels.size());
   for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = scratch[c].data();

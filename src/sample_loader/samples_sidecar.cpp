@@ -37,24 +37,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Reading documents
 
@@ -310,9 +292,12 @@ std::string remove_trailing_commas(std::string_view bytes) {
   bool escaped = false;
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t at = i;
     const char32_t c = next_code_point(text, i);
+    // The text is valid UTF-8: its own bytes stand for the code point.
+    const std::string_view encoded = std::string_view(text).substr(at, i - at);
     if (in_string) {
-      append_utf8(out, c);
+      out += encoded;
       if (escaped) {
         escaped = false;
       } else if (c == U'\\') {
@@ -324,17 +309,17 @@ std::string remove_trailing_commas(std::string_view bytes) {
     }
     if (pending) {
       if (unicode::is_white_space(c)) {
-        append_utf8(run, c);
+        run += encoded;
         continue;
       }
       pending = false;
       if (c == U'}' || c == U']') {
         out.append(run, 1, std::string::npos);  // the run without its comma
-        append_utf8(out, c);
+        out += encoded;
         continue;
       }
       out += run;
-      append_utf8(out, c);
+      out += encoded;
       if (c == U'"') in_string = true;
       continue;  // a comma here does not start a new run
     }
@@ -342,7 +327,7 @@ std::string remove_trailing_commas(std::string_view bytes) {
       pending = true;
       run.assign(1, ',');
     } else {
-      append_utf8(out, c);
+      out += encoded;
       if (c == U'"') in_string = true;
     }
   }

@@ -89,5 +89,30 @@ TEST(Unicode, Utf8ValidationAndLossyDecoding) {
   EXPECT_EQ(ascii_lower("ÉA-Z_mp3.MP3"), "Éa-z_mp3.mp3");
 }
 
+TEST(Unicode, AsciiCaseInsensitiveComparisons) {
+  struct Case {
+    std::string_view text;
+    std::string_view other;
+    bool equal;
+    bool starts;
+    bool ends;
+  } cases[] = {
+      {"NCW", "ncw", true, true, true},
+      {"Quiravo", "quiRAVO", true, true, true},
+      {"", "", true, true, true},
+      {"x.Mp3", "mp3", false, false, true},
+      {"LICENSE: CC", "license", false, true, false},
+      {"mp", "mp3", false, false, false},
+      {"\xC3\x89", "\xC3\xA9", false, false, false},  // only A-Z fold: É is not é
+      {"\xC3\x89T\xC3\xA9", "t\xC3\xA9", false, false, true},
+      {"a@", "A`", false, false, false},  // '@' and '`' sit next to 'A' and 'a' but are no letters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equals_ignore_ascii_case(c.text, c.other), c.equal) << c.text << " / " << c.other;
+    EXPECT_EQ(starts_with_ignore_ascii_case(c.text, c.other), c.starts) << c.text << " / " << c.other;
+    EXPECT_EQ(ends_with_ignore_ascii_case(c.text, c.other), c.ends) << c.text << " / " << c.other;
+  }
+}
+
 }  // namespace
 }  // namespace quiravo::unicode
