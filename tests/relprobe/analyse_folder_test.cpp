@@ -122,6 +122,18 @@ TEST_F(EnvelopeFolder, ExistingResultsAreKeptUnlessForced) {
   EXPECT_EQ(read_text(dir / "samples.json"), written);
 }
 
+TEST(AnalyseFolder, DryRunLinesComeInStemByteOrder) {
+  TempDir dir;
+  write_mono_wav(dir / "60.wav", abrupt_stop());
+  write_mono_wav(dir / "100.wav", held_to_end());
+  CapturedOutput output;
+  analyse_folder(dir.path(), false, true, output);
+  EXPECT_EQ(output.out_lines(), (std::vector<std::string>{
+                                    "  " + dir.path().string() + " (dry-run): 0/2 detected (0 fallback), 2 skipped (hard-end)\n",
+                                    "    100 -> skip=hard_end end_trim=" + std::to_string(kHeldFrames) + "\n",
+                                    "    60 -> skip=hard_end end_trim=" + std::to_string(kAbruptCut) + "\n"}));
+}
+
 TEST(HasExistingReleaseData, OnlyNonNegativeIntegersOrASkipMark) {
   EXPECT_TRUE(has_existing_release_data(Json::parse(R"({"skip_folder": "anything"})")));
   EXPECT_FALSE(has_existing_release_data(Json::parse(R"({"skip_folder": 1})")));

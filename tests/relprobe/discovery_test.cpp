@@ -39,6 +39,7 @@ TEST(DiscoverInstrumentFolders, PreOrderOverFoldersHoldingAudio) {
   touch(root / "upper" / "060.WAV");
   touch(root / "text" / "060.wave");
   touch(root / "a" / "_hidden" / "deep" / "060.wav");
+  touch(root / "_\xff" / "060.wav");  // a name that is not UTF-8 is never hidden
   fs::create_directories(root / "folderext" / "inner.wav");  // a folder named like audio is no audio file
 
   std::vector<fs::path> list;
@@ -46,7 +47,8 @@ TEST(DiscoverInstrumentFolders, PreOrderOverFoldersHoldingAudio) {
   const std::set<fs::path> found(list.begin(), list.end());
   EXPECT_EQ(list.size(), found.size());
   EXPECT_EQ(found, (std::set<fs::path>{root / "a", root / "a" / "b", root / "a" / "b" / "c", root / "old",
-                                       root / "mixed" / "inner", root / "apple", root / "upper"}));
+                                       root / "mixed" / "inner", root / "apple", root / "upper",
+                                       root / "_\xff"}));
   EXPECT_LT(index_of(list, root / "a"), index_of(list, root / "a" / "b"));
   EXPECT_LT(index_of(list, root / "a" / "b"), index_of(list, root / "a" / "b" / "c"));
 }

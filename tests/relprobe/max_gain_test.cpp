@@ -91,6 +91,13 @@ TEST(WriteMaxGain, WritesOnlyAValidChangedFile) {
   // No peak: the file is left alone.
   write_max_gain(dir.path(), false, 0.0f, real);
   EXPECT_NE(test::read_text(dir / "instrument.json").find("\"maxGain\": 6"), std::string::npos);
+
+  // A full-scale peak: the dry-run line shows the value the file would get.
+  CapturedOutput full_scale;
+  write_max_gain(dir.path(), true, 1.0f, full_scale);
+  EXPECT_EQ(full_scale.out_text(), "    " + dir.path().string() + " -> maxGain=0 (peak 1.000)\n");
+  write_max_gain(dir.path(), false, 1.0f, real);
+  EXPECT_NE(test::read_text(dir / "instrument.json").find("\"maxGain\": 0\n"), std::string::npos);
 }
 
 TEST(WriteMaxGain, RefusesAnEditThatDoesNotParse) {

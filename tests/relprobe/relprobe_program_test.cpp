@@ -86,8 +86,10 @@ TEST(RelprobeProgram, UserFolderIsAnalysedWithoutABanner) {
   write_mono_wav(folder / "060.wav", drop_and_decay());
   write_mono_wav(folder / "062.wav", abrupt_stop());
   write_text(folder / "instrument.json", "{\n  \"name\": \"g\",\n  \"gain\": 0\n}\n");
-  // --only is not looked at when a user folder is given.
-  const ProgramRun run = run_relprobe({"--only", "synths/x", "--user-folder", folder.string()}, dir.path());
+  // --only and --trims-only are not looked at when a user folder is given: the
+  // full analysis runs (the trim merge would pass over a folder without samples.json).
+  const ProgramRun run =
+      run_relprobe({"--only", "synths/x", "--trims-only", "--user-folder", folder.string()}, dir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "  " + folder.string() + ": 1/2 detected (0 fallback), 1 skipped (hard-end)\n");
   EXPECT_EQ(run.err, "");
@@ -123,6 +125,14 @@ TEST(RelprobeProgram, LibraryRunFromTheProjectRootOrOneLevelBelow) {
   const ProgramRun missing = run_relprobe({"--only", "guitars/steel"}, project.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "--only path not found: public/audio/guitars/steel\n");
+
+  // An absolute --only value replaces the root; the banner still names the root.
+  const fs::path pad = fs::canonical(audio / "synths" / "pad");
+  const ProgramRun absolute = run_relprobe({"--only", pad.string(), "--dry-run"}, project.path());
+  EXPECT_EQ(absolute.status, 0);
+  EXPECT_EQ(absolute.out, "relprobe: 1 folder(s) under public/audio\n"
+                          "  " + pad.string() + " (dry-run): 0/1 detected (0 fallback), 1 skipped (hard-end)\n"
+                          "    060 -> skip=hard_end end_trim=" + std::to_string(kHeldFrames) + "\n");
 
   // An --only folder without audio is still handed over (and finds nothing to do).
   const ProgramRun empty = run_relprobe({"--only", "synths"}, project.path());

@@ -33,39 +33,36 @@ TEST(RemoveTrailingCommas, OnlyASingleCommaBeforeAClosingBracketGoes) {
   for (const auto& c : cases) EXPECT_EQ(remove_trailing_commas(c.in), c.out) << c.in;
 }
 
-TEST(ReadSamplesJson, RepairsTrailingCommasAndTreatsOtherFailuresAsEmpty) {
+TEST(ReadSamplesJsonForUpdate, RepairsTrailingCommasAndRefusesWhatItCannotRead) {
   TempDir dir;
+  for (const auto& folder : {dir.path(), dir / "missing"}) {
+    auto none = read_samples_json_for_update(folder);
+    ASSERT_TRUE(none.ok()) << folder;
+    EXPECT_EQ(*none, Json::object()) << folder;
+  }
+
   test::write_text(dir / "samples.json", "{\n  \"060\": {\n    \"loop_start\": 10,\n    \"loop_end\": 90,\n  },\n}\n");
-  const Json repaired = read_samples_json(dir.path());
-  EXPECT_EQ(repaired, Json::parse(R"({"060": {"loop_start": 10, "loop_end": 90}})"));
+  auto repaired = read_samples_json_for_update(dir.path());
+  ASSERT_TRUE(repaired.ok()) << repaired.error();
+  EXPECT_EQ(*repaired, Json::parse(R"({"060": {"loop_start": 10, "loop_end": 90}})"));
   // Reading never rewrites.
   EXPECT_NE(test::read_text(dir / "samples.json").find("90,"), std::string::npos);
-
-  test::write_text(dir / "samples.json", "[1, 2]");
-  EXPECT_EQ(read_samples_json(dir.path()), Json::object());
-  test::write_text(dir / "samples.json", "{ not json");
-  EXPECT_EQ(read_samples_json(dir.path()), Json::object());
-  EXPECT_EQ(read_samples_json(dir / "missing"), Json::object());
-}
-
-TEST(ReadSamplesJsonForUpdate, UnreadableOrUnparseableFilesAreErrors) {
-  TempDir dir;
-  auto missing = read_samples_json_for_update(dir.path());
-  ASSERT_TRUE(missing.ok());
-  EXPECT_EQ(*missing, Json::object());
-
   test::write_text(dir / "samples.json", "{\"060\": {\"tune_cents\": 12},}");
-  auto repaired = read_samples_json_for_update(dir.path());
-  ASSERT_TRUE(repaired.ok());
-  EXPECT_EQ((*repaired)["060"]["tune_cents"], 12);
+  auto one_line = read_samples_json_for_update(dir.path());
+  ASSERT_TRUE(one_line.ok());
+  EXPECT_EQ(*one_line, Json::parse(R"({"060": {"tune_cents": 12}})"));
 
-  test::write_text(dir / "samples.json", "[]");
-  auto array = read_samples_json_for_update(dir.path());
-  ASSERT_TRUE(array.ok());
-  EXPECT_EQ(*array, Json::object());
+  for (const char* array : {"[]", "[1, 2]"}) {
+    test::write_text(dir / "samples.json", array);
+    auto object = read_samples_json_for_update(dir.path());
+    ASSERT_TRUE(object.ok()) << array;
+    EXPECT_EQ(*object, Json::object()) << array;
+  }
 
-  test::write_text(dir / "samples.json", "{\"060\": {\"loop_start\": 1 \"loop_end\": 2}}");
-  EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok());
+  for (const char* broken : {"{ not json", "{\"060\": {\"loop_start\": 1 \"loop_end\": 2}}"}) {
+    test::write_text(dir / "samples.json", broken);
+    EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok()) << broken;
+  }
 
   std::filesystem::remove(dir / "samples.json");
   std::filesystem::create_directory(dir / "samples.json");

@@ -23,7 +23,6 @@ namespace io = sample_sidecar_io;
 using io::Json;
 namespace fs = std::filesystem;
 
-constexpr const char* kReleaseSampleMark = "_rel";
 constexpr const char* kReleaseSampleFolder = "has_rel_samples";
 
 struct FolderRun {
@@ -34,9 +33,7 @@ struct FolderRun {
 };
 
 bool has_release_samples(const std::vector<fs::path>& samples) {
-  return std::any_of(samples.begin(), samples.end(), [](const fs::path& path) {
-    return stem_text(path).find(kReleaseSampleMark) != std::string::npos;
-  });
+  return std::any_of(samples.begin(), samples.end(), is_release_sample);
 }
 
 void report_write(const FolderRun& run, const Result<Done>& written, const std::string& success_line) {
@@ -55,13 +52,10 @@ void report_unreadable_sidecar(const FolderRun& run, const std::string& error) {
 
 // Release sounds come from dedicated samples: the folder is marked, its per-sample
 // release data is dropped, and only the peak gain is measured.
-void mark_release_sample_folder(const FolderRun& run, const std::vector<fs::path>& samples) {
+void mark_release_sample_folder(const FolderRun& run, Json& obj, const std::vector<fs::path>& samples) {
   if (run.dry_run) {
     run.output.out(fmt::format("  {} (dry-run): skip_folder={}\n", run.label, kReleaseSampleFolder));
-  } else if (auto object = io::read_samples_json_for_update(run.folder); !object) {
-    report_unreadable_sidecar(run, object.error());
   } else {
-    Json& obj = *object;
     obj["skip_folder"] = kReleaseSampleFolder;
     std::vector<std::string> entries;
     for (const auto& [name, value] : obj.items()) {
@@ -81,9 +75,8 @@ void mark_release_sample_folder(const FolderRun& run, const std::vector<fs::path
   write_max_gain(run.folder, run.dry_run, folder_peak, run.output);
 }
 
-SampleOutcome analyse_sample(const MonoSamples& decoded, std::optional<std::uint32_t> loop_end) {
+SampleOutcome analyse_sample(const MonoSamples& decoded, float peak, std::optional<std::uint32_t> loop_end) {
   const std::span<const float> frames = decoded.frames;
-  const float peak = peak_level(frames);
   const std::size_t end = end_point(frames, peak);
   SampleOutcome outcome;
   outcome.frame_count = clamp_to<std::uint32_t>(frames.size());
@@ -93,7 +86,7 @@ SampleOutcome analyse_sample(const MonoSamples& decoded, std::optional<std::uint
   outcome.release_point = clamp_to<std::uint32_t>(detection.release_point);
   outcome.fallback = detection.fallback;
 
-  const EndTrim end_trim = find_end_trim(frames, decoded.rate);
+  const EndTrim end_trim = find_end_trim(frames, decoded.rate, peak, end);
   if (end_trim.abrupt) {
     outcome.end_trim = clamp_to<std::uint32_t>(end_trim.index);
   } else if (frames.size() - end > decoded.rate / 200) {
@@ -111,14 +104,9 @@ std::string outcome_line(const std::string& stem, const SampleOutcome& o) {
   return fmt::format("    {} -> skip={}{}\n", stem, skip_reason_text(*o.skip), end);
 }
 
-void write_outcomes(const FolderRun& run, const SampleOutcomes& outcomes, const std::map<std::string, fs::path>& paths,
-                    const std::vector<fs::path>& samples, const std::string& summary) {
-  auto object = io::read_samples_json_for_update(run.folder);
-  if (!object) {
-    report_unreadable_sidecar(run, object.error());
-    return;
-  }
-  Json& obj = *object;
+void write_outcomes(const FolderRun& run, Json& obj, const SampleOutcomes& outcomes,
+                    const std::map<std::string, fs::path>& paths, const std::vector<fs::path>& samples,
+                    const std::string& summary) {
   obj.erase("skip_folder");
   for (const auto& [stem, o] : outcomes) {
     io::set_sample_field(obj, stem, "release_point", o.detected() ? std::optional(o.release_point) : std::nullopt);
@@ -166,7 +154,11 @@ std::string summary_text(const FolderCounts& c) {
 
 void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& output) {
   const FolderRun run{folder, path_text(folder), dry_run, output};
-  if (!force && !dry_run && has_existing_release_data(io::read_samples_json(folder))) {
+  // Read once for the existing-data test, the loop ends and the merge. For the
+  // test a file that cannot be read holds nothing; it is reported (and never
+  // replaced) once the folder turns out to hold samples.
+  auto sidecar = io::read_samples_json_for_update(folder);
+  if (!force && !dry_run && sidecar && has_existing_release_data(*sidecar)) {
     output.out(fmt::format("  [skip exists] {} (use --force to overwrite)\n", run.label));
     return;
   }
@@ -178,13 +170,12 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
   const std::vector<fs::path>& samples = *listed;
   if (samples.empty()) return;
   // Results replace the whole file; one that cannot be read must not be replaced.
-  auto sidecar = io::read_samples_json_for_update(folder);
   if (!sidecar) {
     report_unreadable_sidecar(run, sidecar.error());
     return;
   }
   if (has_release_samples(samples)) {
-    mark_release_sample_folder(run, samples);
+    mark_release_sample_folder(run, *sidecar, samples);
     return;
   }
 
@@ -202,8 +193,9 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
       output.err(fmt::format("    [decode fail] {}: {}\n", path_text(path), decoded.error()));
       continue;
     }
+    const float peak = peak_level(decoded->frames);
     SampleOutcome outcome =
-        analyse_sample(*decoded, loop != loops.end() ? std::optional(loop->second) : std::nullopt);
+        analyse_sample(*decoded, peak, loop != loops.end() ? std::optional(loop->second) : std::nullopt);
     outcome.note = midi_note_from_stem(stem);
     if (outcome.detected()) {
       ++counts.detected;
@@ -211,7 +203,7 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
     } else {
       ++counts.skipped;
     }
-    folder_peak = std::max(folder_peak, peak_level(decoded->frames));
+    folder_peak = std::max(folder_peak, peak);
     outcomes[stem] = outcome;
     paths[stem] = path;
   }
@@ -222,7 +214,7 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
     output.out(fmt::format("  {} (dry-run): {}\n", run.label, summary));
     for (const auto& [stem, o] : outcomes) output.out(outcome_line(stem, o));
   } else {
-    write_outcomes(run, outcomes, paths, samples, summary);
+    write_outcomes(run, *sidecar, outcomes, paths, samples, summary);
   }
   write_max_gain(folder, dry_run, folder_peak, output);
 }

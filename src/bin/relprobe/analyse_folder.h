@@ -10,7 +10,6 @@
 #include <string>
 
 #include "output.h"
-#include "sample_outcome.h"
 #include "sample_sidecar_io.h"
 
 namespace relprobe {

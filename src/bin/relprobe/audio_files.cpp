@@ -42,6 +42,8 @@ std::string stem_text(const fs::path& path) {
   return *stem;
 }
 
+bool is_release_sample(const fs::path& path) { return stem_text(path).find("_rel") != std::string::npos; }
+
 int audio_extension_rank(const fs::path& path) {
   const auto ext = file_extension(path);
   if (!ext) return kNotAudioRank;

@@ -28,6 +28,9 @@ std::optional<std::string> file_stem(const fs::path& path);
 // The stem as the folder procedures key samples: empty when not valid UTF-8.
 std::string stem_text(const fs::path& path);
 
+// A dedicated release sample: "_rel" in its stem.
+bool is_release_sample(const fs::path& path);
+
 int audio_extension_rank(const fs::path& path);
 bool is_audio_file_name(const fs::path& path);
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
-#include <system_error>
 
 #include "analyse_folder.h"
 #include "discovery.h"
@@ -16,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 EarlyExit error_exit(int status, std::string text) { return {status, false, std::move(text)}; }
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 int report(const EarlyExit& exit, Output& output) {
   if (exit.to_stdout) {

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 using DirectoryId = std::pair<dev_t, ino_t>;
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool is_hidden_folder_name(const std::string& name) {
   return !name.empty() && is_valid_utf8(name) && (name.front() == '.' || name.front() == '_');
 }
@@ -49,6 +44,11 @@ void discover(const fs::path& folder, std::vector<fs::path>& list, std::set<Dire
 }
 
 }  // namespace
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
 
 std::optional<fs::path> find_audio_root() {
   for (const char* candidate : {"../public/audio", "public/audio"}) {

@@ -7,6 +7,9 @@
 
 namespace relprobe {
 
+// A directory, symbolic links followed; false when it cannot be looked at.
+bool is_folder(const std::filesystem::path& path);
+
 // "../public/audio" or "public/audio" (relative to the working directory),
 // whichever is a directory first; kept relative, as written.
 std::optional<std::filesystem::path> find_audio_root();

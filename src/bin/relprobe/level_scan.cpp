@@ -4,6 +4,12 @@
 #include <cmath>
 
 namespace relprobe {
+namespace {
+
+// A peak below this is silence: no end point to find, no trim.
+constexpr float kSilentPeak = 0.000001f;
+
+}  // namespace
 
 float level_db(float level) { return 20.0f * std::log10(std::fmax(level, kLevelFloor)); }
 
@@ -14,7 +20,7 @@ float peak_level(std::span<const float> frames) {
 }
 
 std::size_t end_point(std::span<const float> frames, float peak) {
-  if (!(peak >= 0.000001f)) return frames.size();
+  if (!(peak >= kSilentPeak)) return frames.size();
   const float threshold = 0.005f * peak;
   for (std::size_t i = frames.size(); i > 0; --i) {
     if (std::fabs(frames[i - 1]) > threshold) return i;
@@ -30,10 +36,13 @@ std::optional<std::size_t> first_audible_frame(std::span<const float> frames) {
 }
 
 EndTrim find_end_trim(std::span<const float> frames, std::uint32_t rate) {
-  if (frames.empty() || frames.size() < rate / 50) return {};
   const float peak = peak_level(frames);
-  if (!(peak >= 0.000001f)) return {};
-  const std::size_t end = end_point(frames, peak);
+  return find_end_trim(frames, rate, peak, end_point(frames, peak));
+}
+
+EndTrim find_end_trim(std::span<const float> frames, std::uint32_t rate, float peak, std::size_t end) {
+  if (frames.empty() || frames.size() < rate / 50) return {};
+  if (!(peak >= kSilentPeak)) return {};
   if (end < rate / 100) return {false, end};
   const std::size_t tail = std::max<std::size_t>(rate / 200, 1);
   const std::size_t from = end > tail ? end - tail : 0;

@@ -33,6 +33,8 @@ struct EndTrim {
 };
 
 EndTrim find_end_trim(std::span<const float> frames, std::uint32_t rate);
+// The same test when the frames' peak and end point are already known.
+EndTrim find_end_trim(std::span<const float> frames, std::uint32_t rate, float peak, std::size_t end);
 
 // RMS of each full window of `window` frames within [0, end).
 std::vector<float> rms_windows(std::span<const float> frames, std::size_t end, std::size_t window);

@@ -137,8 +137,8 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
   const std::filesystem::path path = folder / "instrument.json";
   const auto bytes = read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return;
-  const float gain = max_gain_db(peak);
-  const GainEdit edit = edit_max_gain(*bytes, max_gain_value_text(gain));
+  const std::string value_text = max_gain_value_text(max_gain_db(peak));
+  const GainEdit edit = edit_max_gain(*bytes, value_text);
   if (!edit.changed) return;
   // A line edit cannot see the JSON structure; never leave a file that no longer parses.
   if (auto parsed = sample_sidecar_io::parse_json(edit.text); !parsed) {
@@ -147,7 +147,7 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
     return;
   }
   if (dry_run) {
-    output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder), gain, peak));
+    output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder), value_text, peak));
     return;
   }
   if (auto written = write_file_atomically(path, edit.text); !written) {

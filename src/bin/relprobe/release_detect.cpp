@@ -30,12 +30,16 @@ std::size_t scaled(float fraction, std::size_t value) {
   return saturating_cast<std::size_t>(fraction * static_cast<float>(value));
 }
 
-// A sound that keeps its level to the end has no decay to find.
-bool holds_to_end(const std::vector<float>& rms) {
-  const std::size_t n = rms.size();
+// Level of the loudest window in dB, the first (the attack) left out.
+float loudest_db(const std::vector<float>& rms) {
   float loudest = kLevelFloor;
-  for (std::size_t i = 1; i < n; ++i) loudest = std::fmax(loudest, rms[i]);  // skip the attack window
-  const float peak_db = level_db(loudest);
+  for (std::size_t i = 1; i < rms.size(); ++i) loudest = std::fmax(loudest, rms[i]);
+  return level_db(loudest);
+}
+
+// A sound that keeps its level to the end has no decay to find.
+bool holds_to_end(const std::vector<float>& rms, float peak_db) {
+  const std::size_t n = rms.size();
   const std::size_t r = std::min(n - 1, scaled(0.75f, n));
   const float last_db = level_db(rms[n - 1]);
   const float ref_db = level_db(rms[r]);
@@ -69,11 +73,12 @@ ReleaseDetection detect_release_point(std::span<const float> frames, std::uint32
                                       std::optional<std::uint32_t> loop_end) {
   if (rate == 0 || seconds(end, rate) < kShortestSound) return skipped(SkipReason::TooShort);
   const std::size_t w = release_window_length(rate);
-  if (w == 0 || end / w < kFewestWindows) return skipped(SkipReason::TooShort);
+  if (w == 0) return skipped(SkipReason::TooShort);
   const std::vector<float> rms = rms_windows(frames, end, w);
   const std::size_t n = rms.size();
   if (n < kFewestWindows) return skipped(SkipReason::TooShort);
-  if (holds_to_end(rms)) return skipped(SkipReason::HardEnd);
+  const float peak_db = loudest_db(rms);
+  if (holds_to_end(rms, peak_db)) return skipped(SkipReason::HardEnd);
 
   const std::size_t start = search_start(rate, end, loop_end);
   const std::size_t s = std::min(n - 1, start / w + (start % w != 0 ? 1 : 0));
@@ -86,9 +91,7 @@ ReleaseDetection detect_release_point(std::span<const float> frames, std::uint32
 
   const std::size_t back_off = scaled(kFallbackBackOff, rate);
   const std::size_t fallback = std::max(s * w, end > back_off ? end - back_off : 0);
-  float loudest = kLevelFloor;
-  for (std::size_t i = 1; i < n; ++i) loudest = std::fmax(loudest, rms[i]);
-  const auto j = last_loud_window(rms, s, n, level_db(loudest));
+  const auto j = last_loud_window(rms, s, n, peak_db);
   if (!j) return {std::nullopt, fallback, true};
   if (*j + kSustainedTailWindows >= n) return skipped(SkipReason::SustainedTail);
   return {std::nullopt, std::max(w * *j, fallback), false};

@@ -40,13 +40,6 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-Json read_samples_json(const fs::path& folder) {
-  const auto bytes = read_file_bytes(samples_json_path(folder));
-  if (!bytes) return Json::object();
-  auto object = parse_with_repair(*bytes);
-  return object ? std::move(object).value() : Json::object();
-}
-
 Result<Json> read_samples_json_for_update(const fs::path& folder) {
   const fs::path path = samples_json_path(folder);
   auto bytes = read_existing_file(path);

@@ -20,13 +20,10 @@ using Json = nlohmann::json;
 
 fs::path samples_json_path(const fs::path& folder);
 
-// The top-level object; a missing, unreadable or unparseable file (even after the
-// trailing-comma repair), or a top level that is not an object, gives {}.
-Json read_samples_json(const fs::path& folder);
-
-// As above, but for a file about to be rewritten: a file that exists and cannot
-// be read or parsed even after the repair is an error, so nobody overwrites loop
-// points, tunings or gains that another tool wrote into it.
+// The top-level object, parsed again after a trailing-comma repair when it fails
+// to parse; a missing file, or a top level that is not an object, gives {}. A file
+// that exists and cannot be read or parsed even after the repair is an error, so
+// nobody overwrites loop points, tunings or gains that another tool wrote into it.
 Result<Json> read_samples_json_for_update(const fs::path& folder);
 
 // Removes each comma that, outside strings, is followed only by white space and a

@@ -50,8 +50,8 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
 
   std::size_t merged = 0;
   for (const fs::path& path : *listed) {
+    if (is_release_sample(path)) continue;
     const std::string stem = stem_text(path);
-    if (stem.find("_rel") != std::string::npos) continue;
     auto decoded = decode_to_mono(path);
     if (!decoded) continue;
     const std::size_t start = first_audible_frame(decoded->frames).value_or(0);
