@@ -128,10 +128,11 @@ TEST(AnalyseFolder, DryRunLinesComeInStemByteOrder) {
   write_mono_wav(dir / "100.wav", held_to_end());
   CapturedOutput output;
   analyse_folder(dir.path(), false, true, output);
-  EXPECT_EQ(output.out_lines(), (std::vector<std::string>{
-                                    "  " + dir.path().string() + " (dry-run): 0/2 detected (0 fallback), 2 skipped (hard-end)\n",
-                                    "    100 -> skip=hard_end end_trim=" + std::to_string(kHeldFrames) + "\n",
-                                    "    60 -> skip=hard_end end_trim=" + std::to_string(kAbruptCut) + "\n"}));
+  const std::vector<std::string> expected{
+      "  " + dir.path().string() + " (dry-run): 0/2 detected (0 fallback), 2 skipped (hard-end)\n",
+      "    100 -> skip=hard_end end_trim=" + std::to_string(kHeldFrames) + "\n",
+      "    60 -> skip=hard_end end_trim=" + std::to_string(kAbruptCut) + "\n"};
+  EXPECT_EQ(output.out_lines(), expected);
 }
 
 TEST(HasExistingReleaseData, OnlyNonNegativeIntegersOrASkipMark) {

@@ -107,7 +107,10 @@ TEST(RelprobeProgram, LibraryRunFromTheProjectRootOrOneLevelBelow) {
   fs::create_directories(audio / "synths" / "pad");
   write_mono_wav(audio / "guitars" / "nylon" / "060.wav", drop_and_decay());
   write_mono_wav(audio / "synths" / "pad" / "060.wav", held_to_end());
-  fs::create_directories(project / "native");
+  // From one level below, "../public/audio" is tried first and wins over a
+  // "public/audio" there.
+  fs::create_directories(project / "native" / "public" / "audio" / "decoy");
+  write_mono_wav(project / "native" / "public" / "audio" / "decoy" / "060.wav", held_to_end());
 
   const ProgramRun below = run_relprobe({"--dry-run"}, project / "native");
   EXPECT_EQ(below.status, 0);

@@ -87,8 +87,8 @@ std::size_t shorten_long_tails(SampleOutcomes& outcomes, const TailLine& line) {
     const double predicted = std::max(line.intercept + line.slope * static_cast<double>(*o.note), kShortestTail);
     const double tail = static_cast<double>(o.frame_count) - static_cast<double>(o.release_point);
     if (predicted < tail) {
-      const double point = std::round(static_cast<double>(o.frame_count) - predicted);
-      o.release_point = point < 0.0 ? 0u : saturating_cast<std::uint32_t>(point);
+      // A negative difference saturates to frame 0.
+      o.release_point = saturating_cast<std::uint32_t>(std::round(static_cast<double>(o.frame_count) - predicted));
       ++corrected;
     }
   }
