@@ -1,5 +1,6 @@
 #include "sample_sidecar_io.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "atomic_write.h"
@@ -128,15 +129,11 @@ void set_sample_field(Json& object, const std::string& stem, const std::string& 
 }
 
 std::optional<std::string> calc_code(const fs::path& path) {
-  const auto ext = file_extension(path);
-  if (!ext) return std::nullopt;
-  const std::string lower = ascii_lower(*ext);
-  if (lower == "wav") return "w";
-  if (lower == "aif" || lower == "aiff") return "a";
-  if (lower == "flac") return "f";
-  if (lower == "mp3") return "m";
-  if (lower == "ogg") return "o";
-  return std::nullopt;
+  // By audio extension rank: wav, aiff, aif, flac, mp3, ogg.
+  static constexpr std::array<const char*, kNotAudioRank> kCodes{"w", "a", "a", "f", "m", "o"};
+  const int rank = audio_extension_rank(path);
+  if (rank == kNotAudioRank) return std::nullopt;
+  return kCodes[static_cast<std::size_t>(rank)];
 }
 
 void set_sample_calc(Json& object, const std::string& stem, const fs::path& path) {
