@@ -33,8 +33,7 @@ std::string in_memory_text(const sample_loader::SampleStore& store, const ToneId
   const auto status = store.preload_status.find(tone);
   if (status == store.preload_status.end()) return "not loaded";
   if (!status->second.is_complete()) return fmt::format("partial ({} samples)", status->second.samples);
-  const auto layers = store.dyn_layers.find(tone);
-  return fmt::format("fully loaded ({} notes in dyn2)", layers == store.dyn_layers.end() ? 0 : layers->second[1].size());
+  return fmt::format("fully loaded ({} notes in dyn2)", sample_loader::layer_note_count(store, tone, 1));
 }
 
 // Asks for a full load of the selected tone, cancelling the running one, and

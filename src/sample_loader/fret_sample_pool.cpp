@@ -31,10 +31,10 @@ void add_once(std::vector<SharedSample>& pool, const SharedSample& sample) {
 
 std::vector<SharedSample> fret_sample_pool(const FretLayer& fret_layer, std::uint8_t note, std::uint8_t layer) {
   std::vector<SharedSample> pool;
-  std::vector<std::uint8_t> notes{note};
-  if (note > 0) notes.push_back(static_cast<std::uint8_t>(note - 1));
-  if (note < 255) notes.push_back(static_cast<std::uint8_t>(note + 1));
-  for (const std::uint8_t n : notes) {
+  // The note, then its neighbours where they exist.
+  for (const int neighbour : {int{note}, note - 1, note + 1}) {
+    if (neighbour < 0 || neighbour > 255) continue;
+    const auto n = static_cast<std::uint8_t>(neighbour);
     for (const std::uint8_t l : candidate_layers(layer)) {
       const auto& singles = fret_layer.layers[l];
       if (const auto it = singles.find(n); it != singles.end()) add_once(pool, it->second);

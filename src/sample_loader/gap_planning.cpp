@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "sample_loader/folder_vocabulary.h"
+#include "sample_loader/nearest_note.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -172,9 +173,8 @@ std::optional<std::uint8_t> due_gap_request(const GapPlan& plan, const LayerMap&
     }
   }
   if (!target) return std::nullopt;
-  int nearest_held = 255;
-  for (const auto& [held_note, sample] : held)
-    nearest_held = std::min(nearest_held, std::abs(static_cast<int>(held_note) - static_cast<int>(note)));
+  const auto nearest = nearest_note_entry(held, note);
+  const int nearest_held = nearest == held.end() ? 255 : note_distance(nearest->first, note);
   if (target_distance >= nearest_held) return std::nullopt;
   if (plan.requested.count({layer, *target}) != 0) return std::nullopt;
   return target;

@@ -16,14 +16,6 @@ namespace {
 
 constexpr const char* kTarget = "quiravo::sample_loader::loading";
 
-std::size_t held_notes(const SampleStore& store, const ToneId& tone) {
-  const auto it = store.dyn_layers.find(tone);
-  if (it == store.dyn_layers.end()) return 0;
-  std::size_t notes = 0;
-  for (const LayerMap& layer : it->second) notes += layer.size();
-  return notes;
-}
-
 }  // namespace
 
 SampleLoader::SampleLoader(std::shared_ptr<SampleLibrary> library, Receiver<LoaderCommand> commands,
@@ -141,7 +133,7 @@ bool report_load_failure(SampleStoreLock& store, const ToneId& tone, LoadDepth d
   LoadFailureHook hook;
   {
     auto view = store.read();
-    if (held_notes(*view, tone) != 0) return false;
+    if (held_note_count(*view, tone) != 0) return false;
     hook = view->load_failure_hook;
   }
   log::info(kTarget, "[loader] {} LOAD FAILED: 0 playable samples from {} files in {}", tone, file_count,

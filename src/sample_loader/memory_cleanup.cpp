@@ -59,8 +59,11 @@ std::vector<ToneId> collect_tones_to_unload(const SampleStore& store, std::span<
 
 std::vector<ToneId> tone_with_partner(const ToneId& tone) {
   std::vector<ToneId> keep{tone};
-  if (const auto record = lookup_instrument_record(tone); record && !record->layer_split_partner.is_none())
-    keep.push_back(record->layer_split_partner);
+  if (const auto record = lookup_instrument_record(tone)) {
+    // A record naming its own instrument has no partner to load or keep.
+    const ToneId partner = record->layer_split_partner;
+    if (!partner.is_none() && partner != tone) keep.push_back(partner);
+  }
   return keep;
 }
 

@@ -17,8 +17,9 @@ namespace quiravo::sample_loader {
 // only a load status or muted-string numbers is not found. Lock held.
 std::vector<ToneId> collect_tones_to_unload(const SampleStore& store, std::span<const ToneId> keep);
 
-// The keep list of a load: the tone, then its layer-split partner when its
-// instrument record names one.
+// The keep list of a load (and the tones its memory estimate counts): the
+// tone, then its layer-split partner when its instrument record names another
+// instrument.
 std::vector<ToneId> tone_with_partner(const ToneId& tone);
 
 // Unloads every tone collect_tones_to_unload finds for the protected tones

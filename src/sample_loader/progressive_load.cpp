@@ -21,17 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "quiravo::sample_loader::loading";
 
-std::size_t notes_in_second_layer(const SampleStore& store, const ToneId& tone) {
-  const auto it = store.dyn_layers.find(tone);
-  return it == store.dyn_layers.end() ? 0 : it->second[1].size();
-}
-
 std::string status_text(const SampleStore& store, const ToneId& tone) {
   const auto it = store.preload_status.find(tone);
   if (it == store.preload_status.end()) return "nothing preloaded";
   if (it->second.is_complete()) return "fully preloaded";
   return fmt::format("partial preload: {} samples, {} notes playable", it->second.samples,
-                     notes_in_second_layer(store, tone));
+                     layer_note_count(store, tone, 1));
 }
 
 // The folder of a tone when it exists on disk (links followed).

@@ -6,6 +6,7 @@
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/gap_planning.h"
 #include "sample_loader/instrument_registry.h"
+#include "sample_loader/memory_cleanup.h"
 #include "sample_loader/piano_noises.h"
 #include "sample_loader/scan.h"
 #include "vfs.h"
@@ -100,16 +101,6 @@ std::optional<fs::file_time_type> folder_time(const std::optional<fs::path>& fol
   return time;
 }
 
-// The tone and its layer-split partner (when it names another instrument).
-std::vector<ToneId> tones_counted_with(const ToneId& tone) {
-  std::vector<ToneId> tones{tone};
-  if (const auto record = lookup_instrument_record(tone)) {
-    const ToneId partner = record->layer_split_partner;
-    if (!partner.is_none() && partner != tone) tones.push_back(partner);
-  }
-  return tones;
-}
-
 bool is_plain(const ClassifiedSample& s) {
   return !s.stab && !s.round_robin && !s.letter_variant && !s.release && !s.release_round_robin && !s.pedal_down;
 }
@@ -135,12 +126,8 @@ std::uint64_t gap_fill_bytes(const fs::path& folder, const ToneId& tone, const s
     if (main[i].layer && *main[i].layer < kDynLayerCount) sets[*main[i].layer].emplace(main[i].note, &main[i]);
   for (std::size_t i : plain) {
     if (!main[i].layer || *main[i].layer >= kDynLayerCount) continue;
-    const std::uint8_t own = *main[i].layer;
-    if (own == 0 && exclude_first) continue;
-    for (std::uint8_t layer = 0; layer < 3; ++layer) {
-      if (layer == own || (layer == 0 && exclude_first)) continue;
-      sets[layer].emplace(main[i].note, &main[i]);
-    }
+    for_each_borrowing_layer(*main[i].layer, exclude_first,
+                             [&](std::uint8_t layer) { sets[layer].emplace(main[i].note, &main[i]); });
   }
   for (std::size_t i : plain)
     if (!main[i].layer)
@@ -213,7 +200,7 @@ DecodedSizeProbe probe_decoded_size(const fs::path& path) {
 RamEstimateSums count_instrument_files(const fs::path& root, const ToneId& tone, bool gap_fill_enabled) {
   RamEstimateSums sums;
   std::map<std::uint32_t, std::uint64_t> by_rate;
-  for (const ToneId& counted : tones_counted_with(tone)) {
+  for (const ToneId& counted : tone_with_partner(tone)) {
     const auto folder = instrument_folder_path(root, counted);
     if (!folder || !vfs::vfs_is_dir(*folder)) continue;
     const std::vector<ClassifiedSample> main = classify_instrument_samples(*folder, piano_noises_dir(counted, root));
@@ -307,11 +294,11 @@ RamPlan log_ram_estimate(SampleStoreLock& store, const RamContext& context, cons
   }
   const RamEstimate estimate = compute_ram_estimate(store, context, tone);
   if (estimate.file_count > 0) log_estimate(tone, estimate);
+  const std::vector<ToneId> tones = tone_with_partner(tone);
   auto view = store.write();
-  const RamPlan plan = view->ram_plans.try_emplace(tone, estimate.plan()).first->second;
-  if (const auto record = lookup_instrument_record(tone); record && !record->layer_split_partner.is_none())
-    view->ram_plans.try_emplace(record->layer_split_partner, estimate.plan());
-  return plan;
+  // The partner's plan is this one unless it has its own already.
+  for (const ToneId& planned : tones) view->ram_plans.try_emplace(planned, estimate.plan());
+  return view->ram_plans.at(tone);
 }
 
 bool request_ram_confirmation(SampleStoreLock& store, const RamContext& context, const ToneId& tone,
@@ -341,20 +328,13 @@ DecodeSettings decode_settings_for(const RamPlan& plan) {
 }
 
 void approve_instrument_ram(SampleStoreLock& store, const ToneId& tone) {
-  {
-    auto view = store.write();
-    view->ram_approved_tones.insert(tone);
-    if (const auto record = lookup_instrument_record(tone); record && !record->layer_split_partner.is_none())
-      view->ram_approved_tones.insert(record->layer_split_partner);
-  }
+  const std::vector<ToneId> tones = tone_with_partner(tone);
+  store.write()->ram_approved_tones.insert(tones.begin(), tones.end());
   log::info(kTarget, "[ram] {}: load approved by the user (this session)", tone);
 }
 
 std::uint16_t wire_tone_id(const ToneId& tone) {
-  if (tone.is_dynamic()) return tone.custom_index;
-  for (std::uint16_t id = 0; id <= 255; ++id)
-    if (tone_from_id(id).kind == tone.kind) return id;
-  return 0;
+  return tone.is_dynamic() ? tone.custom_index : tone_id_of_kind(tone.kind);
 }
 
 void serialize_tone_field(std::string& out, std::uint16_t tone) { append_number(out, "tone", tone); }

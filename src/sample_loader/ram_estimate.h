@@ -11,7 +11,7 @@
 //
 // Threads: the loader thread, fret loaders and command handlers, at once.
 // The store lock is held only to read or write the records, never while
-// probing; the registry is read under the store's write lock (store first).
+// probing or reading the registry.
 #pragma once
 
 #include <cstdint>

@@ -67,20 +67,27 @@ std::uint8_t first_release_layer(std::uint8_t velocity) {
 
 using ReleaseMap = std::map<ReleaseKey, SharedSample>;
 
-// The sample of the nearest note among the entries whose layer key passes `accept`.
-template <class Accept>
-SharedSample nearest_release(const ReleaseMap& releases, std::uint8_t note, Accept accept) {
-  const SharedSample* best = nullptr;
+// The value of the nearest note among the entries of a (note, layer)-keyed map
+// whose layer passes `accept`; keys ascend, so a tie goes to the lower note.
+template <class Map, class Accept>
+const typename Map::mapped_type* nearest_entry_where(const Map& map, std::uint8_t note, Accept accept) {
+  const typename Map::mapped_type* best = nullptr;
   int best_distance = 0;
-  for (const auto& [key, sample] : releases) {
+  for (const auto& [key, value] : map) {
     if (!accept(key.second)) continue;
     const int d = note_distance(key.first, note);
     if (!best || d < best_distance) {
-      best = &sample;
+      best = &value;
       best_distance = d;
     }
   }
-  return best ? *best : nullptr;
+  return best;
+}
+
+template <class Accept>
+SharedSample nearest_release(const ReleaseMap& releases, std::uint8_t note, Accept accept) {
+  const SharedSample* found = nearest_entry_where(releases, note, accept);
+  return found ? *found : nullptr;
 }
 
 using VariantMap = std::map<VariantKey, SampleList>;
@@ -272,16 +279,8 @@ std::optional<std::vector<SharedSample>> SampleLibrary::variant_count_for_note(c
   if (include_other_middle_layer && (layer == 1 || layer == 2)) append_pool(pool, *variants, note, 3 - layer);
   if (!pool.empty()) return pool;
   // Nothing at the note or beside it: the nearest note of the layer, on its own.
-  const SampleList* nearest = nullptr;
-  int nearest_distance = 0;
-  for (const auto& [key, list] : *variants) {
-    if (key.second != layer) continue;
-    const int d = note_distance(key.first, note);
-    if (!nearest || d < nearest_distance) {
-      nearest = &list;
-      nearest_distance = d;
-    }
-  }
+  const SampleList* nearest =
+      nearest_entry_where(*variants, note, [&](std::uint64_t list_layer) { return list_layer == layer; });
   if (!nearest) return std::nullopt;
   const auto samples = nearest->samples();
   return std::vector<SharedSample>(samples.begin(), samples.end());

@@ -69,13 +69,16 @@ void SampleStore::remove_tone(const ToneId& tone) {
   gap_plans.erase(tone);
 }
 
-void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t layer, const SourcedSample& sample,
-                         bool layer_flag) {
-  if (layer == 0 && layer_flag) return;
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    if (i == layer || (i == 0 && layer_flag)) continue;
-    fill_if_free(layers[i], note, sample);
-  }
+std::size_t layer_note_count(const SampleStore& store, const ToneId& tone, std::uint8_t layer) {
+  const auto* layers = find_tone(store.dyn_layers, tone);
+  return layers && layer < kDynLayerCount ? (*layers)[layer].size() : 0;
+}
+
+std::size_t held_note_count(const SampleStore& store, const ToneId& tone) {
+  std::size_t notes = 0;
+  if (const auto* layers = find_tone(store.dyn_layers, tone))
+    for (const LayerMap& map : *layers) notes += map.size();
+  return notes;
 }
 
 void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry, SharedSample sample,
@@ -98,7 +101,7 @@ void insert_decoded_sample(SampleStore& store, const ToneId& tone, const Classif
     DynLayers& layers = store.dyn_layers[tone];
     const SourcedSample held{source, sample};
     layers[layer][note] = held;
-    fill_missing_layers(layers, note, layer, held, layer_flag);
+    for_each_borrowing_layer(layer, layer_flag, [&](std::uint8_t i) { fill_if_free(layers[i], note, held); });
     store.variant_lists[tone][VariantKey{note, layer}].put(source, std::move(sample));
   } else {
     DynLayers& layers = store.dyn_layers[tone];

@@ -184,11 +184,23 @@ void insert_decoded_sample(SampleStore& store, const ToneId& tone, const Classif
 // As above with the flag read from the instrument registry.
 void insert_decoded_sample(SampleStore& store, const ToneId& tone, const ClassifiedSample& entry, SharedSample sample);
 
-// Lends a layer-`layer` sample of `note` to the layers 0-2 that lack the note
-// (or hold an earlier decode of the same file); layer 3 is filled only by its
-// own files.
-void fill_missing_layers(DynLayers& layers, std::uint8_t note, std::uint8_t layer, const SourcedSample& sample,
-                         bool layer_flag);
+// The layers a plain sample of layer `layer` lends itself to where they lack
+// its note: 0-2 but its own (layer 3 is filled only by its own files); under
+// the exclude-first-layer switch layer 0 neither lends nor borrows. The store
+// and the memory estimate both fill layers by this rule.
+template <class Fn>
+void for_each_borrowing_layer(std::uint8_t layer, bool layer_flag, Fn&& fn) {
+  if (layer == 0 && layer_flag) return;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if (i == layer || (i == 0 && layer_flag)) continue;
+    fn(i);
+  }
+}
+
+// Notes the tone's dynamic layer `layer` holds; 0 without an entry.
+std::size_t layer_note_count(const SampleStore& store, const ToneId& tone, std::uint8_t layer);
+// Notes over the tone's four dynamic layers; 0 without an entry.
+std::size_t held_note_count(const SampleStore& store, const ToneId& tone);
 
 // The loaded sample nearest to `note` for a wanted layer: the layer's own
 // nearest note when it lies under 5 semitones away, else the strictly nearest

@@ -74,10 +74,8 @@ class Rendezvous {
   std::set<std::string> names_;
 };
 
-std::size_t layer_entries(const SampleStoreLock& store, const ToneId& tone, std::size_t layer) {
-  const auto maps = store.read();
-  const auto it = maps->dyn_layers.find(tone);
-  return it == maps->dyn_layers.end() ? 0 : it->second[layer].size();
+std::size_t layer_entries(const SampleStoreLock& store, const ToneId& tone, std::uint8_t layer) {
+  return layer_note_count(*store.read(), tone, layer);
 }
 
 TEST(DecodePool, WorkerCount) {

@@ -38,14 +38,6 @@ const ToneId kB = tone_from_id(301);
 const ToneId kC = tone_from_id(302);
 const ToneId kD = tone_from_id(303);
 
-std::size_t notes_in(const SampleStore& store, const ToneId& tone) {
-  const auto it = store.dyn_layers.find(tone);
-  if (it == store.dyn_layers.end()) return 0;
-  std::size_t n = 0;
-  for (const auto& layer : it->second) n += layer.size();
-  return n;
-}
-
 class Loader : public ::testing::Test {
  protected:
   Loader() {
@@ -136,7 +128,7 @@ TEST_F(Loader, FullLoadDecodesInQueueOrderAndCompletes) {
   EXPECT_EQ(status(kA), PreloadStatus::complete());
   {
     auto view = store().read();
-    EXPECT_EQ(notes_in(*view, kA), 21u * 4);
+    EXPECT_EQ(held_note_count(*view, kA), 21u * 4);
     EXPECT_EQ(view->release_layers.at(kA).size(), 21u);
     EXPECT_TRUE(view->gap_plans.contains(kA));
     EXPECT_TRUE(view->muted_string_numbers.contains(kA));
@@ -238,7 +230,7 @@ TEST_F(Loader, SelectingAnotherToneMidLoadCancelsIt) {
   EXPECT_EQ(status(kB), PreloadStatus::complete());
   EXPECT_EQ(messages_with("[loader] Memory cleanup: unloaded Dynamic(300) \u2014 ").size(), 1u);
   EXPECT_FALSE(status(kA));
-  EXPECT_EQ(notes_in(*store().read(), kA), 0u);
+  EXPECT_EQ(held_note_count(*store().read(), kA), 0u);
 }
 
 TEST_F(Loader, TwentyFilesAreAllFastStartAndTheTwentyFirstGoesToThePool) {
@@ -316,7 +308,7 @@ TEST_F(Loader, PartnerLoadsWithTheToneAndCleanupKeepsOnlyWhatIsWanted) {
     send(LoaderCommand::load(tone, LoadDepth::Full));
     run();
   }
-  ASSERT_EQ(notes_in(*store().read(), kD), 6u);  // two dyn1 notes, lent to the layers 2 and 3 lack
+  ASSERT_EQ(held_note_count(*store().read(), kD), 6u);  // two dyn1 notes, lent to the layers 2 and 3 lack
   store().write()->dyn_layers[kSolfegeTone][0].emplace(60, SourcedSample{});  // stands for the solfège set
   logs.clear();
   send(LoaderCommand::load(kA, LoadDepth::Full));
@@ -331,10 +323,10 @@ TEST_F(Loader, PartnerLoadsWithTheToneAndCleanupKeepsOnlyWhatIsWanted) {
   EXPECT_TRUE(cleanup[0].starts_with("[loader] Memory cleanup: unloaded Dynamic(302) \u2014 ")) << cleanup[0];
   EXPECT_TRUE(cleanup[0].ends_with(" MB freed")) << cleanup[0];
   auto view = store().read();
-  EXPECT_EQ(notes_in(*view, kA), 6u);
-  EXPECT_EQ(notes_in(*view, kB), 6u);
-  EXPECT_EQ(notes_in(*view, kC), 0u);
-  EXPECT_EQ(notes_in(*view, kD), 6u);
+  EXPECT_EQ(held_note_count(*view, kA), 6u);
+  EXPECT_EQ(held_note_count(*view, kB), 6u);
+  EXPECT_EQ(held_note_count(*view, kC), 0u);
+  EXPECT_EQ(held_note_count(*view, kD), 6u);
   EXPECT_TRUE(view->dyn_layers.contains(kSolfegeTone));
 }
 
@@ -347,6 +339,19 @@ TEST_F(Loader, PartialPartnerAtAShallowDepth) {
   const std::size_t queued = queue_of(kB, LoadDepth::COnly).size();
   EXPECT_EQ(status(kA), PreloadStatus::partial(queued));
   EXPECT_EQ(status(kB), PreloadStatus::partial(queued));
+}
+
+TEST_F(Loader, AToneNamingItselfAsPartnerLoadsOnce) {
+  write(kA, {.notes = every_third(36, 96), .layers = 1});
+  set_partner(kA, kA);
+  EXPECT_EQ(tone_with_partner(kA), std::vector<ToneId>{kA});
+  // A shallow load leaves the tone partial, which would let a partner load of it run again.
+  send(LoaderCommand::load(kA, LoadDepth::COnly));
+  run();
+  const std::size_t queued = queue_of(kA, LoadDepth::COnly).size();
+  EXPECT_EQ(decoded.size(), queued);
+  EXPECT_EQ(status(kA), PreloadStatus::partial(queued));
+  EXPECT_TRUE(messages_with("Also loading paired").empty());
 }
 
 TEST_F(Loader, FailureIsReportedOnlyForAFullLoadThatLeftNothingPlayable) {
