@@ -190,11 +190,11 @@ RamInputs live_ram_inputs(std::uint32_t device_rate) {
 }
 
 DecodedSizeProbe probe_decoded_size(const fs::path& path) {
-  const auto size = vfs::vfs_file_size(path);
-  const std::uint64_t bytes = size ? *size : 0;
   const std::string extension = extension_of(path);
   const auto result = unicode::ascii_lower(extension) == "ncw" ? probe_ncw(path) : probe_audio(path, extension);
-  return result ? *result : size_guess(bytes);
+  if (result) return *result;
+  const auto size = vfs::vfs_file_size(path);
+  return size_guess(size ? *size : 0);
 }
 
 RamEstimateSums count_instrument_files(const fs::path& root, const ToneId& tone, bool gap_fill_enabled) {
@@ -206,15 +206,21 @@ RamEstimateSums count_instrument_files(const fs::path& root, const ToneId& tone,
     const std::vector<ClassifiedSample> main = classify_instrument_samples(*folder, piano_noises_dir(counted, root));
     std::vector<DecodedSizeProbe> probes;
     probes.reserve(main.size());
+    std::map<fs::path, std::size_t> probe_of;  // path -> index in probes
     for (const ClassifiedSample& sample : main) {
+      probe_of.emplace(sample.path, probes.size());
       probes.push_back(probe_decoded_size(sample.path));
       add_file(sums, by_rate, probes.back());
     }
-    // The layer and articulation folders count again as whole folders.
+    // The layer and articulation folders count again as whole folders; a file
+    // of the main set counts twice but is read once.
     const std::vector<fs::path> dirs = instrument_sample_dirs(*folder);
-    for (std::size_t d = 1; d < dirs.size(); ++d)
-      for (const ScannedSample& file : scan_instrument_samples(dirs[d]).entries)
-        add_file(sums, by_rate, probe_decoded_size(file.path));
+    for (std::size_t d = 1; d < dirs.size(); ++d) {
+      for (const ScannedSample& file : scan_instrument_samples(dirs[d]).entries) {
+        const auto known = probe_of.find(file.path);
+        add_file(sums, by_rate, known != probe_of.end() ? probes[known->second] : probe_decoded_size(file.path));
+      }
+    }
     if (gap_fill_enabled) sums.gap_fill_bytes += gap_fill_bytes(*folder, counted, main, probes);
   }
   for (const auto& [rate, bytes] : by_rate) sums.file_rates.push_back({rate, bytes});
