@@ -8,7 +8,6 @@
 // after the read lock is gone.
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "common/log.h"
 #include "sample_loader/fret_sample_pool.h"
