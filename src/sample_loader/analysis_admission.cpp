@@ -4,6 +4,7 @@
 
 #include "common/json_read.h"
 #include "common/read_file.h"
+#include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/helper_tools.h"
 #include "sample_loader/loop_triggers.h"
 #include "sample_loader/samples_sidecar.h"
@@ -13,15 +14,6 @@
 namespace quiravo::sample_loader {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool has_filemap(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(folder / "filemap.json", ec);
-}
-
-}  // namespace
 
 bool folder_lacks_release_data(const fs::path& folder) {
   const auto sidecar = load_samples_sidecar(folder);

@@ -17,6 +17,7 @@
 #include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/helper_tools.h"
 #include "sample_loader/instrument_registry.h"
+#include "sample_loader/instrument_walk.h"
 #include "sample_loader/loop_triggers.h"
 #include "sample_loader/name_text.h"
 #include "sample_loader/samples_sidecar.h"
@@ -39,22 +40,6 @@ std::string shown(const fs::path& path) { return unicode::from_utf8_lossy(path.n
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-// `path` relative to `base` when it lies at or below it, compared by components.
-std::optional<fs::path> relative_below(const fs::path& path, const fs::path& base) {
-  const fs::path p = path.lexically_normal(), b = base.lexically_normal();
-  auto pi = p.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi) {
-    if (bi->empty() && std::next(bi) == b.end()) break;  // a trailing separator
-    if (pi == p.end() || *pi != *bi) return std::nullopt;
-    ++pi;
-  }
-  fs::path rest;
-  for (; pi != p.end(); ++pi) {
-    if (!pi->empty()) rest /= *pi;
-  }
-  return rest;
 }
 
 }  // namespace
@@ -80,10 +65,13 @@ bool is_digitally_silent(std::span<const float> samples) {
 }
 
 Result<void> store_loudness_gain(const AnalysisQueue& queue, const fs::path& folder, double gain) {
+  // A null gain would make the typed reading refuse the whole instrument.json
+  // at the next start, and the instrument would vanish from the library.
+  if (!std::isfinite(gain)) return Error(fmt::format("gain {} is not a finite number", gain));
   auto edited = edit_instrument_json(folder / "instrument.json", [gain](json::Value& document) -> Result<bool> {
     json::Value* behavior = document.find("behavior");
     if (behavior != nullptr && behavior->is_object()) {
-      behavior->set("gain", std::isfinite(gain) ? json::Value(gain) : json::Value());
+      behavior->set("gain", gain);
       behavior->set("gainAnalyzed", true);
     }
     return true;  // written back even without a behavior object
@@ -92,7 +80,7 @@ Result<void> store_loudness_gain(const AnalysisQueue& queue, const fs::path& fol
   // Records of the primary library hold paths relative to its root; records of
   // the second audio location hold full paths.
   const auto record_gain = static_cast<float>(gain);
-  if (auto relative = relative_below(folder, queue.root())) {
+  if (auto relative = path_relative_below(folder.lexically_normal(), queue.root().lexically_normal())) {
     instrument_registry().set_gain_for_folder(*relative, record_gain);
   }
   instrument_registry().set_gain_for_folder(folder, record_gain);
@@ -206,8 +194,7 @@ void run_release_points(AnalysisQueue& queue, const fs::path& folder) {
 
 bool is_sample_folder(const fs::path& folder) {
   const std::string name = folder.filename().native();
-  return path_exists(folder / "instrument.json") ||
-         (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  return path_exists(folder / "instrument.json") || all_ascii_digits(name);
 }
 
 std::vector<fs::path> loop_targets(const fs::path& folder) {
@@ -279,7 +266,7 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
               word, where, shown((*pack)->path));
     return;
   }
-  if (path_exists(folder / "filemap.json")) {
+  if (has_filemap(folder)) {
     log::warn(kTarget, "[loops] {} trigger in EXTERNAL (filemap) folder {} \u2014 not analyzed, trigger kept in place",
               word, where);
     return;

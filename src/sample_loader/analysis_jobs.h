@@ -35,7 +35,8 @@ Result<double> measure_and_store_loudness(const AnalysisQueue& queue, const std:
 
 // Sets behavior.gain and behavior.gainAnalyzed of the folder's instrument.json
 // (a document without a `behavior` object is written back unchanged), then the
-// gain of the registry records of that folder.
+// gain of the registry records of that folder. A gain that is not finite is
+// refused and nothing is written.
 Result<void> store_loudness_gain(const AnalysisQueue& queue, const std::filesystem::path& folder, double gain);
 
 void run_release_loops_job(AnalysisQueue& queue, const std::filesystem::path& folder);

@@ -1,11 +1,11 @@
 #include "sample_loader/folder_vocabulary.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
+#include "sample_loader/filemap.h"
 #include "sample_loader/name_text.h"
+#include "sample_loader/sample_stems.h"
 #include "vfs.h"
 
 namespace quiravo::sample_loader {
@@ -16,21 +16,9 @@ constexpr std::array<std::string_view, 6> kAudioExtensions = {"wav", "aif", "aif
 // Tested in this order when a stem is taken.
 constexpr std::array<std::string_view, 6> kStemSuffixes = {".wav", ".aiff", ".aif", ".flac", ".mp3", ".ogg"};
 
-// Text after the last "." of a name; none without one, or when the only "." leads.
-std::optional<std::string_view> extension_of(std::string_view name) {
-  if (name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::string last_component(const fs::path& path) {
   if (path.has_filename()) return path.filename().native();
   return path.parent_path().filename().native();
-}
-
-bool all_ascii_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<vfs::VfsDirEntry> list(const fs::path& folder) {
@@ -61,7 +49,7 @@ bool is_reserved_folder_name(std::string_view name) {
 
 bool is_audio_file(const fs::path& path) {
   const std::string name = last_component(path);  // the extension views into it
-  const auto ext = extension_of(name);
+  const auto ext = split_file_name(name).extension;
   if (!ext) return false;
   return std::any_of(kAudioExtensions.begin(), kAudioExtensions.end(),
                      [&](std::string_view e) { return equals_ignore_ascii_case(*ext, e); });
@@ -105,8 +93,7 @@ bool has_numbered_samples(const fs::path& folder) {
 bool has_numeric_layer_folders(const fs::path& folder) {
   for (const auto& e : list(folder)) {
     if (!e.is_dir || !all_ascii_digits(e.path.filename().native())) continue;
-    std::error_code ec;
-    if (has_numbered_samples(e.path) || fs::is_regular_file(e.path / "filemap.json", ec)) return true;
+    if (has_numbered_samples(e.path) || is_regular_file_followed(e.path / filemap::kFilemapFileName)) return true;
   }
   return false;
 }
@@ -117,6 +104,11 @@ bool is_satb_folder(const fs::path& folder) {
     if (!vfs::vfs_is_dir(child) || !has_numbered_samples(child)) return false;
   }
   return true;
+}
+
+bool is_layer_pair_folder(const fs::path& folder) {
+  return is_directory_followed(folder / "hi") && is_directory_followed(folder / "lo") &&
+         has_numbered_samples(folder / "hi") && has_numbered_samples(folder / "lo");
 }
 
 bool tree_has_numbered_samples(const fs::path& folder) {
@@ -147,16 +139,20 @@ bool tree_has_instrument_json(const fs::path& folder) {
   return false;
 }
 
-std::optional<std::uint16_t> numbered_note_bound(const fs::path& folder, bool highest) {
-  std::optional<int> bound;
+std::optional<NoteRange> numbered_note_range(const fs::path& folder) {
+  std::optional<NoteRange> range;
   for (const auto& e : list(folder)) {
     const std::string name = e.path.filename().native();
     if (!e.is_file || !is_numbered_sample(name)) continue;
-    const int note = (name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0');
-    if (!bound || (highest ? note > *bound : note < *bound)) bound = note;
+    const auto note = static_cast<std::uint16_t>((name[0] - '0') * 100 + (name[1] - '0') * 10 + (name[2] - '0'));
+    if (!range) {
+      range = NoteRange{note, note};
+    } else {
+      range->low = std::min(range->low, note);
+      range->high = std::max(range->high, note);
+    }
   }
-  if (!bound) return std::nullopt;
-  return static_cast<std::uint16_t>(*bound);
+  return range;
 }
 
 std::vector<fs::path> instrument_sample_dirs(const fs::path& folder) {
@@ -171,6 +167,26 @@ std::vector<fs::path> instrument_sample_dirs(const fs::path& folder) {
     if (vfs::vfs_is_dir(folder / name)) out.push_back(folder / name);
   }
   return out;
+}
+
+bool is_directory_followed(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool exists_on_disk(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool has_filemap(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / filemap::kFilemapFileName, ec);
 }
 
 }  // namespace quiravo::sample_loader

@@ -28,10 +28,25 @@ bool starts_in_category_folder(const std::filesystem::path& relative);
 bool has_numbered_samples(const std::filesystem::path& folder);       // vfs
 bool has_numeric_layer_folders(const std::filesystem::path& folder);  // vfs
 bool is_satb_folder(const std::filesystem::path& folder);             // vfs
+// Folders "hi" and "lo" (real file system, links followed) that both hold numbered samples (vfs).
+bool is_layer_pair_folder(const std::filesystem::path& folder);
 bool tree_has_numbered_samples(const std::filesystem::path& folder);  // vfs
 bool tree_has_instrument_json(const std::filesystem::path& folder);   // real file system
-std::optional<std::uint16_t> numbered_note_bound(const std::filesystem::path& folder, bool highest);  // vfs
+// The lowest and highest note of the folder's numbered samples, from one listing; none without any.
+struct NoteRange {
+  std::uint16_t low = 0;
+  std::uint16_t high = 0;
+  friend bool operator==(const NoteRange&, const NoteRange&) = default;
+};
+std::optional<NoteRange> numbered_note_range(const std::filesystem::path& folder);  // vfs
 // The folder, its all-digit layer folders (by path), then har, ghost, stac and x where they exist.
 std::vector<std::filesystem::path> instrument_sample_dirs(const std::filesystem::path& folder);  // vfs
+
+// Real file system checks that treat an error as "no".
+bool is_directory_followed(const std::filesystem::path& path);     // links followed
+bool is_regular_file_followed(const std::filesystem::path& path);  // links followed
+bool exists_on_disk(const std::filesystem::path& path);            // the entry itself: a dangling link counts
+// An external folder: it holds a filemap.json (links followed) that names its samples.
+bool has_filemap(const std::filesystem::path& folder);
 
 }  // namespace quiravo::sample_loader

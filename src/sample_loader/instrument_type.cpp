@@ -57,6 +57,13 @@ std::vector<std::string> plain_components(const std::filesystem::path& p) {
   return out;
 }
 
+// The last component when it is a plain name that is valid UTF-8, else empty.
+std::string plain_utf8_name(const std::filesystem::path& p) {
+  if (!p.has_filename()) return {};
+  const std::string name = p.filename().native();
+  return name != "." && name != ".." && is_valid_utf8(name) ? name : std::string();
+}
+
 // Double bass by name for the "orch" sub-folders of bass and melody.
 InstrumentType orch_double_bass(std::string_view normalised) {
   return !has_wind_word_normalised(normalised) && is_double_bass_normalised(normalised) ? InstrumentType::DoubleBass
@@ -101,12 +108,7 @@ InstrumentType instrument_type_from_name(std::string_view category, std::string_
 }
 
 InstrumentType instrument_type_for_folder(std::string_view category, const std::filesystem::path& relative) {
-  // The last component counts only when it is a plain name that is valid UTF-8.
-  std::string last;
-  if (relative.has_filename()) {
-    const std::string name = relative.filename().native();
-    if (name != "." && name != ".." && is_valid_utf8(name)) last = name;
-  }
+  const std::string last = plain_utf8_name(relative);
   const std::string n = normalise_name(last);
   if (n.find("harmonica") != std::string::npos) return InstrumentType::Harmonica;
 
@@ -130,13 +132,7 @@ InstrumentType instrument_type_for_folder(std::string_view category, const std::
   const InstrumentType t = instrument_type_from_name(category, last);
   if (t != InstrumentType::None || category != "orch") return t;
   if (!relative.has_filename()) return InstrumentType::None;
-  const std::filesystem::path parent = relative.parent_path();
-  std::string parent_name;
-  if (parent.has_filename()) {
-    const std::string name = parent.filename().native();
-    if (name != "." && name != ".." && is_valid_utf8(name)) parent_name = name;
-  }
-  return instrument_type_from_name("orch", parent_name);
+  return instrument_type_from_name("orch", plain_utf8_name(relative.parent_path()));
 }
 
 }  // namespace quiravo::sample_loader

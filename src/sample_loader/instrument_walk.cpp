@@ -1,7 +1,6 @@
 #include "sample_loader/instrument_walk.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
@@ -9,16 +8,6 @@
 namespace quiravo::sample_loader {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_regular_file_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_directory_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 bool reserved(const std::string& name) { return is_reserved_folder_name(unicode::from_utf8_lossy(name)); }
 
@@ -36,11 +25,7 @@ void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::pat
 
 bool is_instrument(const fs::path& folder) {
   if (is_regular_file_followed(folder / "instrument.json")) return true;
-  if (is_directory_followed(folder / "hi") && is_directory_followed(folder / "lo") &&
-      has_numbered_samples(folder / "hi") && has_numbered_samples(folder / "lo")) {
-    return true;
-  }
-  return is_satb_folder(folder) || has_numbered_samples(folder) || has_numeric_layer_folders(folder);
+  return is_layer_pair_folder(folder) || is_satb_folder(folder) || has_numbered_samples(folder) || has_numeric_layer_folders(folder);
 }
 
 void leaf_test(const fs::path& root, const fs::path& folder, std::vector<InstrumentFolder>& out) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "app_paths.h"
 #include "common/unicode.h"
@@ -51,14 +52,21 @@ bool has_several_layers(const fs::path& instrument) {
   return std::count(layers.begin(), layers.end(), true) > 1;
 }
 
+// The folders are copied out under the registry's read lock and looked at after
+// it is released: a long look under the lock would hold up a waiting writer,
+// and, since the lock prefers writers, every reader behind it, note starts included.
 template <class Test>
 std::vector<std::uint16_t> matching_tones(Test test) {
   std::vector<std::uint16_t> out;
   auto root = app_paths::find_audio_dir();
   if (!root) return out;
+  std::vector<std::pair<std::uint16_t, fs::path>> instruments;
   instrument_registry().for_each([&](const ToneId& tone, const InstrumentRecord& record) {
-    if (test(*root / record.folder)) out.push_back(listed_tone_id(tone));
+    instruments.emplace_back(listed_tone_id(tone), *root / record.folder);
   });
+  for (const auto& [tone, folder] : instruments) {
+    if (test(folder)) out.push_back(tone);
+  }
   return out;
 }
 

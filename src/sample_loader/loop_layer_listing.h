@@ -1,6 +1,6 @@
 // Which registered instruments have looped samples, and which have more than
-// one dynamic layer, found by looking at their folders on disk. Both hold the
-// registry's read lock for the whole look, file reads included.
+// one dynamic layer, found by looking at their folders on disk. Both copy the
+// registry's folders under its read lock and read the files after releasing it.
 // Any thread but the audio thread.
 #pragma once
 

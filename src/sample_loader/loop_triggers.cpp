@@ -65,11 +65,6 @@ std::vector<fs::path> list_triggers(const fs::path& folder, TriggerKind kind) {
   return out;
 }
 
-bool has_filemap(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(folder / "filemap.json", ec);
-}
-
 bool has_trigger(const fs::path& folder, TriggerKind kind) {
   if (list_triggers(folder, kind).empty()) return false;
   if (has_filemap(folder)) {
@@ -100,16 +95,12 @@ void collect_below(const fs::path& dir, std::vector<fs::path>& out, std::set<Fol
   }
 }
 
-bool is_digits(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Digit-only names first, by number (compared as digit strings, so no length
 // limit), then the rest by bytes; ties by path.
 bool walk_order(const fs::path& a, const fs::path& b) {
   const std::string na = a.filename().native();
   const std::string nb = b.filename().native();
-  const bool da = is_digits(na), db = is_digits(nb);
+  const bool da = all_ascii_digits(na), db = all_ascii_digits(nb);
   if (da != db) return da;
   if (da) {
     const std::string_view ta = std::string_view(na).substr(std::min(na.find_first_not_of('0'), na.size()));

@@ -17,5 +17,7 @@ std::string normalise_name(std::string_view name);
 
 // A-Z lower-cased, every other byte unchanged.
 char ascii_lower(char c);
+// A non-empty run of the digits 0 to 9 and nothing else.
+bool all_ascii_digits(std::string_view text);
 
 }  // namespace quiravo::sample_loader

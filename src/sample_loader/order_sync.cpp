@@ -55,11 +55,6 @@ Grouping group_instruments(const fs::path& root) {
   return grouping;
 }
 
-bool is_directory_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool timbre_order_forced() {
   const char* value = std::getenv("QUIRAVO_TIMBRE_FORCE_ORDER");
   return value != nullptr && unicode::is_valid_utf8(value);
@@ -67,21 +62,29 @@ bool timbre_order_forced() {
 
 std::vector<std::string> to_list(const NameSet& names) { return {names.begin(), names.end()}; }
 
-// Measures what is missing, then orders the measured instruments.
+// Measures what is missing, then orders the measured instruments. A folder
+// whose stored timbre is usable is read once; only the measured ones again.
 preset_order::TimbreOrder timbre_order_of(const fs::path& category_folder, const NameSet& names) {
+  std::map<std::string, timbre::TimbreInfo> infos;
+  std::vector<std::string> measured;
   std::vector<fs::path> jobs;
   for (const std::string& name : names) {
-    if (timbre::needs_timbre_measurement(category_folder / name)) jobs.push_back(category_folder / name);
+    const fs::path folder = category_folder / name;
+    if (auto info = read_timbre_info(folder)) {
+      infos.emplace(name, *info);
+    } else if (timbre::needs_timbre_measurement(folder)) {
+      measured.push_back(name);
+      jobs.push_back(folder);
+    }
   }
   if (!jobs.empty()) run_timbre_pass(std::move(jobs));
+  for (const std::string& name : measured) {
+    if (auto info = read_timbre_info(category_folder / name)) infos.emplace(name, *info);
+  }
 
-  std::map<std::string, timbre::TimbreInfo> infos;
   std::vector<std::string> order;
   for (const std::string& name : names) {
-    if (auto info = read_timbre_info(category_folder / name)) {
-      infos.emplace(name, *info);
-      order.push_back(name);
-    }
+    if (infos.contains(name)) order.push_back(name);
   }
   std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
     return timbre::timbre_order_before(infos, a, b);

@@ -8,6 +8,7 @@
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/log.h"
+#include "sample_loader/folder_vocabulary.h"
 #include "vfs.h"
 
 namespace quiravo::sample_loader {
@@ -26,12 +27,6 @@ struct Candidate {
   std::optional<std::string> id;
   bool set_member = false;
 };
-
-// Existence on disk itself (a dangling link counts), never through a pack.
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 bool present_not_null(const json::Value* object, std::string_view key) {
   if (object == nullptr) return false;

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
-#include "common/atomic_file.h"
 #include "common/json_read.h"
-#include "common/json_write.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "sample_loader/folder_vocabulary.h"
@@ -41,14 +38,14 @@ std::optional<std::uint64_t> stored_sample_count(const std::optional<json::Value
   return count != nullptr ? count->get_u64() : std::nullopt;
 }
 
+// Read, parse and write failures leave the file as it was; nobody is told.
 void store_sample_count(const fs::path& file, std::uint64_t found) {
-  std::lock_guard guard(sidecar_edit_lock());
-  auto document = read_document(file);
-  if (!document) return;
-  json::Value* behavior = behavior_object_mut(*document);
-  if (behavior == nullptr) return;
-  behavior->set("sampleCount", found);
-  (void)write_file_atomic(file, json::to_pretty_file(*document));
+  (void)edit_instrument_json(file, [found](json::Value& document) -> Result<bool> {
+    json::Value* behavior = behavior_object_mut(document);
+    if (behavior == nullptr) return false;
+    behavior->set("sampleCount", found);
+    return true;
+  });
 }
 
 std::uint32_t count32(std::uint64_t n) {
@@ -70,14 +67,13 @@ std::optional<InstrumentSampleSummary> read_instrument_json_summary(const fs::pa
     }
   }
   const fs::path file = folder / "instrument.json";
-  std::optional<json::Value> document = read_document(file);
+  const std::optional<json::Value> document = read_document(file);
   const std::string name = instrument_name(folder, document);
 
   if (map_seen) {
     if (mapped == 0) return std::nullopt;
     return InstrumentSampleSummary{name, count32(found + mapped), count32(found), true};
   }
-  document = read_document(file);
   if (const auto expected = stored_sample_count(document)) {
     if (found >= *expected) return std::nullopt;
     return InstrumentSampleSummary{name, count32(*expected), count32(found), false};

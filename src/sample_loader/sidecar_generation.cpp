@@ -21,16 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_autogen";
 constexpr const char* kSubFolders[] = {"hi", "lo", "S", "A", "T", "B"};
 
-bool is_directory_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 std::string display_name_of(std::string base) {
   std::replace(base.begin(), base.end(), '_', ' ');
   return base;
@@ -70,10 +60,7 @@ void Generation::instrument_folder(const InstrumentFolder& entry) {
   restore_sidecars_from_pack(restore_list, entry.category, used_, next_free_tone_);
 
   if (is_satb_folder(folder)) return satb(folder, entry.category, base);
-  if (is_directory_followed(folder / "hi") && is_directory_followed(folder / "lo") &&
-      has_numbered_samples(folder / "hi") && has_numbered_samples(folder / "lo")) {
-    return layer_pair(folder, entry.category, base);
-  }
+  if (is_layer_pair_folder(folder)) return layer_pair(folder, entry.category, base);
   if (!tree_has_instrument_json(folder) && tree_has_numbered_samples(folder)) flat(folder, entry.category, base);
 }
 
@@ -166,8 +153,9 @@ void Generation::satb(const fs::path& folder, const std::string& category, const
   r.a = tone();
   r.s = tone();
   const auto range = [&](const char* voice, std::uint16_t& low, std::uint16_t& high) {
-    low = numbered_note_bound(folder / voice, false).value_or(0);
-    high = numbered_note_bound(folder / voice, true).value_or(127);
+    const auto notes = numbered_note_range(folder / voice);
+    low = notes ? notes->low : 0;
+    high = notes ? notes->high : 127;
   };
   range("S", r.s_low, r.s_high);
   range("A", r.a_low, r.a_high);

@@ -6,6 +6,7 @@
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "common/os_error.h"
+#include "sample_loader/folder_vocabulary.h"
 #include "sample_loader/instrument_walk.h"
 #include "sample_loader/sidecar_sync.h"
 #include "sample_loader/sidecar_sync_rewrite.h"
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 using sidecar_sync::kTarget;
 
 namespace {
-
-bool is_regular_file_followed(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // Each instrument folder after its sub-instrument folders that hold an
 // instrument.json, then the root's "solfege" folder.
@@ -33,8 +29,7 @@ std::vector<fs::path> pack_folders(const fs::path& root) {
     }
     folders.push_back(entry.folder);
   }
-  std::error_code ec;
-  if (fs::is_directory(root / "solfege", ec)) folders.push_back(root / "solfege");
+  if (is_directory_followed(root / "solfege")) folders.push_back(root / "solfege");
   return folders;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "sample_loader/helper_tools.h"
 #include "sample_loader/loop_triggers.h"
 #include "sample_loader/instrument_registry.h"
+#include "sample_loader/instrument_sidecar.h"
 #include "sample_loader/samples_sidecar.h"
 #include "sample_loader/sidecar_edit.h"
 
@@ -144,6 +146,40 @@ TEST(AnalysisJobs, SilentReferenceWritesNothingAndFails) {
   queue->push(folder, AnalysisKind::Loudness);
   analysis_worker(*queue);
   EXPECT_FALSE(gain_analysis_needed(folder));
+}
+
+// A stored null gain would make the typed reading refuse the instrument.json,
+// and the instrument would vanish at the next start: a non-finite sample reads
+// as silence, and a gain that is not finite is refused without a write.
+TEST(AnalysisJobs, NonFiniteValuesNeverReachTheStoredGain) {
+  ASSERT_FALSE(parse_sidecar_file(R"({"coreTone": 300, "id": "x", "behavior": {"gain": null}})"));
+  const float bad_values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+  for (const float bad : bad_values) {
+    Library lib;
+    const fs::path folder = lib.instrument("bass/Broken", R"({"coreTone": 300, "id": "broken", "behavior": {"gain": 0}})", 0.01f);
+    std::vector<float> samples = square_of_rms(0.1f);
+    samples[100] = bad;
+    write_file(folder / "060_a.wav", float_wav(samples));  // the middle reference
+    const ToneId tone{ToneKind::Dynamic, 40003};
+    RecordMap records;
+    records[tone].folder = "bass/Broken";
+    merge_records(records);
+
+    auto queue = lib.queue();
+    auto measured = measure_and_store_loudness(*queue, folder);
+    ASSERT_TRUE(measured) << bad << ": " << measured.error().message;
+    EXPECT_EQ(*measured, 2.0) << bad;
+    const std::string stored = read_file(folder / "instrument.json");
+    EXPECT_TRUE(parse_sidecar_file(stored)) << bad << ": " << stored;
+    EXPECT_EQ(lookup_instrument_record(tone)->gain, 2.0f);
+
+    auto refused = store_loudness_gain(*queue, folder, static_cast<double>(bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_NE(refused.error().message.find("is not a finite number"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(read_file(folder / "instrument.json"), stored) << bad;
+    EXPECT_EQ(lookup_instrument_record(tone)->gain, 2.0f);
+  }
 }
 
 TEST(AnalysisJobs, GainReachesTheRegistryEvenWithoutBehavior) {

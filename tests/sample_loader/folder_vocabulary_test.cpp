@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sample_loader/name_text.h"
 #include "support/pack_writer.h"
 
 namespace quiravo::sample_loader {
@@ -42,6 +43,8 @@ TEST(FolderVocabulary, NameRules) {
   EXPECT_FALSE(is_numbered_sample("048C3.wav"));
   EXPECT_FALSE(is_numbered_sample("048_C3.txt"));
   EXPECT_FALSE(is_numbered_sample("04a_C3.wav"));
+  for (const char* digits : {"0", "007", "12345678901234567890"}) EXPECT_TRUE(all_ascii_digits(digits)) << digits;
+  for (const char* other : {"", "12a", " 1", "1.5", "-1", "\xd9\xa1"}) EXPECT_FALSE(all_ascii_digits(other)) << other;
 
   EXPECT_EQ(category_of_folder("chords/pianos/Grand/instrument.json"), "pianos");
   EXPECT_EQ(category_of_folder("chords/instrument.json"), "instrument.json");
@@ -74,9 +77,9 @@ TEST(FolderVocabulary, FolderTestsSeePackMembers) {
   EXPECT_TRUE(has_numbered_samples(grand));
   EXPECT_TRUE(has_numeric_layer_folders(grand));
   EXPECT_TRUE(is_satb_folder(grand));
-  EXPECT_EQ(numbered_note_bound(grand, false), 36);
-  EXPECT_EQ(numbered_note_bound(grand, true), 60);
-  EXPECT_EQ(numbered_note_bound(grand / "10", true), std::nullopt);
+  EXPECT_EQ(numbered_note_range(grand), (NoteRange{36, 60}));
+  EXPECT_EQ(numbered_note_range(grand / "S"), (NoteRange{72, 72}));
+  EXPECT_EQ(numbered_note_range(grand / "10"), std::nullopt);
   EXPECT_EQ(instrument_sample_dirs(grand),
             (std::vector<fs::path>{grand, grand / "10", grand / "11", grand / "2", grand / "stac", grand / "x"}));
 
@@ -93,6 +96,49 @@ TEST(FolderVocabulary, FolderTestsSeePackMembers) {
   const fs::path plain = dir / "Plain";
   write_file(plain / "12" / "readme.txt", "x");
   EXPECT_FALSE(has_numeric_layer_folders(plain));
+}
+
+TEST(FolderVocabulary, LayerPairsAndRealFileSystemChecks) {
+  TempDir dir;
+  const fs::path pair = dir / "Pair";
+  write_file(pair / "hi" / "060_C4.wav", "x");
+  write_file(dir / "LowHalf" / "048_C3.wav", "x");
+  fs::create_directory_symlink(dir / "LowHalf", pair / "lo");  // a linked half counts
+  const fs::path half = dir / "Half";
+  write_file(half / "hi" / "060_C4.wav", "x");
+  write_file(half / "lo" / "notes.txt", "x");
+  const fs::path packed = dir / "Packed";
+  write_file(packed / "Packed.quiravo", pack_of({{"hi/060_C4.wav", "x"}, {"lo/048_C3.wav", "x"}}));
+  EXPECT_TRUE(is_layer_pair_folder(pair));
+  EXPECT_FALSE(is_layer_pair_folder(half)) << "lo holds no numbered sample";
+  EXPECT_FALSE(is_layer_pair_folder(packed)) << "the halves must be folders on disk";
+
+  const fs::path ext = dir / "Ext";
+  write_file(ext / "filemap.json", "{}");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_symlink(ext / "filemap.json", dir / "linked.json");
+  struct Case {
+    fs::path path;
+    bool directory, regular_file, on_disk;
+  };
+  const Case cases[] = {
+      {pair / "lo", true, false, true},
+      {pair / "hi" / "060_C4.wav", false, true, true},
+      {dir / "linked.json", false, true, true},
+      {dir / "dangling", false, false, true},
+      {dir / "missing", false, false, false},
+      {packed / "hi", false, false, false},  // a pack member is not on disk
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_directory_followed(c.path), c.directory) << c.path;
+    EXPECT_EQ(is_regular_file_followed(c.path), c.regular_file) << c.path;
+    EXPECT_EQ(exists_on_disk(c.path), c.on_disk) << c.path;
+  }
+  EXPECT_TRUE(has_filemap(ext));
+  EXPECT_FALSE(has_filemap(pair));
+  fs::create_directories(dir / "DanglingMap");
+  fs::create_symlink(dir / "gone.json", dir / "DanglingMap" / "filemap.json");
+  EXPECT_FALSE(has_filemap(dir / "DanglingMap"));
 }
 
 }  // namespace
