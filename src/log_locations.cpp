@@ -19,14 +19,9 @@
 namespace quiravo::log_locations {
 namespace {
 
-// The byte length of the character that begins with `lead`, in well-formed UTF-8.
-std::size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 // C0 controls other than tab and line feed, DEL, and the C1 controls U+0080-U+009F.
-bool dropped_from_entry(std::string_view character) {
-  const auto lead = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) return (lead < 0x20 && lead != '\t' && lead != '\n') || lead == 0x7F;
-  return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+bool dropped_from_entry(char32_t c) {
+  return (c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c <= 0x9F);
 }
 
 Error io_error(std::string what, const fs::path& path, int err) {
@@ -111,9 +106,8 @@ std::string clean_log_entry(std::string_view entry) {
   out.reserve(std::min(text.size(), kMaxEntryChars * 4) + 3);
   std::size_t kept = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::string_view character = std::string_view(text).substr(pos, char_length(text[pos]));
-    pos += character.size();
-    if (dropped_from_entry(character)) continue;
+    const auto [c, character] = unicode::next_char(text, pos);
+    if (dropped_from_entry(c)) continue;
     if (kept == kMaxEntryChars) {
       out += "\u2026";
       break;

@@ -244,4 +244,12 @@ std::string from_utf8_lossy(std::string_view s) {
   return out;
 }
 
+Utf8Char next_char(std::string_view text, std::size_t& i) {
+  const Decoded d = decode(text, i);
+  const std::size_t length = d.length != 0 ? d.length : d.bad;
+  const Utf8Char out{d.length != 0 ? d.c : U'\uFFFD', text.substr(i, length)};
+  i += length;
+  return out;
+}
+
 }  // namespace quiravo::unicode

@@ -12,6 +12,7 @@
 // trimmed. Pure functions; any thread but the audio thread (they allocate).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,14 @@ bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix)
 bool is_valid_utf8(std::string_view bytes);
 // Ill-formed sequences become U+FFFD, one for each maximal ill-formed part.
 std::string from_utf8_lossy(std::string_view bytes);
+
+// The character at `i` (i < text.size()) and its bytes; advances `i` past it. A
+// maximal ill-formed part counts as one U+FFFD whose bytes are that part, so
+// text from from_utf8_lossy can be walked and copied character by character.
+struct Utf8Char {
+  char32_t code_point;
+  std::string_view bytes;
+};
+Utf8Char next_char(std::string_view text, std::size_t& i);
 
 }  // namespace quiravo::unicode

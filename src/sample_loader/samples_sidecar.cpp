@@ -25,19 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "quiravo::sample_loader::attach";
 
 // ---------------------------------------------------------------------------
-// Trailing-comma repair
-
-// The code point at s[i] of valid UTF-8; advances i past it.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-// ---------------------------------------------------------------------------
 // Reading documents
 
 // Members of an object with the last of repeated keys, in byte order of keys.
@@ -292,12 +279,9 @@ std::string remove_trailing_commas(std::string_view bytes) {
   bool escaped = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_code_point(text, i);
-    // The text is valid UTF-8: its own bytes stand for the code point.
-    const std::string_view encoded = std::string_view(text).substr(at, i - at);
+    const auto [c, bytes] = unicode::next_char(text, i);
     if (in_string) {
-      out += encoded;
+      out += bytes;
       if (escaped) {
         escaped = false;
       } else if (c == U'\\') {
@@ -309,17 +293,17 @@ std::string remove_trailing_commas(std::string_view bytes) {
     }
     if (pending) {
       if (unicode::is_white_space(c)) {
-        run += encoded;
+        run += bytes;
         continue;
       }
       pending = false;
       if (c == U'}' || c == U']') {
         out.append(run, 1, std::string::npos);  // the run without its comma
-        out += encoded;
+        out += bytes;
         continue;
       }
       out += run;
-      out += encoded;
+      out += bytes;
       if (c == U'"') in_string = true;
       continue;  // a comma here does not start a new run
     }
@@ -327,7 +311,7 @@ std::string remove_trailing_commas(std::string_view bytes) {
       pending = true;
       run.assign(1, ',');
     } else {
-      out += encoded;
+      out += bytes;
       if (c == U'"') in_string = true;
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <vector>
 
 namespace quiravo::unicode {
 namespace {
@@ -111,6 +112,34 @@ TEST(Unicode, AsciiCaseInsensitiveComparisons) {
     EXPECT_EQ(equals_ignore_ascii_case(c.text, c.other), c.equal) << c.text << " / " << c.other;
     EXPECT_EQ(starts_with_ignore_ascii_case(c.text, c.other), c.starts) << c.text << " / " << c.other;
     EXPECT_EQ(ends_with_ignore_ascii_case(c.text, c.other), c.ends) << c.text << " / " << c.other;
+  }
+}
+
+TEST(Unicode, WalksCharactersWithTheirBytes) {
+  struct Step {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  struct Case {
+    std::string_view text;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a\t", {{U'a', "a"}, {U'\t', "\t"}}},
+      {"é€🎸", {{U'é', "é"}, {U'€', "€"}, {U'🎸', "🎸"}}},
+      {"\u0085x", {{U'\u0085', "\u0085"}, {U'x', "x"}}},
+      {"a\xE2\x82" "b", {{U'a', "a"}, {U'\uFFFD', "\xE2\x82"}, {U'b', "b"}}},  // one part, one U+FFFD
+      {"\xC0\xAF", {{U'\uFFFD', "\xC0"}, {U'\uFFFD', "\xAF"}}},
+  };
+  for (const Case& c : cases) {
+    std::size_t i = 0;
+    for (const Step& step : c.steps) {
+      ASSERT_LT(i, c.text.size()) << c.text;
+      const Utf8Char got = next_char(c.text, i);
+      EXPECT_EQ(got.code_point, step.code_point) << c.text;
+      EXPECT_EQ(got.bytes, step.bytes) << c.text;
+    }
+    EXPECT_EQ(i, c.text.size()) << c.text;
   }
 }
 
