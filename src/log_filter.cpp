@@ -9,9 +9,8 @@ std::optional<log::Level> parse_level(std::string_view text) {
       {"off", log::Level::Off},   {"error", log::Level::Error}, {"warn", log::Level::Warn},
       {"info", log::Level::Info}, {"debug", log::Level::Debug}, {"trace", log::Level::Trace},
   };
-  const std::string lower = unicode::ascii_lower(text);
   for (const auto& [name, level] : kLevels) {
-    if (lower == name) return level;
+    if (unicode::equals_ignore_ascii_case(text, name)) return level;
   }
   return std::nullopt;
 }

@@ -37,8 +37,7 @@ bool queue_once(AppState& state, const std::string& path) {
 
 std::optional<std::string> file_path_from_uri(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
-  if (uri.size() < kScheme.size() || unicode::ascii_lower(uri.substr(0, kScheme.size())) != kScheme)
-    return std::nullopt;
+  if (!unicode::starts_with_ignore_ascii_case(uri, kScheme)) return std::nullopt;
   std::string_view rest = uri.substr(kScheme.size());
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -51,7 +50,7 @@ std::optional<std::string> file_path_from_uri(std::string_view uri) {
 
 bool has_pack_extension(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
-  return unicode::is_valid_utf8(extension) && unicode::ascii_lower(extension) == ".quiravo";
+  return unicode::is_valid_utf8(extension) && unicode::equals_ignore_ascii_case(extension, ".quiravo");
 }
 
 void handle_opened_files(std::span<const std::string> uris, AppState& state, ipc::EventEmitter& events) {
