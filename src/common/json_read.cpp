@@ -56,6 +56,13 @@ Value* Value::find(std::string_view key) {
   return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
 }
 
+std::vector<std::pair<std::string_view, const Value*>> Value::members_by_key() const {
+  if (!is_object()) return {};
+  std::map<std::string_view, const Value*> by_key;
+  for (const Member& m : members()) by_key[m.key] = &m.value;
+  return {by_key.begin(), by_key.end()};
+}
+
 Value& Value::set(std::string key, Value value) {
   if (Value* existing = find(key)) {
     *existing = std::move(value);

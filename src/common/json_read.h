@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -108,6 +109,9 @@ class Value {
   Value& set(std::string key, Value value);
   // Removes every member with this key; false when there was none.
   bool erase(std::string_view key);
+  // The members in byte order of their keys, the last of a repeated key only;
+  // empty when not an object.
+  std::vector<std::pair<std::string_view, const Value*>> members_by_key() const;
 
   // Where the value stood in the parsed text: `start` just before its first byte,
   // `end` just after its last. Line 0 for values built in code.

@@ -120,26 +120,19 @@ bool has_sample_extension(std::string_view path) {
   return dot != std::string::npos && dot != 0 && unicode::equals_ignore_ascii_case(name.substr(dot + 1), "ncw");
 }
 
-std::vector<std::pair<std::string, const json::Value*>> members_by_key(const json::Value& object) {
-  std::map<std::string, const json::Value*> by_key;
-  if (object.is_object())
-    for (const auto& m : object.members()) by_key[m.key] = &m.value;
-  return {by_key.begin(), by_key.end()};
-}
-
 FilemapParse parse_filemap(const json::Value& map, const ExistenceTest& exists) {
   FilemapParse out;
-  for (const auto& [key, value] : members_by_key(map)) {
+  for (const auto& [key, value] : map.members_by_key()) {
     if (!key.empty() && key.front() == '_') continue;
     if (!is_usable_key(key) || !value->is_string() || !has_sample_extension(value->as_string())) {
-      out.unusable.push_back(key);
+      out.unusable.emplace_back(key);
       continue;
     }
     const std::string& path = value->as_string();
     if (!path.empty() && path.front() == '/' && exists(path))
       out.resolved.emplace_back(key, path);
     else
-      out.missing.push_back(key);
+      out.missing.emplace_back(key);
   }
   return out;
 }

@@ -44,9 +44,6 @@ bool is_usable_key(std::string_view key);
 // True for a path whose extension is an audio extension or "ncw", any case.
 bool has_sample_extension(std::string_view path);
 
-// The object's members in key order (byte order); of repeated keys the last counts.
-std::vector<std::pair<std::string, const json::Value*>> members_by_key(const json::Value& object);
-
 // Classifies every entry of a map (keys beginning with "_" skipped); a value
 // that is not an object gives three empty lists. Each list is in key order.
 FilemapParse parse_filemap(const json::Value& map, const ExistenceTest& exists);

@@ -27,13 +27,6 @@ constexpr std::string_view kTarget = "quiravo::sample_loader::attach";
 // ---------------------------------------------------------------------------
 // Reading documents
 
-// Members of an object with the last of repeated keys, in byte order of keys.
-std::map<std::string_view, const json::Value*> sorted_members(const json::Value& object) {
-  std::map<std::string_view, const json::Value*> out;
-  for (const json::Member& m : object.members()) out[m.key] = &m.value;
-  return out;
-}
-
 std::optional<std::uint32_t> frame_field(const json::Value& entry, std::string_view key) {
   const json::Value* v = entry.find(key);
   if (v == nullptr || !v->is_unsigned()) return std::nullopt;
@@ -187,7 +180,7 @@ std::optional<ReleasesData> load_releases(const fs::path& folder) {
   }
   std::size_t releases = 0, end_trims = 0, start_trims = 0;
   if (doc->is_object()) {
-    for (const auto& [key, value] : sorted_members(*doc)) {
+    for (const auto& [key, value] : doc->members_by_key()) {
       if (is_folder_key(key, false) || !value->is_object()) continue;
       SampleMeta m;
       m.release_point = frame_field(*value, "release_point");
@@ -326,7 +319,7 @@ SamplesSidecar samples_sidecar_from_document(const json::Value& doc) {
   out.fade = read_fade(doc);
   out.calc_delay = calc_field(doc.find("calc")).value_or(kMp3DecoderDelay);
   // In byte order of keys, so that of two keys naming one stem the later wins.
-  for (const auto& [key, value] : sorted_members(doc)) {
+  for (const auto& [key, value] : doc.members_by_key()) {
     if (is_folder_key(key, true) || !value->is_object()) continue;
     out.entries[audio_file_stem(key)] = sample_meta_from(*value);
   }

@@ -68,6 +68,13 @@ TEST(JsonRead, ObjectsKeepDocumentOrderAndRepeatsAndFindTheLast) {
   EXPECT_EQ(doc.members()[0].key, "b");
   EXPECT_EQ(doc.members()[1].key, "a");
   EXPECT_EQ(doc.find("b")->as_unsigned(), 3u);
+
+  // By key in byte order ("B" before "a"), a repeated key by its last value.
+  const Value keyed = parse_ok(R"({"b": 1, "a": 2, "B": 4, "b": 3})");
+  std::vector<std::pair<std::string, std::uint64_t>> seen;
+  for (const auto& [key, value] : keyed.members_by_key()) seen.emplace_back(key, value->as_unsigned());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"B", 4}, {"a", 2}, {"b", 3}}));
+  EXPECT_TRUE(parse_ok("[1, 2]").members_by_key().empty());
 }
 
 TEST(JsonRead, PositionsCountLinesAndBytes) {

@@ -60,8 +60,11 @@ int stat(const std::filesystem::path& path, std::ostream& out, std::ostream& err
   } else {
     out << "loose " << path.string() << '\n';
   }
-  out << (vfs::vfs_is_dir(path) ? "folder" : "file");
-  if (auto size = vfs::vfs_file_size(path); size && !vfs::vfs_is_dir(path)) out << ' ' << *size << " bytes";
+  const bool is_dir = vfs::vfs_is_dir(path);
+  out << (is_dir ? "folder" : "file");
+  if (!is_dir) {
+    if (auto size = vfs::vfs_file_size(path)) out << ' ' << *size << " bytes";
+  }
   out << '\n';
   return 0;
 }
