@@ -26,6 +26,12 @@ const STATE_PARAM = {
 };
 const KINDS = { handler: 'Handler', inline: 'Inline', task: 'Task' };
 
+// The parameter name under which handlers receive a managed state.
+function stateParam(state) {
+  if (!STATE_PARAM[state]) fail(`state ${state} has no parameter name`);
+  return STATE_PARAM[state];
+}
+
 function fail(message) {
   console.error(`catalogue: ${message}`);
   process.exit(1);
@@ -92,6 +98,7 @@ function validate(cat) {
     if (names.has(c.name)) fail(`command ${c.name} is declared twice`);
     names.add(c.name);
     for (const s of c.shared) if (!cat.states.has(s)) fail(`${c.name}: unknown state ${s}`);
+    if (new Set(c.shared.map(stateParam)).size !== c.shared.length) fail(`${c.name}: two states share a parameter name`);
     if (c.ready) for (const s of c.shared) if (!cat.states.get(s).header) fail(`${c.name}: ready but ${s} has no header yet`);
     for (const a of c.args) cppType(cat, a.type, c.name);
     resultCpp(cat, c.result, c.name);
@@ -151,7 +158,7 @@ const HEADER_NOTE = '// Generated from src/commands/catalogue.txt by src/command
 
 function handlerSignature(cat, c) {
   const params = ['ipc::CommandContext& context'];
-  for (const s of c.shared) params.push(`${cat.states.get(s).cpp}& ${STATE_PARAM[s] ?? 'shared'}`);
+  for (const s of c.shared) params.push(`${cat.states.get(s).cpp}& ${stateParam(s)}`);
   for (const a of c.args) {
     let t = cppType(cat, a.type, c.name);
     if (a.optional) t = `std::optional<${t}>`;
@@ -232,7 +239,7 @@ function emitRun(cat, c) {
   const body = [];
   if (c.ready) {
     for (const s of c.shared) {
-      body.push(`auto& ${STATE_PARAM[s]} = context.states.get<${cat.states.get(s).cpp}>();`);
+      body.push(`auto& ${stateParam(s)} = context.states.get<${cat.states.get(s).cpp}>();`);
     }
   }
   for (const a of c.args) {
@@ -250,7 +257,7 @@ function emitRun(cat, c) {
     body.push(`if (!${v}) return inv.fail(std::move(${v}).error().message);`);
   }
   if (c.ready) {
-    const callArgs = ['context', ...c.shared.map((s) => STATE_PARAM[s]), ...c.args.map((a) => `std::move(*arg_${snake(a.key)})`)];
+    const callArgs = ['context', ...c.shared.map(stateParam), ...c.args.map((a) => `std::move(*arg_${snake(a.key)})`)];
     body.push(`auto result = handle_${c.name}(${callArgs.join(', ')});`);
     body.push('if (!result) return inv.fail(std::move(result).error().message);');
     body.push('inv.succeed(ipc::result_text(result));');
@@ -282,7 +289,7 @@ function emitSource(cat) {
   for (const c of cat.commands) if (c.ready) for (const s of c.shared) includes.add(cat.states.get(s).header);
   const runs = cat.commands.map((c) => emitRun(cat, c));
   const entries = cat.commands.map((c) =>
-    `    {"${c.name}", ipc::CommandKind::${KINDS[c.kind]}, "${c.family}", ${c.ready}, &run_${c.name}},`);
+    `    {"${c.name}", ipc::CommandKind::${KINDS[c.kind]}, &run_${c.name}},`);
   const byLength = new Map();
   cat.commands.forEach((c, i) => {
     if (!byLength.has(c.name.length)) byLength.set(c.name.length, []);

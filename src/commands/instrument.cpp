@@ -55,18 +55,6 @@ LoadDepth preload_depth(std::uint8_t depth) {
   return depth == 1 ? LoadDepth::CAndGs : LoadDepth::COnly;
 }
 
-template <class Map, class Write>
-std::string json_map(const Map& map, Write write) {
-  std::string out = "{";
-  for (const auto& [key, value] : map) {
-    if (out.size() > 1) out += ',';
-    out += ipc::json_string(key);
-    out += ':';
-    out += write(value);
-  }
-  return out + "}";
-}
-
 }  // namespace
 
 // The instrument.json documents go to the page as read, keys sorted, on one line.
@@ -85,11 +73,12 @@ Result<std::vector<ipc::Json>> handle_list_instruments(ipc::CommandContext&) {
 Result<ipc::Json> handle_get_menu_metadata(ipc::CommandContext&) {
   auto metadata = sample_loader::collect_menu_metadata();
   if (!metadata) return std::move(metadata).error();
-  const std::string jsons = json_map(metadata->instrument_jsons, [](const sample_loader::MenuJsonEntry& entry) {
-    return ipc::JsonObject().add("id", entry.id).add("menuHidden", entry.menu_hidden).add("type", entry.type).done().text;
-  });
-  const std::string orders = json_map(metadata->order_files, [](const std::string& text) { return ipc::json_string(text); });
-  return ipc::Json{"{\"instrumentJsons\":" + jsons + ",\"orderFiles\":" + orders + "}"};
+  ipc::JsonObject jsons;
+  for (const auto& [path, entry] : metadata->instrument_jsons)
+    jsons.add(path, ipc::JsonObject().add("id", entry.id).add("menuHidden", entry.menu_hidden).add("type", entry.type).done());
+  ipc::JsonObject orders;
+  for (const auto& [path, text] : metadata->order_files) orders.add(path, text);
+  return ipc::JsonObject().add("instrumentJsons", jsons.done()).add("orderFiles", orders.done()).done();
 }
 
 Result<std::vector<std::uint16_t>> handle_list_looped_tones(ipc::CommandContext&) {

@@ -37,30 +37,29 @@ std::optional<fs::path> existing_target(const std::string& path, bool& is_folder
   return canonical;
 }
 
-Error no_file_manager(std::string_view prefix) { return Error(std::string(prefix) + "no file manager in this process"); }
+// Hands the existing `path` to the file manager: a folder is opened, a file is
+// opened or, with `reveal_files`, shown selected in its folder. The failure
+// texts start with `not_found` or `failed`.
+Result<void> show_in_file_manager(ipc::CommandContext& context, const std::string& path, bool reveal_files,
+                                  std::string_view not_found, std::string_view failed) {
+  bool is_folder = false;
+  const auto target = existing_target(path, is_folder);
+  if (!target) return Error(std::string(not_found) + path);
+  auto* files = context.states.find<platform::FileManager>();
+  if (files == nullptr) return Error(std::string(failed) + "no file manager in this process");
+  auto shown = reveal_files && !is_folder ? files->reveal(*target) : files->open(*target);
+  if (!shown) return Error(std::string(failed) + shown.error().message);
+  return {};
+}
 
 }  // namespace
 
 Result<void> handle_open_path_in_file_manager(ipc::CommandContext& context, std::string path) {
-  bool is_folder = false;
-  const auto target = existing_target(path, is_folder);
-  if (!target) return Error("folder not found: " + path);
-  auto* files = context.states.find<platform::FileManager>();
-  if (files == nullptr) return no_file_manager("could not open folder: ");
-  auto opened = files->open(*target);
-  if (!opened) return Error("could not open folder: " + opened.error().message);
-  return {};
+  return show_in_file_manager(context, path, false, "folder not found: ", "could not open folder: ");
 }
 
 Result<void> handle_reveal_in_file_manager(ipc::CommandContext& context, std::string path) {
-  bool is_folder = false;
-  const auto target = existing_target(path, is_folder);
-  if (!target) return Error("not found: " + path);
-  auto* files = context.states.find<platform::FileManager>();
-  if (files == nullptr) return no_file_manager("could not open file manager: ");
-  auto shown = is_folder ? files->open(*target) : files->reveal(*target);
-  if (!shown) return Error("could not open file manager: " + shown.error().message);
-  return {};
+  return show_in_file_manager(context, path, true, "not found: ", "could not open file manager: ");
 }
 
 Result<std::optional<std::string>> handle_get_default_audio_folder(ipc::CommandContext&) {

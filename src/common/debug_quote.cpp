@@ -4,53 +4,22 @@
 
 #include <cstdint>
 
+#include "common/unicode.h"
+
 namespace quiravo {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
 
 std::string debug_quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    const std::size_t len = utf8_sequence_length(s, i, cp);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
+  for (std::size_t i = 0; i < s.size();) {
+    const unicode::Utf8Char ch = unicode::next_char(s, i);
+    // An ill-formed part reads as U+FFFD but holds other bytes: each is shown.
+    if (ch.code_point == U'\uFFFD' && ch.bytes != "\xEF\xBF\xBD") {
+      for (const char b : ch.bytes) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(b));
       continue;
     }
-    switch (cp) {
+    switch (ch.code_point) {
       case U'\0': out += "\\0"; break;
       case U'\t': out += "\\t"; break;
       case U'\r': out += "\\r"; break;
@@ -58,13 +27,12 @@ std::string debug_quote(std::string_view s) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        if (ch.code_point < 0x20 || (ch.code_point >= 0x7F && ch.code_point < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code_point));
         } else {
-          out.append(s.substr(i, len));
+          out += ch.bytes;
         }
     }
-    i += len;
   }
   out.push_back('"');
   return out;

@@ -1,5 +1,6 @@
 #include "common/json_read.h"
 
+#include "common/debug_quote.h"
 #include "common/float_digits.h"
 
 #include <fmt/format.h>
@@ -400,28 +401,6 @@ std::string display_f64(double value) {
 }
 
 namespace {
-// Rust's debug text of a string: quoted, with \" \\ \t \r \n \0 and \u{..} for
-// other control characters.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(double f) {
   std::string s = display_f64(f);
   if (std::isfinite(f) && s.find('.') == std::string::npos) s += ".0";
@@ -436,7 +415,7 @@ std::string describe(const Value& v) {
     case Type::Unsigned: return fmt::format("integer `{}`", v.as_unsigned());
     case Type::Signed: return fmt::format("integer `{}`", v.as_signed());
     case Type::Float: return fmt::format("floating point `{}`", float_text(v.as_float()));
-    case Type::String: return "string " + debug_quoted(v.as_string());
+    case Type::String: return "string " + debug_quote(v.as_string());
     case Type::Array: return "sequence";
     case Type::Object: return "map";
   }

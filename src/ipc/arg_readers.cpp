@@ -1,8 +1,8 @@
 #include "ipc/arg_readers_impl.h"
 
-#include <fmt/format.h>
+#include "common/json_read.h"
 
-#include <cmath>
+#include <fmt/format.h>
 
 namespace quiravo::ipc {
 
@@ -32,12 +32,19 @@ namespace detail {
 
 namespace {
 
-// Floats print as the reader shows them: 3.5, 1000.0.
-std::string float_text(double d) {
-  if (!std::isfinite(d)) return fmt::format("{}", d);
-  std::string s = fmt::format("{}", d);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
+// A payload value as our JSON document, so the mismatch texts are the ones the
+// file readers give ("floating point `1000.0`", "string \"x\"", "map").
+json::Value as_value(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean: return json::Value(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return json::Value(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return json::Value(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return json::Value(v.get<double>());
+    case nlohmann::json::value_t::string: return json::Value(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return json::Value::array();
+    case nlohmann::json::value_t::object: return json::Value::object();
+    default: return json::Value();
+  }
 }
 
 Error missing_field(std::string_view field) { return Error(fmt::format("missing field `{}`", field)); }
@@ -54,26 +61,12 @@ Result<T> field(const nlohmann::json& object, std::string_view key) {
 
 }  // namespace
 
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "a value";
-  }
-}
-
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return json::invalid_type(as_value(v), expected).message;
 }
 
 std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+  return json::invalid_value(as_value(v), expected).message;
 }
 
 Result<bool> convert(const nlohmann::json& v, std::type_identity<bool>) {
@@ -91,15 +84,10 @@ Result<double> convert(const nlohmann::json& v, std::type_identity<double>) {
   return v.get<double>();
 }
 
-Result<float> convert(const nlohmann::json& v, std::type_identity<float>) {
-  if (!v.is_number()) return Error(invalid_type(v, "f32"));
-  const double d = v.get<double>();
-  // Out-of-range doubles become infinities explicitly: a plain narrowing of
-  // such a value is undefined behaviour.
-  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
-}
+// Rounded to the nearest float as the JSON reader does it: 3.4028235e38 (the
+// largest float as it is printed) stays finite, only what lies half a step
+// beyond it becomes infinite.
+Result<float> convert(const nlohmann::json& v, std::type_identity<float>) { return json::read_f32(as_value(v)); }
 
 Result<Json> convert(const nlohmann::json& v, std::type_identity<Json>) {
   if (!v.is_object()) return Error(invalid_type(v, "a map"));

@@ -20,8 +20,8 @@ template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
 
-// What was found, in the reader's words: "integer `70000`", "string \"x\"", "map".
-std::string describe(const nlohmann::json& value);
+// "invalid type: integer `70000`, expected u8" and "invalid value: ...", in the
+// words of the JSON reader (json_read.h).
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 std::string invalid_value(const nlohmann::json& value, std::string_view expected);
 

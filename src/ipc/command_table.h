@@ -11,11 +11,11 @@ namespace quiravo::ipc {
 
 enum class CommandKind { Handler, Inline, Task };
 
+// A command whose owning subsystem has not landed still reads its arguments,
+// then answers "command {name} is not available yet" (see catalogue.txt).
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;
-  std::string_view family;
-  bool ready;  // false: the owning subsystem has not landed; the call answers "not available yet"
   void (*run)(Invocation&& invocation, CommandContext& context);
 };
 

@@ -15,8 +15,9 @@
 
 namespace quiravo::ipc {
 
-// A JSON string literal. Invalid UTF-8 becomes U+FFFD; U+2028 and U+2029 are
-// escaped too, so the text can be pasted into a script unchanged.
+// A JSON string literal. Each ill-formed part of the UTF-8 becomes U+FFFD (as
+// unicode::from_utf8_lossy does); U+2028 and U+2029 are escaped too, so the text
+// can be pasted into a script unchanged.
 std::string json_string(std::string_view text);
 
 inline std::string to_json_text(bool value) { return value ? "true" : "false"; }

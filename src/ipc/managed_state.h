@@ -39,14 +39,6 @@ class ManagedStates {
     return *state;
   }
 
-  template <class T>
-  std::shared_ptr<T> shared() const {
-    for (const auto& [type, state] : entries_) {
-      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(state);
-    }
-    return nullptr;
-  }
-
  private:
   [[noreturn]] static void fatal(const char* what) {
     std::fprintf(stderr, "managed state: %s\n", what);

@@ -17,6 +17,8 @@ TEST(DebugQuote, EscapesQuotesBackslashesControlsAndInvalidBytes) {
       {"del\x7f", R"("del\u{7f}")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff\xc3", R"("bad\xff\xc3")"},
+      {"cut\xe2\x82!", R"("cut\xe2\x82!")"},                  // a cut-short character: each byte shown
+      {"rep\xef\xbf\xbd", "\"rep\xef\xbf\xbd\""},  // a real U+FFFD stays as it is
       {"it's", R"("it's")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(debug_quote(in), want) << in;

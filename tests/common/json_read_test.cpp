@@ -193,6 +193,7 @@ TEST(JsonRead, TypedReadErrorTexts) {
   EXPECT_EQ(describe(*doc.find("h")), "floating point `1000000000000000000000.0`");
   EXPECT_EQ(describe(*doc.find("i")), "floating point `0.5`");
   EXPECT_EQ(describe(*doc.find("j")), "string \"q\\\"\\n\"");
+  EXPECT_EQ(describe(Value("\x01\x7f\xc2\x85\xc3\xa9")), R"(string "\u{1}\u{7f}\u{85}é")");  // C0, DEL, C1 escaped
   EXPECT_EQ(duplicate_field(doc.members()[1]).message, "duplicate field `a` at line 1 column 23");
   EXPECT_EQ(missing_field("x", parse_ok("{}")).message, "missing field `x` at line 1 column 2");
   EXPECT_EQ(invalid_type(Value(1), "a string").message, "invalid type: integer `1`, expected a string");

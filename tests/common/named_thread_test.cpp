@@ -5,33 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
-#include <vector>
+#include <thread>
 
 #include "common/log.h"
+#include "support/pack_writer.h"
 
 namespace quiravo {
 namespace {
 
-class CapturingLogger : public log::Logger {
- public:
-  CapturingLogger() { log::set_logger(this); }
-  ~CapturingLogger() override { log::set_logger(nullptr); }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void log(log::Level level, std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(log::level_name(level)) + " " + std::string(message));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::RecordingLogger;
 
 TEST(NamedThread, SystemNameIsTheFirstFifteenBytes) {
   EXPECT_EQ(system_thread_name("app-log-writer"), "app-log-writer");
@@ -43,24 +26,28 @@ TEST(NamedThread, SystemNameIsTheFirstFifteenBytes) {
 }
 
 TEST(NamedThread, ThreadRunsUnderItsNameAndLogsTheFullName) {
-  CapturingLogger logger;
+  RecordingLogger logger;
   std::string seen;
   std::thread t = spawn_named("quiravo-sample-decode-worker", [&] { seen = current_thread_name(); });
   t.join();
   EXPECT_EQ(seen, "quiravo-sample-");
-  auto lines = logger.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "DEBUG thread \"quiravo-sample-decode-worker\" started (system name \"quiravo-sample-\")");
+  auto records = logger.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].level, log::Level::Debug);
+  EXPECT_EQ(records[0].target, "quiravo::common::thread");
+  EXPECT_EQ(records[0].message, "thread \"quiravo-sample-decode-worker\" started (system name \"quiravo-sample-\")");
 }
 
 TEST(NamedThread, EscapingExceptionsAreLogged) {
-  CapturingLogger logger;
+  RecordingLogger logger(log::Level::Warn);
   spawn_named("thrower", [] { throw std::runtime_error("disk gone"); }).join();
   spawn_named("thrower2", [] { throw 42; }).join();
-  auto lines = logger.lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "ERROR thread \"thrower\" stopped by an exception: disk gone");
-  EXPECT_EQ(lines[3], "ERROR thread \"thrower2\" stopped by an unknown exception");
+  auto records = logger.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, log::Level::Error);
+  EXPECT_EQ(records[0].message, "thread \"thrower\" stopped by an exception: disk gone");
+  EXPECT_EQ(records[1].level, log::Level::Error);
+  EXPECT_EQ(records[1].message, "thread \"thrower2\" stopped by an unknown exception");
 }
 
 }  // namespace

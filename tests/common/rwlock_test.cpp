@@ -38,20 +38,21 @@ TEST(RwLock, ReadersShareWritersExclude) {
 TEST(RwLock, WaitingWriterBlocksNewReaders) {
   RwLock lock;
   std::shared_lock reader(lock);  // held by this thread
-  std::atomic<bool> writer_waiting{false}, writer_done{false}, second_reader_in{false};
+  std::atomic<bool> writer_done{false}, second_reader_in{false};
 
   std::thread writer([&] {
-    writer_waiting = true;
     std::unique_lock w(lock);
     // The second reader must not have got in ahead of us.
     EXPECT_FALSE(second_reader_in.load());
     writer_done = true;
   });
-  ASSERT_TRUE(eventually([&] { return writer_waiting.load(); }));
-  std::this_thread::sleep_for(20ms);  // let the writer block in lock()
-
-  // With glibc's default (reader preference) this would succeed at once.
-  EXPECT_FALSE(lock.try_lock_shared());
+  // Once the writer waits in lock(), new readers are refused; with glibc's
+  // default (reader preference) they never would be.
+  ASSERT_TRUE(eventually([&] {
+    if (!lock.try_lock_shared()) return true;
+    lock.unlock_shared();
+    return false;
+  }));
   std::thread second_reader([&] {
     std::shared_lock r(lock);
     second_reader_in = true;

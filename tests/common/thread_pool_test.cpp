@@ -14,34 +14,17 @@
 
 #include "common/log.h"
 #include "common/named_thread.h"
+#include "support/pack_writer.h"
 
 namespace quiravo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Collects error records for the duration of a test.
-class CapturingLogger : public log::Logger {
- public:
-  CapturingLogger() { log::set_logger(this); }
-  ~CapturingLogger() override { log::set_logger(nullptr); }
-  bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Warn; }
-  void log(log::Level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(target) + ": " + std::string(message));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::RecordingLogger;
 
 TEST(ThreadPool, RunsEveryTaskEvenAfterTasksThrow) {
-  CapturingLogger logger;
+  RecordingLogger logger(log::Level::Warn);  // the workers' start lines are debug
   std::atomic<int> ran{0};
   {
     ThreadPool pool({"test-pool", 2, 2, 10s});
@@ -52,13 +35,14 @@ TEST(ThreadPool, RunsEveryTaskEvenAfterTasksThrow) {
       });
   }  // the destructor drains the queue
   EXPECT_EQ(ran.load(), 1000);
-  auto lines = logger.lines();
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0].rfind("quiravo::common::thread_pool: task on test-pool failed: boom ", 0), 0u) << lines[0];
+  auto records = logger.records();
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(records[0].target, "quiravo::common::thread_pool");
+  EXPECT_TRUE(records[0].message.starts_with("task on test-pool failed: boom ")) << records[0].message;
 }
 
 TEST(ThreadPool, HandlesCarryValuesAndErrors) {
-  CapturingLogger logger;
+  RecordingLogger logger(log::Level::Warn);
   ThreadPool pool({"handles", 1, 4, 10s});
   auto value = pool.spawn([] { return 6 * 7; });
   auto nothing = pool.spawn([] {});

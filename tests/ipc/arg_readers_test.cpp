@@ -66,14 +66,26 @@ TEST(ArgReaders, MismatchReasonsNameWhatWasFoundAndWhatWasExpected) {
   EXPECT_EQ(reason<float>(R"({"v": {}})"), "invalid type: map, expected f32");
   EXPECT_EQ(reason<std::vector<std::uint8_t>>(R"({"v": 4})"), "invalid type: integer `4`, expected a sequence");
   EXPECT_EQ(reason<std::vector<std::uint8_t>>(R"({"v": [1, 300]})"), "invalid value: integer `300`, expected u8");
+  // The same texts as the file readers: strings in their quoted form, floats
+  // written out in full with a fraction.
+  EXPECT_EQ(reason<bool>(R"({"v": "a\u0001\"b"})"), R"(invalid type: string "a\u{1}\"b", expected a boolean)");
+  EXPECT_EQ(reason<std::uint16_t>(R"({"v": 1e21})"),
+            "invalid type: floating point `1000000000000000000000.0`, expected u16");
+  EXPECT_EQ(reason<std::uint16_t>(R"({"v": 1.5e-7})"), "invalid type: floating point `0.00000015`, expected u16");
+  EXPECT_EQ(reason<std::int8_t>(R"({"v": -129})"), "invalid value: integer `-129`, expected i8");
+  EXPECT_EQ(reason<bool>(R"({"v": [true]})"), "invalid type: sequence, expected a boolean");
 }
 
 TEST(ArgReaders, NumbersAcceptIntegersAndFractions) {
   EXPECT_FLOAT_EQ(*read<float>(R"({"v": 3})"), 3.0f);
   EXPECT_FLOAT_EQ(*read<float>(R"({"v": -2.25})"), -2.25f);
   EXPECT_DOUBLE_EQ(*read<double>(R"({"v": 1e3})"), 1000.0);
-  // Beyond the float range: an infinity, never undefined behaviour.
+  // Beyond the float range: an infinity, never undefined behaviour; the largest
+  // float as printed (just above it as a double) rounds to it.
   EXPECT_EQ(*read<float>(R"({"v": 1e300})"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*read<float>(R"({"v": -1e300})"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*read<float>(R"({"v": 3.4028235e38})"), std::numeric_limits<float>::max());
+  EXPECT_EQ(*read<float>(R"({"v": -3.4028235e38})"), -std::numeric_limits<float>::max());
   EXPECT_FALSE(read<float>(R"({"v": "1"})").ok());
   EXPECT_FALSE(read<double>(R"({"v": false})").ok());
 }

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "command_table.h"
 #include "main_window.h"
+#include "support/pack_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -201,29 +202,8 @@ TEST(ReplyRouteTest, AnswersExactlyOnceEvenWhenDropped) {
   EXPECT_EQ(last, "command was dropped without an answer");
 }
 
-}  // namespace
-}  // namespace quiravo::commands
-
-namespace quiravo::commands {
-namespace {
-
-struct CapturingLogger : log::Logger {
-  struct Record {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
-  std::vector<Record> records;
-  log::Level max = log::Level::Info;
-  bool enabled(log::Level level, std::string_view) const override { return level <= max; }
-  void log(log::Level level, std::string_view target, std::string_view message) override {
-    records.push_back({level, std::string(target), std::string(message)});
-  }
-};
-
 TEST(FrontendLog, LogsThePageMessageUnchangedAtInfo) {
-  CapturingLogger logger;
-  log::set_logger(&logger);
+  testing::RecordingLogger logger(log::Level::Info);
   const auto previous = log::max_level();
   log::set_max_level(log::Level::Info);
   auto core = boot_core();
@@ -236,16 +216,16 @@ TEST(FrontendLog, LogsThePageMessageUnchangedAtInfo) {
   EXPECT_EQ(run(R"({"msg": "[free] pad {0} pressed"})").text, "null");
   EXPECT_EQ(run(R"({"msg": ""})").text, "null");
   EXPECT_FALSE(run(R"({"msg": 5})").ok);
-  logger.max = log::Level::Warn;  // info filtered out: nothing is written
+  logger.set_max_level(log::Level::Warn);  // info filtered out: nothing is written
   EXPECT_TRUE(run(R"({"msg": "quiet"})").ok);
-  log::set_logger(nullptr);
   log::set_max_level(previous);
 
-  ASSERT_EQ(logger.records.size(), 2u);
-  EXPECT_EQ(logger.records[0].level, log::Level::Info);
-  EXPECT_EQ(logger.records[0].target, "quiravo::commands::system");
-  EXPECT_EQ(logger.records[0].message, "[free] pad {0} pressed");
-  EXPECT_EQ(logger.records[1].message, "");
+  const auto records = logger.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, log::Level::Info);
+  EXPECT_EQ(records[0].target, "quiravo::commands::system");
+  EXPECT_EQ(records[0].message, "[free] pad {0} pressed");
+  EXPECT_EQ(records[1].message, "");
 }
 
 }  // namespace

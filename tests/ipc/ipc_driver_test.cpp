@@ -1,17 +1,20 @@
 // The headless driver: one answer line per call in call order (task answers
-// included), event lines, malformed lines, and page events reaching listeners.
+// included), malformed lines, and page events that take no answer.
 #include "ipc_driver.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "support/pack_writer.h"
+
 namespace quiravo::dev {
 namespace {
+
+using testing::read_file;
 
 std::vector<nlohmann::json> run(const std::string& input) {
   std::istringstream in(input);
@@ -28,18 +31,21 @@ TEST(IpcDriver, AnswersEachLineInOrder) {
       "{\"cmd\": \"set_tone\"}\n"
       "{\"cmd\": \"frontend_error_log\", \"args\": {\"lines\": []}}\n"
       "\n"
+      "{\"emit\": \"splash-ready\", \"payload\": null}\n"
       "{\"cmd\": \"nope\", \"args\": {}}\n"
       "not json\n"
+      "{\"emit\": 5}\n"
       "{\"cmd\": \"ui_heartbeat\", \"args\": {\"visible\": true}}\n"
       "{\"cmd\": \"take_pending_open_packs\"}\n");
-  ASSERT_EQ(lines.size(), 6u);
+  // Blank lines and page events get no answer line; everything else one, in order.
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0]["err"], "invalid args `tone` for command `set_tone`: command set_tone missing required key tone");
-  EXPECT_TRUE(lines[1].contains("err") || lines[1].contains("ok"));  // a task: answered before the next line
+  EXPECT_EQ(lines[1], nlohmann::json({{"ok", nullptr}})) << "a task, answered in its place";
   EXPECT_EQ(lines[2]["err"], "Command nope not found");
-  EXPECT_TRUE(lines[3]["err"].get<std::string>().starts_with("malformed request"));
-  EXPECT_TRUE(lines[4].contains("ok"));
-  EXPECT_TRUE(lines[4]["ok"].is_null());
-  EXPECT_EQ(lines[5]["ok"], nlohmann::json::array());
+  EXPECT_TRUE(lines[3]["err"].get<std::string>().starts_with("malformed request")) << lines[3];
+  EXPECT_TRUE(lines[4]["err"].get<std::string>().starts_with("malformed request")) << lines[4];
+  EXPECT_EQ(lines[5], nlohmann::json({{"ok", nullptr}}));
+  EXPECT_EQ(lines[6], nlohmann::json({{"ok", nlohmann::json::array()}}));
 }
 
 TEST(IpcDriver, BytesPayloadLine) {
@@ -48,17 +54,6 @@ TEST(IpcDriver, BytesPayloadLine) {
   EXPECT_EQ(lines[0]["err"],
             "invalid args `tone` for command `set_tone`: command set_tone expected a value for key tone but the IPC "
             "call used a bytes payload");
-}
-
-}  // namespace
-}  // namespace quiravo::dev
-
-namespace quiravo::dev {
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(IpcDriver, FrontendErrorLogAppendsToFrontendLog) {

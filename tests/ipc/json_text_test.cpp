@@ -52,7 +52,10 @@ TEST(JsonText, StringsEscapeControlsAndRepairBadUtf8) {
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {"caf\xc3\xa9 \xe2\x80\xa6", "\"caf\xc3\xa9 \xe2\x80\xa6\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"\xe2\x80\xa9\x7f", "\"\\u2029\\u007f\""},
       {"bad\xff", "\"bad\\ufffd\""},
+      {"a\xe2\x82" "b", "\"a\\ufffdb\""},  // a cut-short sequence is one replacement
+      {"\xef\xbf\xbd", "\"\\ufffd\""},  // a real U+FFFD is written the same way
       {"\xc0\xaf", "\"\\ufffd\\ufffd\""},     // overlong
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
       {"\xf0\x9f\x8e\xb8", "\"\xf0\x9f\x8e\xb8\""},

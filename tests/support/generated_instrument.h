@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/saturating.h"
 #include "sample_loader/instrument_registry.h"
 
 namespace quiravo::testing {
@@ -64,7 +65,7 @@ inline void write_sine(const std::filesystem::path& path, int note, double ampli
   std::vector<std::int16_t> samples(frames);
   for (std::size_t i = 0; i < frames; ++i) {
     const double v = amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate);
-    samples[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+    samples[i] = saturating_round<std::int16_t>(v * 32767.0);
   }
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

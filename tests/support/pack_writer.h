@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Records every message while installed.
+// Records every message up to `max_level` (all by default) while installed.
 class RecordingLogger : public log::Logger {
  public:
   struct Record {
@@ -96,9 +97,11 @@ class RecordingLogger : public log::Logger {
     std::string target;
     std::string message;
   };
-  RecordingLogger() { log::set_logger(this); }
+  explicit RecordingLogger(log::Level max_level = log::Level::Trace) : max_level_(max_level) { log::set_logger(this); }
   ~RecordingLogger() override { log::set_logger(nullptr); }
-  bool enabled(log::Level, std::string_view) const override { return true; }
+  bool enabled(log::Level level, std::string_view) const override { return level <= max_level_.load(); }
+  // Any thread; takes effect for the next record.
+  void set_max_level(log::Level level) { max_level_.store(level); }
   void log(log::Level level, std::string_view target, std::string_view message) override {
     std::lock_guard lock(mutex_);
     records_.push_back({level, std::string(target), std::string(message)});
@@ -120,6 +123,7 @@ class RecordingLogger : public log::Logger {
   }
 
  private:
+  std::atomic<log::Level> max_level_;
   mutable std::mutex mutex_;
   std::vector<Record> records_;
 };
