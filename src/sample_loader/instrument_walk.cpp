@@ -83,8 +83,8 @@ std::vector<fs::path> collect_instrument_folders(const fs::path& root, const fs:
   return out;
 }
 
-std::vector<InstrumentFolder> walk_instrument_folders(const fs::path& root) {
-  std::vector<InstrumentFolder> out;
+InstrumentFolders walk_instrument_folders(const fs::path& root) {
+  InstrumentFolders out;
   for (const fs::path& top : list_subfolders(root)) {
     for (const fs::path& folder : list_subfolders(top)) leaf_test(root, folder, out);
   }

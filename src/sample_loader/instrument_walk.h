@@ -32,9 +32,11 @@ struct InstrumentFolder {
 std::vector<std::filesystem::path> collect_instrument_folders(const std::filesystem::path& root,
                                                               const std::filesystem::path& start);
 
+using InstrumentFolders = std::vector<InstrumentFolder>;
+
 // Every instrument folder below the root's top-level folders, with its
 // category word, sorted by path (component by component), then by category.
-std::vector<InstrumentFolder> walk_instrument_folders(const std::filesystem::path& root);
+InstrumentFolders walk_instrument_folders(const std::filesystem::path& root);
 
 // The folder's child folders (links not followed) with names that are not
 // reserved, sorted by path. A folder that cannot be listed gives none.

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kGenerationLabel = "ensure_instrument_sidecars (recursive walk + autogen)";
 constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all instrument.json)";
+constexpr void (*kPackNamesStep)(const fs::path&, const InstrumentFolders&) = sync_pack_names;
 
 }  // namespace
 
@@ -47,8 +48,21 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
     if (options.after_step) options.after_step(label);
   };
 
-  timed(kGenerationLabel, [&] { ensure_instrument_sidecars(root, options.second_location, options.extra_identities); });
-  for (const PipelineStep& step : library_maintenance_steps()) timed(step.label, [&] { step.run(root); });
+  // One walk serves every pass: generation and the passes add and edit files
+  // inside the folders it found, never a folder's place. Renamed packs may
+  // change what the virtual file system shows, so the folders are walked
+  // again after the pack-name pass.
+  InstrumentFolders folders;
+  timed(kGenerationLabel, [&] {
+    folders = walk_instrument_folders(root);
+    ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
+  });
+  for (const PipelineStep& step : library_maintenance_steps()) {
+    timed(step.label, [&] {
+      step.run(root, folders);
+      if (step.run == kPackNamesStep) folders = walk_instrument_folders(root);
+    });
+  }
   timed(kRegistryLabel, [&] {
     result.instrument_folders = collect_instrument_folders(root, root);
     if (options.second_location) {

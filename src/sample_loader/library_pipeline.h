@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sample_loader/instrument_registry.h"
+#include "sample_loader/instrument_walk.h"
 #include "sample_loader/used_identities.h"
 
 namespace quiravo::sample_loader {
@@ -46,10 +47,11 @@ struct LibraryPipelineResult {
   std::vector<PipelineStepTime> steps;
 };
 
-// One step of the pipeline over a root.
+// One step of the pipeline over a root and its instrument folders
+// (walk_instrument_folders of the root).
 struct PipelineStep {
   std::string_view label;
-  void (*run)(const std::filesystem::path& root);
+  void (*run)(const std::filesystem::path& root, const InstrumentFolders& folders);
 };
 
 // The repair passes and the order-file pass, in order, with their labels.

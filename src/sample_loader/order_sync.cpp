@@ -36,9 +36,9 @@ struct Grouping {
 
 // The third component of each instrument folder's place names it in the
 // order file of its category (a folder nested deeper is listed by that one).
-Grouping group_instruments(const fs::path& root) {
+Grouping group_instruments(const fs::path& root, const InstrumentFolders& folders) {
   Grouping grouping;
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+  for (const InstrumentFolder& entry : folders) {
     const std::optional<fs::path> relative = path_relative_below(entry.folder, root);
     if (!relative) continue;
     std::vector<std::string> parts;
@@ -209,8 +209,10 @@ std::optional<timbre::TimbreInfo> read_timbre_info(const fs::path& folder) {
   return info;
 }
 
-void sync_audio_order_files(const fs::path& root) {
-  const Grouping grouping = group_instruments(root);
+void sync_audio_order_files(const fs::path& root) { sync_audio_order_files(root, walk_instrument_folders(root)); }
+
+void sync_audio_order_files(const fs::path& root, const InstrumentFolders& folders) {
+  const Grouping grouping = group_instruments(root, folders);
   sync_chords(root, grouping);
   sync_bass_and_melody(root, grouping);
 }

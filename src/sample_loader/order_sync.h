@@ -15,11 +15,14 @@
 #include <optional>
 #include <vector>
 
+#include "sample_loader/instrument_walk.h"
 #include "timbre.h"
 
 namespace quiravo::sample_loader {
 
 void sync_audio_order_files(const std::filesystem::path& root);
+// The same with the root's walk_instrument_folders list given by the caller.
+void sync_audio_order_files(const std::filesystem::path& root, const InstrumentFolders& folders);
 
 // Measures the folders on "timbre-pass" threads and returns when all are done.
 void run_timbre_pass(std::vector<std::filesystem::path> folders);

@@ -183,12 +183,17 @@ void Generation::satb(const fs::path& folder, const std::string& category, const
 }  // namespace
 
 void ensure_instrument_sidecars(const fs::path& root, bool only_category_folders, const UsedIdentities& extra) {
+  ensure_instrument_sidecars(root, walk_instrument_folders(root), only_category_folders, extra);
+}
+
+void ensure_instrument_sidecars(const fs::path& root, const InstrumentFolders& folders, bool only_category_folders,
+                                const UsedIdentities& extra) {
   UsedIdentities used = collect_used_identities(root);
   used.tones.insert(extra.tones.begin(), extra.tones.end());
   used.ids.insert(extra.ids.begin(), extra.ids.end());
   Generation run(std::move(used));
 
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+  for (const InstrumentFolder& entry : folders) {
     if (only_category_folders) {
       const auto relative = path_relative_below(entry.folder, root);
       if (!relative || !starts_in_category_folder(*relative)) continue;

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "sample_loader/instrument_walk.h"
 #include "sample_loader/used_identities.h"
 
 namespace quiravo::sample_loader {
@@ -26,5 +27,9 @@ namespace quiravo::sample_loader {
 // when the second location is generated).
 void ensure_instrument_sidecars(const std::filesystem::path& root, bool only_category_folders,
                                 const UsedIdentities& extra = {});
+// The same over the root's walk_instrument_folders list given by the caller
+// (generation adds files inside those folders only, so the list stays valid).
+void ensure_instrument_sidecars(const std::filesystem::path& root, const InstrumentFolders& folders,
+                                bool only_category_folders, const UsedIdentities& extra);
 
 }  // namespace quiravo::sample_loader

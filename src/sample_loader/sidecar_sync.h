@@ -29,9 +29,12 @@
 #include <utility>
 
 #include "sample_loader/instrument_type.h"
+#include "sample_loader/instrument_walk.h"
 
 namespace quiravo::sample_loader {
 
+// Each pass walks the root with walk_instrument_folders; the second form takes
+// that list from the caller, so the library pipeline walks once for all passes.
 void sync_pack_names(const std::filesystem::path& root);
 void sync_instrument_type(const std::filesystem::path& root);
 void sync_piano_behavior(const std::filesystem::path& root);
@@ -43,6 +46,18 @@ void sync_strum_style(const std::filesystem::path& root);
 void sync_slide_style(const std::filesystem::path& root);
 void sync_instrument_names(const std::filesystem::path& root);
 void sync_library_paths(const std::filesystem::path& root);
+
+void sync_pack_names(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_instrument_type(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_piano_behavior(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_mono_section(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_tuning_variation(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_reverb_schema(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_melody_archetype(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_strum_style(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_slide_style(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_instrument_names(const std::filesystem::path& root, const InstrumentFolders& folders);
+void sync_library_paths(const std::filesystem::path& root, const InstrumentFolders& folders);
 
 // Per-file steps of passes 2, 4, 10 and 11.
 void stamp_type_file(const std::filesystem::path& instrument_json, InstrumentType type);

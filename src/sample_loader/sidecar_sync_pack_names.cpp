@@ -20,9 +20,9 @@ namespace {
 
 // Each instrument folder after its sub-instrument folders that hold an
 // instrument.json, then the root's "solfege" folder.
-std::vector<fs::path> pack_folders(const fs::path& root) {
+std::vector<fs::path> pack_folders(const fs::path& root, const InstrumentFolders& instruments) {
   std::vector<fs::path> folders;
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+  for (const InstrumentFolder& entry : instruments) {
     for (std::string_view sub : sidecar_sync::kSubInstrumentFolders) {
       const fs::path member = entry.folder / sub;
       if (is_regular_file_followed(member / "instrument.json")) folders.push_back(member);
@@ -66,9 +66,11 @@ bool heal_pack_name(const fs::path& folder) {
 
 }  // namespace
 
-void sync_pack_names(const fs::path& root) {
+void sync_pack_names(const fs::path& root) { sync_pack_names(root, walk_instrument_folders(root)); }
+
+void sync_pack_names(const fs::path& root, const InstrumentFolders& folders) {
   std::size_t renamed = 0;
-  for (const fs::path& folder : pack_folders(root)) renamed += heal_pack_name(folder) ? 1 : 0;
+  for (const fs::path& folder : pack_folders(root, folders)) renamed += heal_pack_name(folder) ? 1 : 0;
   // Folder decisions made before the renames would point at the old names.
   if (renamed > 0) vfs::vfs_clear_mounts();
 }

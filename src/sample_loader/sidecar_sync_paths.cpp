@@ -77,9 +77,11 @@ void sync_library_path_file(const fs::path& instrument_json, std::string_view li
   }
 }
 
-void sync_instrument_names(const fs::path& root) {
+void sync_instrument_names(const fs::path& root) { sync_instrument_names(root, walk_instrument_folders(root)); }
+
+void sync_instrument_names(const fs::path& /*root*/, const InstrumentFolders& folders) {
   static constexpr Suffixes kNameSuffixes{"", " alto", " tenor", " bass", "", " lo"};
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+  for (const InstrumentFolder& entry : folders) {
     std::string display = sidecar_sync::folder_name(entry.folder).value_or("");
     for (char& c : display) {
       if (c == '_') c = ' ';
@@ -90,9 +92,11 @@ void sync_instrument_names(const fs::path& root) {
   }
 }
 
-void sync_library_paths(const fs::path& root) {
+void sync_library_paths(const fs::path& root) { sync_library_paths(root, walk_instrument_folders(root)); }
+
+void sync_library_paths(const fs::path& root, const InstrumentFolders& folders) {
   static constexpr Suffixes kPathSuffixes{"/S", "/A", "/T", "/B", "/hi", "/lo"};
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+  for (const InstrumentFolder& entry : folders) {
     const std::optional<fs::path> relative = path_relative_below(entry.folder, root);
     if (!relative) continue;
     const std::string library_path = library_path_of(*relative);

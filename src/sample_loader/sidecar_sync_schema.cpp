@@ -40,8 +40,10 @@ void stamp_type_file(const fs::path& instrument_json, InstrumentType type) {
   if (written) log::info(kTarget, "[inst-type] stamped {} type={}", debug_quote(instrument_json), word);
 }
 
-void sync_instrument_type(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_instrument_type(const fs::path& root) { sync_instrument_type(root, walk_instrument_folders(root)); }
+
+void sync_instrument_type(const fs::path& root, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const fs::path relative = relative_to_root(entry.folder, root);
     if (const InstrumentType type = instrument_type_for_folder(entry.category, relative); type != InstrumentType::None) {
       stamp_type_file(entry.folder / "instrument.json", type);
@@ -53,8 +55,10 @@ void sync_instrument_type(const fs::path& root) {
   }
 }
 
-void sync_piano_behavior(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_piano_behavior(const fs::path& root) { sync_piano_behavior(root, walk_instrument_folders(root)); }
+
+void sync_piano_behavior(const fs::path& /*root*/, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const auto holds = min_hold_defaults(entry.category, sidecar_sync::folder_name(entry.folder).value_or(""));
     if (!holds) continue;
     const bool piano = instrument_type_from_category(entry.category) == InstrumentType::Piano;
@@ -96,15 +100,19 @@ void seed_mono_section_file(const fs::path& instrument_json) {
   if (written) log::info(kTarget, "[mono-section] seeded monoSection=true for {}", debug_quote(instrument_json));
 }
 
-void sync_mono_section(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_mono_section(const fs::path& root) { sync_mono_section(root, walk_instrument_folders(root)); }
+
+void sync_mono_section(const fs::path& /*root*/, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     seed_mono_section_file(entry.folder / "instrument.json");
     for (std::string_view sub : kSubInstrumentFolders) seed_mono_section_file(entry.folder / sub / "instrument.json");
   }
 }
 
-void sync_tuning_variation(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_tuning_variation(const fs::path& root) { sync_tuning_variation(root, walk_instrument_folders(root)); }
+
+void sync_tuning_variation(const fs::path& /*root*/, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const std::optional<double> cents = tuning_variation_default(entry.category);
     if (!cents) continue;
     const fs::path path = entry.folder / "instrument.json";

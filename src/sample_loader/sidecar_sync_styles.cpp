@@ -93,8 +93,10 @@ LoopSignal samples_loop_signal(const fs::path& folder) {
   return signal;
 }
 
-void sync_reverb_schema(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_reverb_schema(const fs::path& root) { sync_reverb_schema(root, walk_instrument_folders(root)); }
+
+void sync_reverb_schema(const fs::path& /*root*/, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const fs::path path = entry.folder / "instrument.json";
     const bool written = rewrite_instrument_json(path, "[reverb-heal] ", [&](json::Value& document) {
       json::Value* behavior = document.find("behavior");  // never created here
@@ -110,8 +112,10 @@ void sync_reverb_schema(const fs::path& root) {
   }
 }
 
-void sync_melody_archetype(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_melody_archetype(const fs::path& root) { sync_melody_archetype(root, walk_instrument_folders(root)); }
+
+void sync_melody_archetype(const fs::path& /*root*/, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     if (entry.category != "melody") continue;
     const fs::path path = entry.folder / "instrument.json";
     MelodyArchetype archetype = MelodyArchetype::Mono;
@@ -132,8 +136,10 @@ void sync_melody_archetype(const fs::path& root) {
   }
 }
 
-void sync_strum_style(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_strum_style(const fs::path& root) { sync_strum_style(root, walk_instrument_folders(root)); }
+
+void sync_strum_style(const fs::path& root, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const fs::path path = entry.folder / "instrument.json";
     const bool written = rewrite_instrument_json(path, "[strum-style] ", [&](json::Value& document) {
       const InstrumentType type = folder_type(document, entry, root);
@@ -147,8 +153,10 @@ void sync_strum_style(const fs::path& root) {
   }
 }
 
-void sync_slide_style(const fs::path& root) {
-  for (const InstrumentFolder& entry : walk_instrument_folders(root)) {
+void sync_slide_style(const fs::path& root) { sync_slide_style(root, walk_instrument_folders(root)); }
+
+void sync_slide_style(const fs::path& root, const InstrumentFolders& folders) {
+  for (const InstrumentFolder& entry : folders) {
     const fs::path path = entry.folder / "instrument.json";
     std::string_view style;
     const bool written = rewrite_instrument_json(path, "[slide-style] ", [&](json::Value& document) {

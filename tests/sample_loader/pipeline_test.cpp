@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.h"
+#include "sample_loader/order_sync.h"
 #include "sample_loader/registry_dump.h"
+#include "sample_loader/sidecar_generation.h"
+#include "sample_loader/sidecar_sync.h"
 
 namespace quiravo::sample_loader {
 namespace {
@@ -26,8 +29,8 @@ using quiravo::testing::write_file;
 
 class Pipeline : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path& r = lib.path();
+  void SetUp() override { build(lib.path()); }
+  static void build(const fs::path& r) {
     write_file(r / "bass/Upright/instrument.json",
                R"({"coreTone": 181, "id": "Upright", "behavior": {"releaseReverb": "long"}})");
     add_samples(r / "bass/Upright", {"040_E2.wav"});
@@ -125,6 +128,35 @@ TEST_F(Pipeline, GeneratesRestoresAndBuildsTheRegistry) {
   std::vector<std::string> ran;
   for (const auto& step : result.steps) ran.push_back(step.label);
   EXPECT_EQ(marks, ran);
+}
+
+// The pipeline walks the library once for all passes (again after the pack
+// names): it must write exactly what the passes write when each walks alone.
+TEST_F(Pipeline, SharedWalkWritesWhatEachPassWritesAlone) {
+  TempDir alone;
+  build(alone.path());
+  for (const fs::path& r : {lib.path(), alone.path()}) {
+    write_file(r / "melody/Renamed/instrument.json", R"({"coreTone": 310, "id": "Renamed"})");
+    write_file(r / "melody/Renamed/old_name.quiravo", pack_of({{"060_C4.wav", "x"}, {"hi/060_C4.wav", "x"}}));
+  }
+  run_library_pipeline(lib.path());
+
+  ensure_instrument_sidecars(alone.path(), false);
+  using Pass = void (*)(const fs::path&);
+  const Pass passes[] = {sync_pack_names,       sync_instrument_type,  sync_piano_behavior,   sync_mono_section,
+                         sync_tuning_variation, sync_reverb_schema,    sync_melody_archetype, sync_strum_style,
+                         sync_slide_style,      sync_instrument_names, sync_library_paths,    sync_audio_order_files};
+  for (const Pass pass : passes) pass(alone.path());
+
+  const auto contents = [](const fs::path& root) {
+    std::map<fs::path, std::string> out;
+    for (const auto& [path, state] : snapshot(root)) out[path.lexically_relative(root)] = state.content;
+    return out;
+  };
+  const auto shared = contents(lib.path());
+  EXPECT_EQ(shared, contents(alone.path()));
+  EXPECT_TRUE(shared.contains("melody/Renamed/Renamed.quiravo"));
+  EXPECT_TRUE(shared.contains("chords/pianos/_order.txt"));
 }
 
 TEST_F(Pipeline, SecondRunWritesNothing) {
