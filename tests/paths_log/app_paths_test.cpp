@@ -3,15 +3,15 @@
 #include "app_paths.h"
 
 #include "common/debug_quote.h"
-#include "test_support.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
 namespace quiravo::app_paths {
 namespace {
 
-using test::CapturingLogger;
-using test::TempDir;
+using quiravo::testing::RecordingLogger;
+using quiravo::testing::TempDir;
 
 class AppPathsTest : public ::testing::Test {
  protected:
@@ -59,20 +59,20 @@ TEST(UserDirs, ReadsTheMusicEntry) {
 
 TEST(UserDirs, MusicFolderComesFromTheConfigFolder) {
   TempDir tmp;
-  test::ScopedEnv config("XDG_CONFIG_HOME", (tmp / "cfg").c_str());
+  quiravo::testing::ScopedEnv config("XDG_CONFIG_HOME", (tmp / "cfg").c_str());
   EXPECT_EQ(xdg_music_dir(tmp / "home"), std::nullopt);
-  test::write_file(tmp / "cfg/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Audio\"\n");
+  quiravo::testing::write_file(tmp / "cfg/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Audio\"\n");
   EXPECT_EQ(xdg_music_dir(tmp / "home"), tmp / "home/Audio");
 }
 
 TEST(XdgDataHome, AbsoluteVariableElseBelowHome) {
   {
-    test::ScopedEnv data("XDG_DATA_HOME", "/data");
+    quiravo::testing::ScopedEnv data("XDG_DATA_HOME", "/data");
     EXPECT_EQ(xdg_data_home(fs::path("/h")), fs::path("/data"));
     EXPECT_EQ(xdg_data_home(std::nullopt), fs::path("/data"));
   }
   {
-    test::ScopedEnv data("XDG_DATA_HOME", "relative/data");
+    quiravo::testing::ScopedEnv data("XDG_DATA_HOME", "relative/data");
     EXPECT_EQ(xdg_data_home(fs::path("/h")), fs::path("/h/.local/share"));
     EXPECT_EQ(xdg_data_home(std::nullopt), std::nullopt);
   }
@@ -101,7 +101,7 @@ TEST_F(AppPathsTest, OneTimeRootsKeepTheFirstStore) {
 }
 
 TEST_F(AppPathsTest, WithoutAWritableRootFoldersFallBackToTheCheckout) {
-  CapturingLogger capture;
+  RecordingLogger capture;
   for (bool stored_absent : {false, true}) {
     testing::reset_for_tests();
     if (stored_absent) set_writable_root(std::nullopt);
@@ -135,7 +135,7 @@ TEST_F(AppPathsTest, EmptyRootsGiveBareNames) {
 }
 
 TEST_F(AppPathsTest, FoldersBelowPresentRoots) {
-  CapturingLogger capture;
+  RecordingLogger capture;
   set_writable_root(fs::path("/w"));
   set_resource_root(fs::path("/r"));
   EXPECT_EQ(data_dir(), fs::path("/w/.data-free"));
@@ -181,7 +181,7 @@ TEST(AudioLocation, ResolvesChosenFolders) {
   fs::create_directories(tmp / "lib/audio/melody");
   fs::create_directories(tmp / "flat/bass");
   fs::create_directories(tmp / "flat/audio/misc");
-  test::write_file(tmp / "fileonly/chords", "not a folder");
+  quiravo::testing::write_file(tmp / "fileonly/chords", "not a folder");
   fs::create_directories(tmp / "real/chords");
   fs::create_directories(tmp / "linked");
   fs::create_directory_symlink(tmp / "real/chords", tmp / "linked/chords");
@@ -240,7 +240,7 @@ class FindAudioDirTest : public AppPathsTest {
 };
 
 TEST_F(FindAudioDirTest, HiddenEntriesOnlyDoNotMakeALibrary) {
-  test::write_file(writable() / "audio/.DS_Store", "");
+  quiravo::testing::write_file(writable() / "audio/.DS_Store", "");
   fs::create_directories(writable() / "audio/.hidden");
   fill(resources() / "audio");
   set_writable_root(writable());
@@ -255,7 +255,7 @@ TEST_F(FindAudioDirTest, HiddenEntriesOnlyDoNotMakeALibrary) {
 }
 
 TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
-  CapturingLogger capture;
+  RecordingLogger capture;
   fill(writable() / "audio");
   fill(resources() / "audio");
   set_writable_root(writable());
@@ -269,9 +269,9 @@ TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
   ASSERT_TRUE(fs::is_regular_file(marker()));
   EXPECT_EQ(fs::file_size(marker()), 0u);
 
-  test::write_file(marker(), "kept");  // a later call must leave it alone
+  quiravo::testing::write_file(marker(), "kept");  // a later call must leave it alone
   ASSERT_TRUE(find_audio_dir().ok());
-  EXPECT_EQ(test::read_file(marker()), "kept");
+  EXPECT_EQ(quiravo::testing::read_file(marker()), "kept");
 
   const auto records = capture.records();
   ASSERT_FALSE(records.empty());
@@ -283,7 +283,7 @@ TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
 TEST_F(FindAudioDirTest, DevelopmentFolderIsPrimaryWithoutAWritableRoot) {
   fill(tmp_ / "public/audio");
   fs::create_directories(tmp_ / "work");
-  test::ScopedCwd cwd(tmp_ / "work");
+  quiravo::testing::ScopedCwd cwd(tmp_ / "work");
 
   const auto found = find_audio_dir();
   ASSERT_TRUE(found.ok());
@@ -297,7 +297,7 @@ TEST_F(FindAudioDirTest, DevelopmentFolderIsOtherBesideAnEmptyUserLibrary) {
   fs::create_directories(writable() / "audio");
   fill(tmp_ / "public/audio");
   fs::create_directories(tmp_ / "work");
-  test::ScopedCwd cwd(tmp_ / "work");
+  quiravo::testing::ScopedCwd cwd(tmp_ / "work");
   set_writable_root(writable());
 
   const auto found = find_audio_dir();
@@ -309,10 +309,10 @@ TEST_F(FindAudioDirTest, DevelopmentFolderIsOtherBesideAnEmptyUserLibrary) {
 
 TEST_F(FindAudioDirTest, NothingFoundListsEveryCandidate) {
   fs::create_directories(tmp_ / "work");
-  test::ScopedCwd cwd(tmp_ / "work");
+  quiravo::testing::ScopedCwd cwd(tmp_ / "work");
   set_writable_root(writable());
   set_resource_root(resources());
-  test::write_file(writable() / "audio", "a file, not a folder");
+  quiravo::testing::write_file(writable() / "audio", "a file, not a folder");
 
   const auto found = find_audio_dir();
   ASSERT_FALSE(found.ok());

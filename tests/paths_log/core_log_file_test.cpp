@@ -6,7 +6,7 @@
 #include "app_paths.h"
 #include "app_version.h"
 #include "log_locations.h"
-#include "test_support.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +97,9 @@ TEST(AppLogger, AFullChannelDropsTheLineAndCountsIt) {
 // The process-wide logger, end to end, with the setup hook's log step. It can be
 // installed once per process, so this is the only test that does it.
 TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
-  test::TempDir tmp;
-  test::ScopedEnv filter(kFilterVariable, "off");
-  test::ScopedEnv state("XDG_STATE_HOME", (tmp / "state").c_str());
+  quiravo::testing::TempDir tmp;
+  quiravo::testing::ScopedEnv filter(kFilterVariable, "off");
+  quiravo::testing::ScopedEnv state("XDG_STATE_HOME", (tmp / "state").c_str());
   app_paths::testing::reset_for_tests();
   app_paths::set_writable_root(tmp / "root");
   const fs::path folder = tmp / "state/quiravo-free/logs";
@@ -115,7 +115,7 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   log::warn("quiravo::rec", "after open");
 
   ASSERT_TRUE(shutdown_logger(10s));
-  const auto lines = test::read_lines(file);
+  const auto lines = quiravo::testing::read_lines(file);
   ASSERT_EQ(lines.size(), 4u);
   const std::regex header(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z === QUIRAVO v)" +
                           std::regex_replace(std::string(application_version()), std::regex(R"(\.)"), R"(\.)") +
@@ -132,7 +132,7 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   const auto dropped = dropped_log_lines();
   log::warn("quiravo", "too late");
   EXPECT_EQ(dropped_log_lines(), dropped + 1);
-  EXPECT_EQ(test::read_lines(file).size(), 4u);
+  EXPECT_EQ(quiravo::testing::read_lines(file).size(), 4u);
   EXPECT_FALSE(open_log_file(tmp / "other.log", "x"));
   EXPECT_TRUE(shutdown_logger(1s));
   app_paths::testing::reset_for_tests();

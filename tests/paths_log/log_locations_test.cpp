@@ -3,7 +3,7 @@
 #include "log_locations.h"
 
 #include "app_version.h"
-#include "test_support.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace quiravo::log_locations {
 namespace {
 
 using namespace std::chrono;
-using test::TempDir;
+using quiravo::testing::TempDir;
 
 system_clock::time_point at(std::int64_t seconds, std::int64_t nanos = 0) {
   return system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(seconds * 1'000'000'000 + nanos)));
@@ -81,7 +81,7 @@ TEST_F(AppendTest, EmptyListTouchesNothing) {
   EXPECT_FALSE(fs::exists(tmp_ / "logs"));
 
   // Not even a file that is over the rotation size.
-  test::write_file(log(), std::string(kRotateBytes + 10, 'x'));
+  quiravo::testing::write_file(log(), std::string(kRotateBytes + 10, 'x'));
   ASSERT_TRUE(append_log_entries(log(), {}).ok());
   EXPECT_EQ(fs::file_size(log()), kRotateBytes + 10);
   EXPECT_FALSE(fs::exists(backup()));
@@ -91,37 +91,37 @@ TEST_F(AppendTest, CreatesTheFolderAndAppendsCleanedLines) {
   const std::vector<std::string> first{"one", "two\r", "three\nfour"};
   ASSERT_TRUE(append_log_entries(log(), first).ok());
   ASSERT_TRUE(append_log_entries(log(), std::vector<std::string>{"five"}).ok());
-  EXPECT_EQ(test::read_file(log()), "one\ntwo\nthree\nfour\nfive\n");
+  EXPECT_EQ(quiravo::testing::read_file(log()), "one\ntwo\nthree\nfour\nfive\n");
 }
 
 TEST_F(AppendTest, WritesOnlyTheFirstTwoHundredEntries) {
   const auto lines = numbered(250);
   ASSERT_TRUE(append_log_entries(log(), lines).ok());
-  const auto written = test::read_lines(log());
+  const auto written = quiravo::testing::read_lines(log());
   ASSERT_EQ(written.size(), 200u);
   EXPECT_EQ(written.front(), "line 0");
   EXPECT_EQ(written.back(), "line 199");
 }
 
 TEST_F(AppendTest, RotatesBeforePassingOneMebibyte) {
-  test::write_file(log(), std::string(1'048'000, 'o'));
-  test::write_file(backup(), "an older backup");
+  quiravo::testing::write_file(log(), std::string(1'048'000, 'o'));
+  quiravo::testing::write_file(backup(), "an older backup");
   const std::vector<std::string> slice{std::string(999, 'n')};  // 1000 bytes with its line end
   ASSERT_TRUE(append_log_entries(log(), slice).ok());
   EXPECT_EQ(fs::file_size(backup()), 1'048'000u);
-  EXPECT_EQ(test::read_file(log()), std::string(999, 'n') + "\n");
+  EXPECT_EQ(quiravo::testing::read_file(log()), std::string(999, 'n') + "\n");
 }
 
 TEST_F(AppendTest, RotationBoundaries) {
   // Exactly at 1 MiB afterwards: no rotation.
-  test::write_file(log(), std::string(kRotateBytes - 4, 'o'));
+  quiravo::testing::write_file(log(), std::string(kRotateBytes - 4, 'o'));
   ASSERT_TRUE(append_log_entries(log(), std::vector<std::string>{"abc"}).ok());
   EXPECT_EQ(fs::file_size(log()), kRotateBytes);
   EXPECT_FALSE(fs::exists(backup()));
 
   // An empty file is never rotated, however large the slice.
   fs::remove(log());
-  test::write_file(log(), "");
+  quiravo::testing::write_file(log(), "");
   const std::vector<std::string> huge(200, std::string(4000, 'h'));  // about 800 KB
   ASSERT_TRUE(append_log_entries(log(), huge).ok());
   ASSERT_TRUE(append_log_entries(log(), huge).ok());  // now non-empty and would pass 1 MiB
@@ -130,10 +130,10 @@ TEST_F(AppendTest, RotationBoundaries) {
 }
 
 TEST_F(AppendTest, FolderErrorsWriteNothing) {
-  test::write_file(tmp_ / "logs", "a file where the folder should be");
+  quiravo::testing::write_file(tmp_ / "logs", "a file where the folder should be");
   const auto result = append_log_entries(log(), std::vector<std::string>{"x"});
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(test::read_file(tmp_ / "logs"), "a file where the folder should be");
+  EXPECT_EQ(quiravo::testing::read_file(tmp_ / "logs"), "a file where the folder should be");
 }
 
 TEST(AppLogFolder, StateFolderThenHome) {
@@ -141,10 +141,10 @@ TEST(AppLogFolder, StateFolderThenHome) {
   EXPECT_EQ(app_log_folder_for(std::nullopt, fs::path("/h")), fs::path("/h/.local/state/quiravo-free/logs"));
   EXPECT_EQ(app_log_folder_for(std::nullopt, std::nullopt), std::nullopt);
 
-  test::ScopedEnv state("XDG_STATE_HOME", "/srv/state");
+  quiravo::testing::ScopedEnv state("XDG_STATE_HOME", "/srv/state");
   EXPECT_EQ(app_log_folder(), fs::path("/srv/state/quiravo-free/logs"));
-  test::ScopedEnv relative("XDG_STATE_HOME", "not/absolute");
-  test::ScopedEnv home("HOME", "/home/ana");
+  quiravo::testing::ScopedEnv relative("XDG_STATE_HOME", "not/absolute");
+  quiravo::testing::ScopedEnv home("HOME", "/home/ana");
   EXPECT_EQ(app_log_folder(), fs::path("/home/ana/.local/state/quiravo-free/logs"));
 }
 
@@ -165,14 +165,14 @@ TEST(SessionHeader, SystemDescriptionAndHeaderText) {
 class FrontendLogTest : public ::testing::Test {
  protected:
   TempDir tmp_;
-  test::ScopedEnv state_{"XDG_STATE_HOME", tmp_.path().c_str()};
+  quiravo::testing::ScopedEnv state_{"XDG_STATE_HOME", tmp_.path().c_str()};
   fs::path file() const { return tmp_ / "quiravo-free/logs/frontend.log"; }
 };
 
 TEST_F(FrontendLogTest, SessionHeaderCountsAmongTheTwoHundred) {
   const auto lines = numbered(250);
   write_frontend_error_log(lines, FrontendLogSession{"2026-03-01T09:00:00Z", "Mozilla/5.0 WebKit"});
-  const auto written = test::read_lines(file());
+  const auto written = quiravo::testing::read_lines(file());
   ASSERT_EQ(written.size(), 200u);
   EXPECT_EQ(written[0], "2026-03-01T09:00:00Z === QUIRAVO v" + std::string(application_version()) +
                             " session start | Mozilla/5.0 WebKit");
@@ -183,7 +183,7 @@ TEST_F(FrontendLogTest, SessionHeaderCountsAmongTheTwoHundred) {
 TEST_F(FrontendLogTest, WithoutASessionOnlyTheLines) {
   const std::vector<std::string> lines{"TypeError: x is undefined\r", std::string(4001, 'z')};
   write_frontend_error_log(lines, std::nullopt);
-  EXPECT_EQ(test::read_file(file()), "TypeError: x is undefined\n" + std::string(4000, 'z') + "\u2026\n");
+  EXPECT_EQ(quiravo::testing::read_file(file()), "TypeError: x is undefined\n" + std::string(4000, 'z') + "\u2026\n");
 }
 
 TEST_F(FrontendLogTest, EmptyBatchCreatesNothing) {
@@ -191,7 +191,7 @@ TEST_F(FrontendLogTest, EmptyBatchCreatesNothing) {
   EXPECT_FALSE(fs::exists(tmp_ / "quiravo-free"));
 
   write_frontend_error_log({}, FrontendLogSession{"t", "ua"});  // a session alone is one entry
-  EXPECT_EQ(test::read_lines(file()).size(), 1u);
+  EXPECT_EQ(quiravo::testing::read_lines(file()).size(), 1u);
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ namespace {
 
 // The "app logs" link in the data folder's "logs" folder.
 TEST(AppLogsLink, MadeKeptReplacedOrLeftAlone) {
-  test::TempDir dir;
+  quiravo::testing::TempDir dir;
   const fs::path data = dir / "data";
   const fs::path logs = dir / "state" / "logs";
   const fs::path link = data / "logs" / "app logs";
@@ -228,14 +228,14 @@ TEST(AppLogsLink, MadeKeptReplacedOrLeftAlone) {
   // A real folder of that name is the user's: left alone.
   fs::remove(link);
   fs::create_directory(link);
-  test::write_file(link / "mine.txt", "keep");
+  quiravo::testing::write_file(link / "mine.txt", "keep");
   EXPECT_EQ(link_app_logs(data, logs).outcome, LinkOutcome::NotALink);
-  EXPECT_EQ(test::read_file(link / "mine.txt"), "keep");
+  EXPECT_EQ(quiravo::testing::read_file(link / "mine.txt"), "keep");
 }
 
 TEST(AppLogsLink, DataFolderThatCannotBeCreatedFails) {
-  test::TempDir dir;
-  test::write_file(dir / "data", "a file where the data folder should be");
+  quiravo::testing::TempDir dir;
+  quiravo::testing::write_file(dir / "data", "a file where the data folder should be");
   const auto result = link_app_logs(dir / "data", dir / "logs");
   EXPECT_EQ(result.outcome, LinkOutcome::Failed);
   EXPECT_FALSE(result.error.empty());

@@ -2,7 +2,7 @@
 // first file staying fixed, batches beyond one slice, and stopping with a flush.
 #include "log_writer.h"
 
-#include "test_support.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::TempDir;
+using quiravo::testing::TempDir;
 
 struct Harness {
   Harness() : channel(std::make_shared<LogChannel>()), writer(std::make_unique<LogWriterThread>(channel)) {}
@@ -37,7 +37,7 @@ TEST(LogWriter, KeepsFiveHundredLinesUntilTheFileOpens) {
   h.line("later");
   ASSERT_TRUE(h.stop());
 
-  const auto lines = test::read_lines(tmp / "logs/app.log");
+  const auto lines = quiravo::testing::read_lines(tmp / "logs/app.log");
   ASSERT_EQ(lines.size(), 502u);
   EXPECT_EQ(lines[0], "HEADER");
   EXPECT_EQ(lines[1], "early 0");
@@ -50,7 +50,7 @@ TEST(LogWriter, RunsOnAThreadNamedAppLogWriter) {
   auto named_threads = [] {
     int count = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      count += test::read_file(task.path() / "comm") == std::string(kThreadName) + "\n";
+      count += quiravo::testing::read_file(task.path() / "comm") == std::string(kThreadName) + "\n";
     }
     return count;
   };
@@ -71,7 +71,7 @@ TEST(LogWriter, TheFirstFileStays) {
   h.open(tmp / "b.log", "B");
   h.line("two");
   ASSERT_TRUE(h.stop());
-  EXPECT_EQ(test::read_file(tmp / "a.log"), "A\none\ntwo\n");
+  EXPECT_EQ(quiravo::testing::read_file(tmp / "a.log"), "A\none\ntwo\n");
   EXPECT_FALSE(fs::exists(tmp / "b.log"));
 }
 
@@ -83,7 +83,7 @@ TEST(LogWriter, WritesBatchesLongerThanOneSliceInOrder) {
   for (int i = 0; i < 900; ++i) h.line("live " + std::to_string(i));
   ASSERT_TRUE(h.stop());
 
-  const auto lines = test::read_lines(tmp / "app.log");
+  const auto lines = quiravo::testing::read_lines(tmp / "app.log");
   ASSERT_EQ(lines.size(), 1u + 450u + 900u);
   for (int i = 0; i < 450; ++i) ASSERT_EQ(lines[1 + i], "held " + std::to_string(i));
   for (int i = 0; i < 900; ++i) ASSERT_EQ(lines[451 + i], "live " + std::to_string(i));
@@ -98,7 +98,7 @@ TEST(LogWriter, StopWritesWhatCameBeforeAndRefusesWhatComesAfter) {
   EXPECT_TRUE(h.writer->finished());
   EXPECT_EQ(h.channel->try_send(Line{"after"}), SendStatus::Closed);
   EXPECT_EQ(h.channel->send(OpenFile{tmp / "other.log", "X"}), SendStatus::Closed);
-  EXPECT_EQ(test::read_file(tmp / "app.log"), "H\nbefore\n");
+  EXPECT_EQ(quiravo::testing::read_file(tmp / "app.log"), "H\nbefore\n");
   EXPECT_TRUE(h.stop());  // a second stop finds the writer gone
 }
 

@@ -84,19 +84,4 @@ inline void write_fake_tool(const std::filesystem::path& path, const std::string
   make_executable(path);
 }
 
-inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  std::string text = read_file(path), line;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 }  // namespace quiravo::testing

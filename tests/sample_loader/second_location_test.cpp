@@ -183,22 +183,13 @@ TEST(LibraryBootMark, LineFormat) {
 }
 
 // Info off: nothing is written, yet the mark moves on.
-class WarnOnlyLogger final : public log::Logger {
- public:
-  WarnOnlyLogger() { log::set_logger(this); }
-  ~WarnOnlyLogger() override { log::set_logger(nullptr); }
-  bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Warn; }
-  void log(log::Level, std::string_view, std::string_view message) override { messages.emplace_back(message); }
-  std::vector<std::string> messages;
-};
-
 TEST(LibraryBootMark, MovesTheLastMarkEvenWhenInfoIsOff) {
   const BootClock::time_point start = BootClock::now() - std::chrono::seconds(3);
   BootClock::time_point last = start;
   {
-    WarnOnlyLogger quiet;
+    RecordingLogger quiet(log::Level::Warn);
     library_boot_mark(start, last, "quiet step");
-    EXPECT_TRUE(quiet.messages.empty());
+    EXPECT_TRUE(quiet.records().empty());
   }
   EXPECT_GE(last, start + std::chrono::seconds(3));
   RecordingLogger log;

@@ -1,34 +1,17 @@
-// Test fixtures for instrument packs and library folders: a pack written byte
-// by byte (magic, little-endian index length, JSON index, member data), raw
-// files, a temporary folder that removes itself, and a logger that records.
+// Test fixtures for instrument packs: a pack written byte by byte (magic,
+// little-endian index length, JSON index, member data). The scratch helpers
+// (temporary folder, file writes, recording logger) come with it.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
+#include "support/scratch.h"
 
 namespace quiravo::testing {
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string le64(std::uint64_t v) {
   std::string out(8, '\0');
@@ -67,65 +50,5 @@ inline std::string pack_of(const std::vector<std::pair<std::string, std::string>
     index_len = index.size();
   }
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quiravo-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Records every message up to `max_level` (all by default) while installed.
-class RecordingLogger : public log::Logger {
- public:
-  struct Record {
-    log::Level level;
-    std::string target;
-    std::string message;
-  };
-  explicit RecordingLogger(log::Level max_level = log::Level::Trace) : max_level_(max_level) { log::set_logger(this); }
-  ~RecordingLogger() override { log::set_logger(nullptr); }
-  bool enabled(log::Level level, std::string_view) const override { return level <= max_level_.load(); }
-  // Any thread; takes effect for the next record.
-  void set_max_level(log::Level level) { max_level_.store(level); }
-  void log(log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back({level, std::string(target), std::string(message)});
-  }
-  std::vector<Record> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  // How many records contain `needle`.
-  std::size_t count(std::string_view needle) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& r : records_) n += r.message.find(needle) != std::string::npos;
-    return n;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    records_.clear();
-  }
-
- private:
-  std::atomic<log::Level> max_level_;
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
-};
 
 }  // namespace quiravo::testing
