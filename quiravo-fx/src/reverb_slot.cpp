@@ -40,7 +40,7 @@ void run_engine(ReverbSlot& slot, std::span<float> block) noexcept {
   if (slot.engine == ReverbEngine::Algo) {
     reverb::algo_reverb_process(slot.algo, block);
   } else {
-    std::fill(block.begin(), block.end(), 0.0f);
+    ir_reverb::ir_reverb_process(slot.ir, block);
   }
 }
 
@@ -71,15 +71,16 @@ ReverbSlot::ReverbSlot()
       predelay_ring(kPredelayRingValues, 0.0f),
       wet_smooth(0.2f, smoothed_param::standard_ramp_len(kDefaultSampleRate)) {}
 
-bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name) noexcept {
+bool reverb_slot_set_type(ReverbSlot& slot, std::string_view name, ir_reverb::PreparedIr& retired) noexcept {
+  if (name != "ir" && name != "algo") return false;
+  retired = ir_reverb::ir_reverb_unload(slot.ir);
   if (name == "ir") {
+    slot.ir.size = 1.0f;
     slot.engine = ReverbEngine::Ir;
-  } else if (name == "algo") {
+  } else {
     reverb::algo_reverb_reset(slot.algo, slot.sample_rate);
     slot.algo.regen = 0.0;
     slot.engine = ReverbEngine::Algo;
-  } else {
-    return false;
   }
   return true;
 }
@@ -95,7 +96,12 @@ void reverb_set_predelay_ms(ReverbSlot& slot, float ms) noexcept {
 }
 
 void reverb_slot_reset(ReverbSlot& slot, float sample_rate) noexcept {
-  if (slot.engine == ReverbEngine::Algo) reverb::algo_reverb_reset(slot.algo, sample_rate);
+  if (slot.engine == ReverbEngine::Algo) {
+    reverb::algo_reverb_reset(slot.algo, sample_rate);
+  } else {
+    if (sample_rate != slot.ir.sample_rate) ir_reverb::ir_reverb_advance_generation(slot.ir);
+    ir_reverb::ir_reverb_reset(slot.ir, sample_rate);
+  }
   eq3::eq3_set_sample_rate(slot.tail, sample_rate);
   slot.wet_smooth.set_target(slot.wetness);
   slot.wet_smooth.snap_to_target(smoothed_param::standard_ramp_len(sample_rate));
@@ -114,9 +120,34 @@ void reverb_slot_process(ReverbSlot& slot, std::span<float> samples) noexcept {
   }
 }
 
-bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value) noexcept {
-  if (word == "type_ir") return reverb_slot_set_type(slot, "ir");
-  if (word == "type_algo") return reverb_slot_set_type(slot, "algo");
+std::optional<ir_reverb::IrResizeRequest> reverb_slot_begin_resize(ReverbSlot& slot, float size) noexcept {
+  if (slot.engine != ReverbEngine::Ir || !std::isfinite(size)) return std::nullopt;
+  ir_reverb::IrReverb& ir = slot.ir;
+  const float v = std::clamp(size, 0.01f, 1.0f);
+  if (std::fabs(v - ir.size) < 0.0001f) return std::nullopt;
+  ir.size = v;
+  ir.gen_counter += 1;
+  return ir_reverb::IrResizeRequest{ir.src_l, ir.src_r, ir.gen_counter, v, ir.sample_rate};
+}
+
+std::optional<ir_reverb::IrLoadTicket> reverb_slot_begin_load(ReverbSlot& slot) noexcept {
+  if (slot.engine != ReverbEngine::Ir) return std::nullopt;
+  return ir_reverb::ir_reverb_begin_load(slot.ir);
+}
+
+void reverb_slot_install_ir(ReverbSlot& slot, ir_reverb::PreparedIr& prepared) noexcept {
+  if (slot.engine == ReverbEngine::Ir) ir_reverb::ir_reverb_install_ir(slot.ir, prepared);
+}
+
+ir_reverb::PreparedIr reverb_slot_unload_ir(ReverbSlot& slot) noexcept {
+  if (slot.engine != ReverbEngine::Ir) return {};
+  return ir_reverb::ir_reverb_unload(slot.ir);
+}
+
+bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value,
+                           ir_reverb::PreparedIr& retired) noexcept {
+  if (word == "type_ir") return reverb_slot_set_type(slot, "ir", retired);
+  if (word == "type_algo") return reverb_slot_set_type(slot, "algo", retired);
   const bool known = word == "wetness" || word == "tail_lo" || word == "tail_mid" || word == "tail_hi" ||
                      word == "predelay_ms" || word == "regen";
   if (!known) return false;

@@ -17,6 +17,12 @@ namespace {
 namespace rs = quiravo::fx::reverb_slot;
 namespace rv = quiravo::fx::reverb;
 
+// Settings whose removed response (if any) is simply freed here.
+bool set_param(rs::ReverbSlot& s, std::string_view word, float value) {
+  quiravo::fx::ir_reverb::PreparedIr retired;
+  return rs::reverb_slot_set_param(s, word, value, retired);
+}
+
 void process_in_blocks(rs::ReverbSlot& s, std::vector<float>& buf, std::size_t frames = 256) {
   for (std::size_t i = 0; i < buf.size(); i += 2 * frames) {
     rs::reverb_slot_process(s, std::span<float>(buf).subspan(i, std::min(2 * frames, buf.size() - i)));
@@ -98,8 +104,8 @@ TEST(ReverbSlot, MixLaw) {
   const std::vector<float> input = fx_test::stereo_noise(8000, 0.4);
   auto run = [&](float wetness) {
     rs::ReverbSlot s;
-    rs::reverb_slot_set_param(s, "type_algo", 0.0f);
-    rs::reverb_slot_set_param(s, "wetness", wetness);
+    set_param(s, "type_algo", 0.0f);
+    set_param(s, "wetness", wetness);
     std::vector<float> buf = input;
     process_in_blocks(s, buf);
     return buf;
@@ -114,7 +120,7 @@ TEST(ReverbSlot, MixLaw) {
   EXPECT_TRUE(wet_heard);
   // The empty convolution engine's wet signal is silence.
   rs::ReverbSlot empty;
-  rs::reverb_slot_set_param(empty, "wetness", 1.0f);
+  set_param(empty, "wetness", 1.0f);
   std::vector<float> buf = input;
   process_in_blocks(empty, buf);
   EXPECT_EQ(fx_test::peak_abs(buf), 0.0);
@@ -123,7 +129,7 @@ TEST(ReverbSlot, MixLaw) {
 TEST(ReverbSlot, PredelayInFramesAndItsLimits) {
   rs::ReverbSlot s;
   EXPECT_EQ(s.predelay_frames, 960u);
-  rs::reverb_slot_set_param(s, "predelay_ms", 200.0f);
+  set_param(s, "predelay_ms", 200.0f);
   EXPECT_EQ(s.predelay_frames, 7200u);
   s.predelay_ring[10] = 0.5f;
   rs::reverb_set_predelay_ms(s, 150.0f);  // same frame count: ring untouched
@@ -137,9 +143,9 @@ TEST(ReverbSlot, PredelayInFramesAndItsLimits) {
 TEST(ReverbSlot, PredelayDelaysTheWetSignalByItsFrames) {
   auto first_wet_frame = [](float ms) {
     rs::ReverbSlot s;
-    rs::reverb_slot_set_param(s, "type_algo", 0.0f);
-    rs::reverb_slot_set_param(s, "wetness", 1.0f);
-    rs::reverb_slot_set_param(s, "predelay_ms", ms);
+    set_param(s, "type_algo", 0.0f);
+    set_param(s, "wetness", 1.0f);
+    set_param(s, "predelay_ms", ms);
     std::vector<float> buf(2 * 6000, 0.0f);
     buf[0] = buf[1] = 1.0f;
     process_in_blocks(s, buf);
@@ -163,21 +169,21 @@ TEST(ReverbSlot, RateChangeKeepsThePredelayTime) {
 TEST(ReverbSlot, RegenOnlyForTheAlgorithmicEngineAndResetBySelectingIt) {
   rs::ReverbSlot s;
   EXPECT_FALSE(rs::reverb_slot_is_algo(s));
-  rs::reverb_slot_set_param(s, "regen", 0.4f);
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  set_param(s, "regen", 0.4f);
+  set_param(s, "type_algo", 0.0f);
   ASSERT_TRUE(rs::reverb_slot_is_algo(s));
   EXPECT_EQ(s.algo.regen, 0.0);
-  rs::reverb_slot_set_param(s, "regen", 0.9f);
+  set_param(s, "regen", 0.9f);
   EXPECT_EQ(s.algo.regen, 0.5);
-  rs::reverb_slot_set_param(s, "regen", -1.0f);
+  set_param(s, "regen", -1.0f);
   EXPECT_EQ(s.algo.regen, 0.0);
-  rs::reverb_slot_set_param(s, "regen", 0.3f);
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  set_param(s, "regen", 0.3f);
+  set_param(s, "type_algo", 0.0f);
   EXPECT_EQ(s.algo.regen, 0.0);
-  rs::reverb_slot_set_param(s, "type_ir", 0.0f);
+  set_param(s, "type_ir", 0.0f);
   EXPECT_FALSE(rs::reverb_slot_is_algo(s));
-  EXPECT_FALSE(rs::reverb_slot_set_type(s, "plate"));
-  EXPECT_FALSE(rs::reverb_slot_set_param(s, "size", 1.0f));
+  { quiravo::fx::ir_reverb::PreparedIr retired; EXPECT_FALSE(rs::reverb_slot_set_type(s, "plate", retired)); }
+  EXPECT_FALSE(set_param(s, "size", 1.0f));
 }
 
 // Choosing the algorithmic engine again after it has played starts it as a new
@@ -185,14 +191,14 @@ TEST(ReverbSlot, RegenOnlyForTheAlgorithmicEngineAndResetBySelectingIt) {
 // instead of building another.
 TEST(ReverbSlot, ChoosingTheAlgorithmicEngineAgainStartsItAfreshInPlace) {
   rs::ReverbSlot s;
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
-  rs::reverb_slot_set_param(s, "regen", 0.4f);
+  set_param(s, "type_algo", 0.0f);
+  set_param(s, "regen", 0.4f);
   std::vector<float> noise = fx_test::stereo_noise(6000, 0.5);
   process_in_blocks(s, noise);
   const double* line = s.algo.lines[7].buf.data();
   const double* echo = s.algo.echo_r.buf.data();
-  rs::reverb_slot_set_param(s, "type_ir", 0.0f);
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  set_param(s, "type_ir", 0.0f);
+  set_param(s, "type_algo", 0.0f);
   EXPECT_EQ(s.algo.lines[7].buf.data(), line);
   EXPECT_EQ(s.algo.echo_r.buf.data(), echo);
   rv::AlgoReverb fresh(48000.0f);
@@ -201,16 +207,16 @@ TEST(ReverbSlot, ChoosingTheAlgorithmicEngineAgainStartsItAfreshInPlace) {
   rv::algo_reverb_process(fresh, b);
   EXPECT_EQ(a, b);
   // Re-timed while the convolution engine ran, it is chosen at the slot's rate.
-  rs::reverb_slot_set_param(s, "type_ir", 0.0f);
+  set_param(s, "type_ir", 0.0f);
   rs::reverb_slot_reset(s, 96000.0f);
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
+  set_param(s, "type_algo", 0.0f);
   EXPECT_EQ(s.algo.sample_rate, 96000.0f);
 }
 
 TEST(ReverbSlot, BlockWithoutAFramePassesUnchanged) {
   rs::ReverbSlot s;
-  rs::reverb_slot_set_param(s, "type_algo", 0.0f);
-  rs::reverb_slot_set_param(s, "wetness", 1.0f);
+  set_param(s, "type_algo", 0.0f);
+  set_param(s, "wetness", 1.0f);
   float v = 0.7f;
   rs::reverb_slot_process(s, std::span<float>(&v, 1));
   EXPECT_EQ(v, 0.7f);

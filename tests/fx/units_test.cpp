@@ -101,10 +101,11 @@ std::vector<UnitKind> all_units() {
       kind<reverb_slot::ReverbSlot>(
           "reverb slot algo",
           [](reverb_slot::ReverbSlot& s) {
-            reverb_slot::reverb_slot_set_param(s, "type_algo", 1.0f);
-            reverb_slot::reverb_slot_set_param(s, "regen", 0.4f);
-            reverb_slot::reverb_slot_set_param(s, "wetness", 0.7f);
-            reverb_slot::reverb_slot_set_param(s, "predelay_ms", 5.0f);
+            quiravo::fx::ir_reverb::PreparedIr retired;
+            reverb_slot::reverb_slot_set_param(s, "type_algo", 1.0f, retired);
+            reverb_slot::reverb_slot_set_param(s, "regen", 0.4f, retired);
+            reverb_slot::reverb_slot_set_param(s, "wetness", 0.7f, retired);
+            reverb_slot::reverb_slot_set_param(s, "predelay_ms", 5.0f, retired);
           },
           reverb_slot::reverb_slot_process, reverb_slot::reverb_slot_reset, true),
       kind<inflamer::Inflamer>(

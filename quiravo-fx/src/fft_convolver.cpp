@@ -1,0 +1,188 @@
+#include "quiravo-fx/src/fft_convolver.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quiravo::fx::fft_convolver {
+
+namespace {
+
+void zero(std::vector<float>& v) noexcept { std::fill(v.begin(), v.end(), 0.0f); }
+
+// acc = a x b (the first partition) or acc += a x b, bin by bin, partitions in
+// index order so that the sum's order never depends on the block layout.
+void multiply_into(float* acc_re, float* acc_im, const float* a_re, const float* a_im, const float* b_re,
+                   const float* b_im, std::size_t bins, bool first) noexcept {
+  if (first) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      acc_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
+      acc_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < bins; ++k) {
+    acc_re[k] += a_re[k] * b_re[k] - a_im[k] * b_im[k];
+    acc_im[k] += a_re[k] * b_im[k] + a_im[k] * b_re[k];
+  }
+}
+
+void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> frames, std::size_t c) noexcept {
+  const std::size_t b = e.block;
+  const std::size_t bins = b + 1;
+  const std::size_t p = e.partitions;
+  real_fft::RealFft& fft = *e.fft;
+  std::span<float> time = fft.input();
+  for (std::size_t k = 0; k < b; ++k) time[k] = frames[2 * k + c];
+  std::fill(time.begin() + static_cast<std::ptrdiff_t>(b), time.end(), 0.0f);
+  fft.forward();
+  const std::span<std::complex<float>> spec = fft.spectrum();
+  float* slot_re = ch.fdl_re.data() + e.fdl_pos * bins;
+  float* slot_im = ch.fdl_im.data() + e.fdl_pos * bins;
+  for (std::size_t k = 0; k < bins; ++k) {
+    slot_re[k] = spec[k].real();
+    slot_im[k] = spec[k].imag();
+  }
+  for (std::size_t j = 0; j < p; ++j) {
+    const std::size_t slot = (e.fdl_pos + p - j) % p;
+    multiply_into(e.acc_re.data(), e.acc_im.data(), ch.ir_re.data() + j * bins, ch.ir_im.data() + j * bins,
+                  ch.fdl_re.data() + slot * bins, ch.fdl_im.data() + slot * bins, bins, j == 0);
+  }
+  for (std::size_t k = 0; k < bins; ++k) spec[k] = {e.acc_re[k], e.acc_im[k]};
+  fft.inverse();
+  for (std::size_t k = 0; k < b; ++k) {
+    frames[2 * k + c] = time[k] + ch.overlap[k];
+    ch.overlap[k] = time[b + k];
+  }
+}
+
+void transform_partitions(real_fft::RealFft& fft, std::span<const float> taps, std::size_t n,
+                                  std::size_t block, ChannelEngine& ch) {
+  const std::size_t bins = block + 1;
+  const float scale = 1.0f / static_cast<float>(2 * block);
+  const std::size_t partitions = ch.ir_re.size() / bins;
+  for (std::size_t i = 0; i < partitions; ++i) {
+    std::span<float> time = fft.input();
+    std::fill(time.begin(), time.end(), 0.0f);
+    const std::size_t from = i * block;
+    const std::size_t count = std::min(block, n - from);
+    std::copy_n(taps.begin() + static_cast<std::ptrdiff_t>(from), count, time.begin());
+    fft.forward();
+    const std::span<std::complex<float>> spec = fft.spectrum();
+    for (std::size_t k = 0; k < bins; ++k) {
+      ch.ir_re[i * bins + k] = spec[k].real() * scale;
+      ch.ir_im[i * bins + k] = spec[k].imag() * scale;
+    }
+  }
+}
+
+}  // namespace
+
+FftConvolver::FftConvolver(std::size_t block_frames, float rate)
+    : block(std::max<std::size_t>(block_frames, 1)),
+      in_ring(2 * block, 0.0f),
+      out_ring(4 * block, 0.0f),
+      write_pos(block),
+      sample_rate(rate) {}
+
+Result<ConvolverEngine> fft_convolver_build_engine(std::span<const float> left, std::span<const float> right,
+                                                   std::size_t block) {
+  ConvolverEngine e;
+  const std::size_t n = std::min(left.size(), right.size());
+  if (n == 0 || block == 0) return e;
+  auto fft = real_fft::RealFft::create(2 * block);
+  if (!fft) return Error("could not build the convolver", std::move(fft).error());
+  e.fft = std::move(*fft);
+  e.block = block;
+  e.partitions = (n + block - 1) / block;
+  const std::size_t spectra = e.partitions * (block + 1);
+  for (ChannelEngine& ch : e.channels) {
+    ch.ir_re.assign(spectra, 0.0f);
+    ch.ir_im.assign(spectra, 0.0f);
+    ch.fdl_re.assign(spectra, 0.0f);
+    ch.fdl_im.assign(spectra, 0.0f);
+    ch.overlap.assign(block, 0.0f);
+  }
+  e.acc_re.assign(block + 1, 0.0f);
+  e.acc_im.assign(block + 1, 0.0f);
+  transform_partitions(*e.fft, left, n, block, e.channels[0]);
+  transform_partitions(*e.fft, right, n, block, e.channels[1]);
+  return e;
+}
+
+void fft_convolver_swap_engine(FftConvolver& conv, ConvolverEngine& engine) noexcept {
+  std::swap(conv.engine, engine);
+}
+
+ConvolverEngine fft_convolver_take_engine(FftConvolver& conv) noexcept {
+  ConvolverEngine out;
+  std::swap(conv.engine, out);
+  return out;
+}
+
+void fft_convolver_process_block(ConvolverEngine& engine, std::span<float> frames) noexcept {
+  if (engine.empty() || frames.size() != 2 * engine.block) {
+    std::fill(frames.begin(), frames.end(), 0.0f);
+    return;
+  }
+  convolve_channel(engine, engine.channels[0], frames, 0);
+  convolve_channel(engine, engine.channels[1], frames, 1);
+  engine.fdl_pos = (engine.fdl_pos + 1) % engine.partitions;
+}
+
+void fft_convolver_push(FftConvolver& conv, std::span<const float> in, std::span<float> out) noexcept {
+  const std::size_t b = conv.block;
+  const std::size_t ring_frames = 2 * b;
+  const std::size_t frames = std::min(in.size(), out.size()) / 2;
+  std::size_t i = 0;
+  while (i < frames) {
+    // The chunk never crosses a partition boundary of either ring: read_pos
+    // stays congruent to fill modulo B.
+    const std::size_t k = std::min(b - conv.fill, frames - i);
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(2 * i), 2 * k,
+                conv.in_ring.begin() + static_cast<std::ptrdiff_t>(2 * conv.fill));
+    std::copy_n(conv.out_ring.begin() + static_cast<std::ptrdiff_t>(2 * conv.read_pos), 2 * k,
+                out.begin() + static_cast<std::ptrdiff_t>(2 * i));
+    conv.read_pos = (conv.read_pos + k) % ring_frames;
+    conv.fill += k;
+    i += k;
+    if (conv.fill < b) continue;
+    if (conv.engine.empty()) {
+      zero(conv.in_ring);
+    } else {
+      fft_convolver_process_block(conv.engine, conv.in_ring);
+    }
+    std::copy(conv.in_ring.begin(), conv.in_ring.end(),
+              conv.out_ring.begin() + static_cast<std::ptrdiff_t>(2 * conv.write_pos));
+    conv.write_pos = (conv.write_pos + b) % ring_frames;
+    conv.fill = 0;
+  }
+}
+
+void fft_convolver_fade_pending(FftConvolver& conv) noexcept {
+  const std::size_t ring_frames = 2 * conv.block;
+  const std::size_t pending = (conv.write_pos + ring_frames - conv.read_pos) % ring_frames;
+  if (pending == 0) return;
+  for (std::size_t i = 0; i < pending; ++i) {
+    const float g = 1.0f - static_cast<float>(i) / static_cast<float>(pending);
+    const std::size_t at = 2 * ((conv.read_pos + i) % ring_frames);
+    conv.out_ring[at] *= g;
+    conv.out_ring[at + 1] *= g;
+  }
+}
+
+void fft_convolver_clear_state(FftConvolver& conv) noexcept {
+  ConvolverEngine& e = conv.engine;
+  for (ChannelEngine& ch : e.channels) {
+    zero(ch.fdl_re);
+    zero(ch.fdl_im);
+    zero(ch.overlap);
+  }
+  e.fdl_pos = 0;
+  zero(conv.in_ring);
+  zero(conv.out_ring);
+  conv.fill = 0;
+  conv.read_pos = 0;
+  conv.write_pos = conv.block;
+}
+
+}  // namespace quiravo::fx::fft_convolver

@@ -1,0 +1,117 @@
+#include "quiravo-fx/src/ir.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "quiravo-fx/src/constants.h"
+
+namespace quiravo::fx::cabinet_ir {
+
+namespace {
+
+bool fft_path(float rate) noexcept { return rate > kDirectPathMaxRate; }
+
+void clear_rings(CabinetIr& cab) noexcept { fft_convolver::fft_convolver_clear_state(cab.conv); }
+
+void clear_histories(CabinetPath& p) noexcept {
+  std::fill(p.hist_l.begin(), p.hist_l.end(), 0.0f);
+  std::fill(p.hist_r.begin(), p.hist_r.end(), 0.0f);
+}
+
+// Direct convolution of one channel of a piece. The history holds the last
+// n - 1 inputs, then the piece's inputs; each output sums its taps in tap
+// order, and the loop over frames is the inner one so that it vectorises
+// without reordering any sum.
+void direct_channel(const std::vector<float>& taps, std::vector<float>& hist, std::span<float> block,
+                    std::size_t c) noexcept {
+  const std::size_t n = taps.size();
+  const std::size_t frames = block.size() / 2;
+  float* h = hist.data();
+  for (std::size_t t = 0; t < frames; ++t) h[n - 1 + t] = block[2 * t + c];
+  float out[kMaxBlockFrames];
+  std::fill_n(out, frames, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float tap = taps[i];
+    const float* x = h + (n - 1 - i);
+    for (std::size_t t = 0; t < frames; ++t) out[t] += tap * x[t];
+  }
+  for (std::size_t t = 0; t < frames; ++t) block[2 * t + c] = out[t];
+  std::copy(h + frames, h + frames + n - 1, h);
+}
+
+void process_direct(CabinetPath& p, std::span<float> samples) noexcept {
+  for (std::size_t at = 0; at < samples.size(); at += 2 * kMaxBlockFrames) {
+    const std::span<float> piece = samples.subspan(at, std::min(2 * kMaxBlockFrames, samples.size() - at));
+    direct_channel(p.taps_l, p.hist_l, piece, 0);
+    direct_channel(p.taps_r, p.hist_r, piece, 1);
+  }
+}
+
+}  // namespace
+
+Result<CabinetPath> cabinet_ir_prepare(std::vector<float> left, std::vector<float> right, float sample_rate) {
+  CabinetPath p;
+  p.sample_rate = sample_rate;
+  const std::size_t n = std::min(left.size(), right.size());
+  left.resize(n);
+  right.resize(n);
+  p.ir_l = std::move(left);
+  p.ir_r = std::move(right);
+  if (n == 0) return p;
+  if (fft_path(sample_rate)) {
+    auto engine = fft_convolver::fft_convolver_build_engine(p.ir_l, p.ir_r, kCabinetBlock);
+    if (!engine) return std::move(engine).error();
+    p.engine = std::move(*engine);
+    return p;
+  }
+  p.taps_l = p.ir_l;
+  p.taps_r = p.ir_r;
+  p.hist_l.assign(n - 1 + kMaxBlockFrames, 0.0f);
+  p.hist_r.assign(n - 1 + kMaxBlockFrames, 0.0f);
+  return p;
+}
+
+bool cabinet_ir_install(CabinetIr& cab, CabinetPath& prepared) noexcept {
+  if (prepared.sample_rate != cab.sample_rate) return false;
+  std::swap(cab.path, prepared);
+  fft_convolver::fft_convolver_swap_engine(cab.conv, cab.path.engine);
+  std::swap(prepared.engine, cab.path.engine);
+  clear_histories(cab.path);
+  clear_rings(cab);
+  return true;
+}
+
+CabinetPath cabinet_ir_unload(CabinetIr& cab) noexcept {
+  CabinetPath empty;
+  empty.sample_rate = cab.sample_rate;
+  const bool ok = cabinet_ir_install(cab, empty);
+  (void)ok;  // built for the unit's own rate, so always taken
+  return empty;
+}
+
+Result<CabinetPath> cabinet_ir_reinit(CabinetIr& cab, float sample_rate) {
+  auto fresh = cabinet_ir_prepare(cab.path.ir_l, cab.path.ir_r, sample_rate);
+  if (!fresh) return std::move(fresh).error();
+  cab.sample_rate = sample_rate;
+  cab.conv.sample_rate = sample_rate;
+  const bool ok = cabinet_ir_install(cab, *fresh);
+  (void)ok;
+  return std::move(*fresh);
+}
+
+void cabinet_ir_clear_state(CabinetIr& cab) noexcept {
+  clear_histories(cab.path);
+  clear_rings(cab);
+}
+
+void cabinet_ir_process(CabinetIr& cab, std::span<float> samples) noexcept {
+  const std::span<float> frames = samples.first(samples.size() & ~std::size_t{1});
+  if (frames.empty()) return;
+  if (!cab.conv.engine.empty()) {
+    fft_convolver::fft_convolver_push(cab.conv, frames, frames);
+  } else if (!cab.path.taps_l.empty()) {
+    process_direct(cab.path, frames);
+  }
+}
+
+}  // namespace quiravo::fx::cabinet_ir
