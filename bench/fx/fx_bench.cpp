@@ -185,8 +185,9 @@ BENCHMARK(BM_Delay)->Arg(0)->Arg(1);
 
 void BM_ReverbSlotAlgo(benchmark::State& state) {
   quiravo::fx::reverb_slot::ReverbSlot s;
-  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "type_algo", 0.0f);
-  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "regen", 0.3f);
+  quiravo::fx::ir_reverb::PreparedIr retired;
+  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "type_algo", 0.0f, retired);
+  quiravo::fx::reverb_slot::reverb_slot_set_param(s, "regen", 0.3f, retired);
   run_blocks(state, [&](std::span<float> b) { quiravo::fx::reverb_slot::reverb_slot_process(s, b); });
 }
 BENCHMARK(BM_ReverbSlotAlgo);
