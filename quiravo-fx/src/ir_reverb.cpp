@@ -46,6 +46,18 @@ void clear_running_state(IrReverb& r) noexcept {
   fft_convolver::fft_convolver_clear_state(r.conv_long);
 }
 
+// Exchanges the response (copies, heads, channels, engines); streams stay.
+void swap_response(IrReverb& r, PreparedIr& p) noexcept {
+  std::swap(r.ir_l, p.ir_l);
+  std::swap(r.ir_r, p.ir_r);
+  std::swap(r.head_l, p.head_l);
+  std::swap(r.head_r, p.head_r);
+  std::swap(r.src_l, p.src_l);
+  std::swap(r.src_r, p.src_r);
+  fft_convolver::fft_convolver_swap_engine(r.conv_short, p.short_engine);
+  fft_convolver::fft_convolver_swap_engine(r.conv_long, p.long_engine);
+}
+
 // The direct FIR of the first 64 taps over one channel of a piece, in place;
 // the history is mirrored so the dot product reads 64 contiguous values.
 void run_head(const std::array<float, kHeadTaps>& head, std::array<float, 2 * kHeadTaps>& hist,
@@ -127,14 +139,7 @@ void ir_reverb_install_ir(IrReverb& r, PreparedIr& p) noexcept {
   if (p.generation < r.installed_gen) return;
   r.installed_gen = p.generation;
   const bool had_response = !r.ir_l.empty();
-  std::swap(r.ir_l, p.ir_l);
-  std::swap(r.ir_r, p.ir_r);
-  std::swap(r.head_l, p.head_l);
-  std::swap(r.head_r, p.head_r);
-  std::swap(r.src_l, p.src_l);
-  std::swap(r.src_r, p.src_r);
-  fft_convolver::fft_convolver_swap_engine(r.conv_short, p.short_engine);
-  fft_convolver::fft_convolver_swap_engine(r.conv_long, p.long_engine);
+  swap_response(r, p);
   if (r.ir_l.empty()) {
     clear_running_state(r);
   } else if (had_response) {
@@ -155,15 +160,8 @@ void ir_reverb_advance_generation(IrReverb& r) noexcept {
 
 PreparedIr ir_reverb_unload(IrReverb& r) noexcept {
   ir_reverb_advance_generation(r);
-  PreparedIr retired;
-  std::swap(r.ir_l, retired.ir_l);
-  std::swap(r.ir_r, retired.ir_r);
-  std::swap(r.src_l, retired.src_l);
-  std::swap(r.src_r, retired.src_r);
-  fft_convolver::fft_convolver_swap_engine(r.conv_short, retired.short_engine);
-  fft_convolver::fft_convolver_swap_engine(r.conv_long, retired.long_engine);
-  r.head_l.fill(0.0f);
-  r.head_r.fill(0.0f);
+  PreparedIr retired;  // empty: zero heads, no engines
+  swap_response(r, retired);
   clear_running_state(r);
   return retired;
 }

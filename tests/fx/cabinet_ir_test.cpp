@@ -28,9 +28,7 @@ void retime(cab::CabinetIr& c, float rate) {
 }
 
 void run_in_blocks(cab::CabinetIr& c, std::vector<float>& buf, std::size_t block) {
-  for (std::size_t at = 0; at < buf.size(); at += 2 * block) {
-    cab::cabinet_ir_process(c, std::span<float>(buf).subspan(at, std::min(2 * block, buf.size() - at)));
-  }
+  fx_test::run_blocks(buf, block, [&](std::span<float> b) { cab::cabinet_ir_process(c, b); });
 }
 
 std::vector<float> unit_response(std::size_t n) {

@@ -55,6 +55,14 @@ inline double amplitude_at(std::span<const float> block, int channel, double fre
   return 2.0 * std::hypot(a, b) / static_cast<double>(frames);
 }
 
+// Runs `process` over an interleaved buffer in blocks of `block_frames`.
+inline void run_blocks(std::vector<float>& buf, std::size_t block_frames,
+                       const std::function<void(std::span<float>)>& process) {
+  for (std::size_t at = 0; at < buf.size(); at += 2 * block_frames) {
+    process(std::span<float>(buf).subspan(at, std::min(2 * block_frames, buf.size() - at)));
+  }
+}
+
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // Runs `process` over a settling second of a unit-amplitude sine at freq, then

@@ -46,9 +46,7 @@ void load(ir::IrReverb& rev, std::vector<float> left, std::vector<float> right, 
 }
 
 void run_in_blocks(ir::IrReverb& rev, std::vector<float>& buf, std::size_t block) {
-  for (std::size_t at = 0; at < buf.size(); at += 2 * block) {
-    ir::ir_reverb_process(rev, std::span<float>(buf).subspan(at, std::min(2 * block, buf.size() - at)));
-  }
+  fx_test::run_blocks(buf, block, [&](std::span<float> b) { ir::ir_reverb_process(rev, b); });
 }
 
 // y[t] of one channel by direct convolution in double precision.

@@ -18,9 +18,7 @@ namespace {
 namespace nam = quiravo::fx::nam;
 
 void run_in_blocks(nam::NamSlot& s, std::vector<float>& buf, std::size_t block) {
-  for (std::size_t at = 0; at < buf.size(); at += 2 * block) {
-    nam::nam_slot_process(s, std::span<float>(buf).subspan(at, std::min(2 * block, buf.size() - at)));
-  }
+  fx_test::run_blocks(buf, block, [&](std::span<float> b) { nam::nam_slot_process(s, b); });
 }
 
 TEST(NamSlot, WithoutAModelTheStereoBlockPasses) {
