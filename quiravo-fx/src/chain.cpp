@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/saturating.h"
+
 namespace quiravo::fx::chain {
 
 namespace {
@@ -15,10 +17,9 @@ constexpr std::uint16_t kCabinetClipBit = 1u << kCabinet;
 
 float db_to_linear(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
-bool block_is_finite(std::span<const float> block) noexcept {
-  float sum = 0.0f;
-  for (float x : block) sum += x - x;  // NaN unless every sample is finite
-  return sum == 0.0f;
+// The OTT's fade: max(nearest(0.01 x rate), 1) frames.
+std::size_t ott_fade_frames(float sr) noexcept {
+  return std::max<std::size_t>(saturating_round<std::size_t>(0.01f * sr), 1);
 }
 
 template <class Unit>
@@ -96,9 +97,15 @@ std::optional<std::size_t> fx_stage_index(std::string_view module) noexcept {
   return std::nullopt;
 }
 
-FxEffects::FxEffects() {
+FxEffects::FxEffects() : ott_dry(2 * ott_fade_frames(kDefaultSampleRate) + 4, 0.0f) {
   stages[kInflamer].out_gain_cap = 1.0f;
   stages[kLimiter].out_gain_cap = 1.0f;
+}
+
+bool block_is_finite(std::span<const float> block) noexcept {
+  float sum = 0.0f;
+  for (float x : block) sum += x - x;  // NaN unless every sample is finite
+  return sum == 0.0f;
 }
 
 GuardResult output_guard(std::span<float> samples) noexcept {
@@ -157,9 +164,19 @@ Result<FxRetired> fx_retime(FxEffects& fx, float sr) {
   chorus::chorus_reset(fx.chorus, sr);
   delay::delay_reset(fx.delay, sr);
   reverb_slot::reverb_slot_reset(fx.reverb, sr);
+  eq_parametric::parametric_eq_set_sample_rate(fx.eq, sr);
+  ott::ott_set_sample_rate(fx.ott, sr);
   inflamer::inflamer_set_sample_rate(fx.inflamer, sr);
+  mastering::mastering_set_sample_rate(fx.mastering, sr);
+  spectrum::spectrum_set_sample_rate(fx.spectrum_input, sr);
+  spectrum::spectrum_set_sample_rate(fx.spectrum_post_eq, sr);
   retired.lufs_ring = std::move(fx.lufs.ring);
   lufs::lufs_meter_set_sample_rate(fx.lufs, sr);
+  const std::size_t fade_frames = ott_fade_frames(sr);
+  fx.ott_fade_step = 1.0f / static_cast<float>(fade_frames);
+  retired.ott_dry = std::move(fx.ott_dry);
+  fx.ott_dry.assign(2 * fade_frames + 4, 0.0f);
+  fx.ott_wet = fx.bypass[kOtt] ? 0.0f : 1.0f;
   for (stage::StageRecords& rec : fx.stages) stage::stage_set_sample_rate(rec, sr);
   fx.timing = stage::stage_timing_for(sr);
   if (!cabinet) {
@@ -189,7 +206,10 @@ bool fx_set_param(FxEffects& fx, std::string_view module, std::string_view word,
   if (module == "chorus") return chorus::chorus_set_param(fx.chorus, word, value);
   if (module == "delay") return delay::delay_set_param(fx.delay, word, value);
   if (module == "reverb") return reverb_slot::reverb_slot_set_param(fx.reverb, word, value, retired.reverb_ir);
+  if (module == "eq_parametric") return eq_parametric::parametric_eq_set_param(fx.eq, word, value);
+  if (module == "ott") return ott::ott_set_param(fx.ott, word, value);
   if (module == "inflamer") return inflamer::inflamer_set_param(fx.inflamer, word, value);
+  if (module == "limiter") return mastering::mastering_set_param(fx.mastering, word, value);
   return false;
 }
 
@@ -198,6 +218,7 @@ void fx_set_bypass(FxEffects& fx, std::size_t stage, bool bypassed) noexcept {
   const bool changed = fx.bypass[stage] != bypassed;
   fx.bypass[stage] = bypassed;
   if (changed && stage == kReverb) reverb_slot::reverb_slot_reset(fx.reverb, fx.chain_sample_rate);
+  if (stage == kOtt && fx.not_yet_run) fx.ott_wet = bypassed ? 0.0f : 1.0f;
 }
 
 FxRetired fx_install_nam(FxEffects& fx, nam::NamModelPtr model, float input_trim, float output_level) noexcept {

@@ -26,13 +26,17 @@
 #include "quiravo-fx/src/compressor.h"
 #include "quiravo-fx/src/constants.h"
 #include "quiravo-fx/src/delay.h"
+#include "quiravo-fx/src/eq_parametric.h"
 #include "quiravo-fx/src/filter_stage.h"
 #include "quiravo-fx/src/inflamer.h"
 #include "quiravo-fx/src/ir.h"
 #include "quiravo-fx/src/ir_reverb.h"
 #include "quiravo-fx/src/lufs.h"
+#include "quiravo-fx/src/mastering2.h"
 #include "quiravo-fx/src/nam.h"
+#include "quiravo-fx/src/ott.h"
 #include "quiravo-fx/src/reverb_slot.h"
+#include "quiravo-fx/src/spectrum.h"
 #include "quiravo-fx/src/stage.h"
 
 namespace quiravo::fx::chain {
@@ -68,8 +72,18 @@ struct FxEffects {
   delay::Delay delay;
   reverb_slot::ReverbSlot reverb;
   // Master section.
+  eq_parametric::ParametricEq eq;
+  ott::Ott ott;
   inflamer::Inflamer inflamer;  // with the master DC blocker
+  mastering::MasteringStage mastering;
+  spectrum::SpectrumAnalyser spectrum_input;     // the master bus as it arrives
+  spectrum::SpectrumAnalyser spectrum_post_eq;   // after stage 8
   lufs::LufsMeter lufs;
+  // The OTT stage fades in and out over 10 ms instead of switching.
+  float ott_wet = 0.0f;
+  float ott_fade_step = 1.0f / 480.0f;
+  std::vector<float> ott_dry;  // 2 x fade frames + 4 values
+  bool not_yet_run = true;     // until the first master block: bypass sets ott_wet directly
 
   std::array<stage::StageRecords, kStageCount> stages;
   stage::StageTiming timing;
@@ -88,6 +102,7 @@ struct FxRetired {
   cabinet_ir::CabinetPath cabinet;
   nam::RetiredModels models;
   std::vector<double> lufs_ring;
+  std::vector<float> ott_dry;
 };
 
 // Runs the instrument chain over an interleaved stereo block in place. A block
@@ -96,6 +111,16 @@ struct FxRetired {
 // a runaway state cannot keep the instrument silent. Audio thread.
 void process_fx_chain(FxEffects& fx, std::span<float> samples) noexcept;
 
+// Runs the master section (stages 8-11) over the master-bus block in place:
+// both analysers, the OTT's crossfade, the clip bits, the loudness meter. A
+// non-finite block is silenced and the section's state reset (gains and
+// bypasses stay). Audio thread.
+void process_master_bus(FxEffects& fx, std::span<float> samples) noexcept;
+
+// Resets the master section's units, analysers, loudness meter and the monitors
+// of stages 8-11, as after a non-finite block.
+void reset_master_bus(FxEffects& fx) noexcept;
+
 // The guard behind the amp-model and cabinet stages, in place: a non-finite
 // sample becomes 0; beyond +-4 a sample folds to sign(x) (4 - e^(4 - |x|)).
 struct GuardResult {
@@ -103,6 +128,9 @@ struct GuardResult {
   bool non_finite = false;   // a sample was replaced by 0
 };
 GuardResult output_guard(std::span<float> samples) noexcept;
+
+// Whether every sample is finite, by summing x - x over the block.
+bool block_is_finite(std::span<const float> block) noexcept;
 
 // Resets every unit of the instrument chain and the monitors of its stages, as
 // just timed for chain_sample_rate; nothing is re-planned or allocated.
@@ -121,7 +149,8 @@ Result<FxRetired> fx_retime(FxEffects& fx, float sample_rate);
 bool fx_set_param(FxEffects& fx, std::string_view module, std::string_view word, float value,
                   FxRetired& retired) noexcept;
 
-// Sets a stage's bypass flag; a change on the reverb stage resets the slot.
+// Sets a stage's bypass flag; a change on the reverb stage resets the slot;
+// before the first master block the OTT's wet amount follows stage 9 at once.
 void fx_set_bypass(FxEffects& fx, std::size_t stage, bool bypassed) noexcept;
 
 // Amp-model install and unload on the slot of stage 3.
