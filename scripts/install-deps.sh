@@ -17,6 +17,8 @@ APT_PACKAGES=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the convolution benchmark's side-by-side peer
+  libzita-convolver-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
   # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
   clang libclang-rt-14-dev

@@ -7,11 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "quiravo-fx/src/biquad.h"
+#include "quiravo-fx/src/chain.h"
+#include "quiravo-fx/src/eq_parametric.h"
+#include "quiravo-fx/src/ir.h"
+#include "quiravo-fx/src/mastering2.h"
+#include "quiravo-fx/src/ott.h"
 #include "quiravo-fx/src/centaur.h"
 #include "quiravo-fx/src/chorus.h"
 #include "quiravo-fx/src/compressor.h"
@@ -197,5 +204,99 @@ void BM_Inflamer(benchmark::State& state) {
   run_blocks(state, [&](std::span<float> b) { quiravo::fx::inflamer::inflamer_process(i, b); });
 }
 BENCHMARK(BM_Inflamer);
+
+void BM_ParametricEq(benchmark::State& state) {
+  quiravo::fx::eq_parametric::ParametricEq e;
+  for (std::size_t i = 0; i < quiravo::fx::eq_parametric::kBands; ++i) {
+    quiravo::fx::eq_parametric::eq_set_band(e, i, 100.0 * static_cast<double>(i + 1), 3.0, 1.0);
+  }
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::eq_parametric::parametric_eq_process(e, b); });
+}
+BENCHMARK(BM_ParametricEq);
+
+void BM_Ott(benchmark::State& state) {
+  quiravo::fx::ott::Ott o;
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::ott::ott_process(o, b); });
+}
+BENCHMARK(BM_Ott);
+
+void BM_Mastering(benchmark::State& state) {
+  quiravo::fx::mastering::MasteringStage m;
+  if (state.range(0) == 1) quiravo::fx::mastering::mastering_set_type(m, "mastering2");
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::mastering::mastering_process(m, b); });
+}
+BENCHMARK(BM_Mastering)->Arg(0)->Arg(1);
+
+// A cabinet response of the largest size the loader passes at 48000 Hz
+// (direct path) and its FFT path at 96000 Hz (the block stands for 256 frames
+// at either rate).
+void BM_CabinetIr(benchmark::State& state) {
+  const float rate = static_cast<float>(state.range(0));
+  quiravo::fx::cabinet_ir::CabinetIr c;
+  (void)quiravo::fx::cabinet_ir::cabinet_ir_reinit(c, rate);
+  const std::size_t taps = rate > 48000.0f ? 8192 : 4096;
+  std::vector<float> response(taps);
+  for (std::size_t i = 0; i < taps; ++i) response[i] = std::exp(-static_cast<float>(i) / 500.0f) * ((i % 7) - 3.0f) / 3.0f;
+  auto path = quiravo::fx::cabinet_ir::cabinet_ir_prepare(response, response, rate);
+  if (!path || !quiravo::fx::cabinet_ir::cabinet_ir_install(c, *path)) {
+    state.SkipWithError("could not build the cabinet");
+    return;
+  }
+  run_blocks(state, [&](std::span<float> b) { quiravo::fx::cabinet_ir::cabinet_ir_process(c, b); });
+}
+BENCHMARK(BM_CabinetIr)->Arg(48000)->Arg(96000);
+
+// A one-pole stand-in for an amp model, so that the chain's cost is measured
+// without a network's.
+class OnePoleModel : public quiravo::fx::nam_inference::NamModel {
+ public:
+  void process(std::span<const float> in, std::span<float> out) noexcept override {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = state_ = 0.5f * state_ + 0.5f * std::tanh(3.0f * in[i]);
+  }
+  void prewarm(std::size_t) noexcept override {}
+  void reset() noexcept override { state_ = 0.0f; }
+
+ private:
+  float state_ = 0.0f;
+};
+
+// Both chains with every stage on: a 3 s reverb response, a 4096-tap cabinet,
+// two stand-in amp models crossfading at every block, both analysers enabled.
+void BM_BothChainsAllStagesOn(benchmark::State& state) {
+  namespace ch = quiravo::fx::chain;
+  auto fx = std::make_unique<ch::FxEffects>();
+  std::vector<float> response(3 * 48000);
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < response.size(); ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    response[i] = static_cast<float>((static_cast<double>(seed) / 4294967296.0 - 0.5) * std::exp(-static_cast<double>(i) / 30000.0));
+  }
+  auto ticket = quiravo::fx::reverb_slot::reverb_slot_begin_load(fx->reverb);
+  auto [l, r] = quiravo::fx::ir_reverb::make_ir_channel_pair(response, response);
+  auto prepared = quiravo::fx::ir_reverb::ir_reverb_prepare_ir(l, r, ticket->generation, 1.0f, 48000.0f);
+  auto cab = quiravo::fx::cabinet_ir::cabinet_ir_prepare(std::vector<float>(response.begin(), response.begin() + 4096),
+                                                         std::vector<float>(response.begin(), response.begin() + 4096),
+                                                         48000.0f);
+  if (!prepared || !cab) {
+    state.SkipWithError("could not build the responses");
+    return;
+  }
+  quiravo::fx::reverb_slot::reverb_slot_install_ir(fx->reverb, *prepared);
+  (void)quiravo::fx::cabinet_ir::cabinet_ir_install(fx->cabinet, *cab);
+  (void)ch::fx_install_nam(*fx, std::make_unique<OnePoleModel>(), 1.0f, 1.0f);
+  (void)ch::fx_install_nam(*fx, std::make_unique<OnePoleModel>(), 1.0f, 1.0f);
+  fx->nam.fade_len = UINT64_MAX;  // the crossfade never ends: both models run
+  ch::FxRetired retired;
+  ch::fx_set_param(*fx, "reverb", "wetness", 0.4f, retired);
+  quiravo::fx::spectrum::spectrum_set_enabled(fx->spectrum_input, true);
+  quiravo::fx::spectrum::spectrum_set_enabled(fx->spectrum_post_eq, true);
+  run_blocks(state, [&](std::span<float> b) {
+    ch::process_fx_chain(*fx, b);
+    ch::process_master_bus(*fx, b);
+  });
+}
+BENCHMARK(BM_BothChainsAllStagesOn);
 
 }  // namespace

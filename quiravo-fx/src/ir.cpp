@@ -30,7 +30,25 @@ void direct_channel(const std::vector<float>& taps, std::vector<float>& hist, st
   for (std::size_t t = 0; t < frames; ++t) h[n - 1 + t] = block[2 * t + c];
   float out[kMaxBlockFrames];
   std::fill_n(out, frames, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) {
+  // Four taps per pass keep each output in a register; every output still
+  // adds its taps one after another in tap order.
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float a0 = taps[i], a1 = taps[i + 1], a2 = taps[i + 2], a3 = taps[i + 3];
+    const float* x0 = h + (n - 1 - i);
+    const float* x1 = x0 - 1;
+    const float* x2 = x0 - 2;
+    const float* x3 = x0 - 3;
+    for (std::size_t t = 0; t < frames; ++t) {
+      float o = out[t];
+      o += a0 * x0[t];
+      o += a1 * x1[t];
+      o += a2 * x2[t];
+      o += a3 * x3[t];
+      out[t] = o;
+    }
+  }
+  for (; i < n; ++i) {
     const float tap = taps[i];
     const float* x = h + (n - 1 - i);
     for (std::size_t t = 0; t < frames; ++t) out[t] += tap * x[t];
