@@ -187,6 +187,16 @@ void process_control_block(Ott& o, std::span<float> block) noexcept {
   }
 }
 
+// A depth of every band, 0..1; non-finite values change nothing.
+void set_band_depth(Ott& o, smoothed_param::SmoothedParam OttBand::*which, float v) noexcept {
+  if (!std::isfinite(v)) return;
+  for (OttBand& b : o.bands) (b.*which).set_target(std::clamp(v, 0.0f, 1.0f));
+}
+
+void set_output_gain(smoothed_param::SmoothedParam& gain, float db) noexcept {
+  gain.set_target(std::pow(10.0f, std::clamp(db, -24.0f, 24.0f) / 20.0f));
+}
+
 float clamp_finite(float v, float lo, float hi, float fallback) noexcept {
   return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
 }
@@ -210,21 +220,12 @@ Ott::Ott(float rate) noexcept : sample_rate(rate) {
   ott_design_crossovers(*this);
 }
 
-void ott_set_depth(Ott& o, float v) noexcept {
-  if (!std::isfinite(v)) return;
-  for_band_params(o, [&](OttBand& b) { b.depth.set_target(std::clamp(v, 0.0f, 1.0f)); });
-}
-void ott_set_comp_depth(Ott& o, float v) noexcept {
-  if (!std::isfinite(v)) return;
-  for_band_params(o, [&](OttBand& b) { b.comp_depth.set_target(std::clamp(v, 0.0f, 1.0f)); });
-}
-void ott_set_lift_depth(Ott& o, float v) noexcept {
-  if (!std::isfinite(v)) return;
-  for_band_params(o, [&](OttBand& b) { b.lift_depth.set_target(std::clamp(v, 0.0f, 1.0f)); });
-}
-void ott_set_lo_gain(Ott& o, float db) noexcept { o.lo_gain.set_target(std::pow(10.0f, std::clamp(db, -24.0f, 24.0f) / 20.0f)); }
-void ott_set_mid_gain(Ott& o, float db) noexcept { o.mid_gain.set_target(std::pow(10.0f, std::clamp(db, -24.0f, 24.0f) / 20.0f)); }
-void ott_set_hi_gain(Ott& o, float db) noexcept { o.hi_gain.set_target(std::pow(10.0f, std::clamp(db, -24.0f, 24.0f) / 20.0f)); }
+void ott_set_depth(Ott& o, float v) noexcept { set_band_depth(o, &OttBand::depth, v); }
+void ott_set_comp_depth(Ott& o, float v) noexcept { set_band_depth(o, &OttBand::comp_depth, v); }
+void ott_set_lift_depth(Ott& o, float v) noexcept { set_band_depth(o, &OttBand::lift_depth, v); }
+void ott_set_lo_gain(Ott& o, float db) noexcept { set_output_gain(o.lo_gain, db); }
+void ott_set_mid_gain(Ott& o, float db) noexcept { set_output_gain(o.mid_gain, db); }
+void ott_set_hi_gain(Ott& o, float db) noexcept { set_output_gain(o.hi_gain, db); }
 
 void ott_set_low_mid_freq(Ott& o, double hz) noexcept {
   if (std::isnan(hz)) return;
