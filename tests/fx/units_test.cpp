@@ -18,8 +18,12 @@
 #include "quiravo-fx/src/constants.h"
 #include "quiravo-fx/src/dc_blocker.h"
 #include "quiravo-fx/src/delay.h"
+#include "quiravo-fx/src/eq_parametric.h"
 #include "quiravo-fx/src/filter_stage.h"
 #include "quiravo-fx/src/inflamer.h"
+#include "quiravo-fx/src/ir.h"
+#include "quiravo-fx/src/mastering2.h"
+#include "quiravo-fx/src/ott.h"
 #include "quiravo-fx/src/reverb_slot.h"
 
 namespace {
@@ -111,6 +115,48 @@ std::vector<UnitKind> all_units() {
       kind<inflamer::Inflamer>(
           "inflamer", [](inflamer::Inflamer& i) { inflamer::inflamer_set_param(i, "drive", 0.9f); },
           inflamer::inflamer_process, inflamer::inflamer_set_sample_rate, true),
+      kind<reverb_slot::ReverbSlot>(
+          "reverb slot with a response",
+          [](reverb_slot::ReverbSlot& s) {
+            ir_reverb::PreparedIr retired;
+            reverb_slot::reverb_slot_set_param(s, "wetness", 0.7f, retired);
+            auto ticket = reverb_slot::reverb_slot_begin_load(s);
+            auto [l, r] = ir_reverb::make_ir_channel_pair(fx_test::stereo_noise(3000, 0.2, 5),
+                                                          fx_test::stereo_noise(3000, 0.2, 6));
+            auto p = ir_reverb::ir_reverb_prepare_ir(l, r, ticket->generation, 1.0f, 48000.0f);
+            reverb_slot::reverb_slot_install_ir(s, *p);
+          },
+          reverb_slot::reverb_slot_process, reverb_slot::reverb_slot_reset, true),
+      kind<cabinet_ir::CabinetIr>(
+          "cabinet",
+          [](cabinet_ir::CabinetIr& c) {
+            auto p = cabinet_ir::cabinet_ir_prepare(fx_test::stereo_noise(700, 0.2, 8), fx_test::stereo_noise(700, 0.2, 9),
+                                                    48000.0f);
+            (void)cabinet_ir::cabinet_ir_install(c, *p);
+          },
+          cabinet_ir::cabinet_ir_process, [](cabinet_ir::CabinetIr& c, float) { cabinet_ir::cabinet_ir_clear_state(c); },
+          true),
+      kind<eq_parametric::ParametricEq>(
+          "parametric eq",
+          [](eq_parametric::ParametricEq& e) {
+            eq_parametric::parametric_eq_set_param(e, "band_2_gain", 9.0f);
+            eq_parametric::parametric_eq_set_param(e, "hpf_freq", 120.0f);
+            eq_parametric::parametric_eq_set_param(e, "band_0_channel", 1.0f);
+          },
+          eq_parametric::parametric_eq_process, eq_parametric::parametric_eq_set_sample_rate, true),
+      kind<ott::Ott>(
+          "ott", [](ott::Ott& o) { ott::ott_set_param(o, "depth", 0.8f); }, ott::ott_process, ott::ott_set_sample_rate,
+          true),
+      kind<mastering::MasteringStage>(
+          "tapehack2", [](mastering::MasteringStage& m) { mastering::mastering_set_param(m, "drive", 0.6f); },
+          mastering::tapehack2_process, mastering::mastering_set_sample_rate, true),
+      kind<mastering::MasteringStage>(
+          "mastering2",
+          [](mastering::MasteringStage& m) {
+            mastering::mastering_set_type(m, "mastering2");
+            mastering::mastering_set_param(m, "glue", 0.5f);
+          },
+          mastering::mastering2_process, mastering::mastering_set_sample_rate, true),
   };
 }
 
