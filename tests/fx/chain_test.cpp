@@ -254,4 +254,42 @@ TEST(FxChain, ProcessingWithEveryStageOnAllocatesNothing) {
   EXPECT_EQ(count.counts().frees, 0u);
 }
 
+TEST(FxChain, CommandsUnderTheLockNeitherAllocateNorFree) {
+  auto fx = make_effects();
+  load_reverb_ir(*fx, fx_test::stereo_noise(5000, 0.1));
+  auto ticket = quiravo::fx::reverb_slot::reverb_slot_begin_load(fx->reverb);
+  auto [l, r] = ir::make_ir_channel_pair(fx_test::stereo_noise(6000, 0.1), fx_test::stereo_noise(6000, 0.1, 3));
+  auto prepared = ir::ir_reverb_prepare_ir(l, r, ticket->generation, 1.0f, 48000.0f);
+  auto path = quiravo::fx::cabinet_ir::cabinet_ir_prepare(fx_test::stereo_noise(512, 0.1), fx_test::stereo_noise(512, 0.1),
+                                                          48000.0f);
+  ASSERT_TRUE(prepared.ok() && path.ok());
+  auto first = std::make_unique<fx_test::GainModel>(1.0f);
+  auto second = std::make_unique<fx_test::GainModel>(2.0f);
+  ch::FxRetired a, b, c, d, e;
+  quiravo::fx::cabinet_ir::CabinetPath cabinet_out;
+  {
+    test_support::CountAllocations count;
+    quiravo::fx::reverb_slot::reverb_slot_install_ir(fx->reverb, *prepared);
+    EXPECT_TRUE(quiravo::fx::cabinet_ir::cabinet_ir_install(fx->cabinet, *path));
+    cabinet_out = quiravo::fx::cabinet_ir::cabinet_ir_unload(fx->cabinet);
+    a = ch::fx_install_nam(*fx, std::move(first), 1.0f, 1.0f);
+    b = ch::fx_install_nam(*fx, std::move(second), 1.0f, 1.0f);
+    c = ch::fx_unload_nam(*fx);
+    EXPECT_TRUE(ch::fx_set_param(*fx, "reverb", "type_algo", 1.0f, d));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "reverb", "type_ir", 1.0f, e));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "limiter", "type_mastering2", 1.0f, e));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "comp", "type_digital", 1.0f, e));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "ott", "low_mid_freq", 300.0f, e));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "eq_parametric", "band_3_gain", 4.0f, e));
+    EXPECT_TRUE(ch::fx_set_param(*fx, "gain", "out_4", -3.0f, e));
+    ch::fx_set_bypass(*fx, ch::kReverb, true);
+    EXPECT_EQ(count.counts().allocations, 0u);
+    EXPECT_EQ(count.counts().frees, 0u);
+  }
+  // The replaced responses came back (stereo_noise gives two values a frame).
+  EXPECT_EQ(prepared->ir_l.size(), 2 * 5000u);
+  EXPECT_EQ(d.reverb_ir.ir_l.size(), 2 * 6000u);
+  EXPECT_TRUE(c.models.first && c.models.second);
+}
+
 }  // namespace
