@@ -177,6 +177,8 @@ Result<FxRetired> fx_retime(FxEffects& fx, float sr) {
   retired.ott_dry = std::move(fx.ott_dry);
   fx.ott_dry.assign(2 * fade_frames + 4, 0.0f);
   fx.ott_wet = fx.bypass[kOtt] ? 0.0f : 1.0f;
+  // Meters, level records, captures and result ramps start over for the rate.
+  stage::reset_stage_monitors(fx.stages, sr);
   for (stage::StageRecords& rec : fx.stages) stage::stage_set_sample_rate(rec, sr);
   fx.timing = stage::stage_timing_for(sr);
   if (!cabinet) {

@@ -220,7 +220,16 @@ TEST(FxChain, RetimingMovesEveryUnitToTheRate) {
   auto path = quiravo::fx::cabinet_ir::cabinet_ir_prepare({1.0f, 0.5f}, {1.0f, 0.5f}, 48000.0f);
   ASSERT_TRUE(path.ok());
   ASSERT_TRUE(quiravo::fx::cabinet_ir::cabinet_ir_install(fx->cabinet, *path));
+  quiravo::fx::stage::start_gain_capture(fx->stages[ch::kDelay]);
+  fx->stages[ch::kOtt].peak_meter = {0.5f, 0.5f};
   auto retired = ch::fx_retime(*fx, 96000.0f);
+  EXPECT_FALSE(fx->stages[ch::kDelay].gain_capture.capturing);
+  EXPECT_EQ(fx->stages[ch::kOtt].peak_meter[1], 0.0f);
+  EXPECT_EQ(fx->stages[ch::kOtt].level.hold_len, 192000u);
+  EXPECT_EQ(fx->stages[ch::kOtt].out_gain.ramp_len, 1440u);
+  EXPECT_EQ(fx->ott_dry.size(), 2 * 960u + 4);
+  EXPECT_FLOAT_EQ(fx->ott_fade_step, 1.0f / 960.0f);
+  EXPECT_EQ(fx->ott_wet, 1.0f);
   ASSERT_TRUE(retired.ok());
   EXPECT_EQ(fx->chain_sample_rate, 96000.0f);
   EXPECT_EQ(fx->timing.capture_ramp_len, 9600u);
