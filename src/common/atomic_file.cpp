@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +77,10 @@ void sync_folder(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  TempFile temp;
+namespace {
+
+// The bytes in a flushed and closed temporary file beside `path`.
+Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::string_view bytes) {
   if (int err = temp.open_beside(path)) return os_error("create temporary file for", path, err);
 
   struct stat existing {};
@@ -87,10 +90,40 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (int err = write_all(temp.fd(), bytes)) return os_error("write", temp.path(), err);
   if (::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
   if (int err = temp.close_file()) return os_error("close", temp.path(), err);
+  return ok();
+}
+
+// Gives the temporary file the name unless something holds it: a no-replace
+// rename, or where the file system has none, a hard link (which never replaces
+// either). 0, EEXIST or another error number.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;  // the temporary name is removed by its owner
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  TempFile temp;
+  if (auto written = write_temp(temp, path, bytes); !written) return written;
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error("replace", path, errno);
   temp.release();
   sync_folder(path);
   return ok();
+}
+
+Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  TempFile temp;
+  if (auto written = write_temp(temp, path, bytes); !written) return std::move(written).error();
+  const int err = rename_no_replace(temp.path(), path);
+  if (err == EEXIST) return false;
+  if (err != 0) return os_error("create new file", path, err);
+  // After a rename the temporary name is gone (unlinking it fails harmlessly);
+  // after a link it still names the file and is removed here.
+  sync_folder(path);
+  return true;
 }
 
 }  // namespace quiravo

@@ -17,4 +17,10 @@ namespace quiravo {
 // "create temporary file for /a/b.json: Permission denied (os error 13)".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The same, for a file that must not replace anything: the finished temporary
+// file takes the name only while nothing exists under it. False (and nothing
+// changed) when something already stood there or appeared meanwhile. Errors as
+// above ("create new file <path>: ..." for the final step).
+Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace quiravo

@@ -1,10 +1,11 @@
-// Shortest round-trip decimal digits of a finite double, shared by the JSON
-// writer and the error texts of the JSON reader.
+// Shortest round-trip decimal digits of a finite double or float, shared by the
+// JSON writer and the error texts of the JSON reader.
 #pragma once
 
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quiravo::json::detail {
 
@@ -14,7 +15,12 @@ struct FloatDigits {
   int point = 0;       // value = 0.<digits> * 10^point
 };
 
-inline FloatDigits float_digits(double value) {
+// The digits that read back to the same value of the argument's own type: a
+// float gives the shortest digits of its 32-bit value (0.1f is "1", not
+// "100000001490116").
+template <class F>
+  requires(std::is_same_v<F, double> || std::is_same_v<F, float>)
+FloatDigits float_digits(F value) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-d.ddde+XX"

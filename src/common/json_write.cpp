@@ -11,23 +11,25 @@
 
 namespace quiravo::json {
 
-std::string format_float(double value) {
-  if (!std::isfinite(value)) return "null";
-  detail::FloatDigits fd = detail::float_digits(value);
+namespace {
+
+// Digits laid out plainly while the decimal point stands within
+// [min_point, max_point] of the first digit (value = 0.<digits> * 10^point),
+// with an exponent otherwise.
+std::string layout_digits(const detail::FloatDigits& fd, int min_point, int max_point) {
   std::string out = fd.negative ? "-" : "";
   const std::string& digits = fd.digits;
-  // kk: the position of the decimal point relative to the first digit.
   const int length = static_cast<int>(digits.size());
   const int kk = fd.point;
-  if (length <= kk && kk <= 16) {  // 1234e7 -> 12340000000.0
+  if (length <= kk && kk <= max_point) {  // 1234e7 -> 12340000000.0
     out += digits;
     out.append(static_cast<std::size_t>(kk - length), '0');
     out += ".0";
-  } else if (0 < kk && kk <= 16) {  // 1234e-2 -> 12.34
+  } else if (0 < kk && kk <= max_point) {  // 1234e-2 -> 12.34
     out += digits.substr(0, static_cast<std::size_t>(kk));
     out += '.';
     out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (-5 < kk && kk <= 0) {  // 1234e-6 -> 0.001234
+  } else if (min_point <= kk && kk <= 0) {  // 1234e-6 -> 0.001234
     out += "0.";
     out.append(static_cast<std::size_t>(-kk), '0');
     out += digits;
@@ -41,6 +43,18 @@ std::string format_float(double value) {
     out += std::to_string(kk - 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (!std::isfinite(value)) return "null";
+  return layout_digits(detail::float_digits(value), -4, 16);
+}
+
+std::string format_float32(float value) {
+  if (!std::isfinite(value)) return "null";
+  return layout_digits(detail::float_digits(value), -5, 13);
 }
 
 namespace {
@@ -88,7 +102,7 @@ std::vector<const Member*> sorted_members(const Value::Object& members) {
 
 class Writer {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) {}
+  Writer(bool pretty, const WriteOptions& options) : pretty_(pretty), options_(options) {}
 
   void value(const Value& v, int depth) {
     switch (v.type()) {
@@ -96,7 +110,9 @@ class Writer {
       case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
       case Type::Unsigned: out += std::to_string(v.as_unsigned()); break;
       case Type::Signed: out += std::to_string(v.as_signed()); break;
-      case Type::Float: out += format_float(v.as_float()); break;
+      case Type::Float:
+        out += options_.single_precision ? format_float32(static_cast<float>(v.as_float())) : format_float(v.as_float());
+        break;
       case Type::String: write_string(out, v.as_string()); break;
       case Type::Array: array(v.items(), depth); break;
       case Type::Object: object(v.members(), depth); break;
@@ -128,7 +144,7 @@ class Writer {
   void object(const Value::Object& members, int depth) {
     out += '{';
     bool first = true;
-    for (const Member* m : sorted_members(members)) {
+    for (const Member* m : member_order(members)) {
       if (!first) out += ',';
       first = false;
       newline(depth + 1);
@@ -140,23 +156,36 @@ class Writer {
     out += '}';
   }
 
+  std::vector<const Member*> member_order(const Value::Object& members) const {
+    if (!options_.keep_member_order) return sorted_members(members);
+    std::vector<const Member*> order;
+    order.reserve(members.size());
+    for (const Member& m : members) order.push_back(&m);
+    return order;
+  }
+
   bool pretty_;
+  WriteOptions options_;
 };
 
 }  // namespace
 
-std::string to_pretty(const Value& value) {
-  Writer w(true);
+std::string to_pretty(const Value& value, const WriteOptions& options) {
+  Writer w(true, options);
   w.value(value, 0);
   return std::move(w.out);
 }
+
+std::string to_compact(const Value& value, const WriteOptions& options) {
+  Writer w(false, options);
+  w.value(value, 0);
+  return std::move(w.out);
+}
+
+std::string to_pretty(const Value& value) { return to_pretty(value, WriteOptions{}); }
 
 std::string to_pretty_file(const Value& value) { return to_pretty(value) + "\n"; }
 
-std::string to_compact(const Value& value) {
-  Writer w(false);
-  w.value(value, 0);
-  return std::move(w.out);
-}
+std::string to_compact(const Value& value) { return to_compact(value, WriteOptions{}); }
 
 }  // namespace quiravo::json

@@ -1,17 +1,18 @@
 // Atomic file replacement: contents and mode, no temporary left behind, and a
-// failed write leaving the old file as it was.
+// failed write leaving the old file as it was; new files that never replace
+// what stands under their name.
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/file_size_limit.h"
 
 namespace quiravo {
 namespace {
@@ -97,15 +98,10 @@ TEST_F(AtomicFile, FailedWriteLeavesOldFileAndNoTemporary) {
   // A file size limit makes the data write fail part-way, as a full disk would.
   fs::path target = dir_ / "samples.json";
   std::ofstream(target) << "old contents";
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = write_file_atomic(target, std::string(4096, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto r = [&] {
+    testing::ScopedFileSizeLimit limit(1024);
+    return write_file_atomic(target, std::string(4096, 'n'));
+  }();
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("File too large (os error 27)"), std::string::npos) << r.error().message;
   EXPECT_EQ(read(target), "old contents");
@@ -117,6 +113,42 @@ TEST_F(AtomicFile, MissingFolderFails) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("No such file or directory (os error 2)"), std::string::npos) << r.error().message;
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(AtomicFile, NewFileTakesOnlyAFreeName) {
+  const fs::path target = dir_ / "pluck 1.json";
+  auto first = write_new_file_atomic(target, "factory");
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(read(target), "factory");
+
+  std::ofstream(target, std::ios::trunc) << "user";
+  auto second = write_new_file_atomic(target, "factory again");
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read(target), "user");
+
+  // A link that points nowhere still holds the name.
+  fs::create_symlink(dir_ / "gone", dir_ / "link.json");
+  auto linked = write_new_file_atomic(dir_ / "link.json", "x");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_FALSE(*linked);
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "pluck 1.json"}));
+}
+
+TEST_F(AtomicFile, FailedNewFileLeavesNothingUnderTheName) {
+  auto r = [&] {
+    testing::ScopedFileSizeLimit limit(1024);
+    return write_new_file_atomic(dir_ / "pad 1.json", std::string(4096, 'n'));
+  }();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("File too large (os error 27)"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(entries().empty());
+
+  auto missing = write_new_file_atomic(dir_ / "missing" / "x.json", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message.find("No such file or directory (os error 2)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sorted two-space pretty writer: layout, key order at every level (byte
-// order, also for non-ASCII keys), number texts, escaping, round trips.
+// order, also for non-ASCII keys), number texts, escaping, round trips; and
+// the options that keep document order and write floats as 32-bit values.
 #include "common/json_write.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,47 @@ TEST(JsonWrite, NumberTexts) {
       {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_compact(c.value), c.text);
+}
+
+TEST(JsonWrite, Float32Texts) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {
+      {632.0f, "632.0"},
+      {25.0f, "25.0"},
+      {-1.0f, "-1.0"},
+      {0.0f, "0.0"},
+      {0.001f, "0.001"},
+      {0.1f, "0.1"},
+      {0.50039065f, "0.50039065"},
+      {0.000015315138f, "0.000015315138"},
+      {1e-6f, "0.000001"},
+      {9.9e-7f, "9.9e-7"},
+      {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {9.999999e12f, "9999999000000.0"},
+      {1e13f, "1e13"},
+      {2.5e13f, "2.5e13"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_float32(c.value), c.text);
+    // The document writer takes the same text in single-precision mode.
+    EXPECT_EQ(to_compact(Value(c.value), {.single_precision = true}), c.text);
+  }
+}
+
+TEST(JsonWrite, DocumentOrderKeepsEveryMemberWhereItStands) {
+  auto doc = parse(R"({"k": 1, "b": {"z": 0.1, "a": []}, "k": 2})");
+  ASSERT_TRUE(doc.ok());
+  const WriteOptions ordered{.keep_member_order = true, .single_precision = true};
+  EXPECT_EQ(to_compact(*doc, ordered), R"({"k":1,"b":{"z":0.1,"a":[]},"k":2})");
+  EXPECT_EQ(to_pretty(*doc, ordered), "{\n  \"k\": 1,\n  \"b\": {\n    \"z\": 0.1,\n    \"a\": []\n  },\n  \"k\": 2\n}");
+  // The default options still sort and print doubles.
+  EXPECT_EQ(to_compact(*doc), R"({"b":{"a":[],"z":0.1},"k":2})");
 }
 
 TEST(JsonWrite, StringEscapes) {
