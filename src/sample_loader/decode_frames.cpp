@@ -12,14 +12,14 @@ constexpr std::string_view kTarget = "quiravo::sample_loader::decode";
 
 std::uint64_t length_cap_frames(std::uint32_t rate) { return std::uint64_t{kMaxSampleSeconds} * rate; }
 
-Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source,
-                                    std::string_view extension_hint) {
+Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source, std::string_view extension_hint,
+                                    std::optional<std::uint64_t> max_frames) {
   auto opened = audio_decode::open_decoder(audio_decode::buffered_stream(std::move(source)), extension_hint);
   if (!opened) return std::move(opened).error();
   audio_decode::AudioDecoder& decoder = **opened;
   DecodedFrames out;
   out.sample_rate = decoder.info().sample_rate;
-  const std::uint64_t cap = length_cap_frames(out.sample_rate);
+  const std::uint64_t cap = max_frames.value_or(length_cap_frames(out.sample_rate));
   audio_decode::AudioBlock block;
   std::string error;
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,11 @@ struct DecodedFrames {
 std::uint64_t length_cap_frames(std::uint32_t rate);
 
 // Decodes the stream (buffered by 64 KiB) through the decoder layer, keeping at
-// most two channels. Decoding stops once the left channel holds more than 60 s.
+// most two channels. Decoding stops once the left channel holds more than
+// `max_frames`, or without one more than 60 s.
 // A packet that fails to decode is logged as "Decode error: ..." and skipped.
-Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source,
-                                    std::string_view extension_hint);
+Result<DecodedFrames> decode_stream(std::unique_ptr<vfs::ByteStream> source, std::string_view extension_hint,
+                                    std::optional<std::uint64_t> max_frames = std::nullopt);
 
 // Replaces a right channel that equals the left one bit for bit by an empty one.
 // Returns whether it folded.
