@@ -4,20 +4,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
-#include <cmath>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "app_paths.h"
 #include "common/atomic_file.h"
-#include "common/json_read.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
+#include "preset_order.h"
 #include "synth/factory_synth_presets.h"
 #include "synth/synth_params_json.h"
+#include "synth/synth_preset_text.h"
 #include "synth/synth_sanitize.h"
 
 namespace quiravo::synth {
@@ -59,32 +59,6 @@ std::optional<std::string> preset_stem(const std::string& file_name) {
   std::string stem = path.stem().string();
   if (!unicode::is_valid_utf8(stem) || stem.starts_with('_')) return std::nullopt;
   return stem;
-}
-
-// Names a migrated patch may keep: version 0 and 1 stored the modulation effect
-// speed as "chorus_rate" in Hz up to 5, and versions before 3 the filter envelope
-// amount as the frequency ratio minus 1 at full envelope.
-void migrate(const json::Value& document, SynthParams& params) {
-  if (params.schema_version > 2) return;
-  if (!document.is_object() || (!document.contains("schema_version") && !document.contains("chorus_rate"))) {
-    params.schema_version = kSynthSchemaVersion;
-    return;
-  }
-  if (params.schema_version <= 1 && !document.contains("chorus_speed")) {
-    const json::Value* rate = document.find("chorus_rate");
-    if (auto hz = rate ? rate->get_f64() : std::nullopt)
-      params.chorus_speed = std::clamp(static_cast<float>(*hz) / 5.0f, 0.0f, 1.0f);
-  }
-  const float amount = params.filter_env_amount;
-  if (amount != 0.0f) {
-    // The share of the octaves between the cutoff and the end of the audible
-    // range in the envelope's direction that the old ratio spanned.
-    const float cutoff = std::clamp(params.filter_cutoff, 20.0f, 20000.0f);
-    const float span = amount > 0.0f ? std::log2(20000.0f / cutoff) : std::log2(cutoff / 20.0f);
-    const float floor = amount > 0.0f ? FLT_MIN : 20.0f / cutoff;
-    params.filter_env_amount =
-        span <= 0.0f ? 0.0f : std::clamp(std::log2(std::max(amount + 1.0f, floor)) / span, -1.0f, 1.0f);
-  }
 }
 
 Result<SynthParams> read_preset_file(const fs::path& path) {
@@ -173,14 +147,21 @@ bool is_factory_synth_preset(std::string_view name, SynthPresetRole role) {
   return name == kInitPresetName;
 }
 
-Result<SynthParams> parse_synth_preset(std::string_view text) {
-  auto document = json::parse(text);
-  if (!document) return Error(fmt::format("Failed to parse preset: {}", document.error().message));
-  auto params = synth_params_from_json(*document);
-  if (!params) return Error(fmt::format("Failed to parse preset: {}", params.error().message));
-  migrate(*document, *params);
-  sanitize_synth_params(*params);
-  return params;
+Result<std::vector<SynthPresetEntry>> list_synth_presets(SynthPresetRole role) {
+  if (auto seeded = ensure_factory_synth_presets(role); !seeded) return std::move(seeded).error();
+  auto root = synth_presets_root();
+  if (!root) return std::move(root).error();
+  auto folder = synth_role_dir(*root, role);
+  if (!folder) return std::move(folder).error();
+  const std::vector<std::string> names =
+      preset_order::sort_by_order_file(*folder, preset_order::kOrderFileName, list_synth_preset_names(*folder));
+  std::vector<SynthPresetEntry> entries;
+  std::set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(name).second) continue;
+    entries.push_back({name, is_factory_synth_preset(name, role)});
+  }
+  return entries;
 }
 
 Result<void> ensure_factory_synth_presets(SynthPresetRole role) {

@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "synth/synth_params.h"
+#include "synth/synth_preset_text.h"
 
 namespace quiravo::synth {
 
@@ -44,13 +45,20 @@ Result<std::filesystem::path> synth_role_dir(const std::filesystem::path& root, 
 // UTF-8 and do not start with "_", in name order. Empty when the folder cannot be read.
 std::vector<std::string> list_synth_preset_names(const std::filesystem::path& folder);
 
+struct SynthPresetEntry {
+  std::string name;
+  bool is_factory = false;
+};
+
+// The role's presets in display order: seeds the role, then takes the names of
+// its folder in the order of the folder's "_order.txt" (listed names first, the
+// rest by their lower-cased text), each once. Errors: the seeding and folder
+// errors.
+Result<std::vector<SynthPresetEntry>> list_synth_presets(SynthPresetRole role);
+
 // Whether the name is one of the role's factory presets: every row of the table
 // for chords, "[init]" for melody and bass.
 bool is_factory_synth_preset(std::string_view name, SynthPresetRole role);
-
-// Reads a preset text: parse, convert, bring versions 0 to 2 up to date, repair.
-// Error: "Failed to parse preset: {reader's text}".
-Result<SynthParams> parse_synth_preset(std::string_view text);
 
 // Writes the role's factory presets that are missing: "pluck 1", "mellow 1" and
 // "pad 1" for chords, "[init]" for melody and bass. Errors: the folder errors
