@@ -90,7 +90,7 @@ Result<double> convert(const nlohmann::json& v, std::type_identity<double>) {
 Result<float> convert(const nlohmann::json& v, std::type_identity<float>) { return json::read_f32(as_value(v)); }
 
 Result<Json> convert(const nlohmann::json& v, std::type_identity<Json>) {
-  if (!v.is_object()) return Error(invalid_type(v, "a map"));
+  if (!v.is_object() && !v.is_array()) return Error(invalid_type(v, "a map or a sequence"));
   return Json{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 

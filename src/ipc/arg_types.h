@@ -11,7 +11,8 @@
 namespace quiravo::ipc {
 
 // A JSON text handed on unchanged: results that a handler builds as JSON, and
-// object arguments that their owner reads itself (a synth patch).
+// object or array arguments that their owner reads itself (a synth patch, by
+// key or by position).
 struct Json {
   std::string text;
   friend bool operator==(const Json&, const Json&) = default;

@@ -63,7 +63,7 @@ Result<void> read_field(const json::Value& value, T& field) {
 
 Error too_long(const json::Value& array) {
   return json::error_at(fmt::format("invalid length {}, expected fewer elements in array", array.items().size()),
-                        array.start());
+                        array.end());
 }
 
 // Fills a record from an object (by key; of a repeated key only the last one

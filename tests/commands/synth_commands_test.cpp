@@ -1,7 +1,11 @@
 // The synth preset listing through the dispatcher, as the page calls it: the
 // role argument (absent, null, out-of-range numbers), the role folders, the
-// order file, factory flags per role, and seeding again after a deletion.
+// order file, factory flags per role, and seeding again after a deletion; and
+// the synth patch argument as the dispatcher hands it over.
 #include "command_fixture.h"
+
+#include "ipc/arg_readers.h"
+#include "synth_arguments.h"
 
 #include "support/scratch.h"
 
@@ -86,6 +90,48 @@ TEST_F(SynthCommands, StoreErrorsReachThePage) {
   const Answer answer = call("list_synth_presets", {{"role", 1}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "Failed to create melody presets directory: Not a directory (os error 20)");
+}
+
+// The "params" entry as the dispatcher reads it, then as the synth commands do.
+Result<synth::SynthParams> params_argument(std::string_view payload) {
+  ipc::Invocation invocation("set_synth_params", payload, ipc::ReplyRoute());
+  auto json = ipc::read_arg<ipc::Json>({"set_synth_params", "params", invocation});
+  if (!json) return std::move(json).error();
+  return commands::read_synth_params_argument("set_synth_params", *json);
+}
+
+TEST(SynthParamsArgument, ObjectsByKeyArraysByPosition) {
+  auto by_key = params_argument(R"({"params": {"osc1_level": 0.25, "unison_voices": 0, "lfo1_shape": "saw"}})");
+  ASSERT_TRUE(by_key.ok()) << by_key.error().message;
+  EXPECT_EQ(by_key->osc1_level, 0.25f);
+  EXPECT_EQ(by_key->unison_voices, 0);  // read as given: repairing is the caller's
+  EXPECT_EQ(by_key->lfo1_shape, synth::LfoShape::RampUp);
+  auto by_position = params_argument(R"({"params": [3, false]})");
+  ASSERT_TRUE(by_position.ok());
+  EXPECT_EQ(by_position->schema_version, 3u);
+  EXPECT_FALSE(by_position->osc1_enabled);
+
+  const std::string prefix = "invalid args `params` for command `set_synth_params`: ";
+  struct Case {
+    const char* payload;
+    const char* reason;
+  } refused[] = {
+      {R"({"params": {"osc1_level": null}})", "invalid type: null, expected f32"},
+      {R"({"params": {"eq_bands": {}}})", "invalid type: map, expected a sequence"},
+      {R"({"params": 5})", "invalid type: integer `5`, expected a map or a sequence"},
+  };
+  for (const Case& c : refused) {
+    auto read = params_argument(c.payload);
+    ASSERT_FALSE(read.ok()) << c.payload;
+    EXPECT_EQ(read.error().message.rfind(prefix + c.reason, 0), 0u) << read.error().message;
+  }
+  std::string elements = "0";
+  for (int i = 0; i < 163; ++i) elements += ",0";
+  auto too_long = params_argument(R"({"params": [)" + elements + "]}");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().message,
+            prefix + "invalid length 164, expected fewer elements in array at line 1 column " +
+                std::to_string(elements.size() + 2));
 }
 
 }  // namespace

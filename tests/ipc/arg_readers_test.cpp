@@ -189,11 +189,13 @@ TEST(ArgReaders, StemLabelsAndLogSession) {
   EXPECT_EQ(reason<FrontendLogSession>(R"({"v": {"ts": "t"}})"), "missing field `userAgent`");
 }
 
-TEST(ArgReaders, ObjectArgumentsPassThroughAsJson) {
+TEST(ArgReaders, ObjectAndArrayArgumentsPassThroughAsJson) {
   auto params = read<Json>(R"({"v": {"osc1_enabled": true, "cutoff": 0.5}})");
   ASSERT_TRUE(params.ok());
   EXPECT_EQ(nlohmann::json::parse(params->text), nlohmann::json::parse(R"({"osc1_enabled": true, "cutoff": 0.5})"));
-  EXPECT_FALSE(read<Json>(R"({"v": [1]})").ok());
+  EXPECT_EQ(read<Json>(R"({"v": [1, "a"]})")->text, R"([1,"a"])");
+  EXPECT_EQ(reason<Json>(R"({"v": 5})"), "invalid type: integer `5`, expected a map or a sequence");
+  EXPECT_EQ(reason<Json>(R"({"v": "x"})"), "invalid type: string \"x\", expected a map or a sequence");
 }
 
 }  // namespace
