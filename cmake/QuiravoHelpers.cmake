@@ -68,7 +68,8 @@ function(quiravo_fuzz name)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_bin")
   # Rebuild when any header of the tree changes (the sources list only .cpp files).
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${QUIRAVO_SOURCE_ROOT}/src/*.h")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${QUIRAVO_SOURCE_ROOT}/src/*.h"
+       "${QUIRAVO_SOURCE_ROOT}/trackpad_viz/src/*.h")
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(REMOVE_RECURSE "${corpus}")
   set(i 0)
@@ -81,7 +82,7 @@ function(quiravo_fuzz name)
     OUTPUT "${out}"
     COMMAND ${QUIRAVO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${QUIRAVO_SOURCE_ROOT}/src ${pkg_cflags} ${F_SOURCES} ${pkg_ldflags} -lfmt -lpthread -o "${out}"
+            -I${QUIRAVO_SOURCE_ROOT}/src -I${QUIRAVO_SOURCE_ROOT} ${pkg_cflags} ${F_SOURCES} ${pkg_ldflags} -lfmt -lpthread -o "${out}"
     DEPENDS ${F_SOURCES} ${headers}
     COMMENT "Building fuzz target ${name} with clang"
     VERBATIM)
