@@ -29,6 +29,7 @@ struct TrackpadContact {
   float vy = 0;    // vertical velocity, normalised units per second
   bool touching = false;
 };
+static_assert(sizeof(TrackpadContact) == 24);
 
 struct TrackpadFrame {
   std::vector<TrackpadContact> contacts;  // platform order ("frame order")
@@ -88,6 +89,7 @@ struct NoteRecord {
   bool middle = false;
   bool strip = false;
 };
+static_assert(sizeof(NoteRecord) == 16, "ghosts pile up by the thousand; keep a record small");
 
 inline constexpr double kNever = -std::numeric_limits<double>::infinity();
 inline constexpr std::size_t kMaxPluckHistory = 4;
