@@ -1,0 +1,114 @@
+// What the voice engine uses of the synthesizer: the synth part of a voice, one
+// synth layer's effects chain, the patch values the voice engine reads itself,
+// and the operations on them. The synthesizer's own issues fill these in; until
+// then a synth voice starts silent (a voice may carry a scripted signal, which
+// the render tests use) and a chain passes its audio through unchanged.
+// Every operation here is real-time safe except where noted: no allocation,
+// no lock, no I/O.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+namespace quiravo::synth {
+
+// Envelope stages: 0..2 running, 3 release, 4 off.
+inline constexpr std::uint8_t kEnvRelease = 3;
+inline constexpr std::uint8_t kEnvOff = 4;
+
+struct SynthEnvelope {
+  std::uint8_t stage = kEnvOff;
+  float level = 0.0f;
+  float release_samples = 0.0f;  // length of the release stage
+  float position = 0.0f;
+  float configured_release_samples = 0.0f;  // the patch's release length at this rate
+};
+
+struct SynthVoice {
+  std::uint8_t active = 0;  // 1 = sounding
+  std::array<SynthEnvelope, 4> envelopes;
+  float sample_rate = 48000.0f;
+  float current_pitch = 60.0f;  // MIDI note units
+  float target_pitch = 60.0f;
+  float glide_coef = 0.0f;
+  bool legato_capable = false;
+  std::uint8_t unison_count = 0;
+  float pan = 0.0f;  // -1..1
+  std::uint8_t note = 0;
+  std::uint8_t role = 0;
+  // Until the oscillators exist, a voice plays this signal (mono, or interleaved
+  // pairs for unison voices) once and then stays silent.
+  std::span<const float> scripted;
+  std::size_t scripted_position = 0;
+};
+
+// The patch values the voice engine reads itself (keys of the synth patch).
+struct SynthPatchView {
+  bool delay_enabled = false;
+  float delay_mix = 0.0f;
+  float wheel_to_delay_mix = 0.0f;
+  bool mod_env1_enabled = false;
+  float mod_env1_to_delay_mix = 0.0f;
+  float delay_time = 0.0f;  // seconds
+  float auto_gain_db = 0.0f;
+};
+
+// The chord-change duck of a chain.
+struct ChainDuck {
+  float base_level = 1.0f;
+  float length_secs = 0.0f;
+  float sample_rate = 48000.0f;
+  std::uint32_t counter = 0;  // samples
+  bool cap = false;
+  std::uint32_t cap_samples = 0;
+  float level = 1.0f;
+};
+
+struct SynthFxChain {
+  float sample_rate = 48000.0f;
+  std::array<float, 4> activity{};
+  ChainDuck duck;
+  std::uint8_t per_block_controls = 0;  // bit 0: call synth_fx_update_controls every block
+  std::uint8_t meter_publish = 0;       // 1: this chain publishes its meters
+  std::array<float, 8> meters{};
+  bool active = false;  // processed since the last reset
+  std::uint64_t reset_calls = 0;  // synth_fx_reset calls, for the render's tests
+  bool last_gate = false;
+};
+
+// Layer 0's published meters, read by the synth meter command with the
+// sequence counter (odd while a writer is inside).
+struct SynthMeterBlock {
+  std::atomic<std::uint32_t> sequence{0};
+  std::array<std::atomic<float>, 8> values{};
+};
+SynthMeterBlock& synth_meter_block();
+
+// Writes zeros into the published block and the chain's own meters. Audio thread.
+void publish_zero_meters(SynthFxChain& chain);
+
+float synth_voice_tick(SynthVoice& voice);
+std::pair<float, float> synth_voice_tick_unison(SynthVoice& voice);
+
+// Builds a chain for a rate (allocates; not on the audio thread).
+SynthFxChain synth_fx_new(float sample_rate);
+void update_synth_fx_chain(SynthFxChain& chain, const SynthPatchView& params);
+void synth_fx_snap_params(SynthFxChain& chain);
+void synth_fx_update_controls(SynthFxChain& chain, std::uint64_t frames, std::uint8_t mod_wheel,
+                              std::uint8_t pressure, bool gate);
+void synth_fx_process(SynthFxChain& chain, std::span<float> interleaved);
+void synth_fx_reset(SynthFxChain& chain);
+
+// Repairs a patch in place: non-finite numbers become 0.
+void sanitize_synth_params(SynthPatchView& params);
+
+}  // namespace quiravo::synth
+
+namespace quiravo::synth {
+// A decoded noise clip of the synth voices; its record belongs to the synth's noise-clip module.
+struct NoiseClip;
+}  // namespace quiravo::synth

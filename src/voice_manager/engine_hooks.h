@@ -1,0 +1,38 @@
+// Process-wide values the voice engine shares with other subsystems without a
+// lock: the last MIDI controller bytes (written by MIDI input, read by the
+// block render), the per-note bend limit, the output rate, and the audio
+// diagnostics sink that the audio output installs. Any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace quiravo::voice_manager {
+
+// Last modulation-wheel and pressure values received on any channel (0..127).
+inline std::atomic<std::uint8_t> last_mod_wheel{0};
+inline std::atomic<std::uint8_t> last_pressure{0};
+
+// Semitones of per-note pitch bend the synth voices allow at most.
+inline std::atomic<float> mpe_bend_limit{24.0f};
+
+// The output rate in Hz, set whenever the output stream (re)opens.
+inline std::atomic<std::uint32_t> engine_sample_rate{48000};
+
+// A sample voice that ended on an audible value.
+struct SampleEndEvent {
+  std::uint8_t midi = 0;
+  std::uint8_t group = 0;
+  float discarded_l = 0.0f;
+  float discarded_r = 0.0f;
+  bool fade_done = false;
+};
+
+// Enqueues without blocking; installed by the audio diagnostics when enabled.
+using AudioDiagSink = void (*)(const SampleEndEvent&);
+void install_audio_diag_sink(AudioDiagSink sink);
+bool audio_diagnostics_enabled();
+// Does nothing while no sink is installed. Audio thread.
+void push_audio_diag_event(const SampleEndEvent& event);
+
+}  // namespace quiravo::voice_manager

@@ -1,0 +1,29 @@
+// One output frame of one sampled voice: cubic read, loop wrap with its
+// crossfade and per-cycle shaping, shelf, gains and fades, cut position,
+// balance, end of sample and the voice's output history. Audio thread, inside
+// the block render; allocates nothing.
+#pragma once
+
+#include <cstddef>
+
+#include "sample_loader/loaded_sample.h"
+#include "voice_manager/voice.h"
+
+namespace quiravo::voice_manager {
+
+struct SampleFrame {
+  bool live = false;  // false: the voice ended in this frame (silence)
+  float left = 0.0f;
+  float right = 0.0f;
+};
+
+// 4-point Catmull-Rom read of one channel at source frame x; 0 past the last frame.
+float read_cubic(const sample_loader::SampleBuffer& channel, double x);
+
+// `rate` is the output sample rate.
+SampleFrame render_sample_frame(Voice& voice, float rate);
+
+// Whether a sampled voice has finished: the block render retires it.
+bool sample_voice_finished(const Voice& voice);
+
+}  // namespace quiravo::voice_manager

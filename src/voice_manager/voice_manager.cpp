@@ -1,0 +1,671 @@
+#include "voice_manager/voice_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <tuple>
+
+#include "common/log.h"
+#include "common/named_thread.h"
+#include "sample_loader/instrument_registry.h"
+#include "voice_manager/engine_hooks.h"
+#include "voice_manager/sample_voice.h"
+
+namespace quiravo::voice_manager {
+
+using sample_loader::ToneKind;
+
+namespace {
+
+constexpr const char* kSettingsTarget = "quiravo::voice_manager::settings";
+constexpr const char* kSynthFxTarget = "quiravo::voice_manager::synth_fx";
+constexpr float kSoundingLevel = 1e-4f;
+
+float one_pole_5ms(float rate) { return rate > 0.0f ? 1.0f - std::exp(-1.0f / (rate * 0.005f)) : 1.0f; }
+
+// One smoothing step with the snap rule shared by the bass synth gain and the host's volume.
+float smooth_step(float current, float target, float coef) {
+  if (std::fabs(target - current) <= (std::fabs(current) + 1.0f) * 2e-4f) return target;
+  return current + coef * (target - current);
+}
+
+bool same_instrument(const ToneId& a, const ToneId& b) { return a == b; }
+
+std::int64_t nanos_between(Clock::time_point earlier, Clock::time_point later) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count();
+}
+
+void release_synth_envelopes(synth::SynthVoice& voice, float release_samples) {
+  for (synth::SynthEnvelope& env : voice.envelopes) {
+    if (env.stage == synth::kEnvOff) continue;
+    env.stage = synth::kEnvRelease;
+    env.position = 0.0f;
+    env.release_samples = release_samples;
+  }
+}
+
+bool synth_voice_finished(const Voice& v) {
+  return v.synth.active != 1 || v.synth.envelopes[0].stage == synth::kEnvOff;
+}
+
+bool is_ensemble_kind(ToneKind kind) {
+  return kind == ToneKind::Solfege || kind == ToneKind::HornsLo || kind == ToneKind::HornsHi ||
+         kind == ToneKind::StringQuartetLo || kind == ToneKind::StringQuartetHi;
+}
+
+}  // namespace
+
+std::vector<float> TailRing::history() const {
+  std::vector<float> out;
+  out.reserve(filled);
+  const std::size_t length = data.size();
+  for (std::size_t k = 0; k < filled; ++k) out.push_back(data[(length - filled + write + k) % length]);
+  return out;
+}
+
+void shorten_fade(Ramp& fade, float frames) {
+  if (!fade.running()) {
+    fade.start(frames);
+    return;
+  }
+  if (!(fade.total > 0.0f)) return;
+  const float level = std::min(std::max(fade.remaining / fade.total, 0.0f), 1.0f);
+  if (!(level > 0.0f)) return;
+  fade.remaining = std::min(frames * level, fade.remaining);
+  fade.total = fade.remaining / level;
+}
+
+VoiceManager::VoiceManager()
+    : voices(kInitialVoices),
+      stream1_reverb(synth::freeverb_channel_new(0, 48000.0f)),
+      release_reverbs(rebuild_release_reverbs(48000.0f)),
+      graveyard(std::make_shared<Graveyard>()) {
+  retired_voices.reserve(kRetiredVoicesCapacity);
+  retired_tails.reserve(kTailsCapacity);
+  tails.reserve(kTailsCapacity);
+  for (auto& buffer : stream_buffers) buffer.assign(kStreamInitialValues, 0.0f);
+  for (auto& buffer : synth_scratch) buffer.assign(kStreamInitialValues, 0.0f);
+  for (auto& chain : synth_fx) chain = synth::synth_fx_new(sample_rate);
+  synth_fx[0].meter_publish = 1;
+  gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
+  chord_a.reserve(kScratchCapacity);
+  chord_b.reserve(kScratchCapacity);
+  chord_c.reserve(kScratchCapacity);
+  chord_d.reserve(kScratchCapacity);
+  ensemble_seats.reserve(kScratchCapacity);
+  ensemble_kept.reserve(kScratchCapacity);
+  recent_velocities.reserve(256);
+  update_synth_tail_length();
+}
+
+VoiceManager::~VoiceManager() = default;
+VoiceManager::VoiceManager(VoiceManager&&) noexcept = default;
+VoiceManager& VoiceManager::operator=(VoiceManager&&) noexcept = default;
+
+// ---------------------------------------------------------------- voice list
+
+void VoiceManager::compact_voice_list() {
+  if (voices.size() <= max_voices) return;
+  auto idle_begin = std::stable_partition(voices.begin(), voices.end(), [](const Voice& v) { return !v.is_idle(); });
+  const auto sounding = static_cast<std::size_t>(idle_begin - voices.begin());
+  voices.resize(std::max<std::size_t>(max_voices, sounding));
+}
+
+bool VoiceManager::find_sounding_voice(const ToneId& tone) const {
+  return std::any_of(voices.begin(), voices.end(), [&](const Voice& v) {
+    return !v.is_idle() && same_instrument(v.tone, tone) && v.group == 0 && !v.released && v.is_sample() &&
+           !v.fade.running();
+  });
+}
+
+std::size_t VoiceManager::active_voice_count() const {
+  return static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), [](const Voice& v) { return !v.is_idle(); }));
+}
+
+void VoiceManager::free_retired() {
+  retired_voices.clear();
+  retired_tails.clear();
+  if (graveyard) graveyard->collect();
+  reserve_retired();
+}
+
+void VoiceManager::reserve_retired() {
+  if (retired_voices.capacity() - retired_voices.size() < voices.size()) {
+    retired_voices.reserve(retired_voices.size() + std::max(voices.size(), kRetiredVoicesCapacity));
+  }
+}
+
+std::optional<std::pair<TailRing, std::uint8_t>> allocate_tail_ring(const ToneId& tone, float sample_rate) {
+  const auto record = sample_loader::lookup_instrument_record(tone);
+  if (!record || !record->release_tail_on) return std::nullopt;
+  TailRing ring;
+  const double length = std::max(std::round(0.15 * static_cast<double>(sample_rate)), 1.0);
+  ring.data.assign(static_cast<std::size_t>(length), 0.0f);
+  return std::make_pair(std::move(ring), static_cast<std::uint8_t>(record->release_tail_size));
+}
+
+// ---------------------------------------------------------------- the block
+
+void VoiceManager::render_block(std::uint64_t frames) {
+  if (frames == 0) {
+    last_block_frames = 0;
+    return;
+  }
+  prepare_buffers(static_cast<std::size_t>(2 * frames));
+  last_block_frames = frames;
+  drain_voice_messages();
+  if (block_is_idle()) {
+    render_idle_block(frames);
+    return;
+  }
+  chord_ending_pass();
+  ensemble_seating_pass();
+  std::array<bool, 2> layer_sounding{};
+  render_frames(frames, layer_sounding);
+  retire_finished_voices();
+  process_synth_layers(frames, layer_sounding);
+  mix_reverb_and_tails(frames);
+}
+
+void VoiceManager::prepare_buffers(std::size_t values) {
+  auto prepare = [values](std::vector<float>& buffer) {
+    buffer.resize(values);  // grows only for a block larger than any before
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+  };
+  for (auto& buffer : stream_buffers) prepare(buffer);
+  for (auto& buffer : synth_scratch) prepare(buffer);
+}
+
+bool VoiceManager::block_is_idle() const {
+  if (synth_tails_on && (synth_tail_remaining[0] != 0 || synth_tail_remaining[1] != 0)) return false;
+  if (!tails.empty() || stream1_reverb_on != 0) return false;
+  return std::all_of(voices.begin(), voices.end(), [](const Voice& v) { return v.is_idle(); });
+}
+
+void VoiceManager::advance_bass_gain() {
+  bass_synth_gain = smooth_step(bass_synth_gain, bass_synth_gain_target, gain_smoothing);
+}
+
+void VoiceManager::render_idle_block(std::uint64_t frames) {
+  for (std::uint64_t i = 0; i < frames && bass_synth_gain != bass_synth_gain_target; ++i) advance_bass_gain();
+  if ((synth_fx[0].per_block_controls & 1) != 0 || (synth_fx[1].per_block_controls & 1) != 0) {
+    const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
+    const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
+    synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, false);
+    synth::synth_fx_update_controls(synth_fx[1], frames, wheel, pressure, false);
+  }
+  const auto& meters = synth_fx[0].meters;
+  if (synth_fx[0].meter_publish == 1 && std::any_of(meters.begin(), meters.end(), [](float m) { return m != 0.0f; })) {
+    synth::publish_zero_meters(synth_fx[0]);
+  }
+  synth::synth_fx_reset(synth_fx[0]);
+  synth::synth_fx_reset(synth_fx[1]);
+}
+
+// Chord notes of instruments that end together: notes that started within
+// 100 ms end at the end of the shortest sample, and a note that joins within
+// 150 ms of a chord that is already cut ends with it. Durations and cuts are
+// measured from each voice's start offset, so trimmed samples still line up.
+void VoiceManager::chord_ending_pass() {
+  auto candidate = [](const Voice& v) { return v.is_sample() && v.sample && !v.sample->loop && v.shared_ending; };
+  const bool needed =
+      std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return !v.rendered && candidate(v); });
+  if (!needed) return;
+  chord_a.clear();
+  chord_b.clear();
+  chord_c.clear();
+  chord_d.clear();
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    const Voice& v = voices[i];
+    if (!candidate(v) || v.fade.running()) continue;
+    if (v.mode == kModeSample && chord_a.size() < chord_a.capacity()) {
+      const double duration = (static_cast<double>(v.sample->frame_count()) - v.start_position) / v.rate;
+      chord_a.push_back({v.started_at, i, duration, v.rate, v.tone});
+    } else if (v.mode == kModeSampleCut && chord_b.size() < chord_b.capacity()) {
+      chord_b.push_back({v.started_at, v.cut_position - v.start_position, v.rate, v.tone});
+    }
+  }
+  for (const ChordEndingA& a : chord_a) {
+    const ChordEndingB* joined = nullptr;
+    for (const ChordEndingB& b : chord_b) {
+      if (!same_instrument(a.tone, b.tone)) continue;
+      if (std::llabs(nanos_between(b.start, a.start)) > 150'000'000) continue;
+      if (joined == nullptr || b.start >= joined->start) joined = &b;
+    }
+    if (joined == nullptr) continue;
+    const double late = a.start > joined->start ? std::chrono::duration<double>(a.start - joined->start).count() : 0.0;
+    const double t = (joined->cut / joined->rate) / sample_rate - late;
+    Voice& v = voices[a.voice];
+    if (t > 0.0 && v.mode < kModeSynth) {
+      v.mode = kModeSampleCut;
+      v.cut_position = v.start_position + t * sample_rate * a.rate;
+      if (chord_c.size() < chord_c.capacity()) chord_c.push_back(a.voice);
+    }
+  }
+  auto in_c = [&](std::size_t voice) { return std::find(chord_c.begin(), chord_c.end(), voice) != chord_c.end(); };
+  const ChordEndingA* earliest = nullptr;
+  std::size_t free_count = 0;
+  for (const ChordEndingA& a : chord_a) {
+    if (in_c(a.voice)) continue;
+    ++free_count;
+    if (earliest == nullptr || a.start < earliest->start) earliest = &a;
+  }
+  if (free_count >= 2) {
+    for (const ChordEndingA& a : chord_a) {
+      if (in_c(a.voice) || nanos_between(earliest->start, a.start) > 100'000'000) continue;
+      if (chord_d.size() < chord_d.capacity()) chord_d.push_back({a.voice, a.duration, a.rate});
+    }
+  }
+  if (chord_d.size() >= 2) {
+    double shortest = chord_d.front().duration;
+    for (const ChordEndingD& d : chord_d) shortest = std::min(shortest, d.duration);
+    for (const ChordEndingD& d : chord_d) {
+      Voice& v = voices[d.voice];
+      if (v.mode >= kModeSynth) continue;
+      v.mode = kModeSampleCut;
+      v.cut_position = v.start_position + shortest * d.rate;
+    }
+  }
+}
+
+// Ensemble instruments: the notes of one chord are seated across the stereo
+// field by pitch before their first frame.
+void VoiceManager::ensemble_seating_pass() {
+  ensemble_seats.clear();
+  ensemble_kept.clear();
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    const Voice& v = voices[i];
+    if (v.is_idle() || v.rendered || !is_ensemble_kind(v.tone.kind)) continue;
+    if (ensemble_seats.size() < ensemble_seats.capacity()) ensemble_seats.push_back({v.started_at, i, v.note});
+  }
+  if (ensemble_seats.size() < 2) return;
+  Clock::time_point latest = ensemble_seats.front().start;
+  for (const EnsembleSeat& s : ensemble_seats) latest = std::max(latest, s.start);
+  for (const EnsembleSeat& s : ensemble_seats) {
+    if (nanos_between(s.start, latest) <= 30'000'000) ensemble_kept.push_back(s);
+  }
+  if (ensemble_kept.size() < 2) return;
+  // Insertion sort: a handful of entries, and std::sort may allocate nothing but is not promised to.
+  for (std::size_t i = 1; i < ensemble_kept.size(); ++i) {
+    for (std::size_t j = i; j > 0 && ensemble_kept[j].note < ensemble_kept[j - 1].note; --j) {
+      std::swap(ensemble_kept[j], ensemble_kept[j - 1]);
+    }
+  }
+  const std::size_t n = ensemble_kept.size();
+  const bool octave = static_cast<std::uint8_t>(ensemble_kept[1].note - ensemble_kept[0].note) == 12;
+  for (std::size_t k = 0; k < n; ++k) {
+    float balance;
+    if (k == 0) {
+      balance = octave ? 0.0f : -0.1f;
+    } else {
+      balance = 0.0f;
+      if (k == n - 2) balance = 0.5f;
+      if (k == n - 1) balance = 0.1f;
+      if ((octave && k == 2) || (!octave && k == 1)) balance = -0.5f;
+      if (octave && k == 1) balance = -0.1f;
+    }
+    Voice& v = voices[ensemble_kept[k].voice];
+    if (v.mode < kModeSynth) v.balance = balance;
+  }
+}
+
+void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& layer_sounding) {
+  const float rate = sample_rate;
+  auto& s0 = stream_buffers[0];
+  auto& s1 = stream_buffers[1];
+  auto& s2 = stream_buffers[2];
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    float left[3] = {0, 0, 0}, right[3] = {0, 0, 0}, mid[3] = {0, 0, 0}, side[3] = {0, 0, 0};
+    for (Voice& v : voices) {
+      if (v.is_idle()) continue;
+      v.rendered = true;
+      const std::size_t stream = std::min<std::uint8_t>(v.stream, 2);
+      if (v.is_synth()) {
+        float l = 0.0f, r = 0.0f;
+        if (v.mode == kModeSynth) {
+          l = r = synth::synth_voice_tick(v.synth);
+        } else {
+          if (v.synth.unison_count == 0) {
+            l = r = synth::synth_voice_tick(v.synth);
+          } else if (v.synth.active == 1 && v.synth.envelopes[0].stage != synth::kEnvOff) {
+            std::tie(l, r) = synth::synth_voice_tick_unison(v.synth);
+          }
+          if (v.synth.pan != 0.0f) {
+            const float p = std::clamp(v.synth.pan, -1.0f, 1.0f);
+            const float angle = (p + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+            l *= std::cos(angle) * std::numbers::sqrt2_v<float>;
+            r *= std::sin(angle) * std::numbers::sqrt2_v<float>;
+          }
+        }
+        mid[stream] += (l + r) * 0.5f;
+        side[stream] += (l - r) * 0.5f;
+      } else if (v.sample) {
+        const SampleFrame frame = render_sample_frame(v, rate);
+        if (frame.live) {
+          left[stream] += frame.left;
+          right[stream] += frame.right;
+        }
+      }
+    }
+    const std::size_t at = static_cast<std::size_t>(2 * i);
+    s0[at] = left[0];
+    s0[at + 1] = right[0];
+    s1[at] = left[1];
+    s1[at + 1] = right[1];
+    s2[at] = left[2];
+    s2[at + 1] = right[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      synth_scratch[k][at] = mid[k] + side[k];
+      synth_scratch[k][at + 1] = mid[k] - side[k];
+      if (std::fabs(mid[k]) > kSoundingLevel || std::fabs(side[k]) > kSoundingLevel) layer_sounding[k] = true;
+    }
+    float g = 1.0f;
+    if (bass_synth_gain != 1.0f || bass_synth_gain != bass_synth_gain_target) {
+      advance_bass_gain();
+      g = bass_synth_gain;
+    }
+    s2[at] += g * (mid[2] + side[2]);
+    s2[at + 1] += g * (mid[2] - side[2]);
+  }
+}
+
+void VoiceManager::retire_finished_voices() {
+  for (Voice& v : voices) {
+    if (v.is_idle()) continue;
+    const bool finished = v.is_synth() ? synth_voice_finished(v) : (!v.sample || sample_voice_finished(v));
+    if (!finished) continue;
+    if (retired_voices.size() < retired_voices.capacity()) {
+      retired_voices.push_back(std::move(v));
+    } else {
+      let_go(std::move(v.tail_ring.data), std::move(v.sample));
+    }
+    v = Voice{};
+  }
+}
+
+void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<bool, 2>& sounding) {
+  const std::size_t values = static_cast<std::size_t>(2 * frames);
+  std::array<bool, 2> processed{}, fading{};
+  for (std::size_t k = 0; k < 2; ++k) {
+    processed[k] = sounding[k] || (synth_tails_on && synth_tail_remaining[k] != 0);
+    fading[k] = synth_tails_on && !sounding[k] && synth_tail_hold[k] == 0;
+  }
+  if ((synth_fx[0].per_block_controls & 1) != 0 || (synth_fx[1].per_block_controls & 1) != 0) {
+    std::array<bool, 2> gate{};
+    for (const Voice& v : voices) {
+      if (!v.is_synth() || v.stream >= 2 || v.synth.active != 1) continue;
+      const std::uint8_t stage = v.synth.envelopes[0].stage;
+      if (v.mode == kModeSynth ? stage != synth::kEnvOff : stage < synth::kEnvRelease) gate[v.stream] = true;
+    }
+    const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
+    const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
+    synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, gate[0]);
+    synth::synth_fx_update_controls(synth_fx[1], frames, wheel, pressure, gate[1]);
+  }
+  for (std::size_t k = 0; k < 2; ++k) {
+    synth::SynthFxChain& chain = synth_fx[k];
+    if (!processed[k]) {
+      const auto& meters = chain.meters;
+      if (k == 0 && chain.meter_publish == 1 &&
+          std::any_of(meters.begin(), meters.end(), [](float m) { return m != 0.0f; })) {
+        synth::publish_zero_meters(chain);
+      }
+      synth::synth_fx_reset(chain);
+      continue;
+    }
+    std::vector<float>& scratch = synth_scratch[k];
+    std::vector<float>& stream = stream_buffers[k];
+    synth::synth_fx_process(chain, std::span<float>(scratch.data(), values));
+    float peak = 0.0f;
+    for (std::size_t j = 0; j < frames; ++j) {
+      float factor = 1.0f;
+      if (fading[k]) {
+        factor = std::clamp((static_cast<float>(synth_tail_remaining[k]) - static_cast<float>(j)) / 1024.0f, 0.0f, 1.0f);
+      }
+      stream[2 * j] += scratch[2 * j] * factor;
+      stream[2 * j + 1] += scratch[2 * j + 1] * factor;
+      peak = std::max({peak, std::fabs(scratch[2 * j]), std::fabs(scratch[2 * j + 1])});
+    }
+    if (!synth_tails_on) continue;
+    const bool loud = peak > kSoundingLevel;
+    if (sounding[k]) {
+      synth_tail_remaining[k] = synth_tail_length;
+      synth_tail_hold[k] = synth_tail_hold_length;
+      continue;
+    }
+    const std::uint64_t hold = synth_tail_hold[k];
+    synth_tail_hold[k] = static_cast<std::uint32_t>(hold > frames ? hold - frames : 0);
+    if (loud && frames < hold) {
+      synth_tail_remaining[k] = synth_tail_length;
+    } else if (loud && hold >= 1 && hold <= frames) {
+      synth_tail_remaining[k] = static_cast<std::uint32_t>(std::max<std::uint64_t>(2 * frames, 1024));
+    } else {
+      const std::uint64_t remaining = synth_tail_remaining[k];
+      synth_tail_remaining[k] = static_cast<std::uint32_t>(remaining > frames ? remaining - frames : 0);
+    }
+  }
+}
+
+void VoiceManager::mix_reverb_and_tails(std::uint64_t frames) {
+  auto& s1 = stream_buffers[1];
+  for (std::size_t j = 0; j < frames; ++j) {
+    if (stream1_reverb_on == 1) {
+      const float o = synth::freeverb_channel_tick(stream1_reverb, (s1[2 * j] + s1[2 * j + 1]) * 0.5f) * stream1_reverb_wet;
+      s1[2 * j] += o;
+      s1[2 * j + 1] += o;
+    }
+    drain_voice_messages();
+    if (tails.empty()) continue;
+    float sums[3] = {0.0f, 0.0f, 0.0f};
+    for (ReleaseTail& tail : tails) {
+      const float x = tail.position < tail.samples.size() ? tail.samples[tail.position] : 0.0f;
+      ++tail.position;
+      sums[std::min<std::uint8_t>(tail.stream, 2)] += x * tail.gain;
+    }
+    for (std::size_t t = tails.size(); t-- > 0;) {
+      if (tails[t].position < tails[t].samples.size()) continue;
+      ReleaseTail ended = std::move(tails[t]);
+      if (t + 1 != tails.size()) tails[t] = std::move(tails.back());
+      tails.pop_back();
+      retire_tail(std::move(ended));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      stream_buffers[k][2 * j] += 0.075f * sums[k];
+      stream_buffers[k][2 * j + 1] += 0.075f * sums[k];
+    }
+  }
+}
+
+void VoiceManager::let_go(std::vector<float>&& floats, sample_loader::SharedSample&& sample) {
+  if (floats.capacity() == 0 && !sample) return;
+  // The last resort, with both the retired list and the graveyard full, frees here.
+  if (graveyard) graveyard->bury(Graveyard::Body{std::move(floats), std::move(sample)});
+}
+
+void VoiceManager::retire_tail(ReleaseTail&& tail) {
+  if (retired_tails.size() < retired_tails.capacity()) {
+    retired_tails.push_back(std::move(tail));
+  } else {
+    let_go(std::move(tail.samples), nullptr);
+  }
+}
+
+void VoiceManager::drain_voice_messages() {
+  if (!message_receiver) return;
+  std::optional<TailClock::time_point> now;
+  while (VoiceMessage* message = message_receiver->front()) {
+    if (!now) now = TailClock::now();
+    const double elapsed = elapsed_ms(message->sent_at, *now);
+    ReleaseTail tail{std::move(message->samples), message->position, message->gain, message->stream};
+    message_receiver->pop();
+    if (elapsed >= 100.0) {
+      retire_tail(std::move(tail));
+      continue;
+    }
+    if (elapsed > 30.0) tail.gain = static_cast<float>((100.0 - elapsed) / 70.0);
+    if (tails.size() < tails.capacity()) {
+      tails.push_back(std::move(tail));
+    } else {
+      retire_tail(std::move(tail));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- tails
+
+void VoiceManager::request_tail_render(std::uint64_t reverb, std::uint8_t stream, std::vector<float> samples) {
+  if (!tail_request_sender) {
+    const std::size_t idx = std::min<std::uint64_t>(reverb, 2);
+    std::vector<float> tail = render_release_tail(release_reverbs[idx], samples, true, kReleaseT60[idx], sample_rate);
+    if (!tail.empty()) tails.push_back(ReleaseTail{std::move(tail), 0, 1.0f, stream});
+    return;
+  }
+  tail_request_sender->send(TailRenderRequest{std::move(samples), TailClock::now(), reverb, sample_rate, stream});
+}
+
+// ---------------------------------------------------------------- settings
+
+void VoiceManager::fade_all_voices(bool duck_synth_layers) {
+  for (LegatoMemory& memory : legato_memory) memory = LegatoMemory{};
+  const float f1 = static_cast<float>(std::max(0.1 * static_cast<double>(sample_rate), 1.0));
+  for (Voice& v : voices) {
+    if (v.is_sample()) {
+      shorten_fade(v.fade, f1);
+    } else if (v.is_synth()) {
+      const float voice_rate = v.synth.sample_rate;
+      const float release =
+          voice_rate > 0.0f ? std::min(v.synth.envelopes[0].configured_release_samples, 0.1f * voice_rate) : 0.0f;
+      release_synth_envelopes(v.synth, release);
+    }
+  }
+  if (duck_synth_layers) {
+    for (synth::SynthFxChain& chain : synth_fx) {
+      synth::ChainDuck& duck = chain.duck;
+      duck.cap = true;
+      duck.cap_samples = static_cast<std::uint32_t>(std::max(8.0f * chain.sample_rate, 1.0f));
+      const float level = std::min(duck.base_level, 0.6f) * (duck.counter != 0 ? 0.7079458f : 1.0f);
+      duck.level = std::clamp(level, 0.0f, 1.0f);
+    }
+  }
+  if (sample_source) sample_source->clear_fret_chord_cache();
+}
+
+void VoiceManager::update_synth_tail_length() {
+  const float sr = std::max(sample_rate, 1.0f);
+  auto tail_of = [sr](const synth::SynthPatchView& p) -> std::uint32_t {
+    const bool audible = p.delay_enabled && (p.delay_mix > 0.0f || p.wheel_to_delay_mix != 0.0f ||
+                                             (p.mod_env1_enabled && p.mod_env1_to_delay_mix != 0.0f));
+    if (!audible) return 0;
+    const double samples = std::floor(static_cast<double>(sr) * p.delay_time * 1.25);
+    return samples > 0.0 ? static_cast<std::uint32_t>(std::min(samples, 4294967295.0)) : 0;
+  };
+  const std::uint32_t base = static_cast<std::uint32_t>(std::lround(static_cast<double>(sr) * 1024.0 / 48000.0));
+  synth_tail_length = std::max({tail_of(synth_params[0]), tail_of(synth_params[std::min<std::uint8_t>(fx_b_layer, 2)]), base});
+  synth_tail_hold_length = static_cast<std::uint32_t>(std::floor(static_cast<double>(sr) * 8.0));
+}
+
+namespace {
+float bass_gain_target(const synth::SynthPatchView& bass) {
+  return bass.auto_gain_db == 0.0f ? 1.0f : std::pow(10.0f, bass.auto_gain_db / 20.0f);
+}
+}  // namespace
+
+void VoiceManager::apply_synth_fx_params(std::uint8_t role, synth::SynthPatchView params) {
+  synth::sanitize_synth_params(params);
+  synth_params[std::min<std::uint8_t>(role, 2)] = params;
+  synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
+  synth::update_synth_fx_chain(synth_fx[1], synth_params[std::min<std::uint8_t>(fx_b_layer, 2)]);
+  bass_synth_gain_target = bass_gain_target(synth_params[2]);
+  update_synth_tail_length();
+}
+
+void VoiceManager::set_max_voices(std::uint64_t requested) {
+  const std::uint64_t n = std::clamp<std::uint64_t>(requested, 4, 64);
+  if (n == max_voices) return;
+  log::info(kSynthFxTarget, "Changing max voices from {} to {}", max_voices, n);
+  if (n < max_voices) {
+    std::vector<std::size_t> sounding;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      if (!voices[i].is_idle()) sounding.push_back(i);
+    }
+    if (sounding.size() > n) {
+      std::stable_sort(sounding.begin(), sounding.end(), [&](std::size_t a, std::size_t b) {
+        if (voices[a].released != voices[b].released) return voices[a].released;
+        return voices[a].started_at < voices[b].started_at;
+      });
+      const float frames = static_cast<float>(std::max(0.05 * static_cast<double>(sample_rate), 1.0));
+      for (std::size_t k = 0; k < sounding.size() - n; ++k) {
+        Voice& v = voices[sounding[k]];
+        if (v.is_sample()) shorten_fade(v.fade, frames);
+        else release_synth_envelopes(v.synth, 0.005f * v.synth.sample_rate);
+      }
+    }
+    max_voices = n;
+    compact_voice_list();
+  } else {
+    // Slots past the new count go only when idle: a stolen voice still fading
+    // there must finish its fade.
+    if (voices.size() < n) voices.resize(n);
+    for (std::size_t i = voices.size(); i-- > n;) {
+      if (voices[i].is_idle()) voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (retired_voices.capacity() - retired_voices.size() < n) retired_voices.reserve(retired_voices.size() + n);
+    max_voices = n;
+  }
+  reserve_retired();
+  log::info(kSynthFxTarget, "Max voices now set to {}", n);
+}
+
+void VoiceManager::retime(std::uint32_t rate) {
+  const float old_rate = sample_rate;
+  sample_rate = static_cast<float>(rate);
+  log::info(kSettingsTarget, "Voice manager output sample rate set to {} Hz", rate);
+  synth_fx[0] = synth::synth_fx_new(sample_rate);
+  synth_fx[1] = synth::synth_fx_new(sample_rate);
+  synth_fx[0].meter_publish = 1;
+  release_reverbs = rebuild_release_reverbs(sample_rate);
+  tails.clear();
+  free_retired();
+  stream1_reverb = synth::freeverb_channel_new(0, sample_rate);
+  stream1_reverb_on = 0;
+  gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
+  synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
+  synth::update_synth_fx_chain(synth_fx[1], synth_params[std::min<std::uint8_t>(fx_b_layer, 2)]);
+  bass_synth_gain_target = bass_gain_target(synth_params[2]);
+  update_synth_tail_length();
+  synth::synth_fx_snap_params(synth_fx[0]);
+  synth::synth_fx_snap_params(synth_fx[1]);
+  bass_synth_gain = bass_synth_gain_target;
+  synth_tail_remaining = {0, 0};
+  update_synth_tail_length();
+  if (sample_rate != old_rate) fade_all_voices(false);
+}
+
+SharedVoiceManager new_voice_manager() { return std::make_shared<LockedVoiceManager>(std::in_place); }
+
+void set_output_sample_rate(LockedVoiceManager& manager, std::uint32_t rate) {
+  manager.write()->retime(rate);
+  engine_sample_rate.store(rate, std::memory_order_relaxed);
+}
+
+std::optional<std::thread> start_release_tail_worker(LockedVoiceManager& manager) {
+  auto [sender, receiver] = make_channel<TailRenderRequest>();
+  auto messages = std::make_shared<VoiceMessageRing>(256);
+  std::shared_ptr<Graveyard> graveyard = manager.read()->graveyard;
+  std::thread worker;
+  try {
+    worker = spawn_named("release-tail-render", [receiver = std::move(receiver), messages, graveyard]() mutable {
+      release_tail_worker(std::move(receiver), messages, graveyard);
+    });
+  } catch (const std::exception& e) {
+    log::warn(kSettingsTarget, "async tail-render worker failed to spawn ({}); keeping synchronous renders", e.what());
+    return std::nullopt;
+  }
+  auto locked = manager.write();
+  locked->tail_request_sender = std::move(sender);
+  locked->message_receiver = std::move(messages);
+  return worker;
+}
+
+}  // namespace quiravo::voice_manager

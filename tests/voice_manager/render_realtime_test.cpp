@@ -1,0 +1,142 @@
+// The block render allocates, frees and locks nothing: 64 looping stereo
+// voices with every filter on, voices ending and being retired, synth voices,
+// the melody reverb, and release tails arriving from another thread while
+// the blocks run, counted with a replaced allocator and interposed pthread
+// lock calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/denormals.h"
+#include "support/realtime_probe.h"
+#include "voice_manager/voice_fixtures.h"
+#include "voice_manager/voice_manager.h"
+
+namespace quiravo::voice_manager {
+namespace {
+
+using namespace fixtures;
+using quiravo::testing::RealtimeProbe;
+
+TEST(RealtimeProbe, CountsWhatTheArmedThreadDoes) {
+  std::mutex mutex;
+  RealtimeProbe probe;
+  auto* p = new int(3);
+  delete p;
+  { std::lock_guard lock(mutex); }
+  EXPECT_EQ(probe.counts().allocations, 1u);
+  EXPECT_EQ(probe.counts().frees, 1u);
+  EXPECT_EQ(probe.counts().locks, 1u);
+}
+
+std::shared_ptr<LoadedSample> looping_stereo(double hz, std::size_t frames) {
+  auto s = mono_sample(sine(hz, 48000.0, frames, 0.2));
+  s->right = SampleBuffer::from_f32(sine(hz * 1.01, 48000.0, frames, 0.2));
+  s->loop = std::make_pair(static_cast<std::uint32_t>(frames / 4), static_cast<std::uint32_t>(frames - 2000));
+  s->loop_crossfade = 300u;
+  return s;
+}
+
+Voice shaped_voice(SharedSample sample, int i) {
+  Voice v = sample_voice(std::move(sample), 0.9f + 0.005f * i);
+  v.loop_filter_mode = kLoopFilterOn;
+  v.loop_gain_decay = 0.999f;
+  v.tail_gain = 0.9f;
+  v.darken_on = true;
+  v.darken_cutoff = 5000.0f;
+  v.eq_settings.count = 6;
+  v.eq_settings.freqs = {300.0f, 700.0f, 1200.0f, 2500.0f, 4000.0f, 8000.0f};
+  v.eq_settings.db_per_loop = {1.0f, 2.0f, 1.0f, 3.0f, 1.0f, 2.0f};
+  v.eq_settings.bandwidth = 150.0f;
+  v.shelf_on = true;
+  v.shelf = design_brightness_shelf(-4.0, 48000.0);
+  v.tail_ring.data.assign(7200, 0.0f);
+  v.stream = static_cast<std::uint8_t>(i % 3);
+  v.note = static_cast<std::uint8_t>(36 + i);
+  return v;
+}
+
+TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
+  enable_flush_to_zero();
+  for (std::size_t block : {128u, 256u, 512u}) {
+    VoiceManager vm;
+    vm.message_receiver = std::make_shared<VoiceMessageRing>(64);
+    vm.stream1_reverb_on = 1;
+    vm.stream1_reverb_wet = 0.2f;
+    auto long_loop = looping_stereo(220.0, 6000);
+    for (int i = 0; i < 60; ++i) place(vm, shaped_voice(long_loop, i));
+    // Voices that end during the run: short one-shots and a cut chord.
+    auto short_hit = constant_sample(3000, 0.1f);
+    for (int i = 0; i < 2; ++i) {
+      Voice v = sample_voice(short_hit);
+      v.tone = sample_loader::ToneId{sample_loader::ToneKind::Harp, 0};
+      v.shared_ending = true;
+      place(vm, std::move(v));
+    }
+    std::vector<float> script(48000, 0.01f);
+    Voice synth_voice;
+    synth_voice.mode = kModeSynth;
+    synth_voice.synth.active = 1;
+    synth_voice.synth.envelopes[0].stage = 1;
+    synth_voice.synth.scripted = script;
+    place(vm, synth_voice);
+    synth_voice.stream = 2;
+    place(vm, synth_voice);
+    ASSERT_EQ(vm.active_voice_count(), 64u);
+
+    // Tails arrive from another thread while the blocks run; some are late.
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      int n = 0;
+      while (!done.load()) {
+        const auto sent = TailClock::now() - std::chrono::milliseconds(n % 5 == 0 ? 150 : n % 3 == 0 ? 50 : 0);
+        vm.message_receiver->try_push(
+            VoiceMessage{std::vector<float>(1000 + 37 * (n % 50), 0.01f), 0, 1.0f, std::uint8_t(n % 4), sent});
+        ++n;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    // Another thread empties the graveyard, as the tail worker does.
+    std::thread collector([&] {
+      while (!done.load()) {
+        vm.graveyard->collect();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+
+    quiravo::testing::RealtimeCounts counts;
+    std::size_t heard_tails = 0;
+    for (int b = 0; b < 200; ++b) {
+      {
+        RealtimeProbe probe;
+        vm.render_block(block);
+        counts.allocations += probe.counts().allocations;
+        counts.frees += probe.counts().frees;
+        counts.locks += probe.counts().locks;
+      }
+      heard_tails += vm.tails.size();
+      if (b == 50) vm.voices[62].synth.active = 0;  // its envelope finished
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    done.store(true);
+    producer.join();
+    collector.join();
+
+    EXPECT_EQ(counts.allocations, 0u) << block;
+    EXPECT_EQ(counts.frees, 0u) << block;
+    EXPECT_EQ(counts.locks, 0u) << block;
+    // The run did exercise what it claims to.
+    EXPECT_GT(heard_tails, 0u);
+    EXPECT_GE(vm.retired_voices.size(), 3u);  // the one-shots and the scripted synth voices ended
+    EXPECT_GE(vm.active_voice_count(), 60u);
+    std::uint32_t wraps = 0;
+    for (const Voice& v : vm.voices) wraps = std::max(wraps, v.loop_count);
+    EXPECT_GT(wraps, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace quiravo::voice_manager

@@ -1,0 +1,278 @@
+// Sampled voices frame by frame: the cubic read, resampling pitch, loop wraps
+// with their crossfade, the loop-cycle darkening and EQ, fades, the cut
+// position, balance, the end of a sample and its diagnostic, the tail ring.
+#include "voice_manager/sample_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "voice_manager/engine_hooks.h"
+#include "voice_manager/voice_fixtures.h"
+
+namespace quiravo::voice_manager {
+namespace {
+
+using namespace fixtures;
+
+float catmull_rom(float p, float a, float b, float c, float t) {
+  return a + t * 0.5f * (b - p) + t * t * (p - 2.5f * a + 2.0f * b - 0.5f * c) +
+         t * t * t * (-0.5f * p + 1.5f * a - 1.5f * b + 0.5f * c);
+}
+
+TEST(CubicRead, NeighboursAtTheEdges) {
+  std::vector<float> frames = {0.3f, -0.2f, 0.9f, 0.1f, 0.4f, -0.7f, 0.2f, 0.5f, -0.1f, 0.6f, -0.4f, 0.8f};
+  const SampleBuffer buffer = SampleBuffer::from_f32(frames);
+  EXPECT_FLOAT_EQ(read_cubic(buffer, 10.5), catmull_rom(frames[9], frames[10], frames[11], frames[11], 0.5f));
+  EXPECT_FLOAT_EQ(read_cubic(buffer, 0.25), catmull_rom(frames[0], frames[0], frames[1], frames[2], 0.25f));
+  EXPECT_FLOAT_EQ(read_cubic(buffer, 4.0), frames[4]);
+  EXPECT_EQ(read_cubic(buffer, 11.2), 0.0f);
+  EXPECT_EQ(read_cubic(buffer, 40.0), 0.0f);
+
+  // 16-bit frames interpolate the integers, then scale.
+  const std::vector<std::int16_t> ints = {100, -200, 300, 400};
+  const SampleBuffer i16 = SampleBuffer::from_i16(ints, 0.5f);
+  EXPECT_FLOAT_EQ(read_cubic(i16, 1.5), catmull_rom(100, -200, 300, 400, 0.5f) * 0.5f);
+}
+
+// Frequency of the strongest partial near `guess`: a Hann-windowed Fourier
+// transform evaluated where its magnitude peaks (golden-section search).
+double measured_frequency(const std::vector<float>& signal, double rate, double guess) {
+  auto magnitude = [&](double hz) {
+    std::complex<double> sum = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+    std::complex<double> turn = 1.0;
+    const double n = static_cast<double>(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+      sum += w * static_cast<double>(signal[i]) * turn;
+      turn *= step;
+    }
+    return std::abs(sum);
+  };
+  double lo = guess * std::pow(2.0, -40.0 / 1200.0), hi = guess * std::pow(2.0, 40.0 / 1200.0);
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  for (int i = 0; i < 60; ++i) {
+    const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    if (magnitude(a) > magnitude(b)) hi = b;
+    else lo = a;
+  }
+  return (lo + hi) / 2.0;
+}
+
+TEST(Resampling, A44kSinePlayedAt48kKeepsItsPitch) {
+  const std::vector<float> source = sine(440.0, 44100.0, 44100 * 2);
+  struct Case {
+    const char* name;
+    std::shared_ptr<LoadedSample> sample;
+  };
+  auto stereo = mono_sample(source, 44100);
+  stereo->right = SampleBuffer::from_f32(sine(440.0, 44100.0, 44100 * 2, 0.25));
+  auto i16 = std::make_shared<LoadedSample>();
+  i16->left = SampleBuffer::from_i16(to_i16(source), 1.0f / 32767.0f);
+  i16->sample_rate = 44100;
+  const Case cases[] = {{"mono", mono_sample(source, 44100)}, {"stereo", stereo}, {"16-bit", i16}};
+  for (const Case& c : cases) {
+    VoiceManager vm;
+    place(vm, sample_voice(c.sample, 44100.0f / 48000.0f));
+    const std::vector<float> out = render_left(vm, 48000);
+    const double hz = measured_frequency(out, 48000.0, 440.0);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(hz / 440.0)), 1.0) << c.name << " measured " << hz;
+  }
+}
+
+// A loop of whole periods whose crossfade blends in the continuation: the
+// wrap is seamless.
+TEST(LoopWrap, WholePeriodLoopWithLinearCrossfadeIsSeamless) {
+  const double hz = 100.0;  // 480 frames a period at 48 kHz
+  auto s = mono_sample(sine(hz, 48000.0, 48000));
+  s->loop = std::make_pair(4800u, 9600u);
+  s->loop_crossfade = 480u;
+  for (std::uint64_t filter_mode : {kLoopFilterOff, kLoopFilterOn}) {
+    VoiceManager vm;
+    Voice v = sample_voice(s);
+    v.loop_filter_mode = filter_mode;
+    place(vm, std::move(v));
+    const std::vector<float> out = render_left(vm, 30000);
+    const std::vector<float> ideal = sine(hz, 48000.0, 30000);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(double(out[i]) - ideal[i]));
+    EXPECT_LT(worst, 1e-4) << "filter mode " << filter_mode;
+    EXPECT_GE(vm.voices[0].loop_count, filter_mode == kLoopFilterOn ? 5u : 0u);
+    EXPECT_TRUE(vm.voices[0].looped_once);
+  }
+}
+
+TEST(LoopWrap, CrossfadeBlendsTheMaterialAfterTheLoopEnd) {
+  // Frames inside the loop are 0, the material after its end is 1: right
+  // after a wrap the output falls linearly from the continuation to the loop.
+  std::vector<float> frames(2000, 0.0f);
+  for (std::size_t i = 1000; i < frames.size(); ++i) frames[i] = 1.0f;
+  auto s = mono_sample(std::move(frames));
+  s->loop = std::make_pair(500u, 1000u);
+  s->loop_crossfade = 100u;
+  VoiceManager vm;
+  place(vm, sample_voice(s));
+  const std::vector<float> out = render_left(vm, 1200);
+  // Output frame 1000 is loop start + 0 after the first wrap.
+  EXPECT_NEAR(out[1000], 1.0f, 1e-5f);
+  EXPECT_NEAR(out[1050], 0.5f, 1e-5f);
+  EXPECT_NEAR(out[1099], 0.01f, 1e-5f);
+  EXPECT_NEAR(out[1100], 0.0f, 1e-6f);
+  EXPECT_NEAR(out[999], 0.0f, 1e-6f);
+}
+
+TEST(LoopCycle, DarkeningDeepensWithEveryWrap) {
+  auto s = mono_sample(sine(1000.0, 48000.0, 400));
+  s->loop = std::make_pair(100u, 110u);
+  Voice v = sample_voice(s);
+  v.loop_filter_mode = kLoopFilterOn;
+  v.darken_on = true;
+  v.darken_cutoff = 6000.0f;
+  v.position = 100.0;
+  struct Seen {
+    std::uint64_t stages;
+    float cutoff;
+  };
+  std::vector<Seen> seen;
+  std::uint32_t count = 0;
+  for (int frame = 0; frame < 10 * 17 && seen.size() < 16; ++frame) {
+    render_sample_frame(v, 48000.0f);
+    if (v.loop_count != count) {
+      count = v.loop_count;
+      seen.push_back({v.cascade.designed_stages, v.cascade.designed_cutoff});
+    }
+  }
+  ASSERT_EQ(seen.size(), 16u);
+  EXPECT_EQ(seen[0].stages, 1u);
+  EXPECT_NEAR(seen[0].cutoff, 6000.0f, 0.01f);
+  EXPECT_EQ(seen[1].stages, 2u);
+  EXPECT_NEAR(seen[1].cutoff, 6000.0f, 0.01f);
+  EXPECT_EQ(seen[15].stages, 8u);
+  EXPECT_NEAR(seen[15].cutoff, 4242.64f, 0.05f);
+  EXPECT_EQ(v.loop_filter_mode, kLoopFilterDarkening);
+}
+
+TEST(LoopCycle, EqBandsCutDeeperPerLoopAndRejectImpossibleDesigns) {
+  EqBank previous;
+  EqBank bank;
+  LoopEqSettings settings;
+  settings.count = 3;
+  settings.freqs = {1000.0f, 30000.0f, 2000.0f};
+  settings.db_per_loop = {6.0f, 6.0f, 0.0f};
+  settings.bandwidth = 200.0f;
+  design_eq_bank(bank, previous, settings, 2, 48000.0f);
+  EXPECT_TRUE(bank.on);
+  EXPECT_NEAR(bank.bands[0].gain, std::pow(10.0, -12.0 / 20.0), 1e-12);
+  EXPECT_GT(bank.bands[0].b0, 0.0);
+  EXPECT_EQ(bank.bands[1].b0, 0.0);  // above half the rate: contributes nothing
+  EXPECT_EQ(bank.bands[2].gain, 1.0);
+  design_eq_bank(bank, previous, settings, 50, 48000.0f);
+  EXPECT_NEAR(bank.bands[0].gain, std::pow(10.0, -60.0 / 20.0), 1e-12);  // at most 60 dB
+
+  // The band removes its share at its centre frequency.
+  EqBank run = bank;
+  double peak = 0.0;
+  for (int i = 0; i < 48000; ++i) {
+    const double x = std::sin(2.0 * std::numbers::pi * 1000.0 * i / 48000.0);
+    const double y = run.process(0, x);
+    if (i > 24000) peak = std::max(peak, std::fabs(y));
+  }
+  EXPECT_NEAR(peak, std::pow(10.0, -60.0 / 20.0), 0.01);
+}
+
+TEST(LoopCycle, DecayedLoopGainFadesTheVoiceOut) {
+  auto s = mono_sample(std::vector<float>(200, 0.5f));
+  s->loop = std::make_pair(50u, 60u);
+  Voice v = sample_voice(s);
+  v.loop_filter_mode = kLoopFilterOn;
+  v.loop_gain_decay = 0.5f;  // 2^-10 < 0.001 after ten wraps
+  while (v.loop_count < 10) {
+    ASSERT_FALSE(v.fade.running()) << "fading after " << v.loop_count << " wraps";
+    ASSERT_TRUE(render_sample_frame(v, 48000.0f).live);
+  }
+  EXPECT_TRUE(v.fade.running());
+  EXPECT_NEAR(v.fade.total, 96.0f, 1e-3f);
+  int frames = 0;
+  while (render_sample_frame(v, 48000.0f).live && frames < 1000) ++frames;
+  EXPECT_EQ(frames, 95);
+  EXPECT_TRUE(sample_voice_finished(v));
+}
+
+struct DiagCapture {
+  static inline std::vector<SampleEndEvent> events;
+  static void sink(const SampleEndEvent& e) { events.push_back(e); }
+};
+
+TEST(SampleEnd, AudibleEndsAreReportedButFinishedFadesAreNot) {
+  DiagCapture::events.clear();
+  install_audio_diag_sink(&DiagCapture::sink);
+  {
+    // Read at 97.5, the next step passes the end while the value is still 0.5.
+    Voice v = sample_voice(constant_sample(100, 0.5f), 2.5f);
+    v.note = 64;
+    v.group = 1;
+    int live = 0;
+    while (render_sample_frame(v, 48000.0f).live) ++live;
+    EXPECT_EQ(live, 39);
+    ASSERT_EQ(DiagCapture::events.size(), 1u);
+    EXPECT_EQ(DiagCapture::events[0].midi, 64);
+    EXPECT_EQ(DiagCapture::events[0].group, 1);
+    EXPECT_FLOAT_EQ(DiagCapture::events[0].discarded_l, 0.5f);
+    EXPECT_FALSE(DiagCapture::events[0].fade_done);
+  }
+  {
+    // A cut voice fades over 2 ms from its cut position and ends silently.
+    Voice v = sample_voice(constant_sample(48000, 0.5f));
+    v.mode = kModeSampleCut;
+    v.cut_position = 1000.0;
+    std::vector<float> out;
+    SampleFrame f;
+    while ((f = render_sample_frame(v, 48000.0f)).live) out.push_back(f.left);
+    ASSERT_EQ(out.size(), 1000u + 95u);
+    EXPECT_FLOAT_EQ(out[1000], 0.5f);
+    EXPECT_NEAR(out[1001], 0.5f * 95.0f / 96.0f, 1e-6f);
+    EXPECT_NEAR(out[1094], 0.5f * 2.0f / 96.0f, 1e-6f);
+    EXPECT_EQ(DiagCapture::events.size(), 1u);
+  }
+  install_audio_diag_sink(nullptr);
+}
+
+TEST(Gains, RampsBalanceShelfAndHistory) {
+  Voice v = sample_voice(constant_sample(1000, 0.5f));
+  v.gain = 0.5f;
+  v.attack.start(4.0f);
+  v.balance = 0.5f;
+  v.tail_ring.data.assign(8, 0.0f);
+  std::vector<SampleFrame> frames;
+  for (int i = 0; i < 10; ++i) frames.push_back(render_sample_frame(v, 48000.0f));
+  EXPECT_FLOAT_EQ(frames[0].right, 0.0f);             // fade-in starts from silence
+  EXPECT_FLOAT_EQ(frames[2].right, 0.25f * 0.5f);     // halfway
+  EXPECT_FLOAT_EQ(frames[5].right, 0.25f);
+  EXPECT_FLOAT_EQ(frames[5].left, 0.25f * 0.5f);      // balance right halves the left
+  EXPECT_EQ(v.tail_ring.filled, 8u);
+  EXPECT_FLOAT_EQ(v.tail_ring.history().back(), (0.125f + 0.25f) / 2.0f);
+
+  Voice boosted = sample_voice(constant_sample(1000, 0.5f));
+  boosted.gain_ramp.start(2.0f);
+  EXPECT_FLOAT_EQ(render_sample_frame(boosted, 48000.0f).left, 1.0f);  // 2x at the start
+  EXPECT_FLOAT_EQ(render_sample_frame(boosted, 48000.0f).left, 0.75f);
+  EXPECT_FLOAT_EQ(render_sample_frame(boosted, 48000.0f).left, 0.5f);
+
+  // A +6 dB shelf leaves DC alone and lifts a high tone.
+  auto high = mono_sample(sine(12000.0, 48000.0, 9600));
+  Voice bright = sample_voice(high);
+  bright.shelf_on = true;
+  bright.shelf = design_brightness_shelf(6.0, 48000.0);
+  float peak = 0.0f;
+  for (int i = 0; i < 9000; ++i) {
+    const float y = render_sample_frame(bright, 48000.0f).left;
+    if (i > 4800) peak = std::max(peak, std::fabs(y));
+  }
+  EXPECT_NEAR(peak, 0.5f * std::pow(10.0f, 6.0f / 20.0f), 0.03f);
+}
+
+}  // namespace
+}  // namespace quiravo::voice_manager

@@ -1,0 +1,89 @@
+// Samples and voices built in memory for the voice engine's tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "sample_loader/loaded_sample.h"
+#include "voice_manager/voice.h"
+#include "voice_manager/voice_manager.h"
+
+namespace quiravo::voice_manager::fixtures {
+
+using sample_loader::LoadedSample;
+using sample_loader::SampleBuffer;
+using sample_loader::SharedSample;
+
+inline std::vector<float> sine(double hz, double rate, std::size_t frames, double amplitude = 0.5) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+  }
+  return out;
+}
+
+inline std::vector<std::int16_t> to_i16(const std::vector<float>& in) {
+  std::vector<std::int16_t> out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<std::int16_t>(std::lround(in[i] * 32767.0f));
+  return out;
+}
+
+inline std::shared_ptr<LoadedSample> mono_sample(std::vector<float> frames, std::uint32_t rate = 48000) {
+  auto s = std::make_shared<LoadedSample>();
+  s->left = SampleBuffer::from_f32(std::move(frames));
+  s->sample_rate = rate;
+  return s;
+}
+
+inline std::shared_ptr<LoadedSample> constant_sample(std::size_t frames, float value = 0.25f) {
+  return mono_sample(std::vector<float>(frames, value));
+}
+
+// A sampled voice at full gain, started now, as note start leaves one.
+inline Voice sample_voice(SharedSample sample, float rate = 1.0f) {
+  Voice v;
+  v.mode = kModeSample;
+  v.sample = std::move(sample);
+  v.rate = rate;
+  v.gain = 1.0f;
+  v.loop_filter_mode = kLoopFilterOff;
+  v.started_at = Clock::now();
+  v.tone = sample_loader::ToneId{sample_loader::ToneKind::Piano, 0};
+  v.note = 60;
+  return v;
+}
+
+// Puts `v` in the first idle slot; its index.
+inline std::size_t place(VoiceManager& vm, Voice v) {
+  for (std::size_t i = 0; i < vm.voices.size(); ++i) {
+    if (vm.voices[i].is_idle()) {
+      vm.voices[i] = std::move(v);
+      return i;
+    }
+  }
+  vm.voices.push_back(std::move(v));
+  return vm.voices.size() - 1;
+}
+
+// Left channel of stream `k` over the last block.
+inline std::vector<float> left_of(const VoiceManager& vm, std::size_t k) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < vm.last_block_frames; ++i) out.push_back(vm.stream_buffers[k][2 * i]);
+  return out;
+}
+
+// Renders `frames` in blocks of `block` and collects stream k's left channel.
+inline std::vector<float> render_left(VoiceManager& vm, std::size_t frames, std::size_t k = 0, std::size_t block = 512) {
+  std::vector<float> out;
+  while (out.size() < frames) {
+    const std::size_t n = std::min(block, frames - out.size());
+    vm.render_block(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(vm.stream_buffers[k][2 * i]);
+  }
+  return out;
+}
+
+}  // namespace quiravo::voice_manager::fixtures
