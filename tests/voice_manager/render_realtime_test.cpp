@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "common/denormals.h"
-#include "support/realtime_probe.h"
+#include "support/alloc_counter.h"
+#include "support/lock_counter.h"
 #include "voice_manager/voice_fixtures.h"
 #include "voice_manager/voice_manager.h"
 
@@ -19,17 +21,16 @@ namespace quiravo::voice_manager {
 namespace {
 
 using namespace fixtures;
-using quiravo::testing::RealtimeProbe;
 
-TEST(RealtimeProbe, CountsWhatTheArmedThreadDoes) {
+TEST(LockCounter, CountsTheCallingThreadsLocks) {
   std::mutex mutex;
-  RealtimeProbe probe;
-  auto* p = new int(3);
-  delete p;
+  RwLock rwlock;
+  test_support::CountLocks counter;
   { std::lock_guard lock(mutex); }
-  EXPECT_EQ(probe.counts().allocations, 1u);
-  EXPECT_EQ(probe.counts().frees, 1u);
-  EXPECT_EQ(probe.counts().locks, 1u);
+  { std::shared_lock lock(rwlock); }
+  { std::unique_lock lock(rwlock); }
+  std::thread([&] { std::lock_guard lock(mutex); }).join();  // another thread's lock is not counted
+  EXPECT_EQ(counter.locks(), 3u);
 }
 
 std::shared_ptr<LoadedSample> looping_stereo(double hz, std::size_t frames) {
@@ -107,15 +108,16 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
       }
     });
 
-    quiravo::testing::RealtimeCounts counts;
+    std::size_t allocations = 0, frees = 0, locks = 0;
     std::size_t heard_tails = 0;
     for (int b = 0; b < 200; ++b) {
       {
-        RealtimeProbe probe;
+        test_support::CountLocks lock_counter;
+        test_support::CountAllocations alloc_counter;
         vm.render_block(block);
-        counts.allocations += probe.counts().allocations;
-        counts.frees += probe.counts().frees;
-        counts.locks += probe.counts().locks;
+        allocations += alloc_counter.counts().allocations;
+        frees += alloc_counter.counts().frees;
+        locks += lock_counter.locks();
       }
       heard_tails += vm.tails.size();
       if (b == 50) vm.voices[62].synth.active = 0;  // its envelope finished
@@ -125,9 +127,9 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
     producer.join();
     collector.join();
 
-    EXPECT_EQ(counts.allocations, 0u) << block;
-    EXPECT_EQ(counts.frees, 0u) << block;
-    EXPECT_EQ(counts.locks, 0u) << block;
+    EXPECT_EQ(allocations, 0u) << block;
+    EXPECT_EQ(frees, 0u) << block;
+    EXPECT_EQ(locks, 0u) << block;
     // The run did exercise what it claims to.
     EXPECT_GT(heard_tails, 0u);
     EXPECT_GE(vm.retired_voices.size(), 3u);  // the one-shots and the scripted synth voices ended
