@@ -19,6 +19,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the convolution benchmark's side-by-side peer
   libzita-convolver-dev
+  # the voice-engine benchmark's side-by-side peer
+  libfluidsynth-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
   # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
   clang libclang-rt-14-dev

@@ -1,7 +1,9 @@
 #include "voice_manager/sample_voice.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "voice_manager/engine_hooks.h"
 
@@ -12,14 +14,57 @@ using sample_loader::SampleBuffer;
 
 namespace {
 
+// What stays fixed while a voice renders one block.
+struct BlockContext {
+  const LoadedSample* sample;
+  double length;
+  bool looped;
+  double loop_start;
+  double loop_end;
+  double xf;  // crossfade frames at the loop start
+  float rate;
+  bool diagnostics;
+};
+
+// One channel's frames, as the integers or floats they are stored as, with the
+// scale that turns the cubic's result into a float sample (1 for floats).
 template <class T>
-float cubic(const T* v, std::size_t length, std::size_t i, float t) {
-  const float p = static_cast<float>(i == 0 ? v[i] : v[i - 1]);
-  const float a = static_cast<float>(v[i]);
-  const float b = static_cast<float>(v[i + 1]);
-  const float c = static_cast<float>(i + 2 >= length ? v[i + 1] : v[i + 2]);
-  return a + t * 0.5f * (b - p) + t * t * (p - 2.5f * a + 2.0f * b - 0.5f * c) +
-         t * t * t * (-0.5f * p + 1.5f * a - 1.5f * b + 0.5f * c);
+struct Channel {
+  const T* data;
+  std::size_t length;
+  float scale;
+
+  float cubic(double x) const {
+    // Positions are never negative, where truncation is the floor; the range
+    // test keeps the conversion defined.
+    if (!(x >= 0.0) || !(x < static_cast<double>(length))) return 0.0f;
+    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+    if (i + 1 >= length) return 0.0f;
+    const float t = static_cast<float>(x - static_cast<double>(i));
+    return catmull_rom(i == 0 ? data[i] : data[i - 1], data[i], data[i + 1],
+                       i + 2 >= length ? data[i + 1] : data[i + 2], t) *
+           scale;
+  }
+
+  // The same read where frames i - 1 .. i + 2 all exist (1 <= x < length - 2).
+  float cubic_inside(double x) const {
+    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+    const float t = static_cast<float>(x - static_cast<double>(i));
+    return catmull_rom(data[i - 1], data[i], data[i + 1], data[i + 2], t) * scale;
+  }
+
+  static float catmull_rom(T pv, T av, T bv, T cv, float t) {
+    const float p = static_cast<float>(pv), a = static_cast<float>(av), b = static_cast<float>(bv),
+                c = static_cast<float>(cv);
+    return a + t * 0.5f * (b - p) + t * t * (p - 2.5f * a + 2.0f * b - 0.5f * c) +
+           t * t * t * (-0.5f * p + 1.5f * a - 1.5f * b + 0.5f * c);
+  }
+};
+
+template <class T>
+Channel<T> channel_of(const SampleBuffer& buffer) {
+  if constexpr (std::is_same_v<T, std::int16_t>) return {buffer.i16().data(), buffer.size(), buffer.scale()};
+  else return {buffer.f32().data(), buffer.size(), 1.0f};
 }
 
 struct Pair {
@@ -27,17 +72,23 @@ struct Pair {
   float right;
 };
 
-Pair read_pair(const LoadedSample& s, double x) {
-  const float left = read_cubic(s.left, x);
-  return {left, s.right.empty() ? left : read_cubic(s.right, x)};
-}
-
 // Crossfade length at the loop start, in source frames.
 double crossfade_frames(const LoadedSample& s, float rate) {
   if (!s.loop) return 0.0;
   const double wanted = s.loop_crossfade ? static_cast<double>(*s.loop_crossfade) : rate * 0.001;
   const double room = static_cast<double>(s.frame_count()) - s.loop->second - 4.0;
   return std::min(wanted, std::max(room, 0.0));
+}
+
+BlockContext context_of(const LoadedSample& s, float rate) {
+  return {&s,
+          static_cast<double>(s.frame_count()),
+          s.loop.has_value(),
+          s.loop ? static_cast<double>(s.loop->first) : 0.0,
+          s.loop ? static_cast<double>(s.loop->second) : 0.0,
+          crossfade_frames(s, rate),
+          rate,
+          audio_diagnostics_enabled()};
 }
 
 // 2 ms, worked out in double so common rates give whole frames (96 at 48 kHz).
@@ -68,32 +119,20 @@ void loop_cycle(Voice& v, float rate) {
   if (v.loop_gain <= 0.001f && !v.fade.running()) start_short_fade(v, rate);
 }
 
-}  // namespace
-
-float read_cubic(const SampleBuffer& channel, double x) {
-  const std::size_t length = channel.size();
-  if (!(x >= 0.0)) return 0.0f;
-  const double whole = std::floor(x);
-  if (whole + 1.0 >= static_cast<double>(length)) return 0.0f;
-  const auto i = static_cast<std::size_t>(whole);
-  const float t = static_cast<float>(x - whole);
-  if (channel.is_i16()) return cubic(channel.i16().data(), length, i, t) * channel.scale();
-  return cubic(channel.f32().data(), length, i, t);
+template <class T, bool Stereo>
+inline Pair read_pair(const Channel<T>& left, const Channel<T>& right, double x) {
+  const float l = left.cubic(x);
+  if constexpr (Stereo) return {l, right.cubic(x)};
+  else return {l, l};
 }
 
-SampleFrame render_sample_frame(Voice& v, float rate) {
-  const LoadedSample& s = *v.sample;
-  const double length = static_cast<double>(s.frame_count());
-  const bool looped = s.loop.has_value();
-  const double loop_start = looped ? s.loop->first : 0.0;
-  const double loop_end = looped ? s.loop->second : 0.0;
+template <class T, bool Stereo>
+inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch) {
   const bool shaping = v.loop_filter_mode != kLoopFilterOff;
+  Pair out = read_pair<T, Stereo>(lch, rch, v.position);
 
-  Pair out = read_pair(s, v.position);
-  const double xf = crossfade_frames(s, rate);
-
-  if (shaping && (v.darken_on || v.eq_settings.count != 0) && v.loop_count != 0) {
-    if (v.prev_filter_in_use && looped && v.position - loop_start >= xf) v.prev_filter_in_use = false;
+  if (shaping && v.loop_count != 0 && (v.darken_on || v.eq_settings.count != 0)) {
+    if (v.prev_filter_in_use && c.looped && v.position - c.loop_start >= c.xf) v.prev_filter_in_use = false;
     ++v.frames_since_wrap;
     if (v.loop_filter_mode == kLoopFilterDarkening) {
       out.left = v.cascade.process(0, out.left);
@@ -105,39 +144,41 @@ SampleFrame render_sample_frame(Voice& v, float rate) {
     }
   }
 
-  if (v.looped_once && looped) {
-    const double d = v.position - loop_start;
-    const double q = v.position + (loop_end - loop_start);
-    if (d >= 0.0 && d < xf && q + 4.0 < length) {
-      Pair tail = read_pair(s, q);
-      if (shaping) {
-        tail.left *= v.tail_gain;
-        tail.right *= v.tail_gain;
-        if (v.prev_filter_in_use) {
-          if (v.prev_cascade.mode == kLoopFilterDarkening && v.prev_cascade.stages > 0) {
-            tail.left = v.prev_cascade.process(0, tail.left);
-            tail.right = v.prev_cascade.process(1, tail.right);
-          }
-          if (v.prev_eq.on) {
-            tail.left = static_cast<float>(v.prev_eq.process(0, tail.left));
-            tail.right = static_cast<float>(v.prev_eq.process(1, tail.right));
+  if (v.looped_once && c.looped) {
+    const double d = v.position - c.loop_start;
+    if (d >= 0.0 && d < c.xf) {
+      const double q = v.position + (c.loop_end - c.loop_start);
+      if (q + 4.0 < c.length) {
+        Pair tail = read_pair<T, Stereo>(lch, rch, q);
+        if (shaping) {
+          tail.left *= v.tail_gain;
+          tail.right *= v.tail_gain;
+          if (v.prev_filter_in_use) {
+            if (v.prev_cascade.mode == kLoopFilterDarkening && v.prev_cascade.stages > 0) {
+              tail.left = v.prev_cascade.process(0, tail.left);
+              tail.right = v.prev_cascade.process(1, tail.right);
+            }
+            if (v.prev_eq.on) {
+              tail.left = static_cast<float>(v.prev_eq.process(0, tail.left));
+              tail.right = static_cast<float>(v.prev_eq.process(1, tail.right));
+            }
           }
         }
+        const float u = static_cast<float>(d / c.xf);
+        float cur_w, tail_w;
+        if (c.sample->loop_crossfade && c.sample->equal_power_crossfade) {
+          cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
+          tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
+        } else if (c.sample->loop_crossfade) {
+          cur_w = u;
+          tail_w = 1.0f - u;
+        } else {
+          cur_w = std::sqrt(u);
+          tail_w = std::sqrt(1.0f - u);
+        }
+        out.left = out.left * cur_w + tail.left * tail_w;
+        out.right = out.right * cur_w + tail.right * tail_w;
       }
-      const float u = static_cast<float>(d / xf);
-      float cur_w, tail_w;
-      if (s.loop_crossfade && s.equal_power_crossfade) {
-        cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
-        tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
-      } else if (s.loop_crossfade) {
-        cur_w = u;
-        tail_w = 1.0f - u;
-      } else {
-        cur_w = std::sqrt(u);
-        tail_w = std::sqrt(1.0f - u);
-      }
-      out.left = out.left * cur_w + tail.left * tail_w;
-      out.right = out.right * cur_w + tail.right * tail_w;
     }
   }
 
@@ -146,7 +187,7 @@ SampleFrame render_sample_frame(Voice& v, float rate) {
     out.right = static_cast<float>(v.shelf.process(1, out.right));
   }
 
-  float g = s.gain * v.gain;
+  float g = c.sample->gain * v.gain;
   if (shaping) g *= v.loop_gain;
   float left = out.left * g;
   float right = out.right * g;
@@ -170,27 +211,151 @@ SampleFrame render_sample_frame(Voice& v, float rate) {
   }
 
   v.position += static_cast<double>(v.rate);
-  if (!v.loop_released && looped && v.position >= loop_end && loop_end - loop_start > 0.0) {
-    v.position = loop_start + std::fmod(v.position - loop_end, loop_end - loop_start);
+  if (!v.loop_released && c.looped && v.position >= c.loop_end && c.loop_end - c.loop_start > 0.0) {
+    v.position = c.loop_start + std::fmod(v.position - c.loop_end, c.loop_end - c.loop_start);
     v.looped_once = true;
-    if (shaping) loop_cycle(v, rate);
+    if (shaping) loop_cycle(v, c.rate);
   }
 
-  if (v.mode == kModeSampleCut && v.position >= v.cut_position && !v.fade.running()) start_short_fade(v, rate);
+  if (v.mode == kModeSampleCut && v.position >= v.cut_position && !v.fade.running()) start_short_fade(v, c.rate);
 
   if (v.balance > 0.0f) left *= 1.0f - v.balance;
   else if (v.balance < 0.0f) right *= 1.0f + v.balance;
 
-  const bool sample_over = (!looped || v.loop_released) && v.position >= length;
-  const bool fade_over = !sample_over && v.fade.done();
-  if (sample_over || fade_over) {
-    if (sample_over && audio_diagnostics_enabled() && std::max(std::fabs(left), std::fabs(right)) > 0.001f) {
+  const bool sample_over = (!c.looped || v.loop_released) && v.position >= c.length;
+  if (sample_over || v.fade.done()) {
+    if (sample_over && c.diagnostics && std::max(std::fabs(left), std::fabs(right)) > 0.001f) {
       push_audio_diag_event(SampleEndEvent{v.note, v.group, left, right, false});
     }
     return {};
   }
   if (v.tail_ring.present()) v.tail_ring.push((left + right) * 0.5f);
   return {true, left, right};
+}
+
+// A voice with nothing to shape, ramp, filter or record: only its read, gain,
+// balance, loop and end remain, which the plain loop below does with its
+// state in registers. Other voices take the full frame.
+bool is_plain(const Voice& v) {
+  return v.mode == kModeSample && v.loop_filter_mode == kLoopFilterOff && !v.shelf_on && !v.tail_ring.present() &&
+         !v.fade.running() && !(v.attack.active == 1 && v.attack.remaining > 0.0f) &&
+         !(v.gain_ramp.running() && v.gain_ramp.remaining > 0.0f);
+}
+
+template <class T, bool Stereo>
+void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch, std::size_t frames,
+                 float* out) {
+  double position = v.position;
+  bool looped_once = v.looped_once;
+  const double step = static_cast<double>(v.rate);
+  const double span = c.loop_end - c.loop_start;
+  const bool wraps = !v.loop_released && c.looped && span > 0.0;
+  const bool ends = !c.looped || v.loop_released;
+  const float g = c.sample->gain * v.gain;
+  const float balance_left = v.balance > 0.0f ? 1.0f - v.balance : 1.0f;
+  const float balance_right = v.balance < 0.0f ? 1.0f + v.balance : 1.0f;
+  // Frames read strictly inside the sample and before the loop end need no
+  // test at all; runs of them go through the tight loop.
+  const double run_limit = wraps ? std::min(c.length - 3.0, c.loop_end) : c.length - 3.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const bool in_crossfade = looped_once && c.looped && position - c.loop_start < c.xf;
+    if (!in_crossfade && step > 0.0 && position >= 1.0 && position < run_limit) {
+      // One frame short of the limit, so rounding in the running sum cannot carry a read past it.
+      const double room = std::floor((run_limit - position) / step) - 1.0;
+      const std::size_t run = room > 0.0 ? std::min(frames - i, static_cast<std::size_t>(room)) : 0;
+      for (std::size_t k = 0; k < run; ++k, ++i) {
+        float left, right;
+        left = lch.cubic_inside(position);
+        if constexpr (Stereo) right = rch.cubic_inside(position);
+        else right = left;
+        out[2 * i] += left * g * balance_left;
+        out[2 * i + 1] += right * g * balance_right;
+        position += step;
+      }
+      if (i >= frames) break;
+    }
+    if (looped_once && c.looped) {
+      const double d = position - c.loop_start;
+      if (d >= 0.0 && d < c.xf && position + span + 4.0 < c.length) {
+        // The loop-start crossfade: one full frame.
+        v.position = position;
+        v.looped_once = looped_once;
+        const SampleFrame f = frame<T, Stereo>(v, c, lch, rch);
+        position = v.position;
+        if (!f.live) return;
+        out[2 * i] += f.left;
+        out[2 * i + 1] += f.right;
+        continue;
+      }
+    }
+    const Pair in = read_pair<T, Stereo>(lch, rch, position);
+    const float left = in.left * g * balance_left;
+    const float right = in.right * g * balance_right;
+    position += step;
+    if (wraps && position >= c.loop_end) {
+      position = c.loop_start + std::fmod(position - c.loop_end, span);
+      looped_once = true;
+    }
+    if (ends && position >= c.length) {
+      if (c.diagnostics && std::max(std::fabs(left), std::fabs(right)) > 0.001f) {
+        push_audio_diag_event(SampleEndEvent{v.note, v.group, left, right, false});
+      }
+      break;
+    }
+    out[2 * i] += left;
+    out[2 * i + 1] += right;
+  }
+  v.position = position;
+  v.looped_once = looped_once;
+}
+
+template <class T, bool Stereo>
+void block(Voice& v, const BlockContext& c, std::size_t frames, float* out) {
+  const Channel<T> left = channel_of<T>(c.sample->left);
+  const Channel<T> right = Stereo ? channel_of<T>(c.sample->right) : left;
+  if (is_plain(v)) {
+    plain_block<T, Stereo>(v, c, left, right, frames, out);
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    const SampleFrame f = frame<T, Stereo>(v, c, left, right);
+    if (!f.live) {
+      // Ended: silence from here on; the render retires the voice after the block.
+      return;
+    }
+    out[2 * i] += f.left;
+    out[2 * i + 1] += f.right;
+  }
+}
+
+template <class Fn>
+decltype(auto) dispatch(const LoadedSample& s, Fn&& fn) {
+  const bool stereo = !s.right.empty();
+  if (s.left.is_i16()) {
+    return stereo ? fn.template operator()<std::int16_t, true>() : fn.template operator()<std::int16_t, false>();
+  }
+  return stereo ? fn.template operator()<float, true>() : fn.template operator()<float, false>();
+}
+
+}  // namespace
+
+float read_cubic(const SampleBuffer& channel, double x) {
+  if (channel.is_i16()) return channel_of<std::int16_t>(channel).cubic(x);
+  return channel_of<float>(channel).cubic(x);
+}
+
+SampleFrame render_sample_frame(Voice& v, float rate) {
+  const BlockContext c = context_of(*v.sample, rate);
+  return dispatch(*v.sample, [&]<class T, bool Stereo>() {
+    const Channel<T> left = channel_of<T>(c.sample->left);
+    const Channel<T> right = Stereo ? channel_of<T>(c.sample->right) : left;
+    return frame<T, Stereo>(v, c, left, right);
+  });
+}
+
+void render_sample_block(Voice& v, float rate, std::size_t frames, float* interleaved) {
+  const BlockContext c = context_of(*v.sample, rate);
+  dispatch(*v.sample, [&]<class T, bool Stereo>() { block<T, Stereo>(v, c, frames, interleaved); });
 }
 
 bool sample_voice_finished(const Voice& v) {

@@ -23,6 +23,11 @@ float read_cubic(const sample_loader::SampleBuffer& channel, double x);
 // `rate` is the output sample rate.
 SampleFrame render_sample_frame(Voice& voice, float rate);
 
+// `frames` frames of the voice added into an interleaved stereo buffer (the
+// voice's stream); the same arithmetic as render_sample_frame frame by frame,
+// with everything that is fixed for the block worked out once.
+void render_sample_block(Voice& voice, float rate, std::size_t frames, float* interleaved);
+
 // Whether a sampled voice has finished: the block render retires it.
 bool sample_voice_finished(const Voice& voice);
 

@@ -86,6 +86,7 @@ VoiceManager::VoiceManager()
   tails.reserve(kTailsCapacity);
   for (auto& buffer : stream_buffers) buffer.assign(kStreamInitialValues, 0.0f);
   for (auto& buffer : synth_scratch) buffer.assign(kStreamInitialValues, 0.0f);
+  for (auto& buffer : synth_mid_side) buffer.assign(kStreamInitialValues / 2, 0.0f);
   for (auto& chain : synth_fx) chain = synth::synth_fx_new(sample_rate);
   synth_fx[0].meter_publish = 1;
   gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
@@ -169,12 +170,13 @@ void VoiceManager::render_block(std::uint64_t frames) {
 }
 
 void VoiceManager::prepare_buffers(std::size_t values) {
-  auto prepare = [values](std::vector<float>& buffer) {
-    buffer.resize(values);  // grows only for a block larger than any before
+  auto prepare = [](std::vector<float>& buffer, std::size_t size) {
+    buffer.resize(size);  // grows only for a block larger than any before
     std::fill(buffer.begin(), buffer.end(), 0.0f);
   };
-  for (auto& buffer : stream_buffers) prepare(buffer);
-  for (auto& buffer : synth_scratch) prepare(buffer);
+  for (auto& buffer : stream_buffers) prepare(buffer, values);
+  for (auto& buffer : synth_scratch) prepare(buffer, values);
+  for (auto& buffer : synth_mid_side) prepare(buffer, values / 2);
 }
 
 bool VoiceManager::block_is_idle() const {
@@ -310,63 +312,53 @@ void VoiceManager::ensemble_seating_pass() {
   }
 }
 
+// Voice by voice over the whole block: each frame's sums still add the
+// voices in list order to zero, so the result is the same as frame by frame.
 void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& layer_sounding) {
-  const float rate = sample_rate;
-  auto& s0 = stream_buffers[0];
-  auto& s1 = stream_buffers[1];
-  auto& s2 = stream_buffers[2];
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    float left[3] = {0, 0, 0}, right[3] = {0, 0, 0}, mid[3] = {0, 0, 0}, side[3] = {0, 0, 0};
-    for (Voice& v : voices) {
-      if (v.is_idle()) continue;
-      v.rendered = true;
-      const std::size_t stream = std::min<std::uint8_t>(v.stream, 2);
-      if (v.is_synth()) {
-        float l = 0.0f, r = 0.0f;
-        if (v.mode == kModeSynth) {
-          l = r = synth::synth_voice_tick(v.synth);
-        } else {
-          if (v.synth.unison_count == 0) {
-            l = r = synth::synth_voice_tick(v.synth);
-          } else if (v.synth.active == 1 && v.synth.envelopes[0].stage != synth::kEnvOff) {
-            std::tie(l, r) = synth::synth_voice_tick_unison(v.synth);
-          }
-          if (v.synth.pan != 0.0f) {
-            const float p = std::clamp(v.synth.pan, -1.0f, 1.0f);
-            const float angle = (p + 1.0f) * std::numbers::pi_v<float> / 4.0f;
-            l *= std::cos(angle) * std::numbers::sqrt2_v<float>;
-            r *= std::sin(angle) * std::numbers::sqrt2_v<float>;
-          }
-        }
-        mid[stream] += (l + r) * 0.5f;
-        side[stream] += (l - r) * 0.5f;
-      } else if (v.sample) {
-        const SampleFrame frame = render_sample_frame(v, rate);
-        if (frame.live) {
-          left[stream] += frame.left;
-          right[stream] += frame.right;
-        }
-      }
+  const auto n = static_cast<std::size_t>(frames);
+  for (Voice& v : voices) {
+    if (v.is_idle()) continue;
+    v.rendered = true;
+    const std::size_t stream = std::min<std::uint8_t>(v.stream, 2);
+    if (v.is_sample()) {
+      if (v.sample) render_sample_block(v, sample_rate, n, stream_buffers[stream].data());
+      continue;
     }
-    const std::size_t at = static_cast<std::size_t>(2 * i);
-    s0[at] = left[0];
-    s0[at + 1] = right[0];
-    s1[at] = left[1];
-    s1[at + 1] = right[1];
-    s2[at] = left[2];
-    s2[at + 1] = right[2];
+    float* mid = synth_mid_side[2 * stream].data();
+    float* side = synth_mid_side[2 * stream + 1].data();
+    for (std::size_t i = 0; i < n; ++i) {
+      float l = 0.0f, r = 0.0f;
+      if (v.mode == kModeSynth || v.synth.unison_count == 0) {
+        l = r = synth::synth_voice_tick(v.synth);
+      } else if (v.synth.active == 1 && v.synth.envelopes[0].stage != synth::kEnvOff) {
+        std::tie(l, r) = synth::synth_voice_tick_unison(v.synth);
+      }
+      if (v.mode == kModeSynthUnison && v.synth.pan != 0.0f) {
+        const float p = std::clamp(v.synth.pan, -1.0f, 1.0f);
+        const float angle = (p + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+        l *= std::cos(angle) * std::numbers::sqrt2_v<float>;
+        r *= std::sin(angle) * std::numbers::sqrt2_v<float>;
+      }
+      mid[i] += (l + r) * 0.5f;
+      side[i] += (l - r) * 0.5f;
+    }
+  }
+  auto& s2 = stream_buffers[2];
+  for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < 2; ++k) {
-      synth_scratch[k][at] = mid[k] + side[k];
-      synth_scratch[k][at + 1] = mid[k] - side[k];
-      if (std::fabs(mid[k]) > kSoundingLevel || std::fabs(side[k]) > kSoundingLevel) layer_sounding[k] = true;
+      const float mid = synth_mid_side[2 * k][i], side = synth_mid_side[2 * k + 1][i];
+      synth_scratch[k][2 * i] = mid + side;
+      synth_scratch[k][2 * i + 1] = mid - side;
+      if (std::fabs(mid) > kSoundingLevel || std::fabs(side) > kSoundingLevel) layer_sounding[k] = true;
     }
     float g = 1.0f;
     if (bass_synth_gain != 1.0f || bass_synth_gain != bass_synth_gain_target) {
       advance_bass_gain();
       g = bass_synth_gain;
     }
-    s2[at] += g * (mid[2] + side[2]);
-    s2[at + 1] += g * (mid[2] - side[2]);
+    const float mid = synth_mid_side[4][i], side = synth_mid_side[5][i];
+    s2[2 * i] += g * (mid + side);
+    s2[2 * i + 1] += g * (mid - side);
   }
 }
 

@@ -150,6 +150,8 @@ class VoiceManager {
   // ---- Streams and output
   std::array<std::vector<float>, 3> stream_buffers;
   std::array<std::vector<float>, 2> synth_scratch;
+  // Mid and side sums of the synth voices of streams 0, 1 and 2 (mid0, side0, mid1, ...), one value a frame.
+  std::array<std::vector<float>, 6> synth_mid_side;
   float volume_gain = 0.5f;     // target of the host's volume smoother
   float volume_current = 0.5f;  // the host's smoothed value, stored back every block
   float volume_smoothing = 0.0f;

@@ -201,6 +201,50 @@ TEST(LoopCycle, DecayedLoopGainFadesTheVoiceOut) {
   EXPECT_TRUE(sample_voice_finished(v));
 }
 
+// Whole blocks (with their fast loop for plain voices) give exactly what the
+// frame-by-frame path gives, across loop wraps, crossfades and the end.
+TEST(BlockPath, EqualsFrameByFrame) {
+  auto looped = std::make_shared<LoadedSample>();
+  looped->left = SampleBuffer::from_i16(to_i16(sine(330.0, 44100.0, 9000)), 1.0f / 32767.0f);
+  looped->right = SampleBuffer::from_i16(to_i16(sine(331.0, 44100.0, 9000, 0.3)), 1.0f / 32767.0f);
+  looped->loop = std::make_pair(2000u, 7000u);
+  looped->loop_crossfade = 700u;
+  looped->equal_power_crossfade = true;
+  looped->gain = 0.8f;
+  auto one_shot = mono_sample(sine(200.0, 48000.0, 5000));
+  struct Case {
+    const char* name;
+    std::shared_ptr<LoadedSample> sample;
+    float rate;
+    float balance;
+    std::uint64_t filter_mode;
+  };
+  const Case cases[] = {
+      {"plain loop", looped, 1.37f, -0.3f, kLoopFilterOff},
+      {"shaped loop", looped, 0.71f, 0.2f, kLoopFilterOn},
+      {"plain one-shot", one_shot, 1.11f, 0.0f, kLoopFilterOff},
+  };
+  for (const Case& c : cases) {
+    Voice by_block = sample_voice(c.sample, c.rate);
+    by_block.balance = c.balance;
+    by_block.loop_filter_mode = c.filter_mode;
+    by_block.loop_gain_decay = 0.97f;
+    by_block.darken_on = c.filter_mode == kLoopFilterOn;
+    by_block.darken_cutoff = 3000.0f;
+    Voice by_frame = by_block;
+    std::vector<float> block_out(2 * 20000, 0.0f), frame_out(2 * 20000, 0.0f);
+    for (std::size_t at = 0; at < 20000; at += 500) render_sample_block(by_block, 48000.0f, 500, &block_out[2 * at]);
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const SampleFrame f = render_sample_frame(by_frame, 48000.0f);
+      if (!f.live) break;
+      frame_out[2 * i] = f.left;
+      frame_out[2 * i + 1] = f.right;
+    }
+    ASSERT_EQ(block_out, frame_out) << c.name;
+    EXPECT_EQ(by_block.looped_once, by_frame.looped_once) << c.name;
+  }
+}
+
 struct DiagCapture {
   static inline std::vector<SampleEndEvent> events;
   static void sink(const SampleEndEvent& e) { events.push_back(e); }
