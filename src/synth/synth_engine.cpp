@@ -1,7 +1,5 @@
 #include "synth/synth_engine.h"
 
-#include <cmath>
-
 namespace quiravo::synth {
 
 SynthMeterBlock& synth_meter_block() {
@@ -37,7 +35,7 @@ SynthFxChain synth_fx_new(float sample_rate) {
   return chain;
 }
 
-void update_synth_fx_chain(SynthFxChain&, const SynthPatchView&) {}
+void update_synth_fx_chain(SynthFxChain&, const SynthParams&) {}
 
 void synth_fx_snap_params(SynthFxChain&) {}
 
@@ -52,13 +50,6 @@ void synth_fx_reset(SynthFxChain& chain) {
   if (!chain.active) return;
   chain.active = false;
   chain.meters.fill(-100.0f);
-}
-
-void sanitize_synth_params(SynthPatchView& params) {
-  for (float* value : {&params.delay_mix, &params.wheel_to_delay_mix, &params.mod_env1_to_delay_mix,
-                       &params.delay_time, &params.auto_gain_db}) {
-    if (!std::isfinite(*value)) *value = 0.0f;
-  }
 }
 
 }  // namespace quiravo::synth

@@ -1,6 +1,5 @@
 // What the voice engine uses of the synthesizer: the synth part of a voice, one
-// synth layer's effects chain, the patch values the voice engine reads itself,
-// and the operations on them. The synthesizer's own issues fill these in; until
+// synth layer's effects chain, and the operations on them. The synthesizer's own issues fill these in; until
 // then a synth voice starts silent (a voice may carry a scripted signal, which
 // the render tests use) and a chain passes its audio through unchanged.
 // Every operation here is real-time safe except where noted: no allocation,
@@ -13,6 +12,8 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+
+#include "synth/synth_params.h"
 
 namespace quiravo::synth {
 
@@ -44,17 +45,6 @@ struct SynthVoice {
   // pairs for unison voices) once and then stays silent.
   std::span<const float> scripted;
   std::size_t scripted_position = 0;
-};
-
-// The patch values the voice engine reads itself (keys of the synth patch).
-struct SynthPatchView {
-  bool delay_enabled = false;
-  float delay_mix = 0.0f;
-  float wheel_to_delay_mix = 0.0f;
-  bool mod_env1_enabled = false;
-  float mod_env1_to_delay_mix = 0.0f;
-  float delay_time = 0.0f;  // seconds
-  float auto_gain_db = 0.0f;
 };
 
 // The chord-change duck of a chain.
@@ -96,19 +86,11 @@ std::pair<float, float> synth_voice_tick_unison(SynthVoice& voice);
 
 // Builds a chain for a rate (allocates; not on the audio thread).
 SynthFxChain synth_fx_new(float sample_rate);
-void update_synth_fx_chain(SynthFxChain& chain, const SynthPatchView& params);
+void update_synth_fx_chain(SynthFxChain& chain, const SynthParams& params);
 void synth_fx_snap_params(SynthFxChain& chain);
 void synth_fx_update_controls(SynthFxChain& chain, std::uint64_t frames, std::uint8_t mod_wheel,
                               std::uint8_t pressure, bool gate);
 void synth_fx_process(SynthFxChain& chain, std::span<float> interleaved);
 void synth_fx_reset(SynthFxChain& chain);
 
-// Repairs a patch in place: non-finite numbers become 0.
-void sanitize_synth_params(SynthPatchView& params);
-
-}  // namespace quiravo::synth
-
-namespace quiravo::synth {
-// A decoded noise clip of the synth voices; its record belongs to the synth's noise-clip module.
-struct NoiseClip;
 }  // namespace quiravo::synth

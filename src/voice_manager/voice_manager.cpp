@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/named_thread.h"
 #include "sample_loader/instrument_registry.h"
+#include "synth/synth_sanitize.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/sample_voice.h"
 
@@ -545,7 +546,7 @@ void VoiceManager::fade_all_voices(bool duck_synth_layers) {
 
 void VoiceManager::update_synth_tail_length() {
   const float sr = std::max(sample_rate, 1.0f);
-  auto tail_of = [sr](const synth::SynthPatchView& p) -> std::uint32_t {
+  auto tail_of = [sr](const synth::SynthParams& p) -> std::uint32_t {
     const bool audible = p.delay_enabled && (p.delay_mix > 0.0f || p.wheel_to_delay_mix != 0.0f ||
                                              (p.mod_env1_enabled && p.mod_env1_to_delay_mix != 0.0f));
     if (!audible) return 0;
@@ -558,12 +559,12 @@ void VoiceManager::update_synth_tail_length() {
 }
 
 namespace {
-float bass_gain_target(const synth::SynthPatchView& bass) {
+float bass_gain_target(const synth::SynthParams& bass) {
   return bass.auto_gain_db == 0.0f ? 1.0f : std::pow(10.0f, bass.auto_gain_db / 20.0f);
 }
 }  // namespace
 
-void VoiceManager::apply_synth_fx_params(std::uint8_t role, synth::SynthPatchView params) {
+void VoiceManager::apply_synth_fx_params(std::uint8_t role, synth::SynthParams params) {
   synth::sanitize_synth_params(params);
   synth_params[std::min<std::uint8_t>(role, 2)] = params;
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);

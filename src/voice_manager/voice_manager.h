@@ -26,7 +26,9 @@
 #include "sample_loader/sample_source.h"
 #include "sample_loader/tone_id.h"
 #include "synth/fx_units.h"
+#include "synth/noise_clip.h"
 #include "synth/synth_engine.h"
+#include "synth/synth_params.h"
 #include "voice_manager/release_tail.h"
 #include "voice_manager/strum_realism.h"
 #include "voice_manager/tuning.h"
@@ -160,7 +162,7 @@ class VoiceManager {
   std::uint64_t last_block_frames = 0;
 
   // ---- Synthesizer
-  std::array<synth::SynthPatchView, 3> synth_params;
+  std::array<synth::SynthParams, 3> synth_params;
   std::array<synth::SynthFxChain, 2> synth_fx;
   std::uint8_t fx_b_layer = 1;
   std::uint64_t synth_note_counter = 0;
@@ -250,7 +252,7 @@ class VoiceManager {
   // ---- Settings (command threads, lock held)
   void fade_all_voices(bool duck_synth_layers);
   void update_synth_tail_length();
-  void apply_synth_fx_params(std::uint8_t role, synth::SynthPatchView params);
+  void apply_synth_fx_params(std::uint8_t role, synth::SynthParams params);
   // Clamps to 4..64 and ends or adds voices; logs as the voice-count command does.
   void set_max_voices(std::uint64_t requested);
   // The rate-dependent state rebuilt for `rate` (the locked part of set_output_sample_rate).

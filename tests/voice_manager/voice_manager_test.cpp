@@ -201,7 +201,7 @@ TEST(VoiceCount, RaisingKeepsAFadingVoiceBeyondTheNewCount) {
 
 TEST(SynthTail, LengthFollowsTheDelayOfBothLayers) {
   VoiceManager vm;
-  synth::SynthPatchView delayed;
+  synth::SynthParams delayed;
   delayed.delay_enabled = true;
   delayed.delay_mix = 0.3f;
   delayed.delay_time = 0.5f;
@@ -222,7 +222,7 @@ TEST(SynthTail, LengthFollowsTheDelayOfBothLayers) {
   EXPECT_EQ(vm.synth_tail_length, 941u);
   EXPECT_EQ(vm.synth_tail_hold_length, 352800u);
 
-  synth::SynthPatchView bass;
+  synth::SynthParams bass;
   bass.auto_gain_db = -6.0f;
   bass.delay_time = std::numeric_limits<float>::infinity();  // repaired to 0
   vm.apply_synth_fx_params(7, bass);
