@@ -44,32 +44,9 @@ constexpr std::uint8_t kRoot = 57;
 std::vector<std::int16_t> sine_16bit() { return to_i16(sine(220.0, kRate, kSineFrames, 0.4)); }
 
 void add_shaped_voices(VoiceManager& vm, int count) {
-  auto s = mono_sample(sine(220.0, kRate, kSineFrames, 0.2));
-  s->right = SampleBuffer::from_f32(sine(221.0, kRate, kSineFrames, 0.2));
-  s->loop = std::make_pair(kLoopStart, kLoopEnd);
-  s->loop_crossfade = 2400u;
-  auto small_loop = mono_sample(sine(220.0, kRate, 8000, 0.2));
-  small_loop->right = SampleBuffer::from_f32(sine(221.0, kRate, 8000, 0.2));
-  small_loop->loop = std::make_pair(2000u, 6000u);
-  small_loop->loop_crossfade = 480u;
-  for (int i = 0; i < count; ++i) {
-    Voice v = sample_voice(i % 2 == 0 ? s : small_loop, static_cast<float>(std::pow(2.0, (i % 24 - 12) / 12.0)));
-    v.loop_filter_mode = kLoopFilterOn;
-    v.loop_gain_decay = 0.995f;
-    v.tail_gain = 0.95f;
-    v.darken_on = true;
-    v.darken_cutoff = 6000.0f;
-    v.eq_settings.count = 6;
-    v.eq_settings.freqs = {250.0f, 600.0f, 1100.0f, 2300.0f, 4100.0f, 7900.0f};
-    v.eq_settings.db_per_loop = {1.0f, 1.5f, 1.0f, 2.0f, 1.0f, 1.5f};
-    v.eq_settings.bandwidth = 180.0f;
-    v.shelf_on = true;
-    v.shelf = design_brightness_shelf(-3.0, kRate);
-    v.tail_ring.data.assign(7200, 0.0f);
-    v.balance = static_cast<float>((i % 7) - 3) / 10.0f;
-    v.stream = static_cast<std::uint8_t>(i % 3);
-    place(vm, std::move(v));
-  }
+  auto long_loop = looping_stereo(220.0, kSineFrames, 2400);
+  auto short_loop = looping_stereo(220.0, 8000, 480);
+  for (int i = 0; i < count; ++i) place(vm, shaped_voice(i % 2 == 0 ? long_loop : short_loop, i));
 }
 
 void BM_RenderBlockEveryFilter(benchmark::State& state) {

@@ -50,7 +50,9 @@ struct Channel {
   float cubic_inside(double x) const {
     const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
     const float t = static_cast<float>(x - static_cast<double>(i));
-    return catmull_rom(data[i - 1], data[i], data[i + 1], data[i + 2], t) * scale;
+    const float y = catmull_rom(data[i - 1], data[i], data[i + 1], data[i + 2], t);
+    if constexpr (std::is_same_v<T, float>) return y;  // the scale of float frames is 1
+    else return y * scale;
   }
 
   static float catmull_rom(T pv, T av, T bv, T cv, float t) {
@@ -134,14 +136,8 @@ inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch,
   if (shaping && v.loop_count != 0 && (v.darken_on || v.eq_settings.count != 0)) {
     if (v.prev_filter_in_use && c.looped && v.position - c.loop_start >= c.xf) v.prev_filter_in_use = false;
     ++v.frames_since_wrap;
-    if (v.loop_filter_mode == kLoopFilterDarkening) {
-      out.left = v.cascade.process(0, out.left);
-      out.right = v.cascade.process(1, out.right);
-    }
-    if (v.eq.on) {
-      out.left = static_cast<float>(v.eq.process(0, out.left));
-      out.right = static_cast<float>(v.eq.process(1, out.right));
-    }
+    if (v.loop_filter_mode == kLoopFilterDarkening) v.cascade.process_pair(out.left, out.right);
+    if (v.eq.on) v.eq.process_pair(out.left, out.right);
   }
 
   if (v.looped_once && c.looped) {
@@ -155,13 +151,9 @@ inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch,
           tail.right *= v.tail_gain;
           if (v.prev_filter_in_use) {
             if (v.prev_cascade.mode == kLoopFilterDarkening && v.prev_cascade.stages > 0) {
-              tail.left = v.prev_cascade.process(0, tail.left);
-              tail.right = v.prev_cascade.process(1, tail.right);
+              v.prev_cascade.process_pair(tail.left, tail.right);
             }
-            if (v.prev_eq.on) {
-              tail.left = static_cast<float>(v.prev_eq.process(0, tail.left));
-              tail.right = static_cast<float>(v.prev_eq.process(1, tail.right));
-            }
+            if (v.prev_eq.on) v.prev_eq.process_pair(tail.left, tail.right);
           }
         }
         const float u = static_cast<float>(d / c.xf);
@@ -182,10 +174,7 @@ inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch,
     }
   }
 
-  if (v.shelf_on) {
-    out.left = static_cast<float>(v.shelf.process(0, out.left));
-    out.right = static_cast<float>(v.shelf.process(1, out.right));
-  }
+  if (v.shelf_on) v.shelf.process_pair(out.left, out.right);
 
   float g = c.sample->gain * v.gain;
   if (shaping) g *= v.loop_gain;
@@ -244,7 +233,7 @@ bool is_plain(const Voice& v) {
 
 template <class T, bool Stereo>
 void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch, std::size_t frames,
-                 float* out) {
+                 float* __restrict out) {
   double position = v.position;
   bool looped_once = v.looped_once;
   const double step = static_cast<double>(v.rate);
@@ -263,14 +252,25 @@ void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const C
       // One frame short of the limit, so rounding in the running sum cannot carry a read past it.
       const double room = std::floor((run_limit - position) / step) - 1.0;
       const std::size_t run = room > 0.0 ? std::min(frames - i, static_cast<std::size_t>(room)) : 0;
-      for (std::size_t k = 0; k < run; ++k, ++i) {
-        float left, right;
-        left = lch.cubic_inside(position);
-        if constexpr (Stereo) right = rch.cubic_inside(position);
-        else right = left;
-        out[2 * i] += left * g * balance_left;
-        out[2 * i + 1] += right * g * balance_right;
-        position += step;
+      if (!Stereo && v.balance == 0.0f) {
+        // Centred mono: one product serves both channels (x * 1 is x, so the
+        // sums are those of the general loop).
+        for (std::size_t k = 0; k < run; ++k, ++i) {
+          const float y = lch.cubic_inside(position) * g;
+          out[2 * i] += y;
+          out[2 * i + 1] += y;
+          position += step;
+        }
+      } else {
+        for (std::size_t k = 0; k < run; ++k, ++i) {
+          float left, right;
+          left = lch.cubic_inside(position);
+          if constexpr (Stereo) right = rch.cubic_inside(position);
+          else right = left;
+          out[2 * i] += left * g * balance_left;
+          out[2 * i + 1] += right * g * balance_right;
+          position += step;
+        }
       }
       if (i >= frames) break;
     }
@@ -310,7 +310,7 @@ void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const C
 }
 
 template <class T, bool Stereo>
-void block(Voice& v, const BlockContext& c, std::size_t frames, float* out) {
+void block(Voice& v, const BlockContext& c, std::size_t frames, float* __restrict out) {
   const Channel<T> left = channel_of<T>(c.sample->left);
   const Channel<T> right = Stereo ? channel_of<T>(c.sample->right) : left;
   if (is_plain(v)) {

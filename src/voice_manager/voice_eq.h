@@ -26,6 +26,8 @@ struct DarkenCascade {
   float designed_cutoff = 0.0f;
 
   float process(std::size_t channel, float in);
+  // Both channels at once (the same arithmetic as two process calls).
+  void process_pair(float& left, float& right);
   void reset_states() { states = {}; }
 };
 
@@ -43,6 +45,8 @@ struct EqBank {
   std::array<EqBand, kMaxEqBands> bands;
 
   double process(std::size_t channel, double x);
+  // Both channels at once (the same arithmetic as two process calls).
+  void process_pair(float& left, float& right);
 };
 
 // The darkening of a loop wrap: n = min(loops, 8) stages at sqrt(n / loops) x
@@ -74,6 +78,17 @@ struct ShelfFilter {
     s1[channel] = s2[channel] + b1 * x - a1 * y;
     s2[channel] = b2 * x - a2 * y;
     return y;
+  }
+  void process_pair(float& left, float& right) {
+    const double xl = left, xr = right;
+    const double yl = b0 * xl + s1[0];
+    const double yr = b0 * xr + s1[1];
+    s1[0] = s2[0] + b1 * xl - a1 * yl;
+    s1[1] = s2[1] + b1 * xr - a1 * yr;
+    s2[0] = b2 * xl - a2 * yl;
+    s2[1] = b2 * xr - a2 * yr;
+    left = static_cast<float>(yl);
+    right = static_cast<float>(yr);
   }
 };
 

@@ -33,33 +33,6 @@ TEST(LockCounter, CountsTheCallingThreadsLocks) {
   EXPECT_EQ(counter.locks(), 3u);
 }
 
-std::shared_ptr<LoadedSample> looping_stereo(double hz, std::size_t frames) {
-  auto s = mono_sample(sine(hz, 48000.0, frames, 0.2));
-  s->right = SampleBuffer::from_f32(sine(hz * 1.01, 48000.0, frames, 0.2));
-  s->loop = std::make_pair(static_cast<std::uint32_t>(frames / 4), static_cast<std::uint32_t>(frames - 2000));
-  s->loop_crossfade = 300u;
-  return s;
-}
-
-Voice shaped_voice(SharedSample sample, int i) {
-  Voice v = sample_voice(std::move(sample), 0.9f + 0.005f * i);
-  v.loop_filter_mode = kLoopFilterOn;
-  v.loop_gain_decay = 0.999f;
-  v.tail_gain = 0.9f;
-  v.darken_on = true;
-  v.darken_cutoff = 5000.0f;
-  v.eq_settings.count = 6;
-  v.eq_settings.freqs = {300.0f, 700.0f, 1200.0f, 2500.0f, 4000.0f, 8000.0f};
-  v.eq_settings.db_per_loop = {1.0f, 2.0f, 1.0f, 3.0f, 1.0f, 2.0f};
-  v.eq_settings.bandwidth = 150.0f;
-  v.shelf_on = true;
-  v.shelf = design_brightness_shelf(-4.0, 48000.0);
-  v.tail_ring.data.assign(7200, 0.0f);
-  v.stream = static_cast<std::uint8_t>(i % 3);
-  v.note = static_cast<std::uint8_t>(36 + i);
-  return v;
-}
-
 TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
   enable_flush_to_zero();
   for (std::size_t block : {128u, 256u, 512u}) {
@@ -67,7 +40,7 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
     vm.message_receiver = std::make_shared<VoiceMessageRing>(64);
     vm.stream1_reverb_on = 1;
     vm.stream1_reverb_wet = 0.2f;
-    auto long_loop = looping_stereo(220.0, 6000);
+    auto long_loop = looping_stereo(220.0, 6000, 300);
     for (int i = 0; i < 60; ++i) place(vm, shaped_voice(long_loop, i));
     // Voices that end during the run: short one-shots and a cut chord.
     auto short_hit = constant_sample(3000, 0.1f);

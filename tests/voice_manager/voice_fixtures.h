@@ -56,6 +56,39 @@ inline Voice sample_voice(SharedSample sample, float rate = 1.0f) {
   return v;
 }
 
+// A looping stereo sine of `frames` frames whose loop starts a quarter in and
+// ends 2,000 frames before the end, with a crossfade of `crossfade` frames.
+inline std::shared_ptr<LoadedSample> looping_stereo(double hz, std::size_t frames, std::uint32_t crossfade) {
+  auto s = mono_sample(sine(hz, 48000.0, frames, 0.2));
+  s->right = SampleBuffer::from_f32(sine(hz * 1.01, 48000.0, frames, 0.2));
+  s->loop = std::make_pair(static_cast<std::uint32_t>(frames / 4), static_cast<std::uint32_t>(frames - 2000));
+  s->loop_crossfade = crossfade;
+  return s;
+}
+
+// A sampled voice with every filter on: loop decay, darkening, six loop EQ
+// bands, the brightness shelf and a tail ring; the i-th of a set gets its own
+// rate, balance, stream and note.
+inline Voice shaped_voice(SharedSample sample, int i) {
+  Voice v = sample_voice(std::move(sample), static_cast<float>(std::pow(2.0, (i % 24 - 12) / 12.0)));
+  v.loop_filter_mode = kLoopFilterOn;
+  v.loop_gain_decay = 0.995f;
+  v.tail_gain = 0.95f;
+  v.darken_on = true;
+  v.darken_cutoff = 6000.0f;
+  v.eq_settings.count = 6;
+  v.eq_settings.freqs = {250.0f, 600.0f, 1100.0f, 2300.0f, 4100.0f, 7900.0f};
+  v.eq_settings.db_per_loop = {1.0f, 1.5f, 1.0f, 2.0f, 1.0f, 1.5f};
+  v.eq_settings.bandwidth = 180.0f;
+  v.shelf_on = true;
+  v.shelf = design_brightness_shelf(-3.0, 48000.0);
+  v.tail_ring.data.assign(7200, 0.0f);
+  v.balance = static_cast<float>((i % 7) - 3) / 10.0f;
+  v.stream = static_cast<std::uint8_t>(i % 3);
+  v.note = static_cast<std::uint8_t>(36 + i % 60);
+  return v;
+}
+
 // Puts `v` in the first idle slot; its index.
 inline std::size_t place(VoiceManager& vm, Voice v) {
   for (std::size_t i = 0; i < vm.voices.size(); ++i) {
