@@ -5,6 +5,11 @@
 #include <numbers>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "voice_manager/engine_hooks.h"
 
 namespace quiravo::voice_manager {
@@ -222,6 +227,67 @@ inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch,
   return {true, left, right};
 }
 
+#if defined(__SSE2__)
+// Four frames' p, a, b, c as floats, one frame per vector.
+inline __m128 four_frames(const float* at) { return _mm_loadu_ps(at); }
+inline __m128 four_frames(const std::int16_t* at) {
+  const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+}
+#endif
+
+// `run` frames of a centred mono voice read strictly inside the sample, added
+// to both channels of `out`. Four frames at a time run the very same
+// single-precision operations lane by lane, so the result is bit for bit the
+// one-frame loop's.
+template <class T>
+void centred_mono_run(const Channel<T>& ch, double& position, double step, float g, std::size_t run,
+                      float* __restrict out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
+  const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
+  const __m128 gain = _mm_set1_ps(g), scale = _mm_set1_ps(ch.scale);
+  for (; k + 4 <= run; k += 4) {
+    double x[4];
+    for (double& xi : x) {
+      xi = position;
+      position += step;
+    }
+    std::size_t idx[4];
+    alignas(16) float frac[4];
+    for (int j = 0; j < 4; ++j) {
+      idx[j] = static_cast<std::size_t>(static_cast<std::int64_t>(x[j]));
+      frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
+    }
+    __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
+    __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
+    _MM_TRANSPOSE4_PS(p, a, b, c);
+    const __m128 t = _mm_load_ps(frac);
+    const __m128 tt = _mm_mul_ps(t, t);
+    __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_mul_ps(t, half), _mm_sub_ps(b, p)));
+    const __m128 second = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, _mm_mul_ps(two_half, a)), _mm_mul_ps(two, b)),
+                                     _mm_mul_ps(half, c));
+    y = _mm_add_ps(y, _mm_mul_ps(tt, second));
+    const __m128 third = _mm_add_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(minus_half, p), _mm_mul_ps(one_half, a)), _mm_mul_ps(one_half, b)),
+        _mm_mul_ps(half, c));
+    y = _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+    if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+    y = _mm_mul_ps(y, gain);
+    float* at = out + 2 * k;
+    _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_unpacklo_ps(y, y)));
+    _mm_storeu_ps(at + 4, _mm_add_ps(_mm_loadu_ps(at + 4), _mm_unpackhi_ps(y, y)));
+  }
+#endif
+  for (; k < run; ++k) {
+    const float y = ch.cubic_inside(position) * g;
+    out[2 * k] += y;
+    out[2 * k + 1] += y;
+    position += step;
+  }
+}
+
 // A voice with nothing to shape, ramp, filter or record: only its read, gain,
 // balance, loop and end remain, which the plain loop below does with its
 // state in registers. Other voices take the full frame.
@@ -255,12 +321,8 @@ void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const C
       if (!Stereo && v.balance == 0.0f) {
         // Centred mono: one product serves both channels (x * 1 is x, so the
         // sums are those of the general loop).
-        for (std::size_t k = 0; k < run; ++k, ++i) {
-          const float y = lch.cubic_inside(position) * g;
-          out[2 * i] += y;
-          out[2 * i + 1] += y;
-          position += step;
-        }
+        centred_mono_run(lch, position, step, g, run, out + 2 * i);
+        i += run;
       } else {
         for (std::size_t k = 0; k < run; ++k, ++i) {
           float left, right;

@@ -212,6 +212,12 @@ TEST(BlockPath, EqualsFrameByFrame) {
   looped->equal_power_crossfade = true;
   looped->gain = 0.8f;
   auto one_shot = mono_sample(sine(200.0, 48000.0, 5000));
+  auto centred_i16 = std::make_shared<LoadedSample>();
+  centred_i16->left = SampleBuffer::from_i16(to_i16(sine(440.0, 48000.0, 6000)), 1.0f / 32767.0f);
+  centred_i16->loop = std::make_pair(1000u, 5500u);
+  centred_i16->gain = 0.7f;
+  auto centred_f32 = mono_sample(sine(97.0, 48000.0, 7000));
+  centred_f32->loop = std::make_pair(300u, 6100u);
   struct Case {
     const char* name;
     std::shared_ptr<LoadedSample> sample;
@@ -223,6 +229,8 @@ TEST(BlockPath, EqualsFrameByFrame) {
       {"plain loop", looped, 1.37f, -0.3f, kLoopFilterOff},
       {"shaped loop", looped, 0.71f, 0.2f, kLoopFilterOn},
       {"plain one-shot", one_shot, 1.11f, 0.0f, kLoopFilterOff},
+      {"centred mono 16-bit loop", centred_i16, 0.913f, 0.0f, kLoopFilterOff},
+      {"centred mono float loop", centred_f32, 1.5f, 0.0f, kLoopFilterOff},
   };
   for (const Case& c : cases) {
     Voice by_block = sample_voice(c.sample, c.rate);
