@@ -347,6 +347,25 @@ TEST(PianoNotes, LowRightAfterTheNextColumnWasReleasedPlaysThatColumn) {
                 "2: note down 1 D none v3\n3: note up 1 D none v3\n5: note down 2 L below v3");
 }
 
+TEST(PianoNotes, BassOnTheStripMovesTheColumnsAndOpensItsOctave) {
+  // Finger 1 holds the bass on the strip: the columns start at L, so finger 2
+  // at 0.4 plays L. With both held, room opens for the bass an octave up
+  // between the strip and L; its upper and lower bands play the bass with cmd.
+  const auto script = [](float y) {
+    const std::string third = "3 0.2 " + std::to_string(y) + " 0.5 0 t";
+    return "10 - 1 0.05 0.5 0.5 0 t\n10.01 - 1 0.05 0.5 0.5 0 t\n"
+           "10.02 - 1 0.05 0.5 0.5 0 t | 2 0.4 0.5 0.5 0 t\n10.03 - 1 0.05 0.5 0.5 0 t | 2 0.4 0.5 0.5 0 t\n"
+           "10.04 - 1 0.05 0.5 0.5 0 t | 2 0.4 0.5 0.5 0 t | " + third + "\n"
+           "10.05 - 1 0.05 0.5 0.5 0 t | 2 0.4 0.5 0.5 0 t | " + third;
+  };
+  const std::pair<float, const char*> cases[] = {{0.5f, "S+ none"}, {0.9f, "S above"}, {0.1f, "S below"}};
+  for (const auto& [y, note] : cases) {
+    SCOPED_TRACE(y);
+    expect_replay(EngineMode::piano, script(y),
+                  std::string("2: note down 1 S none v3\n4: note down 2 L none v3\n6: note down 3 ") + note + " v3");
+  }
+}
+
 TEST(PianoNotes, ArmedCornerTouchRestsUntilItLeavesItsCorner) {
   expect_replay(EngineMode::piano, R"(
       10   - 1 0.04 0.96 0.5 0 t
