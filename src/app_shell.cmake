@@ -4,7 +4,7 @@
 find_package(ZLIB REQUIRED)
 
 add_library(quiravo_app_shell STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/app_boot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell/app_boot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_nap.cpp
