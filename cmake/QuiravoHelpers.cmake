@@ -93,3 +93,19 @@ function(quiravo_fuzz name)
                    "${out}" "${corpus}")
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# quiravo_folder_library(FOLDER [PUBLIC libs...] [PRIVATE libs...] [EXCLUDE files...]):
+# the static library quiravo_<FOLDER> (alias quiravo::<FOLDER>) of every .cpp file
+# in the calling folder. PUBLIC names exactly the lower folders its headers and
+# sources include; headers are included as "<folder>/<file>.h".
+function(quiravo_folder_library folder)
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(excluded IN LISTS L_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+  endforeach()
+  add_library(quiravo_${folder} STATIC ${sources})
+  add_library(quiravo::${folder} ALIAS quiravo_${folder})
+  target_include_directories(quiravo_${folder} PUBLIC "${QUIRAVO_SOURCE_ROOT}/src")
+  target_link_libraries(quiravo_${folder} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+endfunction()

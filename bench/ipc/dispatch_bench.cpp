@@ -1,6 +1,6 @@
 // The dispatcher sits on the path of every played note: name lookup (which must
 // not scan the list or allocate) and the argument reading of free_press.
-#include "app_boot.h"
+#include "shell/app_boot.h"
 #include "command_table.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@ void BM_FindCommand(benchmark::State& state) {
 BENCHMARK(BM_FindCommand);
 
 void BM_DispatchFreePress(benchmark::State& state) {
-  auto core = quiravo::boot_core();
+  auto core = quiravo::shell::boot_core();
   const std::string payload =
       R"({"id": 7, "group": "chord", "source": {"kind": "chord", "token": [0, 1, 1, 0]}, "velocities": [90, 91, 92],)"
       R"( "chordChange": true, "mono": false, "synth": false, "minHold": [100, 200]})";

@@ -4,7 +4,7 @@
 // context switches during the burst: 0 means no call ever blocked) or was merely
 // preempted, and how many lines the full inbox dropped.
 #include "common/log.h"
-#include "core_log_file.h"
+#include "paths_log/core_log_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,12 +35,12 @@ class LoggerFixture {
     std::string pattern = (fs::temp_directory_path() / "quiravo-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
-    ::setenv(quiravo::core_log_file::kFilterVariable, "off", 1);
-    quiravo::core_log_file::install_logger();
-    quiravo::core_log_file::open_log_file(folder_ / "app.log", "bench session");
+    ::setenv(quiravo::paths_log::core_log_file::kFilterVariable, "off", 1);
+    quiravo::paths_log::core_log_file::install_logger();
+    quiravo::paths_log::core_log_file::open_log_file(folder_ / "app.log", "bench session");
   }
   ~LoggerFixture() {
-    quiravo::core_log_file::shutdown_logger(std::chrono::seconds(5));
+    quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(5));
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
@@ -76,7 +76,7 @@ void BM_WarningBurst(benchmark::State& state) {
   long caller_preemptions = 0;
 
   for (auto _ : state) {
-    const std::uint64_t dropped_before = quiravo::core_log_file::dropped_log_lines();
+    const std::uint64_t dropped_before = quiravo::paths_log::core_log_file::dropped_log_lines();
     std::vector<std::vector<double>> per_thread(kThreads);
     std::vector<Switches> switches(kThreads);
     std::vector<std::thread> threads;
@@ -100,7 +100,7 @@ void BM_WarningBurst(benchmark::State& state) {
       caller_preemptions += s.involuntary;
     }
     for (const auto& mine : per_thread) latencies_ns.insert(latencies_ns.end(), mine.begin(), mine.end());
-    dropped += quiravo::core_log_file::dropped_log_lines() - dropped_before;
+    dropped += quiravo::paths_log::core_log_file::dropped_log_lines() - dropped_before;
   }
 
   std::sort(latencies_ns.begin(), latencies_ns.end());

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "real_fft.h"
+#include "quiravo-fx/src/real_fft.h"
 
 namespace quiravo::fx::fft_convolver {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "real_fft.h"
+#include "quiravo-fx/src/real_fft.h"
 
 namespace quiravo::fx::spectrum {
 

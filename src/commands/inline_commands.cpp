@@ -2,7 +2,7 @@
 #include "command_table.h"
 
 #include "common/log.h"
-#include "main_window.h"
+#include "commands/ui_watchdog_state.h"
 
 namespace quiravo::commands {
 
@@ -12,13 +12,13 @@ Result<void> handle_frontend_log(ipc::CommandContext&, std::string msg) {
   return {};
 }
 
-Result<void> handle_ui_heartbeat(ipc::CommandContext&, main_window::UiWatchdogState& state, bool visible) {
+Result<void> handle_ui_heartbeat(ipc::CommandContext&, UiWatchdogState& state, bool visible) {
   state.page_visible.store(visible, std::memory_order_relaxed);
   state.heartbeats.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
 
-Result<void> handle_ui_visibility(ipc::CommandContext&, main_window::UiWatchdogState& state, bool visible) {
+Result<void> handle_ui_visibility(ipc::CommandContext&, UiWatchdogState& state, bool visible) {
   state.page_visible.store(visible, std::memory_order_relaxed);
   return {};
 }

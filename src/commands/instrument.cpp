@@ -5,17 +5,17 @@
 
 #include <fmt/ranges.h>
 
-#include "app_state.h"
+#include "commands/app_state.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
 #include "common/log.h"
-#include "sample_loader/analysis_queue.h"
-#include "sample_loader/instrument_listing.h"
-#include "sample_loader/instrument_registry.h"
-#include "sample_loader/loop_layer_listing.h"
-#include "sample_loader/menu_metadata.h"
-#include "sample_loader/ram_estimate.h"
-#include "sample_loader/sample_library.h"
+#include "catalogue/analysis_queue.h"
+#include "catalogue/instrument_listing.h"
+#include "catalogue/instrument_registry.h"
+#include "catalogue/loop_layer_listing.h"
+#include "catalogue/menu_metadata.h"
+#include "sample_store/ram_estimate.h"
+#include "sample_store/sample_library.h"
 
 namespace quiravo::commands {
 
@@ -24,16 +24,16 @@ namespace {
 constexpr const char* kInstrumentTarget = "quiravo::commands::instrument";
 constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
 
-using sample_loader::LoadDepth;
-using sample_loader::LoaderCommand;
-using sample_loader::SampleLibrary;
-using sample_loader::ToneId;
+using sample_store::LoadDepth;
+using sample_store::LoaderCommand;
+using sample_store::SampleLibrary;
+using catalogue::ToneId;
 
-std::string in_memory_text(const sample_loader::SampleStore& store, const ToneId& tone) {
+std::string in_memory_text(const sample_store::SampleStore& store, const ToneId& tone) {
   const auto status = store.preload_status.find(tone);
   if (status == store.preload_status.end()) return "not loaded";
   if (!status->second.is_complete()) return fmt::format("partial ({} samples)", status->second.samples);
-  return fmt::format("fully loaded ({} notes in dyn2)", sample_loader::layer_note_count(store, tone, 1));
+  return fmt::format("fully loaded ({} notes in dyn2)", sample_store::layer_note_count(store, tone, 1));
 }
 
 // Asks for a full load of the selected tone, cancelling the running one, and
@@ -45,9 +45,9 @@ void load_progressive(SampleLibrary& library, const ToneId& tone) {
   }
   library.load_cancel_flag()->store(true, std::memory_order_release);
   library.send_to_loader(LoaderCommand::load(tone, LoadDepth::Full));
-  const auto folder = sample_loader::instrument_folder_path(library.audio_root(), tone);
+  const auto folder = catalogue::instrument_folder_path(library.audio_root(), tone);
   if (folder && library.analysis_queue())
-    library.analysis_queue()->raise_folder(*folder, sample_loader::kSelectedInstrumentPriority);
+    library.analysis_queue()->raise_folder(*folder, catalogue::kSelectedInstrumentPriority);
 }
 
 LoadDepth preload_depth(std::uint8_t depth) {
@@ -60,7 +60,7 @@ LoadDepth preload_depth(std::uint8_t depth) {
 // The instrument.json documents go to the page as read, keys sorted, on one line.
 Result<std::vector<ipc::Json>> handle_list_instruments(ipc::CommandContext&) {
   std::vector<ipc::Json> out;
-  for (const sample_loader::InstrumentListing& entry : sample_loader::collect_library_instruments()) {
+  for (const catalogue::InstrumentListing& entry : catalogue::collect_library_instruments()) {
     out.push_back(ipc::JsonObject()
                       .add("tone", entry.tone)
                       .add("category", entry.category)
@@ -71,7 +71,7 @@ Result<std::vector<ipc::Json>> handle_list_instruments(ipc::CommandContext&) {
 }
 
 Result<ipc::Json> handle_get_menu_metadata(ipc::CommandContext&) {
-  auto metadata = sample_loader::collect_menu_metadata();
+  auto metadata = catalogue::collect_menu_metadata();
   if (!metadata) return std::move(metadata).error();
   ipc::JsonObject jsons;
   for (const auto& [path, entry] : metadata->instrument_jsons)
@@ -82,29 +82,29 @@ Result<ipc::Json> handle_get_menu_metadata(ipc::CommandContext&) {
 }
 
 Result<std::vector<std::uint16_t>> handle_list_looped_tones(ipc::CommandContext&) {
-  return sample_loader::list_looped_tones();
+  return catalogue::list_looped_tones();
 }
 
 Result<std::vector<std::uint16_t>> handle_list_multi_dyn_tones(ipc::CommandContext&) {
-  return sample_loader::list_multi_dyn_tones();
+  return catalogue::list_multi_dyn_tones();
 }
 
 Result<ipc::Json> handle_estimate_instrument_ram(ipc::CommandContext&, AppState& app, std::uint16_t tone) {
   const auto library = app.sample_library();
   if (!library) return Error("no sample library");
   const auto estimate =
-      sample_loader::compute_ram_estimate(library->store(), library->ram_context(), sample_loader::tone_from_id(tone));
-  return ipc::Json{sample_loader::ram_estimate_json(estimate)};
+      sample_store::compute_ram_estimate(library->store(), library->ram_context(), catalogue::tone_from_id(tone));
+  return ipc::Json{sample_store::ram_estimate_json(estimate)};
 }
 
 Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, std::uint16_t tone) {
   if (const auto library = app.sample_library())
-    sample_loader::approve_instrument_ram(library->store(), sample_loader::tone_from_id(tone));
+    sample_store::approve_instrument_ram(library->store(), catalogue::tone_from_id(tone));
   return {};
 }
 
 Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t id) {
-  const ToneId tone = sample_loader::tone_from_id(id);
+  const ToneId tone = catalogue::tone_from_id(id);
   log::info(kInstrumentTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
   app.voice_tone.set_current_tone(tone, [&] {
     if (const auto library = app.sample_library()) load_progressive(*library, tone);
@@ -114,7 +114,7 @@ Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t 
 
 Result<void> handle_preload_instrument(ipc::CommandContext&, AppState& app, std::uint16_t tone, std::uint8_t depth) {
   if (const auto library = app.sample_library())
-    library->send_to_loader(LoaderCommand::load(sample_loader::tone_from_id(tone), preload_depth(depth)));
+    library->send_to_loader(LoaderCommand::load(catalogue::tone_from_id(tone), preload_depth(depth)));
   return {};
 }
 
@@ -131,7 +131,7 @@ Result<void> handle_cancel_preloads(ipc::CommandContext&, AppState& app) {
 Result<void> handle_set_protected_tones(ipc::CommandContext&, AppState& app, std::vector<std::uint16_t> ids) {
   std::vector<ToneId> tones;
   tones.reserve(ids.size());
-  for (const std::uint16_t id : ids) tones.push_back(sample_loader::tone_from_id(id));
+  for (const std::uint16_t id : ids) tones.push_back(catalogue::tone_from_id(id));
   log::info(kInstrumentTarget, "[CORE] set_protected_tones: [{}]", fmt::join(tones, ", "));
   if (const auto library = app.sample_library()) *library->protected_tones()->write() = std::move(tones);
   return {};

@@ -10,13 +10,13 @@
 #include <future>
 #include <memory>
 
-#include "app_paths.h"
-#include "app_state.h"
+#include "paths_log/app_paths.h"
+#include "commands/app_state.h"
 #include "common/unicode.h"
 #include "ipc/json_text.h"
 #include "platform/file_manager.h"
 #include "platform/folder_chooser.h"
-#include "sample_loader/second_location.h"
+#include "sample_store/second_location.h"
 
 namespace quiravo::commands {
 
@@ -63,30 +63,30 @@ Result<void> handle_reveal_in_file_manager(ipc::CommandContext& context, std::st
 }
 
 Result<std::optional<std::string>> handle_get_default_audio_folder(ipc::CommandContext&) {
-  auto found = app_paths::find_audio_dir();
+  auto found = paths_log::app_paths::find_audio_dir();
   if (!found) return std::optional<std::string>();
   std::error_code ec;
   fs::path folder = fs::canonical(*found, ec);
   if (ec) folder = *found;
-  return std::optional<std::string>(path_text(app_paths::strip_verbatim_prefix(folder)));
+  return std::optional<std::string>(path_text(paths_log::app_paths::strip_verbatim_prefix(folder)));
 }
 
 Result<ipc::Json> handle_get_audio_root_status(ipc::CommandContext&) {
-  using app_paths::AudioRootKind;
-  AudioRootKind kind = app_paths::audio_root_kind();
+  using paths_log::app_paths::AudioRootKind;
+  AudioRootKind kind = paths_log::app_paths::audio_root_kind();
   if (kind == AudioRootKind::Undetermined) {
-    (void)app_paths::find_audio_dir();
-    kind = app_paths::audio_root_kind();
+    (void)paths_log::app_paths::find_audio_dir();
+    kind = paths_log::app_paths::audio_root_kind();
   }
   bool seen = false;
-  if (const auto data = app_paths::data_dir()) {
+  if (const auto data = paths_log::app_paths::data_dir()) {
     std::error_code ec;
     seen = fs::exists(*data / "audio_library_seen", ec);
   }
   return ipc::JsonObject()
       .add("fallback", kind == AudioRootKind::Shipped)
       .add("seenUserLibraryBefore", seen)
-      .add("path", path_text(app_paths::primary_audio_dir()))
+      .add("path", path_text(paths_log::app_paths::primary_audio_dir()))
       .done();
 }
 
@@ -114,7 +114,7 @@ Result<std::optional<std::string>> handle_pick_audio_folder(ipc::CommandContext&
 // Task: the scan of a new location runs here, to its end, before the answer.
 Result<bool> handle_set_audio_second_location(ipc::CommandContext&, AppState& app, std::string path) {
   const auto library = app.sample_library();  // held for the whole scan
-  return sample_loader::set_audio_second_location(path, sample_loader::library_state_of(library));
+  return sample_store::set_audio_second_location(path, sample_store::library_state_of(library));
 }
 
 }  // namespace quiravo::commands

@@ -2,9 +2,9 @@
 // the solfège switch of the sample library.
 #include "command_table.h"
 
-#include "app_state.h"
-#include "sample_loader/sample_library.h"
-#include "sample_loader/solfege.h"
+#include "commands/app_state.h"
+#include "sample_store/sample_library.h"
+#include "sample_store/solfege.h"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ Result<void> handle_stuck_note_vouch(ipc::CommandContext&, StuckNoteVouchState& 
 }
 
 Result<void> handle_set_solfege_enabled(ipc::CommandContext&, AppState& app, bool on) {
-  sample_loader::set_solfege_enabled(app.sample_library().get(), on);
+  sample_store::set_solfege_enabled(app.sample_library().get(), on);
   return {};
 }
 

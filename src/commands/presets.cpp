@@ -1,7 +1,7 @@
 // Library-content commands whose bodies live with the shell's managed states.
 #include "command_table.h"
 
-#include "app_state.h"
+#include "commands/app_state.h"
 
 namespace quiravo::commands {
 

@@ -7,7 +7,7 @@
 #include "ipc/json_text.h"
 #include "synth/synth_params_json.h"
 #include "synth/synth_presets.h"
-#include "synth_arguments.h"
+#include "commands/synth_arguments.h"
 
 namespace quiravo::commands {
 

@@ -2,7 +2,7 @@
 #include "command_table.h"
 
 #include "common/thread_pool.h"
-#include "log_locations.h"
+#include "paths_log/log_locations.h"
 
 namespace quiravo::commands {
 
@@ -10,9 +10,9 @@ namespace quiravo::commands {
 // a failure there is dropped, as a lost batch is not worth an error to the page.
 Result<void> handle_frontend_error_log(ipc::CommandContext&, std::vector<std::string> lines,
                                        std::optional<ipc::FrontendLogSession> session) {
-  std::optional<log_locations::FrontendLogSession> header;
-  if (session) header = log_locations::FrontendLogSession{std::move(session->ts), std::move(session->user_agent)};
-  auto written = runtime().blocking().spawn([&lines, &header] { log_locations::write_frontend_error_log(lines, header); });
+  std::optional<paths_log::log_locations::FrontendLogSession> header;
+  if (session) header = paths_log::log_locations::FrontendLogSession{std::move(session->ts), std::move(session->user_agent)};
+  auto written = runtime().blocking().spawn([&lines, &header] { paths_log::log_locations::write_frontend_error_log(lines, header); });
   (void)written.get();
   return {};
 }

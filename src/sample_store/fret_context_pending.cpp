@@ -1,13 +1,13 @@
 // The fret operations that come with fret selection and fret-layer loading:
 // until then a chord context stores nothing and no fret layers are loaded, so
 // fretted instruments play from their dynamic layers.
-#include "sample_loader/sample_library.h"
+#include "sample_store/sample_library.h"
 
-namespace quiravo::sample_loader {
+namespace quiravo::sample_store {
 
-void SampleLibrary::update_fret_chord_context(const ToneId&, std::uint8_t, std::span<const std::uint8_t>,
+void SampleLibrary::update_fret_chord_context(const catalogue::ToneId&, std::uint8_t, std::span<const std::uint8_t>,
                                               std::uint8_t) {}
 
-void SampleLibrary::ensure_fret_layers(const ToneId&) {}
+void SampleLibrary::ensure_fret_layers(const catalogue::ToneId&) {}
 
-}  // namespace quiravo::sample_loader
+}  // namespace quiravo::sample_store

@@ -1,30 +1,30 @@
-#include "sample_library_start.h"
+#include "shell/sample_library_start.h"
 
 #include <utility>
 
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "command_table.h"
 #include "common/log.h"
-#include "gap_fill.h"
-#include "sample_loader/loading.h"
-#include "sample_loader/second_location.h"
-#include "system_ram.h"
+#include "sample_store/gap_fill.h"
+#include "sample_store/loading.h"
+#include "sample_store/second_location.h"
+#include "sample_store/system_ram.h"
 
-namespace quiravo::sample_library_start {
+namespace quiravo::shell::sample_library_start {
 
 namespace {
 constexpr std::string_view kTarget = "quiravo";
 }
 
 Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_root,
-                                                  std::shared_ptr<sample_loader::AnalysisQueue> analysis_queue,
-                                                  AppState& app, ipc::EventEmitter& events) {
-  auto built = sample_loader::build_sample_library(std::move(audio_root), std::move(analysis_queue));
-  if (auto started = gap_fill::start_gap_fill_worker(std::move(built.gap_fill_rx), built.library->shared_store());
+                                                  std::shared_ptr<catalogue::AnalysisQueue> analysis_queue,
+                                                  commands::AppState& app, ipc::EventEmitter& events) {
+  auto built = sample_store::build_sample_library(std::move(audio_root), std::move(analysis_queue));
+  if (auto started = sample_store::gap_fill::start_gap_fill_worker(std::move(built.gap_fill_rx), built.library->shared_store());
       !started) {
     return std::move(started).error();
   }
-  system_ram::log_ram_policy();
+  sample_store::system_ram::log_ram_policy();
   built.library->install_ram_confirm_sender([&events](std::string payload_json) {
     commands::emit(events, commands::Event::InstrumentRamConfirm, std::move(payload_json));
   });
@@ -32,36 +32,36 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
   return StartedSampleLibrary{std::move(built.library), std::move(built.loader_rx)};
 }
 
-Result<std::shared_ptr<sample_loader::SampleLibrary>> boot_sample_library(AppState& app, ipc::EventEmitter& events) {
+Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events) {
   std::filesystem::path root;
-  std::shared_ptr<sample_loader::AnalysisQueue> queue;
-  if (auto found = app_paths::find_audio_dir()) {
+  std::shared_ptr<catalogue::AnalysisQueue> queue;
+  if (auto found = paths_log::app_paths::find_audio_dir()) {
     root = std::move(*found);
-    sample_loader::LibraryBootMarks marks;
-    queue = sample_loader::run_startup_library_pipeline(root, marks);
+    sample_store::LibraryBootMarks marks;
+    queue = sample_store::run_startup_library_pipeline(root, marks);
   } else {
     log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
   }
   auto started = start_sample_library(std::move(root), std::move(queue), app, events);
   if (!started) return std::move(started).error();
-  if (auto loader = sample_loader::start_sample_loader(started->library, std::move(started->loader_rx)); !loader) {
+  if (auto loader = sample_store::start_sample_loader(started->library, std::move(started->loader_rx)); !loader) {
     return std::move(loader).error();
   }
   return std::move(started->library);
 }
 
-std::string load_failed_payload(const sample_loader::ToneId& tone, std::uint64_t files_found) {
-  return "{\"tone\":" + std::to_string(sample_loader::tone_wire_id(tone)) +
+std::string load_failed_payload(const catalogue::ToneId& tone, std::uint64_t files_found) {
+  return "{\"tone\":" + std::to_string(catalogue::tone_wire_id(tone)) +
          ",\"found\":" + std::to_string(files_found) + "}";
 }
 
-void install_load_failure_notifier(AppState& app, ipc::EventEmitter& events) {
+void install_load_failure_notifier(commands::AppState& app, ipc::EventEmitter& events) {
   const auto library = app.sample_library();
   if (!library) return;
-  sample_loader::install_load_failure_hook(
-      library->store(), [&events](const sample_loader::ToneId& tone, std::uint64_t files_found) {
+  sample_store::install_load_failure_hook(
+      library->store(), [&events](const catalogue::ToneId& tone, std::uint64_t files_found) {
         commands::emit(events, commands::Event::InstrumentLoadFailed, load_failed_payload(tone, files_found));
       });
 }
 
-}  // namespace quiravo::sample_library_start
+}  // namespace quiravo::shell::sample_library_start

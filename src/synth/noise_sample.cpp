@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "common/log.h"
 #include "common/saturating.h"
 #include "common/unicode.h"
-#include "sample_loader/decode_frames.h"
-#include "sample_loader/resample.h"
-#include "vfs.h"
+#include "file_access/decode_frames.h"
+#include "file_access/resample.h"
+#include "file_access/vfs.h"
 
 namespace quiravo::synth {
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ struct ClipFile {
 
 std::optional<ClipFile> find_clip_file(std::string_view name) {
   if (!usable_clip_name(name)) return std::nullopt;
-  const fs::path folder = app_paths::presets_dir(app_paths::PresetKind::SynthPresets) / "_samples";
+  const fs::path folder = paths_log::app_paths::presets_dir(paths_log::app_paths::PresetKind::SynthPresets) / "_samples";
   for (std::string_view extension : kExtensions) {
     fs::path path = folder / fmt::format("{}.{}", name, extension);
     std::error_code ec;
@@ -121,12 +121,12 @@ std::string decode_failure(const Error& error) {
 
 // Reads and decodes the clip file into mono samples at `output_rate`.
 Result<std::vector<float>> decode_clip(const ClipFile& file, float output_rate) {
-  auto size = vfs::vfs_file_size(file.path);
+  auto size = file_access::vfs::vfs_file_size(file.path);
   if (!size) return std::move(size).error();
   if (*size > kMaxNoiseClipFileBytes) return Error(fmt::format("sample too large ({} bytes)", *size));
-  auto stream = vfs::vfs_open(file.path);
+  auto stream = file_access::vfs::vfs_open(file.path);
   if (!stream) return std::move(stream).error();
-  auto decoded = sample_loader::decode_stream(std::move(*stream), file.extension, kMaxNoiseClipFrames);
+  auto decoded = file_access::decode_stream(std::move(*stream), file.extension, kMaxNoiseClipFrames);
   if (!decoded) return Error(decode_failure(decoded.error()));
   std::vector<float>& left = decoded->left;
   std::vector<float>& right = decoded->right;
@@ -147,7 +147,7 @@ Result<std::vector<float>> decode_clip(const ClipFile& file, float output_rate) 
   }
   const auto track_rate = static_cast<float>(decoded->sample_rate);
   if (std::abs(track_rate - output_rate) >= 0.5f)
-    mono = sample_loader::resample_linear(mono, track_rate, output_rate);
+    mono = file_access::resample_linear(mono, track_rate, output_rate);
   if (mono.empty()) return Error("decoded to no audio");
   return mono;
 }

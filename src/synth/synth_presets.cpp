@@ -8,13 +8,13 @@
 #include <set>
 #include <system_error>
 
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
-#include "preset_order.h"
+#include "catalogue/preset_order.h"
 #include "synth/factory_synth_presets.h"
 #include "synth/synth_params_json.h"
 #include "synth/synth_preset_text.h"
@@ -126,7 +126,7 @@ std::string_view role_folder_name(SynthPresetRole role) {
 }
 
 Result<fs::path> synth_presets_root() {
-  return create_folder(app_paths::presets_dir(app_paths::PresetKind::SynthPresets),
+  return create_folder(paths_log::app_paths::presets_dir(paths_log::app_paths::PresetKind::SynthPresets),
                        "Failed to create synth presets directory");
 }
 
@@ -154,7 +154,7 @@ Result<std::vector<SynthPresetEntry>> list_synth_presets(SynthPresetRole role) {
   auto folder = synth_role_dir(*root, role);
   if (!folder) return std::move(folder).error();
   const std::vector<std::string> names =
-      preset_order::sort_by_order_file(*folder, preset_order::kOrderFileName, list_synth_preset_names(*folder));
+      catalogue::preset_order::sort_by_order_file(*folder, catalogue::preset_order::kOrderFileName, list_synth_preset_names(*folder));
   std::vector<SynthPresetEntry> entries;
   std::set<std::string_view> seen;
   for (const std::string& name : names) {

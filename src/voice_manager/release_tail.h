@@ -15,7 +15,7 @@
 
 #include "common/channel.h"
 #include "common/spsc_ring.h"
-#include "sample_loader/loaded_sample.h"
+#include "file_access/loaded_sample.h"
 #include "synth/fx_units.h"
 
 namespace quiravo::voice_manager {
@@ -58,7 +58,7 @@ class Graveyard {
  public:
   struct Body {
     std::vector<float> floats;
-    sample_loader::SharedSample sample;
+    file_access::SharedSample sample;
   };
   explicit Graveyard(std::size_t capacity = 1024) : ring_(capacity) {}
 

@@ -14,8 +14,8 @@
 
 namespace quiravo::voice_manager {
 
-using sample_loader::LoadedSample;
-using sample_loader::SampleBuffer;
+using file_access::LoadedSample;
+using file_access::SampleBuffer;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "sample_loader/loaded_sample.h"
+#include "file_access/loaded_sample.h"
 #include "voice_manager/voice.h"
 
 namespace quiravo::voice_manager {
@@ -18,7 +18,7 @@ struct SampleFrame {
 };
 
 // 4-point Catmull-Rom read of one channel at source frame x; 0 past the last frame.
-float read_cubic(const sample_loader::SampleBuffer& channel, double x);
+float read_cubic(const file_access::SampleBuffer& channel, double x);
 
 // `rate` is the output sample rate.
 SampleFrame render_sample_frame(Voice& voice, float rate);

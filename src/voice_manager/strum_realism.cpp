@@ -6,12 +6,12 @@
 
 namespace quiravo::voice_manager {
 
-using sample_loader::ToneId;
+using catalogue::ToneId;
 
 std::uint64_t instrument_index(const ToneId& tone) {
   if (tone.is_dynamic()) return tone.custom_index;
   for (std::uint16_t id = 0; id < 256; ++id) {
-    if (sample_loader::tone_from_id(id).kind == tone.kind) return id;
+    if (catalogue::tone_from_id(id).kind == tone.kind) return id;
   }
   return 0;
 }

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sample_loader/tone_id.h"
+#include "catalogue/tone_id.h"
 
 namespace quiravo::voice_manager {
 
@@ -39,7 +39,7 @@ struct Xorshift {
 
 // The instrument index that seeds the states: the first wire id whose tone has
 // the tone's kind (0 when none below 256); a custom instrument's own index.
-std::uint64_t instrument_index(const sample_loader::ToneId& tone);
+std::uint64_t instrument_index(const catalogue::ToneId& tone);
 
 struct AccentState {
   std::uint64_t x = 1;

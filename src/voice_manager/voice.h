@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sample_loader/loaded_sample.h"
-#include "sample_loader/tone_id.h"
+#include "file_access/loaded_sample.h"
+#include "catalogue/tone_id.h"
 #include "synth/synth_engine.h"
 #include "voice_manager/voice_eq.h"
 
@@ -91,7 +91,7 @@ struct Voice {
   TailRing tail_ring;
   std::uint8_t tail_reverb = 0;
 
-  sample_loader::SharedSample sample;
+  file_access::SharedSample sample;
   double position = 0.0;        // source frames
   double start_position = 0.0;  // where the voice started reading, source frames
   float rate = 1.0f;            // source frames per output frame
@@ -108,7 +108,7 @@ struct Voice {
 
   Clock::time_point started_at{};
 
-  sample_loader::ToneId tone;
+  catalogue::ToneId tone;
   std::uint8_t note = kDetachedNote;
   std::uint8_t velocity = 0;
   std::uint8_t group = 0;

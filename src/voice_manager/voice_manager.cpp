@@ -8,14 +8,14 @@
 
 #include "common/log.h"
 #include "common/named_thread.h"
-#include "sample_loader/instrument_registry.h"
+#include "catalogue/instrument_registry.h"
 #include "synth/synth_sanitize.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/sample_voice.h"
 
 namespace quiravo::voice_manager {
 
-using sample_loader::ToneKind;
+using catalogue::ToneKind;
 
 namespace {
 
@@ -139,7 +139,7 @@ void VoiceManager::reserve_retired() {
 }
 
 std::optional<std::pair<TailRing, std::uint8_t>> allocate_tail_ring(const ToneId& tone, float sample_rate) {
-  const auto record = sample_loader::lookup_instrument_record(tone);
+  const auto record = catalogue::lookup_instrument_record(tone);
   if (!record || !record->release_tail_on) return std::nullopt;
   TailRing ring;
   const double length = std::max(std::round(0.15 * static_cast<double>(sample_rate)), 1.0);
@@ -470,7 +470,7 @@ void VoiceManager::mix_reverb_and_tails(std::uint64_t frames) {
   }
 }
 
-void VoiceManager::let_go(std::vector<float>&& floats, sample_loader::SharedSample&& sample) {
+void VoiceManager::let_go(std::vector<float>&& floats, file_access::SharedSample&& sample) {
   if (floats.capacity() == 0 && !sample) return;
   // The last resort, with both the retired list and the graveyard full, frees here.
   if (graveyard) graveyard->bury(Graveyard::Body{std::move(floats), std::move(sample)});

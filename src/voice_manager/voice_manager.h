@@ -23,8 +23,8 @@
 
 #include "common/channel.h"
 #include "common/rwlock.h"
-#include "sample_loader/sample_source.h"
-#include "sample_loader/tone_id.h"
+#include "sample_store/sample_source.h"
+#include "catalogue/tone_id.h"
 #include "synth/fx_units.h"
 #include "synth/noise_clip.h"
 #include "synth/synth_engine.h"
@@ -36,8 +36,8 @@
 
 namespace quiravo::voice_manager {
 
-using sample_loader::ToneId;
-using sample_loader::ToneIdHash;
+using catalogue::ToneId;
+using catalogue::ToneIdHash;
 
 // Runtime gain overrides of one instrument, each a factor.
 struct ToneGains {
@@ -191,7 +191,7 @@ class VoiceManager {
   std::vector<ReleaseTail> tails;
 
   // ---- Sample library (none until start-up installs it)
-  std::shared_ptr<sample_loader::SampleSource> sample_source;
+  std::shared_ptr<sample_store::SampleSource> sample_source;
 
   // ---- Playback settings
   float sample_rate = 48000.0f;
@@ -207,7 +207,7 @@ class VoiceManager {
   std::uint8_t tuning_variation_enabled = 1;
   std::uint8_t gain_variation_enabled = 0;
   std::uint8_t synth_tails_on = 1;
-  ToneId current_tone{sample_loader::ToneKind::Piano, 0};
+  ToneId current_tone{catalogue::ToneKind::Piano, 0};
   std::uint16_t chord_pc_mask = 0;
   std::uint16_t scale_pc_mask = 0;
   std::uint8_t batch_active = 0;
@@ -269,7 +269,7 @@ class VoiceManager {
   void retire_finished_voices();
   void process_synth_layers(std::uint64_t frames, const std::array<bool, 2>& sounding);
   void mix_reverb_and_tails(std::uint64_t frames);
-  void let_go(std::vector<float>&& floats, sample_loader::SharedSample&& sample);
+  void let_go(std::vector<float>&& floats, file_access::SharedSample&& sample);
   void retire_tail(ReleaseTail&& tail);
 };
 

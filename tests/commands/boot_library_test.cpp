@@ -8,29 +8,29 @@
 #include <set>
 #include <thread>
 
-#include "app_state.h"
+#include "commands/app_state.h"
 #include "common/json_read.h"
-#include "sample_library_start.h"
-#include "sample_loader/sample_library.h"
+#include "shell/sample_library_start.h"
+#include "sample_store/sample_library.h"
 #include "support/generated_instrument.h"
 
 namespace quiravo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using sample_loader::PreloadStatus;
-using sample_loader::ToneId;
+using sample_store::PreloadStatus;
+using catalogue::ToneId;
 
 class BootLibrary : public CommandTest {
  protected:
   ~BootLibrary() override { core->events.set_sink(nullptr); }
 
-  std::shared_ptr<sample_loader::SampleLibrary> boot() {
+  std::shared_ptr<sample_store::SampleLibrary> boot() {
     core->events.set_sink(&sink);
-    auto& app = core->states.get<AppState>();
-    auto library = sample_library_start::boot_sample_library(app, core->events);
+    auto& app = core->states.get<commands::AppState>();
+    auto library = shell::sample_library_start::boot_sample_library(app, core->events);
     EXPECT_TRUE(library) << library.error().message;
-    sample_library_start::install_load_failure_notifier(app, core->events);
+    shell::sample_library_start::install_load_failure_notifier(app, core->events);
     return library ? *library : nullptr;
   }
 
@@ -47,7 +47,7 @@ class BootLibrary : public CommandTest {
   // The loader works on its own thread: wait (boundedly) until the tone's
   // status satisfies `done`.
   template <class Done>
-  static bool wait_for_status(const sample_loader::SampleLibrary& library, const ToneId& tone, Done done) {
+  static bool wait_for_status(const sample_store::SampleLibrary& library, const ToneId& tone, Done done) {
     for (int i = 0; i < 3000; ++i) {
       {
         auto store = library.store().read();
@@ -74,7 +74,7 @@ TEST_F(BootLibrary, SelectingAnInstrumentLoadsItOnTheLoaderThread) {
   EXPECT_EQ(library->audio_root(), audio);
   const std::uint16_t id = generated_tone(folder);
   ASSERT_GE(id, 256);
-  const ToneId tone = sample_loader::tone_from_id(id);
+  const ToneId tone = catalogue::tone_from_id(id);
 
   EXPECT_TRUE(call("set_tone", {{"tone", id}}).ok);
   ASSERT_TRUE(wait_for_status(*library, tone, [](const PreloadStatus* s) { return s && s->is_complete(); }));
@@ -118,7 +118,7 @@ TEST_F(BootLibrary, WithoutAnAudioLibraryTheLibraryStandsEmpty) {
   EXPECT_TRUE(library->audio_root().empty());
   EXPECT_EQ(logger.count("Could not find audio directory"), 1u);
   EXPECT_TRUE(call("set_tone", {{"tone", 300}}).ok);
-  const ToneId tone = sample_loader::tone_from_id(300);
+  const ToneId tone = catalogue::tone_from_id(300);
   // Nothing to load: the status stays as the request left it, nothing reaches the page.
   for (int i = 0; i < 300 && logger.count("[loader] No directory mapping for Dynamic(300)") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

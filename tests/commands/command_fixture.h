@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_boot.h"
-#include "app_paths.h"
+#include "shell/app_boot.h"
+#include "paths_log/app_paths.h"
 #include "command_table.h"
 #include "platform/file_manager.h"
 #include "platform/folder_chooser.h"
@@ -83,14 +83,14 @@ class RecordingSink final : public ipc::EventSink {
 class CommandTest : public ::testing::Test {
  protected:
   CommandTest() {
-    app_paths::testing::reset_for_tests();
-    app_paths::set_writable_root(writable);
-    app_paths::set_resource_root(dir / "resources");
-    core = boot_core();
+    paths_log::app_paths::testing::reset_for_tests();
+    paths_log::app_paths::set_writable_root(writable);
+    paths_log::app_paths::set_resource_root(dir / "resources");
+    core = shell::boot_core();
     core->states.manage<platform::FileManager>(files);
     core->states.manage<platform::FolderChooser>(chooser);
   }
-  ~CommandTest() override { app_paths::testing::reset_for_tests(); }
+  ~CommandTest() override { paths_log::app_paths::testing::reset_for_tests(); }
 
   Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     std::promise<ipc::Reply> reply;
@@ -107,7 +107,7 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path audio = writable / "audio";
   std::shared_ptr<FakeFileManager> files = std::make_shared<FakeFileManager>();
   std::shared_ptr<FakeFolderChooser> chooser = std::make_shared<FakeFolderChooser>();
-  std::unique_ptr<CoreApp> core;
+  std::unique_ptr<shell::CoreApp> core;
 };
 
 }  // namespace quiravo::testing

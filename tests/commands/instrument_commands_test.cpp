@@ -5,17 +5,17 @@
 
 #include <map>
 
-#include "sample_loader/instrument_folder.h"
-#include "sample_loader/instrument_registry.h"
-#include "sample_loader/tone_id.h"
+#include "catalogue/instrument_folder.h"
+#include "catalogue/instrument_registry.h"
+#include "catalogue/tone_id.h"
 
 namespace quiravo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using sample_loader::RecordMap;
-using sample_loader::ToneId;
-using sample_loader::ToneKind;
+using catalogue::RecordMap;
+using catalogue::ToneId;
+using catalogue::ToneKind;
 
 using InstrumentCommands = CommandTest;
 
@@ -36,7 +36,7 @@ TEST_F(InstrumentCommands, MenuMetadataOfBothLibraries) {
   write_file(second / "melody" / "Shared" / "instrument.json", R"({"id": "second", "type": "flute"})");
   write_file(second / "bass" / "_order.txt", "B\n");
   write_file(second / "other" / "instrument.json", R"({"id": "ignored"})");
-  app_paths::set_second_audio_root(second);
+  paths_log::app_paths::set_second_audio_root(second);
 
   const Answer answer = call("get_menu_metadata");
   ASSERT_TRUE(answer.ok) << answer.text;
@@ -64,7 +64,7 @@ TEST_F(InstrumentCommands, MenuMetadataWithoutLibraryFails) {
 void register_folders(const std::vector<std::pair<ToneId, fs::path>>& folders) {
   RecordMap records;
   for (const auto& [tone, folder] : folders) records[tone].folder = folder;
-  sample_loader::replace_registry(std::move(records));
+  catalogue::replace_registry(std::move(records));
 }
 
 TEST_F(InstrumentCommands, LoopedTones) {
@@ -86,9 +86,9 @@ TEST_F(InstrumentCommands, LoopedTones) {
   ASSERT_TRUE(answer.ok);
   std::vector<int> tones = answer.json().get<std::vector<int>>();
   std::sort(tones.begin(), tones.end());
-  EXPECT_EQ(tones, (std::vector<int>{sample_loader::tone_id_of_kind(ToneKind::Piano), 210, 300, 301}));
+  EXPECT_EQ(tones, (std::vector<int>{catalogue::tone_id_of_kind(ToneKind::Piano), 210, 300, 301}));
 
-  app_paths::testing::reset_for_tests();  // no library: nothing
+  paths_log::app_paths::testing::reset_for_tests();  // no library: nothing
   EXPECT_EQ(call("list_looped_tones").text, "[]");
 }
 
@@ -138,7 +138,7 @@ TEST_F(InstrumentCommands, ListInstrumentsOfBothLibraries) {
   write_file(audio / "drums" / "Kit" / "instrument.json", R"({"coreTone": 9})");  // reserved: not listed
   const fs::path second = dir / "external";
   write_file(second / "chords" / "keys" / "Other" / "instrument.json", R"({"coreTone": 1, "id": "other"})");
-  app_paths::set_second_audio_root(second);
+  paths_log::app_paths::set_second_audio_root(second);
 
   const Answer answer = call("list_instruments");
   ASSERT_TRUE(answer.ok) << answer.text;
@@ -175,13 +175,13 @@ namespace {
 TEST_F(InstrumentCommands, InstrumentFolderForTone) {
   fs::create_directories(audio / "chords");
   const fs::path far = dir / "far" / "melody" / "Flute";
-  register_folders({{sample_loader::tone_from_id(35), "chords/keys/Honky"},
+  register_folders({{catalogue::tone_from_id(35), "chords/keys/Honky"},
                     {ToneId{ToneKind::Dynamic, 300}, far}});
-  EXPECT_EQ(sample_loader::instrument_folder_for_tone(35), audio / "chords" / "keys" / "Honky");
-  EXPECT_EQ(sample_loader::instrument_folder_for_tone(300), far) << "a full record folder stands for itself";
-  EXPECT_FALSE(sample_loader::instrument_folder_for_tone(301));
-  app_paths::testing::reset_for_tests();
-  EXPECT_FALSE(sample_loader::instrument_folder_for_tone(35)) << "no audio library";
+  EXPECT_EQ(catalogue::instrument_folder_for_tone(35), audio / "chords" / "keys" / "Honky");
+  EXPECT_EQ(catalogue::instrument_folder_for_tone(300), far) << "a full record folder stands for itself";
+  EXPECT_FALSE(catalogue::instrument_folder_for_tone(301));
+  paths_log::app_paths::testing::reset_for_tests();
+  EXPECT_FALSE(catalogue::instrument_folder_for_tone(35)) << "no audio library";
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST_F(LibraryCommands, AudioRootStatusOnFirstRunAndAfter) {
 
   // A later run that falls back still remembers the user's library.
   fs::remove_all(audio / "chords");
-  app_paths::testing::reset_for_tests();
-  app_paths::set_writable_root(writable);
-  app_paths::set_resource_root(dir / "resources");
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(writable);
+  paths_log::app_paths::set_resource_root(dir / "resources");
   status = call("get_audio_root_status");
   EXPECT_EQ(status.json(), (nlohmann::json{{"fallback", true}, {"seenUserLibraryBefore", true}, {"path", audio.string()}}));
 }

@@ -5,34 +5,34 @@
 // and without a sample library.
 #include "command_fixture.h"
 
-#include "app_state.h"
-#include "sample_loader/analysis_queue.h"
-#include "sample_loader/instrument_registry.h"
-#include "sample_loader/sample_library.h"
+#include "commands/app_state.h"
+#include "catalogue/analysis_queue.h"
+#include "catalogue/instrument_registry.h"
+#include "sample_store/sample_library.h"
 
 namespace quiravo::testing {
 namespace {
 
-using sample_loader::AnalysisKind;
-using sample_loader::LoadDepth;
-using sample_loader::LoaderCommand;
-using sample_loader::ToneId;
-using sample_loader::ToneKind;
+using catalogue::AnalysisKind;
+using sample_store::LoadDepth;
+using sample_store::LoaderCommand;
+using catalogue::ToneId;
+using catalogue::ToneKind;
 
 class LoaderCommands : public CommandTest {
  protected:
   LoaderCommands() {
-    sample_loader::RecordMap records;
-    records[sample_loader::tone_from_id(300)].folder = "keys/Selected";
-    sample_loader::replace_registry(records);
+    catalogue::RecordMap records;
+    records[catalogue::tone_from_id(300)].folder = "keys/Selected";
+    catalogue::replace_registry(records);
   }
-  ~LoaderCommands() override { sample_loader::replace_registry({}); }
+  ~LoaderCommands() override { catalogue::replace_registry({}); }
 
-  std::shared_ptr<sample_loader::AnalysisQueue> queue =
-      std::make_shared<sample_loader::AnalysisQueue>(audio, std::nullopt, std::nullopt);
-  sample_loader::BuiltSampleLibrary built = sample_loader::build_sample_library(audio, queue);
-  sample_loader::SampleLibrary& library = *built.library;
-  AppState& app = core->states.get<AppState>();
+  std::shared_ptr<catalogue::AnalysisQueue> queue =
+      std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+  sample_store::BuiltSampleLibrary built = sample_store::build_sample_library(audio, queue);
+  sample_store::SampleLibrary& library = *built.library;
+  commands::AppState& app = core->states.get<commands::AppState>();
 
   void install() { app.install_sample_library(built.library); }
   std::vector<LoaderCommand> sent() {
@@ -54,7 +54,7 @@ TEST_F(LoaderCommands, SetToneWithoutLibraryOnlySelects) {
   const Answer answer = call("set_tone", {{"tone", 300}});
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "null");
-  EXPECT_EQ(current_tone(), sample_loader::tone_from_id(300));
+  EXPECT_EQ(current_tone(), catalogue::tone_from_id(300));
   EXPECT_EQ(logs.count("[LOAD] set_tone called: tone=300 (Dynamic(300))"), 1u);
   EXPECT_EQ(logs.count("Tone set to Dynamic(300)"), 1u);
   EXPECT_EQ(logs.count("load_progressive"), 0u);
@@ -67,7 +67,7 @@ TEST_F(LoaderCommands, SetToneCancelsTheRunningLoadAndRequestsAFullOne) {
   queue->push(audio / "keys/Selected", AnalysisKind::ReleaseLoops);
   {
     auto store = library.store().write();
-    store->preload_status[sample_loader::tone_from_id(300)] = sample_loader::PreloadStatus::partial(7);
+    store->preload_status[catalogue::tone_from_id(300)] = sample_store::PreloadStatus::partial(7);
   }
   RecordingLogger logs;
   ASSERT_EQ(call("set_tone", {{"tone", 300}}).text, "null");
@@ -75,7 +75,7 @@ TEST_F(LoaderCommands, SetToneCancelsTheRunningLoadAndRequestsAFullOne) {
   const auto commands = sent();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::Load);
-  EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(300));
+  EXPECT_EQ(commands[0].tone, catalogue::tone_from_id(300));
   EXPECT_EQ(commands[0].depth, LoadDepth::Full);
   EXPECT_EQ(logs.count("[LOAD] load_progressive(Dynamic(300)): already in memory = partial (7 samples)"), 1u);
   // The selected instrument's analysis is taken before the job pushed ahead of it.
@@ -87,15 +87,15 @@ TEST_F(LoaderCommands, SetToneCancelsTheRunningLoadAndRequestsAFullOne) {
 
 TEST_F(LoaderCommands, SetToneDescribesWhatIsInMemory) {
   install();
-  const ToneId tone = sample_loader::tone_from_id(300);
+  const ToneId tone = catalogue::tone_from_id(300);
   struct Case {
-    std::optional<sample_loader::PreloadStatus> status;
+    std::optional<sample_store::PreloadStatus> status;
     std::size_t dyn2_notes;
     const char* text;
   };
   const Case cases[] = {{std::nullopt, 0, "not loaded"},
-                        {sample_loader::PreloadStatus::partial(0), 0, "partial (0 samples)"},
-                        {sample_loader::PreloadStatus::complete(), 3, "fully loaded (3 notes in dyn2)"}};
+                        {sample_store::PreloadStatus::partial(0), 0, "partial (0 samples)"},
+                        {sample_store::PreloadStatus::complete(), 3, "fully loaded (3 notes in dyn2)"}};
   for (const Case& c : cases) {
     {
       auto store = library.store().write();
@@ -130,7 +130,7 @@ TEST_F(LoaderCommands, PreloadDepths) {
     EXPECT_EQ(answer.text, "null");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::Load);
-    EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(1));
+    EXPECT_EQ(commands[0].tone, catalogue::tone_from_id(1));
     EXPECT_EQ(commands[0].depth, *c.sent);
   }
   EXPECT_FALSE(cancel_flag());  // a preload never cancels the running load
@@ -149,7 +149,7 @@ TEST_F(LoaderCommands, CancelPreloadsKeepsTheSelectedTone) {
   const auto commands = sent();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].kind, LoaderCommand::Kind::CancelPreloads);
-  EXPECT_EQ(commands[0].tone, sample_loader::tone_from_id(300));
+  EXPECT_EQ(commands[0].tone, catalogue::tone_from_id(300));
 }
 
 TEST_F(LoaderCommands, ProtectedTonesReplaceTheList) {
@@ -159,7 +159,7 @@ TEST_F(LoaderCommands, ProtectedTonesReplaceTheList) {
   install();
   call("set_protected_tones", {{"tones", {1, 300}}});
   EXPECT_EQ(*library.protected_tones()->read(),
-            (std::vector<ToneId>{sample_loader::tone_from_id(1), sample_loader::tone_from_id(300)}));
+            (std::vector<ToneId>{catalogue::tone_from_id(1), catalogue::tone_from_id(300)}));
   call("set_protected_tones", {{"tones", nlohmann::json::array()}});
   EXPECT_TRUE(library.protected_tones()->read()->empty());
   EXPECT_FALSE(call("set_protected_tones", {{"tones", {70000}}}).ok);

@@ -4,23 +4,23 @@
 // event reaching the page through the core's emitter.
 #include "command_fixture.h"
 
-#include "app_state.h"
-#include "sample_library_start.h"
-#include "sample_loader/sample_library.h"
+#include "commands/app_state.h"
+#include "shell/sample_library_start.h"
+#include "sample_store/sample_library.h"
 
 namespace quiravo::testing {
 namespace {
 
-using sample_loader::LoaderCommand;
-using sample_loader::ToneId;
-using sample_loader::ToneKind;
+using sample_store::LoaderCommand;
+using catalogue::ToneId;
+using catalogue::ToneKind;
 
 class SampleLibraryCommands : public CommandTest {
  protected:
-  sample_loader::BuiltSampleLibrary built = sample_loader::build_sample_library(audio, nullptr);
-  sample_loader::SampleLibrary& library = *built.library;
+  sample_store::BuiltSampleLibrary built = sample_store::build_sample_library(audio, nullptr);
+  sample_store::SampleLibrary& library = *built.library;
 
-  void install() { core->states.get<AppState>().install_sample_library(built.library); }
+  void install() { core->states.get<commands::AppState>().install_sample_library(built.library); }
 
   std::size_t solfege_requests() {
     std::size_t n = 0;
@@ -96,8 +96,8 @@ TEST_F(SampleLibraryCommands, StartUpInstallsTheLibraryAndTheConfirmEvent) {
   RecordingSink sink;
   core->events.set_sink(&sink);
   RecordingLogger logger;
-  auto& app = core->states.get<AppState>();
-  auto started = sample_library_start::start_sample_library(audio, nullptr, app, core->events);
+  auto& app = core->states.get<commands::AppState>();
+  auto started = shell::sample_library_start::start_sample_library(audio, nullptr, app, core->events);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(app.sample_library(), started->library);
   EXPECT_EQ(started->library->audio_root(), audio);
@@ -116,15 +116,15 @@ TEST_F(SampleLibraryCommands, StartUpInstallsTheLibraryAndTheConfirmEvent) {
 }
 
 TEST_F(SampleLibraryCommands, LoadFailureNotifierSendsTheToneAndTheFileCount) {
-  auto& app = core->states.get<AppState>();
-  sample_library_start::install_load_failure_notifier(app, core->events);  // no library: nothing to install
+  auto& app = core->states.get<commands::AppState>();
+  shell::sample_library_start::install_load_failure_notifier(app, core->events);  // no library: nothing to install
   RecordingSink sink;
   core->events.set_sink(&sink);
   install();
-  sample_library_start::install_load_failure_notifier(app, core->events);
+  shell::sample_library_start::install_load_failure_notifier(app, core->events);
   const auto hook = library.store().read()->load_failure_hook;
   ASSERT_TRUE(hook);
-  (*hook)(sample_loader::tone_from_id(300), 7);
+  (*hook)(catalogue::tone_from_id(300), 7);
   (*hook)(ToneId{ToneKind::Piano, 0}, 0);
   {
     std::lock_guard lock(sink.mutex);
@@ -132,7 +132,7 @@ TEST_F(SampleLibraryCommands, LoadFailureNotifierSendsTheToneAndTheFileCount) {
     EXPECT_EQ(sink.events[0].first, "instrument-load-failed");
     EXPECT_EQ(sink.events[0].second, R"({"tone":300,"found":7})");
     EXPECT_EQ(sink.events[1].second,
-              "{\"tone\":" + std::to_string(sample_loader::tone_id_of_kind(ToneKind::Piano)) + ",\"found\":0}");
+              "{\"tone\":" + std::to_string(catalogue::tone_id_of_kind(ToneKind::Piano)) + ",\"found\":0}");
   }
   core->events.set_sink(nullptr);
 }

@@ -3,11 +3,11 @@
 // queue; blanks, unresolvable folders and a missing library answer false.
 #include "command_fixture.h"
 
-#include "app_state.h"
-#include "sample_loader/analysis_queue.h"
-#include "sample_loader/instrument_registry.h"
-#include "sample_loader/sample_library.h"
-#include "sample_loader/tone_id.h"
+#include "commands/app_state.h"
+#include "catalogue/analysis_queue.h"
+#include "catalogue/instrument_registry.h"
+#include "sample_store/sample_library.h"
+#include "catalogue/tone_id.h"
 
 namespace quiravo::testing {
 namespace {
@@ -27,16 +27,16 @@ TEST_F(SecondLocationCommand, ScansIntoTheRegistryAndQueuesAnalysis) {
   Answer answer = call("set_audio_second_location", {{"path", second.string()}});
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "false");
-  EXPECT_EQ(app_paths::second_audio_root(), second / "audio");
-  EXPECT_FALSE(sample_loader::lookup_instrument_record(sample_loader::tone_from_id(301)));
+  EXPECT_EQ(paths_log::app_paths::second_audio_root(), second / "audio");
+  EXPECT_FALSE(catalogue::lookup_instrument_record(catalogue::tone_from_id(301)));
 
-  auto queue = std::make_shared<sample_loader::AnalysisQueue>(audio, std::nullopt, std::nullopt);
-  auto built = sample_loader::build_sample_library(audio, queue);
-  core->states.get<AppState>().install_sample_library(built.library);
+  auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+  auto built = sample_store::build_sample_library(audio, queue);
+  core->states.get<commands::AppState>().install_sample_library(built.library);
   answer = call("set_audio_second_location", {{"path", second.string()}});
   EXPECT_EQ(answer.text, "true");
   queue->wait_until_drained();
-  EXPECT_EQ(sample_loader::lookup_instrument_record(sample_loader::tone_from_id(301))->folder,
+  EXPECT_EQ(catalogue::lookup_instrument_record(catalogue::tone_from_id(301))->folder,
             second / "audio" / "melody" / "Flute");
   EXPECT_EQ(log.count("[audio-2nd] 2nd location: 1 new + 0 overriding an App Support copy"), 1u);
   EXPECT_EQ(log.count("[analysis] pool draining 2 item(s)"), 1u) << "a loudness and a release job for the flute";
@@ -44,9 +44,9 @@ TEST_F(SecondLocationCommand, ScansIntoTheRegistryAndQueuesAnalysis) {
   for (const char* path : {"  ", "/nowhere/at/all"}) {
     answer = call("set_audio_second_location", {{"path", path}});
     EXPECT_EQ(answer.text, "false") << path;
-    EXPECT_FALSE(app_paths::second_audio_root()) << path;
+    EXPECT_FALSE(paths_log::app_paths::second_audio_root()) << path;
   }
-  EXPECT_TRUE(sample_loader::lookup_instrument_record(sample_loader::tone_from_id(301))) << "clearing removes nothing";
+  EXPECT_TRUE(catalogue::lookup_instrument_record(catalogue::tone_from_id(301))) << "clearing removes nothing";
   EXPECT_EQ(call("set_audio_second_location", {{"path", 7}}).text,
             "invalid args `path` for command `set_audio_second_location`: invalid type: integer `7`, expected a string");
 }

@@ -5,7 +5,7 @@
 #include "command_fixture.h"
 
 #include "ipc/arg_readers.h"
-#include "synth_arguments.h"
+#include "commands/synth_arguments.h"
 
 #include "support/scratch.h"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class SynthCommands : public CommandTest {
  protected:
   fs::path folder(std::string_view role) const {
-    return app_paths::presets_dir(app_paths::PresetKind::SynthPresets) / role;
+    return paths_log::app_paths::presets_dir(paths_log::app_paths::PresetKind::SynthPresets) / role;
   }
   // "name:factory" per entry, in answer order.
   std::vector<std::string> listing(const nlohmann::json& args) {

@@ -3,7 +3,7 @@
 //   '1'  a valid header and block table are built around the rest, so the
 //        fuzzer spends its time in the block and group decoding;
 //   else the rest is packed values for unpack_ncw_block at a width from two bytes.
-#include "ncw.h"
+#include "file_access/ncw.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
   if (mode == '0') {
-    (void)quiravo::ncw::decode_ncw({data, size});
+    (void)quiravo::file_access::ncw::decode_ncw({data, size});
   } else if (mode == '1') {
     const auto file = wrap(data, size);
-    (void)quiravo::ncw::decode_ncw(file);
+    (void)quiravo::file_access::ncw::decode_ncw(file);
   } else if (size >= 2) {
     const unsigned width = (unsigned{data[0]} << 8 | data[1]) % 32769;
-    (void)quiravo::ncw::unpack_ncw_block({data + 2, size - 2}, width);
+    (void)quiravo::file_access::ncw::unpack_ncw_block({data + 2, size - 2}, width);
   }
   return 0;
 }

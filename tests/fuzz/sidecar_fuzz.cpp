@@ -8,9 +8,9 @@
 
 #include "common/json_read.h"
 #include "common/json_write.h"
-#include "quiravo_pack.h"
-#include "sample_loader/instrument_sidecar.h"
-#include "sample_loader/samples_sidecar.h"
+#include "file_access/quiravo_pack.h"
+#include "catalogue/instrument_sidecar.h"
+#include "catalogue/samples_sidecar.h"
 
 namespace {
 
@@ -22,38 +22,38 @@ void check(bool condition) {
 
 void fuzz_pack_index(std::string_view text) {
   // Pretend the data area is as long as the index, so offsets are tested both ways.
-  auto pack = quiravo_pack::parse_pack_index("fuzz.quiravo", text, 16 + 2 * text.size());
+  auto pack = file_access::quiravo_pack::parse_pack_index("fuzz.quiravo", text, 16 + 2 * text.size());
   if (!pack) return;
   for (const auto& [path, member] : pack->members) {
-    check(quiravo_pack::is_canonical_member_path(path));
+    check(file_access::quiravo_pack::is_canonical_member_path(path));
     check(member.offset + member.length <= pack->size);
   }
-  for (const auto& folder : pack->folders) check(quiravo_pack::is_canonical_member_path(folder));
+  for (const auto& folder : pack->folders) check(file_access::quiravo_pack::is_canonical_member_path(folder));
 }
 
 void fuzz_samples(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) {
-    const std::string repaired = sample_loader::remove_trailing_commas(text);
+    const std::string repaired = catalogue::remove_trailing_commas(text);
     doc = json::parse(repaired);
     if (!doc) return;
     // What the repair writes back must read as the same document.
     auto again = json::parse(json::to_pretty_file(*doc));
     check(again.ok() && *again == *doc);
   }
-  const sample_loader::SamplesSidecar sidecar = sample_loader::samples_sidecar_from_document(*doc);
+  const catalogue::SamplesSidecar sidecar = catalogue::samples_sidecar_from_document(*doc);
   for (const auto& [stem, meta] : sidecar.entries) {
-    if (meta.loop_dips) check(meta.loop_dips->size() <= sample_loader::kMaxLoopDips);
+    if (meta.loop_dips) check(meta.loop_dips->size() <= catalogue::kMaxLoopDips);
   }
 }
 
 void fuzz_loops(std::string_view text) {
-  auto pairs = sample_loader::parse_loops_file(text);
+  auto pairs = catalogue::parse_loops_file(text);
   if (!pairs) return;
   for (const auto& [key, pair] : *pairs) check(pair.first < pair.second);
 }
 
-void fuzz_instrument(std::string_view text) { (void)sample_loader::parse_sidecar_file(text); }
+void fuzz_instrument(std::string_view text) { (void)catalogue::parse_sidecar_file(text); }
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/unicode.h"
-#include "credit_file.h"
-#include "preset_order.h"
+#include "catalogue/credit_file.h"
+#include "catalogue/preset_order.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void check(bool condition) {
 void fuzz_credit(std::string_view text) {
   if (!unicode::is_valid_utf8(text)) return;  // such files count as missing
   for (const char* key : {"NAME", "description", "Author", "SOURCE", "NOTE", "LICENSE", "URL"}) {
-    const auto value = credit_file::parse_credit_field(text, key);
+    const auto value = catalogue::credit_file::parse_credit_field(text, key);
     if (!value) continue;
     check(!value->empty());
     check(unicode::trim(*value) == *value);
@@ -38,21 +38,21 @@ void fuzz_credit(std::string_view text) {
 void fuzz_order(std::uint8_t selector, std::string_view bytes) {
   const std::string text = unicode::is_valid_utf8(bytes) ? std::string(bytes) : unicode::from_utf8_lossy(bytes);
   const std::vector<std::string> names = {"a", "B", "synth_x", "c d", "Ünï"};
-  preset_order::SyncOrderOptions options;
-  if (selector & 4) options.fixed_row = preset_order::FixedOrderRow{"synth_custom", "fixed"};
-  if (selector & 8) options.timbre = preset_order::TimbreOrder{{"c d", "a", "synth_x"}, (selector & 16) != 0};
+  catalogue::preset_order::SyncOrderOptions options;
+  if (selector & 4) options.fixed_row = catalogue::preset_order::FixedOrderRow{"synth_custom", "fixed"};
+  if (selector & 8) options.timbre = catalogue::preset_order::TimbreOrder{{"c d", "a", "synth_x"}, (selector & 16) != 0};
   const std::filesystem::path nowhere = "/nonexistent-quiravo-fuzz";
 
-  const std::string once = preset_order::repair_order_text(nowhere, text, names, options);
+  const std::string once = catalogue::preset_order::repair_order_text(nowhere, text, names, options);
   check(!once.empty() && once.back() == '\n');
-  const std::string twice = preset_order::repair_order_text(nowhere, once, names, options);
+  const std::string twice = catalogue::preset_order::repair_order_text(nowhere, once, names, options);
   check(twice == once);
 
   std::multiset<std::string> listed;
   std::size_t start = 0;
   while (start < once.size()) {
     const std::size_t nl = once.find('\n', start);
-    if (auto entry = preset_order::parse_order_entry(once.substr(start, nl - start))) listed.insert(*entry);
+    if (auto entry = catalogue::preset_order::parse_order_entry(once.substr(start, nl - start))) listed.insert(*entry);
     start = nl + 1;
   }
   for (const std::string& name : names) check(listed.count(name) == 1);

@@ -1,11 +1,11 @@
 // dispatch_command: exact name matching, argument errors that change nothing,
 // shared objects by type, ignored extra keys, task commands answering from
 // another thread, and exactly one answer per call.
-#include "app_boot.h"
+#include "shell/app_boot.h"
 #include "common/log.h"
-#include "app_state.h"
+#include "commands/app_state.h"
 #include "command_table.h"
-#include "main_window.h"
+#include "shell/main_window.h"
 #include "support/pack_writer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct Answer {
 
 class Dispatch : public ::testing::Test {
  protected:
-  std::unique_ptr<CoreApp> core = boot_core();
+  std::unique_ptr<shell::CoreApp> core = shell::boot_core();
 
   // Runs one call and answers what the page would see (a not-found name the
   // way the shell rejects it).
@@ -114,7 +114,7 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
 }
 
 TEST_F(Dispatch, SharedObjectsComeByTypeNeverFromThePayload) {
-  auto& watchdog = core->states.get<main_window::UiWatchdogState>();
+  auto& watchdog = core->states.get<shell::main_window::UiWatchdogState>();
   EXPECT_EQ(watchdog.heartbeats.load(), 0u);
   EXPECT_TRUE(watchdog.page_visible.load());
 
@@ -206,7 +206,7 @@ TEST(FrontendLog, LogsThePageMessageUnchangedAtInfo) {
   testing::RecordingLogger logger(log::Level::Info);
   const auto previous = log::max_level();
   log::set_max_level(log::Level::Info);
-  auto core = boot_core();
+  auto core = shell::boot_core();
   auto run = [&](std::string_view payload) {
     ipc::Reply reply;
     ipc::Invocation inv("frontend_log", payload, ipc::ReplyRoute([&](ipc::Reply r) { reply = std::move(r); }));

@@ -1,13 +1,13 @@
 // The path roots and the folders built from them: start-up sources of the roots,
 // fallbacks without a writable root, the audio library search and its marker.
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 
 #include "common/debug_quote.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
-namespace quiravo::app_paths {
+namespace quiravo::paths_log::app_paths {
 namespace {
 
 using quiravo::testing::RecordingLogger;
@@ -325,4 +325,4 @@ TEST_F(FindAudioDirTest, NothingFoundListsEveryCandidate) {
 }
 
 }  // namespace
-}  // namespace quiravo::app_paths
+}  // namespace quiravo::paths_log::app_paths

@@ -1,27 +1,27 @@
 // The application's logger: what reaches the console and what the file, the
 // warn floor whatever the filter says, dropping instead of blocking, and the whole
 // path from install to an orderly shutdown.
-#include "core_log_file.h"
+#include "paths_log/core_log_file.h"
 
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "app_version.h"
-#include "log_locations.h"
+#include "paths_log/log_locations.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-namespace quiravo::core_log_file {
+namespace quiravo::paths_log::core_log_file {
 namespace {
 
 using namespace std::chrono_literals;
 using log::Level;
-using log_writer::Line;
-using log_writer::LogMessage;
+using paths_log::log_writer::Line;
+using paths_log::log_writer::LogMessage;
 namespace fs = std::filesystem;
 
-std::vector<std::string> drain_lines(log_writer::LogChannel& channel) {
+std::vector<std::string> drain_lines(paths_log::log_writer::LogChannel& channel) {
   std::vector<std::string> lines;
   while (auto message = channel.try_recv()) {
     if (auto* line = std::get_if<Line>(&*message)) lines.push_back(line->text);
@@ -31,12 +31,12 @@ std::vector<std::string> drain_lines(log_writer::LogChannel& channel) {
 
 struct LoggerHarness {
   explicit LoggerHarness(const char* directives, std::size_t capacity = 16) {
-    channel = std::make_shared<log_writer::LogChannel>(capacity);
-    logger = std::make_unique<AppLogger>(log_filter::LogFilter::parse(directives), false,
+    channel = std::make_shared<paths_log::log_writer::LogChannel>(capacity);
+    logger = std::make_unique<AppLogger>(paths_log::log_filter::LogFilter::parse(directives), false,
                                          [this](std::string_view line) { console.emplace_back(line); }, channel);
   }
   std::vector<std::string> console;
-  std::shared_ptr<log_writer::LogChannel> channel;
+  std::shared_ptr<paths_log::log_writer::LogChannel> channel;
   std::unique_ptr<AppLogger> logger;
 };
 
@@ -100,8 +100,8 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   quiravo::testing::TempDir tmp;
   quiravo::testing::ScopedEnv filter(kFilterVariable, "off");
   quiravo::testing::ScopedEnv state("XDG_STATE_HOME", (tmp / "state").c_str());
-  app_paths::testing::reset_for_tests();
-  app_paths::set_writable_root(tmp / "root");
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(tmp / "root");
   const fs::path folder = tmp / "state/quiravo-free/logs";
   const fs::path file = folder / "app.log";
   EXPECT_FALSE(open_log_file(file, "too early"));  // nothing installed yet
@@ -121,7 +121,7 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
                           std::regex_replace(std::string(application_version()), std::regex(R"(\.)"), R"(\.)") +
                           R"( session start \| .+)");
   EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(" | " + log_locations::system_description())) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" | " + paths_log::log_locations::system_description())) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" WARN quiravo::vfs: held 1")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" ERROR quiravo::vfs: held 2")) << lines[2];
   EXPECT_TRUE(lines[3].ends_with(" WARN quiravo::rec: after open")) << lines[3];
@@ -135,8 +135,8 @@ TEST(InstalledLogger, WritesTheSessionThenFlushesOnShutdown) {
   EXPECT_EQ(quiravo::testing::read_lines(file).size(), 4u);
   EXPECT_FALSE(open_log_file(tmp / "other.log", "x"));
   EXPECT_TRUE(shutdown_logger(1s));
-  app_paths::testing::reset_for_tests();
+  paths_log::app_paths::testing::reset_for_tests();
 }
 
 }  // namespace
-}  // namespace quiravo::core_log_file
+}  // namespace quiravo::paths_log::core_log_file

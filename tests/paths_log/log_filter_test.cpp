@@ -1,9 +1,9 @@
 // The console level filter: directive syntax, most specific prefix wins, the default.
-#include "log_filter.h"
+#include "paths_log/log_filter.h"
 
 #include <gtest/gtest.h>
 
-namespace quiravo::log_filter {
+namespace quiravo::paths_log::log_filter {
 namespace {
 
 using log::Level;
@@ -60,4 +60,4 @@ TEST(LogFilter, RejectsUnknownLevelsAndReportsMaxLevel) {
 }
 
 }  // namespace
-}  // namespace quiravo::log_filter
+}  // namespace quiravo::paths_log::log_filter

@@ -1,13 +1,13 @@
 // Log files on disk: the timestamp text, entry cleaning, appending with the 200-entry
 // cut and the 1 MiB rotation, the session headers and the page's error log.
-#include "log_locations.h"
+#include "paths_log/log_locations.h"
 
 #include "app_version.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
-namespace quiravo::log_locations {
+namespace quiravo::paths_log::log_locations {
 namespace {
 
 using namespace std::chrono;
@@ -195,9 +195,9 @@ TEST_F(FrontendLogTest, EmptyBatchCreatesNothing) {
 }
 
 }  // namespace
-}  // namespace quiravo::log_locations
+}  // namespace quiravo::paths_log::log_locations
 
-namespace quiravo::log_locations {
+namespace quiravo::paths_log::log_locations {
 namespace {
 
 // The "app logs" link in the data folder's "logs" folder.
@@ -242,4 +242,4 @@ TEST(AppLogsLink, DataFolderThatCannotBeCreatedFails) {
 }
 
 }  // namespace
-}  // namespace quiravo::log_locations
+}  // namespace quiravo::paths_log::log_locations

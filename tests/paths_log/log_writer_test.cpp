@@ -1,6 +1,6 @@
 // The "app-log-writer" thread: lines held before the file is known, the header, the
 // first file staying fixed, batches beyond one slice, and stopping with a flush.
-#include "log_writer.h"
+#include "paths_log/log_writer.h"
 
 #include "support/scratch.h"
 
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quiravo::log_writer {
+namespace quiravo::paths_log::log_writer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(LogWriter, StopWaitsNoLongerThanItsTimeoutForAStuckWriter) {
 }
 
 }  // namespace
-}  // namespace quiravo::log_writer
+}  // namespace quiravo::paths_log::log_writer

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/saturating.h"
-#include "sample_loader/instrument_registry.h"
+#include "catalogue/instrument_registry.h"
 
 namespace quiravo::testing {
 
@@ -105,9 +105,9 @@ inline std::size_t write_generated_instrument(const std::filesystem::path& folde
 }
 
 // A record whose folder is `folder` (relative to the library root).
-inline sample_loader::InstrumentRecord record_for(const std::filesystem::path& folder,
-                                                  sample_loader::ToneId partner = sample_loader::ToneId::none()) {
-  sample_loader::InstrumentRecord record;
+inline catalogue::InstrumentRecord record_for(const std::filesystem::path& folder,
+                                                  catalogue::ToneId partner = catalogue::ToneId::none()) {
+  catalogue::InstrumentRecord record;
   record.folder = folder;
   record.category = "test";
   record.layer_split_partner = partner;

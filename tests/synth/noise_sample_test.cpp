@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app_paths.h"
-#include "audio_decode/audio_fixtures.h"
-#include "sample_loader/decode_frames.h"
-#include "sample_loader/resample.h"
+#include "paths_log/app_paths.h"
+#include "support/audio_fixtures.h"
+#include "file_access/decode_frames.h"
+#include "file_access/resample.h"
 #include "support/scratch.h"
-#include "vfs.h"
+#include "file_access/vfs.h"
 
 namespace quiravo::synth {
 namespace {
@@ -27,15 +27,15 @@ using quiravo::testing::TempDir;
 class NoiseClips : public ::testing::Test {
  protected:
   NoiseClips() {
-    app_paths::testing::reset_for_tests();
-    app_paths::set_writable_root(dir.path());
-    samples = app_paths::presets_dir(app_paths::PresetKind::SynthPresets) / "_samples";
+    paths_log::app_paths::testing::reset_for_tests();
+    paths_log::app_paths::set_writable_root(dir.path());
+    samples = paths_log::app_paths::presets_dir(paths_log::app_paths::PresetKind::SynthPresets) / "_samples";
     testing::clear_noise_clip_cache();
     fs::create_directories(samples);
   }
   ~NoiseClips() override {
     testing::clear_noise_clip_cache();
-    app_paths::testing::reset_for_tests();
+    paths_log::app_paths::testing::reset_for_tests();
   }
 
   // A mono 16-bit WAV of the given values.
@@ -169,7 +169,7 @@ TEST_F(NoiseClips, StereoIsAveragedAndResampledToTheOutputRate) {
   const auto clip = load_noise_clip("stereo", 48000.0f);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->samples.size(), 480u);
-  EXPECT_EQ(clip->samples, sample_loader::resample_linear(mean, 44100.0f, 48000.0f));
+  EXPECT_EQ(clip->samples, file_access::resample_linear(mean, 44100.0f, 48000.0f));
 
   // Within half a hertz of the file's rate nothing is resampled.
   wav("mono.wav", 48000, std::vector<std::int16_t>(100, 300));
@@ -180,9 +180,9 @@ TEST_F(NoiseClips, StereoIsAveragedAndResampledToTheOutputRate) {
 TEST_F(NoiseClips, Mp3ClipsLoseTheDecoderDelay) {
   const auto tone = test::sine(4096, 440.0, 48000.0);
   ASSERT_TRUE(test::write_with_sndfile(samples / "tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 48000, tone));
-  auto stream = vfs::vfs_open(samples / "tone.mp3");
+  auto stream = file_access::vfs::vfs_open(samples / "tone.mp3");
   ASSERT_TRUE(stream.ok());
-  auto decoded = sample_loader::decode_stream(std::move(*stream), "mp3");
+  auto decoded = file_access::decode_stream(std::move(*stream), "mp3");
   ASSERT_TRUE(decoded.ok());
   ASSERT_GT(decoded->left.size(), 1105u);
   const auto clip = load_noise_clip("tone", 48000.0f);

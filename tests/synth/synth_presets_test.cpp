@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "common/json_read.h"
 #include "support/file_size_limit.h"
 #include "support/scratch.h"
@@ -30,12 +30,12 @@ using quiravo::testing::write_file;
 class SynthPresetStore : public ::testing::Test {
  protected:
   SynthPresetStore() {
-    app_paths::testing::reset_for_tests();
-    app_paths::set_writable_root(dir.path());
+    paths_log::app_paths::testing::reset_for_tests();
+    paths_log::app_paths::set_writable_root(dir.path());
   }
-  ~SynthPresetStore() override { app_paths::testing::reset_for_tests(); }
+  ~SynthPresetStore() override { paths_log::app_paths::testing::reset_for_tests(); }
 
-  fs::path root() const { return app_paths::presets_dir(app_paths::PresetKind::SynthPresets); }
+  fs::path root() const { return paths_log::app_paths::presets_dir(paths_log::app_paths::PresetKind::SynthPresets); }
   fs::path folder(std::string_view role) const { return root() / role; }
 
   std::vector<std::string> files(std::string_view role) const {
@@ -206,14 +206,14 @@ TEST_F(SynthPresetStore, FolderErrors) {
   // The writable root is a file, so no folder can be made below it.
   TempDir other;
   write_file(other / "root", "a file");
-  app_paths::testing::reset_for_tests();
-  app_paths::set_writable_root(other / "root");
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(other / "root");
   const std::string error = load_error("pluck 1", SynthPresetRole::Chords);
   EXPECT_EQ(error, "Failed to create synth presets directory: Not a directory (os error 20)");
 
   // A role folder name taken by a file.
-  app_paths::testing::reset_for_tests();
-  app_paths::set_writable_root(dir.path());
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(dir.path());
   write_file(folder("bass"), "a file");
   EXPECT_EQ(load_error("x", SynthPresetRole::Bass), "Failed to create bass presets directory: Not a directory (os error 20)");
   // A melody load searches the chords folder too and needs it.

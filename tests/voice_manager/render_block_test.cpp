@@ -14,7 +14,7 @@ namespace {
 
 using namespace fixtures;
 using namespace std::chrono_literals;
-using sample_loader::ToneKind;
+using catalogue::ToneKind;
 
 TEST(BlockBuffers, ZeroFramesAndGrowth) {
   VoiceManager vm;
@@ -58,7 +58,7 @@ TEST(BlockBuffers, IdleBlocksAreSilentAndResetBothChainsOncePerBlock) {
 // A one-shot instrument whose chord notes end together.
 Voice chord_note(std::size_t frames, double offset, Clock::time_point start, std::uint8_t note) {
   Voice v = sample_voice(constant_sample(frames + static_cast<std::size_t>(offset), 0.1f));
-  v.tone = sample_loader::ToneId{ToneKind::Harp, 0};
+  v.tone = catalogue::ToneId{ToneKind::Harp, 0};
   v.shared_ending = true;
   v.position = v.start_position = offset;
   v.started_at = start;
@@ -150,7 +150,7 @@ TEST(EnsembleSeating, ChordNotesSpreadByPitch) {
     const Clock::time_point t0 = Clock::now();
     for (std::size_t i = 0; i < c.notes.size(); ++i) {
       Voice v = sample_voice(constant_sample(48000));
-      v.tone = sample_loader::ToneId{ToneKind::StringQuartetLo, 0};
+      v.tone = catalogue::ToneId{ToneKind::StringQuartetLo, 0};
       v.note = c.notes[i];
       v.started_at = t0 + c.apart * static_cast<int>(i);
       place(vm, std::move(v));

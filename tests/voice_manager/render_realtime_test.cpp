@@ -46,7 +46,7 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
     auto short_hit = constant_sample(3000, 0.1f);
     for (int i = 0; i < 2; ++i) {
       Voice v = sample_voice(short_hit);
-      v.tone = sample_loader::ToneId{sample_loader::ToneKind::Harp, 0};
+      v.tone = catalogue::ToneId{catalogue::ToneKind::Harp, 0};
       v.shared_ending = true;
       place(vm, std::move(v));
     }

@@ -9,8 +9,8 @@
 namespace quiravo::voice_manager {
 namespace {
 
-using sample_loader::ToneId;
-using sample_loader::ToneKind;
+using catalogue::ToneId;
+using catalogue::ToneKind;
 
 TEST(VariantChoice, OwnVariantsAloneCycleInOrder) {
   VariationState state = variation_state(1, 60, 0);
@@ -156,7 +156,7 @@ TEST(AntiMachineGun, StepsKeepTheirDistance) {
 TEST(Seeds, InstrumentIndexAndReproducibility) {
   EXPECT_EQ(instrument_index(ToneId{ToneKind::Dynamic, 205}), 205u);
   const std::uint64_t piano = instrument_index(ToneId{ToneKind::Piano, 0});
-  EXPECT_EQ(sample_loader::tone_from_id(static_cast<std::uint16_t>(piano)).kind, ToneKind::Piano);
+  EXPECT_EQ(catalogue::tone_from_id(static_cast<std::uint16_t>(piano)).kind, ToneKind::Piano);
   AccentState a = accent_state(piano), b = accent_state(piano);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(accent_step(a), accent_step(b));
 }

@@ -7,15 +7,15 @@
 #include <numbers>
 #include <vector>
 
-#include "sample_loader/loaded_sample.h"
+#include "file_access/loaded_sample.h"
 #include "voice_manager/voice.h"
 #include "voice_manager/voice_manager.h"
 
 namespace quiravo::voice_manager::fixtures {
 
-using sample_loader::LoadedSample;
-using sample_loader::SampleBuffer;
-using sample_loader::SharedSample;
+using file_access::LoadedSample;
+using file_access::SampleBuffer;
+using file_access::SharedSample;
 
 inline std::vector<float> sine(double hz, double rate, std::size_t frames, double amplitude = 0.5) {
   std::vector<float> out(frames);
@@ -51,7 +51,7 @@ inline Voice sample_voice(SharedSample sample, float rate = 1.0f) {
   v.gain = 1.0f;
   v.loop_filter_mode = kLoopFilterOff;
   v.started_at = Clock::now();
-  v.tone = sample_loader::ToneId{sample_loader::ToneKind::Piano, 0};
+  v.tone = catalogue::ToneId{catalogue::ToneKind::Piano, 0};
   v.note = 60;
   return v;
 }

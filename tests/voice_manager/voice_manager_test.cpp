@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sample_loader/instrument_registry.h"
+#include "catalogue/instrument_registry.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/voice_fixtures.h"
@@ -14,7 +14,7 @@ namespace quiravo::voice_manager {
 namespace {
 
 using namespace fixtures;
-using sample_loader::ToneKind;
+using catalogue::ToneKind;
 
 TEST(VoiceManagerRecord, FreshDefaults) {
   SharedVoiceManager shared = new_voice_manager();
@@ -83,13 +83,13 @@ TEST(VoiceList, FindSoundingVoiceOnlySeesHeldChordSamples) {
 }
 
 TEST(VoiceList, TailRingsFollowTheInstrumentRecord) {
-  sample_loader::RecordMap records;
-  sample_loader::InstrumentRecord with;
+  catalogue::RecordMap records;
+  catalogue::InstrumentRecord with;
   with.release_tail_on = true;
-  with.release_tail_size = sample_loader::ReleaseTailSize::Long;
+  with.release_tail_size = catalogue::ReleaseTailSize::Long;
   records[ToneId{ToneKind::Harp, 0}] = with;
-  records[ToneId{ToneKind::Glock, 0}] = sample_loader::InstrumentRecord{};
-  sample_loader::replace_registry(records);
+  records[ToneId{ToneKind::Glock, 0}] = catalogue::InstrumentRecord{};
+  catalogue::replace_registry(records);
   const auto ring = allocate_tail_ring(ToneId{ToneKind::Harp, 0}, 48000.0f);
   ASSERT_TRUE(ring.has_value());
   EXPECT_EQ(ring->first.data.size(), 7200u);
@@ -98,7 +98,7 @@ TEST(VoiceList, TailRingsFollowTheInstrumentRecord) {
   EXPECT_EQ(allocate_tail_ring(ToneId{ToneKind::Harp, 0}, 44100.0f)->first.data.size(), 6615u);
   EXPECT_FALSE(allocate_tail_ring(ToneId{ToneKind::Glock, 0}, 48000.0f).has_value());
   EXPECT_FALSE(allocate_tail_ring(ToneId{ToneKind::Marimba, 0}, 48000.0f).has_value());
-  sample_loader::replace_registry({});
+  catalogue::replace_registry({});
 }
 
 TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {

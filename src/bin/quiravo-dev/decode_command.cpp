@@ -1,8 +1,8 @@
 #include "decode_command.h"
 
 #include "common/atomic_file.h"
-#include "sample_loader/decode.h"
-#include "sample_loader/sample_storage.h"
+#include "sample_store/decode.h"
+#include "file_access/sample_storage.h"
 
 #include <fmt/format.h>
 
@@ -14,12 +14,12 @@
 namespace quiravo::dev {
 namespace {
 
-using sample_loader::LoadedSample;
+using file_access::LoadedSample;
 
 struct Options {
   std::string file;
   std::uint8_t note = 60;
-  sample_loader::DecodeSettings settings;
+  file_access::DecodeSettings settings;
   std::string out;
 };
 
@@ -70,8 +70,8 @@ void put_le(std::string& b, std::uint64_t v, int n) {
 
 // The stored frames (16-bit storage expanded) as an interleaved 32-bit float WAV file.
 std::string float_wav(const LoadedSample& s) {
-  const auto left = sample_loader::expand_i16_samples(s.left, 0);
-  const auto right = sample_loader::expand_i16_samples(s.right, 0);
+  const auto left = file_access::expand_i16_samples(s.left, 0);
+  const auto right = file_access::expand_i16_samples(s.right, 0);
   const std::uint16_t channels = right.empty() ? 1 : 2;
   const std::uint64_t data_bytes = std::uint64_t{left.size()} * channels * 4;
   std::string b;
@@ -141,7 +141,7 @@ int run_decode_command(const std::vector<std::string>& args, std::ostream& out, 
     err << problem << "\n" << kDecodeUsage;
     return 2;
   }
-  auto sample = sample_loader::decode_and_attach(o.file, o.note, std::nullopt, o.settings);
+  auto sample = sample_store::decode_and_attach(o.file, o.note, std::nullopt, o.settings);
   if (!sample) {
     err << "decode failed: " << sample.error().full_text() << "\n";
     return 1;

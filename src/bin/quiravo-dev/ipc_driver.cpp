@@ -1,6 +1,6 @@
 #include "ipc_driver.h"
 
-#include "app_boot.h"
+#include "shell/app_boot.h"
 #include "command_table.h"
 #include "ipc/json_text.h"
 
@@ -53,7 +53,7 @@ class Printer final : public ipc::EventSink {
   std::size_t first_ = 0;
 };
 
-void run_line(const std::string& line, CoreApp& core, Printer& printer) {
+void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
   auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (request.is_object() && request.contains("emit") && request["emit"].is_string()) {
     const auto payload = request.contains("payload") ? request["payload"].dump() : std::string("null");
@@ -86,7 +86,7 @@ void run_line(const std::string& line, CoreApp& core, Printer& printer) {
 }  // namespace
 
 int run_ipc_driver(std::istream& in, std::ostream& out) {
-  auto core = boot_core();
+  auto core = shell::boot_core();
   Printer printer(out);
   core->events.set_sink(&printer);
   std::string line;

@@ -8,8 +8,8 @@
 
 #include "common/json_write.h"
 #include "common/log.h"
-#include "sample_loader/library_pipeline.h"
-#include "sample_loader/registry_dump.h"
+#include "catalogue/library_pipeline.h"
+#include "catalogue/registry_dump.h"
 
 namespace quiravo::dev {
 namespace {
@@ -53,7 +53,7 @@ const char* const kLibraryUsage =
 
 int run_library_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string root_arg;
-  sample_loader::LibraryPipelineOptions options;
+  catalogue::LibraryPipelineOptions options;
   bool quiet = false;
   for (const std::string& a : args) {
     if (a == "--second-location") {
@@ -75,12 +75,12 @@ int run_library_command(const std::vector<std::string>& args, std::ostream& out,
   }
   const fs::path root = fs::absolute(root_arg, ec).lexically_normal();
 
-  sample_loader::LibraryPipelineResult result;
+  catalogue::LibraryPipelineResult result;
   {
     StreamLogger logger(err, quiet ? log::Level::Warn : log::Level::Info);
-    result = sample_loader::run_library_pipeline(root, options);
+    result = catalogue::run_library_pipeline(root, options);
   }
-  out << json::to_pretty_file(sample_loader::registry_to_json(result.records));
+  out << json::to_pretty_file(catalogue::registry_to_json(result.records));
   for (const auto& step : result.steps) {
     err << fmt::format("{:>10.3f} ms  {}\n", std::chrono::duration<double, std::milli>(step.elapsed).count(), step.label);
   }

@@ -1,6 +1,6 @@
 // quiravo-dev: developer entry points into the core without a window.
-#include "app_paths.h"
-#include "core_log_file.h"
+#include "paths_log/app_paths.h"
+#include "paths_log/core_log_file.h"
 #include "decode_command.h"
 #include "ipc_driver.h"
 #include "vfs_command.h"
@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "ipc") {
     // The same logger and path roots as the application; log lines go to
     // standard error and app.log, answers to standard output.
-    quiravo::core_log_file::install_logger();
-    quiravo::app_paths::resolve_roots();
+    quiravo::paths_log::core_log_file::install_logger();
+    quiravo::paths_log::app_paths::resolve_roots();
     const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout);
-    quiravo::core_log_file::shutdown_logger(std::chrono::seconds(2));
+    quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     return code;
   }
   if (argc >= 2 && std::string_view(argv[1]) == "decode")

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "vfs.h"
+#include "file_access/vfs.h"
 
 namespace quiravo::dev {
 namespace {
@@ -13,16 +13,16 @@ constexpr const char* kUsage =
     "       quiravo-dev vfs stat PATH   where the path resolves and its size\n";
 
 int list(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
-  auto entries = vfs::vfs_read_dir(path);
+  auto entries = file_access::vfs::vfs_read_dir(path);
   if (!entries) {
     err << "ls " << path.string() << ": " << entries.error().message << '\n';
     return 1;
   }
-  for (const vfs::VfsDirEntry& e : *entries) {
+  for (const file_access::vfs::VfsDirEntry& e : *entries) {
     const char kind = e.is_dir ? 'd' : e.is_file ? 'f' : e.is_symlink ? 'l' : '?';
     out << kind << ' ' << e.path.filename().string();
     if (e.is_file) {
-      if (auto size = vfs::vfs_file_size(e.path)) out << ' ' << *size;
+      if (auto size = file_access::vfs::vfs_file_size(e.path)) out << ' ' << *size;
     }
     out << '\n';
   }
@@ -30,7 +30,7 @@ int list(const std::filesystem::path& path, std::ostream& out, std::ostream& err
 }
 
 int cat(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
-  auto stream = vfs::vfs_open(path);
+  auto stream = file_access::vfs::vfs_open(path);
   if (!stream) {
     err << "cat " << path.string() << ": " << stream.error().message << '\n';
     return 1;
@@ -50,20 +50,20 @@ int cat(const std::filesystem::path& path, std::ostream& out, std::ostream& err)
 }
 
 int stat(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
-  const vfs::VfsPath resolved = vfs::vfs_resolve(path);
-  if (std::holds_alternative<vfs::VfsMissing>(resolved)) {
+  const file_access::vfs::VfsPath resolved = file_access::vfs::vfs_resolve(path);
+  if (std::holds_alternative<file_access::vfs::VfsMissing>(resolved)) {
     err << "stat " << path.string() << ": not found\n";
     return 1;
   }
-  if (const auto* member = std::get_if<vfs::VfsMember>(&resolved)) {
+  if (const auto* member = std::get_if<file_access::vfs::VfsMember>(&resolved)) {
     out << "member " << member->member_path << " of " << member->pack->path.string() << '\n';
   } else {
     out << "loose " << path.string() << '\n';
   }
-  const bool is_dir = vfs::vfs_is_dir(path);
+  const bool is_dir = file_access::vfs::vfs_is_dir(path);
   out << (is_dir ? "folder" : "file");
   if (!is_dir) {
-    if (auto size = vfs::vfs_file_size(path)) out << ' ' << *size << " bytes";
+    if (auto size = file_access::vfs::vfs_file_size(path)) out << ' ' << *size << " bytes";
   }
   out << '\n';
   return 0;

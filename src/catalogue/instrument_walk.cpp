@@ -1,0 +1,98 @@
+#include "catalogue/instrument_walk.h"
+
+#include <algorithm>
+
+#include "common/unicode.h"
+#include "catalogue/folder_vocabulary.h"
+
+namespace quiravo::catalogue {
+namespace fs = std::filesystem;
+namespace {
+
+bool reserved(const std::string& name) { return is_reserved_folder_name(unicode::from_utf8_lossy(name)); }
+
+void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
+  if (is_regular_file_followed(dir / "instrument.json")) {
+    if (auto rel = path_relative_below(dir, root)) out.push_back(std::move(*rel));
+  }
+  auto listing = file_access::vfs::DirListing::open(dir);
+  if (!listing) return;
+  std::vector<file_access::vfs::DirListing::Entry> children;
+  while (auto entry = next_instrument_subfolder(*listing)) children.push_back(std::move(*entry));
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& child : children) collect_into(root, child.path, out);
+}
+
+bool is_instrument(const fs::path& folder) {
+  if (is_regular_file_followed(folder / "instrument.json")) return true;
+  return is_layer_pair_folder(folder) || is_satb_folder(folder) || has_numbered_samples(folder) || has_numeric_layer_folders(folder);
+}
+
+void leaf_test(const fs::path& root, const fs::path& folder, std::vector<InstrumentFolder>& out) {
+  if (is_instrument(folder)) {
+    const auto rel = path_relative_below(folder, root);
+    out.push_back({folder, rel ? category_of_folder(*rel) : std::string()});
+    return;
+  }
+  for (const fs::path& child : list_subfolders(folder)) leaf_test(root, child, out);
+}
+
+}  // namespace
+
+std::optional<fs::path> path_relative_below(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (const fs::path& part : base) {
+    if (part.empty()) continue;  // a trailing separator of the base
+    if (p == path.end() || *p != part) return std::nullopt;
+    ++p;
+  }
+  fs::path out;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) out /= *p;
+  }
+  return out;
+}
+
+std::optional<file_access::vfs::DirListing::Entry> next_instrument_subfolder(file_access::vfs::DirListing& listing) {
+  while (auto entry = listing.next()) {
+    if (entry->kind == file_access::vfs::DirListing::Kind::Dir && !reserved(entry->name)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<file_access::vfs::DirListing::Entry> next_folder_entry(file_access::vfs::DirListing& listing) {
+  while (auto entry = listing.next()) {
+    if (entry->kind == file_access::vfs::DirListing::Kind::Dir) return entry;
+    if (entry->kind == file_access::vfs::DirListing::Kind::Symlink && is_directory_followed(entry->path)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> list_subfolders(const fs::path& folder) {
+  std::vector<fs::path> out;
+  auto listing = file_access::vfs::DirListing::open(folder);
+  if (!listing) return out;
+  while (auto entry = next_instrument_subfolder(*listing)) out.push_back(std::move(entry->path));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<fs::path> collect_instrument_folders(const fs::path& root, const fs::path& start) {
+  std::vector<fs::path> out;
+  collect_into(root, start, out);
+  return out;
+}
+
+InstrumentFolders walk_instrument_folders(const fs::path& root) {
+  InstrumentFolders out;
+  for (const fs::path& top : list_subfolders(root)) {
+    for (const fs::path& folder : list_subfolders(top)) leaf_test(root, folder, out);
+  }
+  std::sort(out.begin(), out.end(), [](const InstrumentFolder& a, const InstrumentFolder& b) {
+    if (a.folder != b.folder) return a.folder < b.folder;
+    return a.category < b.category;
+  });
+  return out;
+}
+
+}  // namespace quiravo::catalogue

@@ -1,0 +1,62 @@
+// The library pipeline: the passes that bring one library root's sidecar
+// files up to date, in their one fixed order (sidecar generation with pack
+// restoration, the eleven repair passes, the menu order files), then the
+// registry build over every folder that holds an instrument.json.
+//
+// Callers: start-up over the primary library, the pack and folder installer
+// over the root it filled, and the second audio location scan. Each step
+// handles its own failures; the pipeline never fails. The caller puts the
+// records in place (replace_registry or merge_records) and queues analysis
+// for `instrument_folders` (start_library_analysis at start-up).
+// Runs on the caller's thread, any but the audio thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/instrument_registry.h"
+#include "catalogue/instrument_walk.h"
+#include "catalogue/used_identities.h"
+
+namespace quiravo::catalogue {
+
+struct LibraryPipelineOptions {
+  // The second audio location: generation and the registry keep only folders
+  // below "bass", "chords" or "melody", records carry full paths, and the
+  // primary library's identities go in `extra_identities`.
+  bool second_location = false;
+  UsedIdentities extra_identities;
+  // Called after each step with its label (start-up writes its timing line).
+  std::function<void(std::string_view label)> after_step;
+};
+
+struct PipelineStepTime {
+  std::string label;
+  std::chrono::nanoseconds elapsed{0};
+};
+
+struct LibraryPipelineResult {
+  RecordMap records;
+  // The folders the registry was built from (relative to the root, in
+  // discovery order): what the caller hands to the analysis admission.
+  std::vector<std::filesystem::path> instrument_folders;
+  std::vector<PipelineStepTime> steps;
+};
+
+// One step of the pipeline over a root and its instrument folders
+// (walk_instrument_folders of the root).
+struct PipelineStep {
+  std::string_view label;
+  void (*run)(const std::filesystem::path& root, const InstrumentFolders& folders);
+};
+
+// The repair passes and the order-file pass, in order, with their labels.
+const std::vector<PipelineStep>& library_maintenance_steps();
+
+LibraryPipelineResult run_library_pipeline(const std::filesystem::path& root, const LibraryPipelineOptions& options = {});
+
+}  // namespace quiravo::catalogue

@@ -1,0 +1,38 @@
+// The read-modify-write every repair pass applies to an instrument.json (see
+// sidecar_sync.h), and the small pieces the passes share.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quiravo::json {
+class Value;
+}
+
+namespace quiravo::catalogue::sidecar_sync {
+
+inline constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_sync";
+
+// The sub-instrument folders, in the order the passes visit them.
+inline constexpr std::array<std::string_view, 6> kSubInstrumentFolders = {"hi", "lo", "S", "A", "T", "B"};
+
+// Under sidecar_edit_lock(): reads the file (a missing, unreadable, non-UTF-8,
+// unparsable or non-object file is skipped silently), lets `edit` change the
+// document, and when it reports a change writes the document back. A failed
+// write is logged as `tag` + "write failed <path>: <error>". True when the
+// file was rewritten.
+bool rewrite_instrument_json(const std::filesystem::path& path, std::string_view tag,
+                             const std::function<bool(json::Value& root)>& edit);
+
+// The object under `key` for editing: inserted empty when absent, nullptr when
+// present but not an object.
+json::Value* container_mut(json::Value& root, std::string_view key);
+
+// The last component as text; none when there is none or it is not UTF-8.
+std::optional<std::string> folder_name(const std::filesystem::path& folder);
+
+}  // namespace quiravo::catalogue::sidecar_sync

@@ -1,0 +1,207 @@
+#include "file_access/resample.h"
+
+#include "common/saturating.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quiravo::file_access {
+namespace {
+
+constexpr std::size_t kChunkFrames = 4096;
+constexpr std::size_t kMaxFlushes = 64;
+constexpr std::size_t kTablePoints = SincResampler::kTaps * SincResampler::kOversampling;  // 32768
+// Taps before the output position: input frames n0 - 63 ... n0 + 64 feed frame n0 + frac.
+constexpr std::int64_t kTapsBefore = 63;
+// Input needed past n0 before a frame can be emitted (the upper sub-table reads one further).
+constexpr std::int64_t kLookahead = 66;
+
+double blackman_harris_squared(double n) {
+  const double a = 2.0 * std::numbers::pi * n / static_cast<double>(kTablePoints);
+  const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
+  return w * w;
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+// Sum of 128 products in a fixed order (eight interleaved partial sums).
+float dot(const float* x, const float* h) {
+  float acc[8] = {};
+  for (std::size_t j = 0; j < SincResampler::kTaps; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[j + l] * h[j + l];
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+}  // namespace
+
+SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chunk)
+    : step_(1.0 / ratio), chunk_(chunk), table_(kTablePoints), history_(channels),
+      history_start_(-(kTapsBefore + 1)) {
+  const double cutoff = ratio < 1.0 ? kCutoff * ratio : kCutoff;
+  // Sub-table s, tap j holds the kernel at distance 63 - j + s/256 from the output
+  // position; that is point 32512 - 256 j + s of the 32768-point window, centred
+  // on point 16384 (distance 0).
+  double sum = 0.0;
+  std::vector<double> values(kTablePoints);
+  for (std::size_t s = 0; s < kOversampling; ++s) {
+    for (std::size_t j = 0; j < kTaps; ++j) {
+      const std::size_t n = 32512 - 256 * j + s;
+      const double x = (static_cast<double>(n) - 16384.0) / static_cast<double>(kOversampling);
+      const double v = cutoff * sinc(cutoff * x) * blackman_harris_squared(static_cast<double>(n));
+      values[s * kTaps + j] = v;
+      sum += v;
+    }
+  }
+  // Unit gain at DC: each sub-table sums to one on average.
+  const double scale = static_cast<double>(kOversampling) / sum;
+  for (std::size_t i = 0; i < kTablePoints; ++i) table_[i] = static_cast<float>(values[i] * scale);
+  for (auto& h : history_) {
+    h.reserve(chunk + 2 * kTaps);
+    h.assign(static_cast<std::size_t>(kTapsBefore + 1), 0.0f);
+  }
+}
+
+Result<SincResampler> SincResampler::create(double ratio, std::size_t channels, std::size_t chunk_frames) {
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return Error("ratio must be positive and finite");
+  if (channels == 0) return Error("no channels");
+  if (chunk_frames == 0) return Error("chunk size must not be 0");
+  return SincResampler(ratio, channels, chunk_frames);
+}
+
+float SincResampler::interpolate(const float* window, std::size_t sub, double between) const {
+  const float lower = dot(window, &table_[sub * kTaps]);
+  if (between == 0.0) return lower;
+  // The sub-table after the last one is the first one, one input frame later.
+  const float upper = sub + 1 < kOversampling ? dot(window, &table_[(sub + 1) * kTaps])
+                                              : dot(window + 1, &table_[0]);
+  return lower + static_cast<float>(between) * (upper - lower);
+}
+
+Result<void> SincResampler::process(std::span<const float* const> input, std::size_t frames,
+                                    std::span<std::vector<float>> out) {
+  if (input.size() != history_.size() || out.size() != history_.size())
+    return Error("channel count mismatch");
+  if (frames > chunk_) return Error("more frames than one chunk");
+  for (std::size_t c = 0; c < history_.size(); ++c) {
+    auto& h = history_[c];
+    if (frames > 0) h.insert(h.end(), input[c], input[c] + frames);
+    h.resize(h.size() + (chunk_ - frames), 0.0f);
+  }
+  received_ += static_cast<std::int64_t>(chunk_);
+
+  for (;;) {
+    const double t = static_cast<double>(next_out_) * step_;
+    const double whole = std::floor(t);
+    const auto n0 = saturating_cast<std::int64_t>(whole);
+    if (n0 + kLookahead > received_) break;
+    double position = (t - whole) * static_cast<double>(kOversampling);
+    auto sub = saturating_cast<std::size_t>(position);
+    if (sub >= kOversampling) {  // t - whole rounded up to 1
+      sub = kOversampling - 1;
+      position = static_cast<double>(kOversampling);
+    }
+    const double between = position - static_cast<double>(sub);
+    const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
+    for (std::size_t c = 0; c < history_.size(); ++c)
+      out[c].push_back(interpolate(history_[c].data() + base, sub, between));
+    ++next_out_;
+  }
+
+  // Drop the input that no later frame reaches.
+  const auto next_n0 = saturating_cast<std::int64_t>(std::floor(static_cast<double>(next_out_) * step_));
+  const std::int64_t keep_from = std::max(next_n0 - kTapsBefore, history_start_);
+  const auto drop = static_cast<std::size_t>(
+      std::min<std::int64_t>(keep_from - history_start_, static_cast<std::int64_t>(history_[0].size())));
+  if (drop > 0) {
+    for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(drop));
+    history_start_ += static_cast<std::int64_t>(drop);
+  }
+  return ok();
+}
+
+Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::vector<float>> channels,
+                                                         std::uint32_t source_rate,
+                                                         std::uint32_t target_rate) {
+  std::vector<std::vector<float>> result(channels.size());
+  if (channels.empty()) return result;
+  std::size_t frames = channels[0].size();
+  for (const auto& ch : channels) frames = std::min(frames, ch.size());
+
+  if (source_rate == 0 || source_rate == target_rate || frames == 0) {
+    for (std::size_t c = 0; c < channels.size(); ++c)
+      result[c].assign(channels[c].begin(), channels[c].begin() + static_cast<std::ptrdiff_t>(frames));
+    return result;
+  }
+
+  using u128 = unsigned __int128;
+  const auto expected = static_cast<std::size_t>(
+      (static_cast<u128>(frames) * target_rate + source_rate / 2) / source_rate);
+  const double ratio = static_cast<double>(target_rate) / static_cast<double>(source_rate);
+  auto made = SincResampler::create(ratio, channels.size(), kChunkFrames);
+  if (!made) return Error("create resampler", std::move(made).error());
+  SincResampler& resampler = *made;
+
+  // A few silent frames lead the signal in (one at 2:1).
+  const double lead = std::round(static_cast<double>(source_rate) / static_cast<double>(target_rate) - 1.0);
+  const std::size_t lead_in = lead > 0.0 ? saturating_cast<std::size_t>(lead) : 0;
+  const std::size_t stream = lead_in + frames;
+
+  for (auto& r : result) r.reserve(expected + saturating_cast<std::size_t>(ratio * kChunkFrames) + 2);
+  std::vector<std::vector<float>> scratch(channels.size(), std::vector<float>(kChunkFrames));
+  std::vector<const float*> pointers(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = scratch[c].data();
+
+  auto feed = [&](std::size_t from, std::size_t count) {
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t s = from + i;
+        scratch[c][i] = s < lead_in ? 0.0f : channels[c][s - lead_in];
+      }
+    }
+    return resampler.process(pointers, count, result);
+  };
+
+  std::size_t pos = 0;
+  for (; stream - pos >= kChunkFrames; pos += kChunkFrames)
+    if (auto r = feed(pos, kChunkFrames); !r) return Error("resample", std::move(r).error());
+  if (pos < stream)
+    if (auto r = feed(pos, stream - pos); !r) return Error("resample tail", std::move(r).error());
+  for (std::size_t i = 0; i < kMaxFlushes && result[0].size() < expected; ++i) {
+    const std::size_t before = result[0].size();
+    if (auto r = feed(0, 0); !r) return Error("resample flush", std::move(r).error());
+    if (result[0].size() == before) break;
+  }
+  for (auto& r : result) r.resize(expected, 0.0f);
+  return result;
+}
+
+std::vector<float> resample_linear(std::span<const float> values, float source_rate, float target_rate) {
+  // A rate of 0 would make the step 0 and the output endless.
+  const bool usable = std::isfinite(source_rate) && std::isfinite(target_rate) && source_rate > 0.0f &&
+                      target_rate > 0.0f;
+  if (!usable) return std::vector<float>(values.begin(), values.end());
+  if (values.empty()) return {};
+  const float step = source_rate / target_rate;
+  const float length = static_cast<float>(values.size());
+  const auto n = saturating_cast<std::size_t>(std::ceil(length / step));
+  std::vector<float> out;
+  out.reserve(n);
+  const std::size_t last = values.size() - 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float p = step * static_cast<float>(i);
+    const float whole = std::floor(p);
+    const auto j = saturating_cast<std::size_t>(whole);
+    const float a = j < values.size() ? values[j] : 0.0f;
+    const float b = values[std::min(j + 1, last)];
+    const float f = p - whole;
+    out.push_back((1.0f - f) * a + f * b);
+  }
+  return out;
+}
+
+}  // namespace quiravo::file_access

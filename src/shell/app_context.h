@@ -1,0 +1,40 @@
+// The application context: everything the desktop shell needs before it opens
+// a window. Compiled in; nothing is read from a file at run time. Built once at
+// start-up and read-only afterwards.
+#pragma once
+
+#include "platform/desktop_shell.h"
+
+#include <string>
+#include <vector>
+
+namespace quiravo::shell::page_assets {
+class PageAssetTable;
+}
+
+namespace quiravo::shell::app_context {
+
+struct UpdaterSettings {
+  // "{{target}}" is replaced by the running platform's name. Both empty: this
+  // build has no update source, and the updater answers "no update".
+  std::vector<std::string> endpoints;
+  std::string public_key;  // minisign public key, Base64
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string authors;
+  std::string description;
+  std::string scheme;
+  std::vector<platform::WindowDefinition> windows;
+  std::string content_security_policy;
+  UpdaterSettings updater;
+  const page_assets::PageAssetTable* assets = nullptr;
+};
+
+AppContext build_app_context(const page_assets::PageAssetTable& assets);
+
+}  // namespace quiravo::shell::app_context

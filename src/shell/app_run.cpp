@@ -1,0 +1,212 @@
+#include "shell/app_run.h"
+
+#include "shell/app_boot.h"
+#include "shell/app_context.h"
+#include "shell/app_menu.h"
+#include "shell/app_nap.h"
+#include "paths_log/app_paths.h"
+#include "commands/app_state.h"
+#include "command_table.h"
+#include "common/debug_quote.h"
+#include "common/log.h"
+#include "paths_log/core_log_file.h"
+#include "shell/main_window.h"
+#include "shell/open_packs.h"
+#include "shell/page_assets.h"
+#include "platform/desktop_shell.h"
+#include "platform/file_manager.h"
+#include "shell/sample_library_start.h"
+#include "sample_store/second_location.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quiravo::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "quiravo";
+using Clock = std::chrono::steady_clock;
+
+struct BootClock {
+  Clock::time_point start = Clock::now();
+  Clock::time_point step = start;
+
+  void mark(std::string_view label) {
+    const auto now = Clock::now();
+    if (log::enabled(log::Level::Info, kTarget)) {
+      const auto ms = [](Clock::duration d) {
+        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      };
+      log::info(kTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start), ms(now - step), label);
+    }
+    step = now;
+  }
+};
+
+// The context is built on a thread with an 8 MiB stack, as the shell's generated
+// context needs a deep stack on some platforms; the start-up waits for it.
+app_context::AppContext build_context_on_big_stack(const page_assets::PageAssetTable& assets) {
+  struct Job {
+    const page_assets::PageAssetTable* assets;
+    app_context::AppContext context;
+  } job{&assets, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        j->context = app_context::build_app_context(*j->assets);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+// The safety timer's delay. Window tests lengthen it (QUIRAVO_DEV_SPLASH_TIMEOUT_MS)
+// so that only the page's "splash-ready" can show the window, however slowly
+// the web process starts on a loaded machine.
+std::chrono::milliseconds splash_timeout() {
+  const char* text = std::getenv("QUIRAVO_DEV_SPLASH_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return main_window::kSplashTimeout;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (*end != '\0' || ms < 100 || ms > 600000) return main_window::kSplashTimeout;
+  log::warn(kTarget, "[boot] splash safety timer set to {} ms by QUIRAVO_DEV_SPLASH_TIMEOUT_MS", ms);
+  return std::chrono::milliseconds(ms);
+}
+
+class ShellEvents final : public ipc::EventSink {
+ public:
+  explicit ShellEvents(platform::DesktopShell& shell) : shell_(shell) {}
+  void deliver(std::string_view event, std::string payload_json) override { shell_.emit(event, std::move(payload_json)); }
+
+ private:
+  platform::DesktopShell& shell_;
+};
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  BootClock boot;
+  app_nap::disable_app_nap();
+  boot.mark("app-nap disabled");
+  app_nap::disable_edit_menu_injections();
+
+  // Developers and window tests may serve another packed page in place of the built-in one.
+  std::unique_ptr<page_assets::LoadedPageAssets> dev_page;
+  const page_assets::PageAssetTable* assets = &page_assets::embedded_page_assets();
+  if (const char* bundle = std::getenv("QUIRAVO_DEV_PAGE_BUNDLE"); bundle != nullptr && *bundle != '\0') {
+    auto loaded = page_assets::LoadedPageAssets::load(bundle);
+    if (loaded) {
+      dev_page = std::move(*loaded);
+      assets = &dev_page->table();
+      log::warn(kTarget, "[boot] serving the page from {}", bundle);
+    } else {
+      log::error(kTarget, "[boot] {}; serving the built-in page", loaded.error().message);
+    }
+  }
+  const app_context::AppContext context = build_context_on_big_stack(*assets);
+
+  paths_log::app_paths::resolve_roots();
+  const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
+  log::info(kTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
+  log::info(kTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
+  boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
+
+  auto core = boot_core();
+  core->states.manage<platform::FileManager>(platform::make_file_manager());
+  auto library = sample_library_start::boot_sample_library(core->states.get<commands::AppState>(), core->events);
+  if (!library) {
+    log::error(kTarget, "[boot] {}", library.error().message);
+    std::fprintf(stderr, "%s\n", library.error().message.c_str());
+    return 1;
+  }
+  boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
+  boot.mark("commands::AppState ready; entering the shell builder (window not shown yet)");
+
+  platform::DesktopShell* shell_ptr = nullptr;
+  platform::ShellConfig config;
+  config.application_id = context.identifier;
+  config.product_name = context.product_name;
+  config.version = context.version;
+  config.scheme = context.scheme;
+  config.content_security_policy = context.content_security_policy;
+  config.windows = context.windows;
+  config.menu = app_menu::app_menu_spec();
+  config.assets = [assets](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = assets->lookup(path);
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
+  };
+  config.on_command = [&core](platform::PageCall call) {
+    std::string name = call.command;
+    ipc::Invocation invocation(call.command, call.args_json,
+                               ipc::ReplyRoute([reply = std::move(call.reply)](ipc::Reply r) {
+                                 reply(r.ok, std::move(r.text));
+                               }));
+    if (!commands::dispatch_command(std::move(invocation), core->context))
+      invocation.fail("Command " + name + " not found");
+  };
+  config.on_page_event = [&core](std::string_view event, std::string_view payload) {
+    core->events.deliver_from_page(event, payload);
+  };
+  config.on_menu = [&core, &shell_ptr](std::string_view id) {
+    app_menu::on_app_menu_event(id, core->events, *shell_ptr);
+  };
+  config.on_run_event = [&core](platform::RunEvent& event) {
+    if (event.kind == platform::RunEventKind::FilesOpened)
+      open_packs::handle_opened_files(event.uris, core->states.get<commands::AppState>(), core->events);
+  };
+  config.setup = [&core, &shell_ptr] {
+    main_window::ShowSequence sequence{"[boot]"};
+    main_window::register_splash_listener(sequence, core->events, *shell_ptr);
+    sample_library_start::install_load_failure_notifier(core->states.get<commands::AppState>(), core->events);
+    paths_log::core_log_file::open_session_log();
+    // The second audio location comes back once the session header is written;
+    // a usable one is scanned here, before the window shows.
+    sample_store::restore_second_audio_location(
+        sample_store::library_state_of(core->states.get<commands::AppState>().sample_library()));
+    main_window::apply_window_background(*shell_ptr);
+    main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
+  };
+
+  // The shell lives until the process ends: the splash timer and other detached
+  // threads may still call it while the process winds down.
+  platform::DesktopShell* shell = platform::make_desktop_shell(std::move(config)).release();
+  shell_ptr = shell;
+  if (platform::FolderChooser* chooser = shell->folder_chooser()) {
+    // The shell outlives the core's states: a non-owning handle.
+    core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
+  }
+  ShellEvents sink(*shell);
+  core->events.set_sink(&sink);
+  const int code = shell->run(argc, argv);
+  core->events.set_sink(nullptr);
+  core->tasks.wait_idle();
+  if (shell->restart_requested()) {
+    log::info(kTarget, "[boot] restarting at the page's request");
+    paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "could not restart: %s\n", std::strerror(errno));
+  }
+  return code;
+}
+
+}  // namespace quiravo::shell

@@ -1,0 +1,161 @@
+// Sample-rate conversion: output lengths, unchanged copies, the sinc kernel's
+// tables, passband gain, alias rejection and timing against analytic sines, and
+// the linear converter.
+#include "file_access/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace quiravo::file_access {
+namespace {
+
+std::vector<float> sine(std::size_t frames, double freq, double rate, double amplitude = 0.5, double delay = 0.0) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * (static_cast<double>(i) - delay) / rate));
+  return out;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+std::vector<std::vector<float>> convert(std::vector<std::vector<float>> in, std::uint32_t from, std::uint32_t to) {
+  auto r = resample_to_rate(in, from, to);
+  EXPECT_TRUE(r) << r.error().full_text();
+  return r ? std::move(*r) : std::vector<std::vector<float>>{};
+}
+
+TEST(ResampleToRate, OutputLengths) {
+  struct Case {
+    std::size_t frames;
+    std::uint32_t from, to;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {44100, 96000, 48000, 22050},
+      {3, 48000, 44100, 3},               // (3 * 44100 + 24000) / 48000
+      {1, 96000, 48000, 1},               // (48000 + 48000) / 96000: halves round up
+      {4096, 48000, 44100, 3763},
+      {4095 + 1, 96000, 48000, 2048},     // a stream of exactly one chunk plus lead-in
+      {100000, 192000, 44100, 22969},
+      {5, 8000, 16000, 10},               // up-conversion works too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames " << c.from << " -> " << c.to);
+    const auto out = convert({std::vector<float>(c.frames, 0.25f), std::vector<float>(c.frames, -0.25f)}, c.from, c.to);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].size(), c.expected);
+    EXPECT_EQ(out[1].size(), c.expected);
+  }
+}
+
+TEST(ResampleToRate, UnchangedCopiesAndUnevenChannels) {
+  const std::vector<float> a = {0.1f, 0.2f, 0.3f}, b = {0.4f, 0.5f};
+  EXPECT_EQ(convert({a, b}, 48000, 48000), (std::vector<std::vector<float>>{{0.1f, 0.2f}, {0.4f, 0.5f}}));
+  EXPECT_EQ(convert({a}, 0, 48000), (std::vector<std::vector<float>>{a}));
+  EXPECT_EQ(convert({{}, b}, 96000, 48000), (std::vector<std::vector<float>>{{}, {}}));
+
+  const auto out = convert({std::vector<float>(1000, 0.1f), std::vector<float>(900, 0.1f)}, 48000, 44100);
+  EXPECT_EQ(out[0].size(), (900u * 44100 + 24000) / 48000);
+  EXPECT_EQ(out[1].size(), out[0].size());
+
+  auto zero_target = resample_to_rate(std::vector<std::vector<float>>{a}, 48000, 0);
+  ASSERT_FALSE(zero_target);
+  EXPECT_EQ(zero_target.error().message, "create resampler");
+}
+
+TEST(SincResampler, TablesHaveUnitGainAndPeakAtTheCentre) {
+  auto r = SincResampler::create(1.0, 1, 4096);
+  ASSERT_TRUE(r);
+  for (std::size_t s = 0; s < SincResampler::kOversampling; s += 17) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < SincResampler::kTaps; ++j) sum += r->table_value(s, j);
+    EXPECT_NEAR(sum, 1.0, 1e-3) << "sub-table " << s;
+  }
+  // Sub-table 0 holds whole-frame distances: tap 63 is distance 0.
+  float peak = 0.0f;
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < SincResampler::kTaps; ++j)
+    if (r->table_value(0, j) > peak) peak = r->table_value(0, at = j);
+  EXPECT_EQ(at, 63u);
+  EXPECT_FALSE(SincResampler::create(0.0, 1, 4096));
+  EXPECT_FALSE(SincResampler::create(std::numeric_limits<double>::infinity(), 1, 4096));
+  EXPECT_FALSE(SincResampler::create(0.5, 0, 4096));
+}
+
+// The converted sine matches the analytic sine at the new rate, shifted only by
+// the silent lead-in (one source frame at 2:1, none at 48 -> 44.1 kHz).
+TEST(ResampleToRate, SineKeepsAmplitudeAndTiming) {
+  struct Case {
+    std::uint32_t from, to;
+    double freq;
+    double lead_in;  // source frames
+    double tolerance;
+  };
+  const Case cases[] = {
+      {96000, 48000, 1000.0, 1.0, 1e-4},
+      {96000, 48000, 15000.0, 1.0, 2e-3},
+      {48000, 44100, 997.0, 0.0, 1e-4},
+      {44100, 32000, 5000.0, 0.0, 2e-3},
+      {192000, 44100, 440.0, 3.0, 1e-4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.freq << " Hz");
+    const std::size_t frames = c.from;  // one second
+    const auto out = convert({sine(frames, c.freq, c.from)}, c.from, c.to);
+    const auto expected = sine(out[0].size(), c.freq, c.to, 0.5, c.lead_in * c.to / c.from);
+    double worst = 0.0;
+    for (std::size_t k = 200; k + 200 < out[0].size(); ++k)
+      worst = std::max(worst, std::fabs(static_cast<double>(out[0][k]) - expected[k]));
+    EXPECT_LT(worst, c.tolerance);
+  }
+}
+
+TEST(ResampleToRate, RejectsWhatWouldAlias) {
+  // 30 kHz and 40 kHz lie above the new Nyquist frequency of 24 kHz.
+  for (const double freq : {30000.0, 40000.0}) {
+    const auto out = convert({sine(96000, freq, 96000)}, 96000, 48000);
+    const double level = rms(out[0], 500, out[0].size() - 500) / (0.5 / std::sqrt(2.0));
+    EXPECT_LT(20.0 * std::log10(level), -90.0) << freq << " Hz";
+  }
+  // Near the edge of the passband the tone still passes almost whole.
+  const auto edge = convert({sine(96000, 18000.0, 96000)}, 96000, 48000);
+  const double gain = rms(edge[0], 500, edge[0].size() - 500) / (0.5 / std::sqrt(2.0));
+  EXPECT_NEAR(20.0 * std::log10(gain), 0.0, 0.1);
+  // A non-integer ratio rejects too: 23.5 kHz lies above 44.1 kHz's Nyquist frequency.
+  const auto odd = convert({sine(48000, 23500.0, 48000)}, 48000, 44100);
+  const double odd_level = rms(odd[0], 500, odd[0].size() - 500) / (0.5 / std::sqrt(2.0));
+  EXPECT_LT(20.0 * std::log10(odd_level), -60.0);
+}
+
+TEST(ResampleToRate, DcPassesAtUnitGain) {
+  const auto out = convert({std::vector<float>(20000, 0.5f)}, 48000, 44100);
+  for (std::size_t k = 100; k + 100 < out[0].size(); ++k) ASSERT_NEAR(out[0][k], 0.5f, 1e-4f) << k;
+}
+
+TEST(ResampleLinear, Examples) {
+  const std::vector<float> v = {0, 1, 2, 3};
+  EXPECT_EQ(resample_linear(v, 2, 1), (std::vector<float>{0, 2}));
+  EXPECT_EQ(resample_linear(v, 1, 2), (std::vector<float>{0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3}));
+  EXPECT_EQ(resample_linear(v, 3, 3), v);
+  EXPECT_TRUE(resample_linear({}, 1, 2).empty());
+  const std::vector<float> one = {0.5f};
+  EXPECT_EQ(resample_linear(one, 1, 3), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+}
+
+TEST(ResampleLinear, UnusableRatesReturnTheInput) {
+  const std::vector<float> v = {0.25f, -0.5f, 1.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto& [from, to] : std::vector<std::pair<float, float>>{{0, 44100}, {44100, 0}, {-1, 2}, {nan, 2}, {2, inf}})
+    EXPECT_EQ(resample_linear(v, from, to), v) << from << " -> " << to;
+}
+
+}  // namespace
+}  // namespace quiravo::file_access
