@@ -21,6 +21,8 @@ APT_PACKAGES=(
   libzita-convolver-dev
   # the voice-engine benchmark's side-by-side peer
   libfluidsynth-dev
+  # the resampler benchmark's side-by-side peer
+  libsoxr-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
   # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
   clang libclang-rt-14-dev

@@ -1,107 +1,237 @@
-// Decoding throughput of 5-second stereo WAV and FLAC files through our decoder
-// path, against libsndfile reading the same files raw (the "overhead" counter is
-// our time over raw time), and the sinc resampler on 60 s of stereo, 96 -> 48 kHz.
+// The decode road against a plain read of the same files, and the sinc resampler
+// against libsoxr, each side by side in one run so every case prints a ratio.
+//
+// Decoding: 30 s stereo files at 44.1 kHz (WAV 16 and 24-bit, FLAC, MP3), decoded
+// by `decode_stream` and by the whole `decode_and_attach`, against a plain
+// libsndfile or libmpg123 read to float into a fresh buffer of the final size (what
+// keeping a decoded sample needs). Each round times the three one after another
+// in CPU time of this thread (page faults included); the counters are medians of
+// the per-round ratios (ours over the plain read: lower is better). The cases run
+// first with the allocator as the application runs it, then again with freed
+// memory kept (no returning pages to the system), so fresh-page costs and
+// arithmetic are seen apart.
+//
+// Resampling: `resample_to_rate` on 30 s of stereo against libsoxr's HQ setting
+// on one thread fed in 4096-frame chunks; the counter is the median of the
+// per-round speed ratios (ours in input frames per CPU second over libsoxr's:
+// higher is better). Freed memory is kept for both sides.
 #include "file_access/decode_frames.h"
 #include "file_access/resample.h"
 #include "file_access/vfs.h"
+#include "sample_store/decode.h"
 
 #include "support/audio_fixtures.h"
+#include "support/scratch.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <mpg123.h>
 #include <sndfile.h>
+#include <soxr.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
 
 using namespace quiravo;
 
+constexpr int kRate = 44100;
+constexpr std::size_t kFrames = 30 * kRate;
+constexpr int kRounds = 9;
+
+// One folder for the whole program, removed when it ends.
+const testing::TempDir& scratch() {
+  static const testing::TempDir dir;
+  return dir;
+}
+
 const std::filesystem::path& fixture(int format, const char* name) {
   static std::map<std::string, std::filesystem::path> made;
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
-  const auto dir = test::temp_folder("decode-bench");
-  const auto path = dir / name;
-  const auto l = test::sine(5 * 44100, 440.0, 44100.0, 0.5);
-  const auto r = test::sine(5 * 44100, 660.0, 44100.0, 0.4);
-  std::vector<float> interleaved;
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    interleaved.push_back(l[i]);
-    interleaved.push_back(r[i]);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const auto path = scratch() / name;
+  const auto l = test::sine(kFrames, 440.0, kRate, 0.5);
+  const auto r = test::sine(kFrames, 660.0, kRate, 0.4);
+  std::vector<float> interleaved(2 * kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    interleaved[2 * i] = l[i];
+    interleaved[2 * i + 1] = r[i];
   }
-  test::write_with_sndfile(path, format, 2, 44100, interleaved);
+  if (!test::write_with_sndfile(path, format, 2, kRate, interleaved)) std::abort();
   return made.emplace(name, path).first->second;
 }
 
-std::size_t decode_ours(const std::filesystem::path& path) {
-  auto source = file_access::vfs::vfs_open(path);
-  auto frames = file_access::decode_stream(std::move(*source), path.extension().string().substr(1));
-  return frames ? frames->left.size() : 0;
-}
-
-std::size_t decode_raw(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  std::vector<float> buffer(4096 * static_cast<std::size_t>(info.channels));
-  std::size_t total = 0;
-  for (sf_count_t n; (n = sf_readf_float(f, buffer.data(), 4096)) > 0;) total += static_cast<std::size_t>(n);
-  sf_close(f);
-  return total;
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 template <class F>
-double seconds_per_call(F f, int calls) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(f());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+double cpu_seconds(F&& f) {
+  const double start = thread_cpu_seconds();
+  benchmark::DoNotOptimize(f());
+  return thread_cpu_seconds() - start;
 }
 
-void decode_benchmark(benchmark::State& state, int format, const char* name) {
-  const auto& path = fixture(format, name);
-  for (auto _ : state) benchmark::DoNotOptimize(decode_ours(path));
-  const double ours = seconds_per_call([&] { return decode_ours(path); }, 10);
-  const double raw = seconds_per_call([&] { return decode_raw(path); }, 10);
-  state.counters["overhead"] = ours / raw;
-  state.SetItemsProcessed(state.iterations() * 5 * 44100);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_DecodeWav5sStereo(benchmark::State& state) { decode_benchmark(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a.wav"); }
-void BM_DecodeFlac5sStereo(benchmark::State& state) { decode_benchmark(state, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "a.flac"); }
-
-void raw_benchmark(benchmark::State& state, int format, const char* name) {
-  const auto& path = fixture(format, name);
-  for (auto _ : state) benchmark::DoNotOptimize(decode_raw(path));
-  state.SetItemsProcessed(state.iterations() * 5 * 44100);
+// The plain read: the stated length allocated up front, filled in 4096-frame reads.
+std::size_t plain_sndfile_read(const std::filesystem::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) std::abort();
+  const auto ch = static_cast<std::size_t>(info.channels);
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * ch);
+  std::size_t total = 0;
+  for (sf_count_t n; total < static_cast<std::size_t>(info.frames) &&
+                     (n = sf_readf_float(f, frames.data() + total * ch, 4096)) > 0;)
+    total += static_cast<std::size_t>(n);
+  sf_close(f);
+  benchmark::DoNotOptimize(frames.data());
+  return total;
 }
-void BM_RawSndfileWav5sStereo(benchmark::State& state) { raw_benchmark(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a.wav"); }
-void BM_RawSndfileFlac5sStereo(benchmark::State& state) { raw_benchmark(state, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "a.flac"); }
 
-void BM_ResampleToRate60sStereo96to48(benchmark::State& state) {
-  const std::vector<std::vector<float>> channels = {test::sine(60 * 96000, 440.0, 96000.0),
-                                                    test::sine(60 * 96000, 550.0, 96000.0)};
-  for (auto _ : state) {
-    auto out = file_access::resample_to_rate(channels, 96000, 48000);
-    benchmark::DoNotOptimize(out);
+std::size_t plain_mpg123_read(const std::filesystem::path& path) {
+  static const int init = mpg123_init();
+  (void)init;
+  mpg123_handle* h = mpg123_new(nullptr, nullptr);
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT, 0.0);
+  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  if (mpg123_open(h, path.c_str()) != MPG123_OK) std::abort();
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  mpg123_getformat(h, &rate, &channels, &encoding);
+  mpg123_format_none(h);
+  mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32);
+  const off_t length = mpg123_length(h);
+  const auto ch = static_cast<std::size_t>(channels);
+  std::vector<float> frames((static_cast<std::size_t>(std::max<off_t>(length, 0)) + 4096) * ch);
+  std::size_t bytes = 0;
+  for (;;) {
+    std::size_t done = 0;
+    const std::size_t room = std::min<std::size_t>(frames.size() * sizeof(float) - bytes, 65536);
+    if (room == 0) break;
+    const int rc = mpg123_read(h, reinterpret_cast<unsigned char*>(frames.data()) + bytes, room, &done);
+    bytes += done;
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
   }
-  state.SetItemsProcessed(state.iterations() * 60 * 96000);
+  mpg123_close(h);
+  mpg123_delete(h);
+  benchmark::DoNotOptimize(frames.data());
+  return bytes / (sizeof(float) * ch);
 }
 
-void BM_ResampleToRate60sStereo48to44(benchmark::State& state) {
-  const std::vector<std::vector<float>> channels = {test::sine(60 * 48000, 440.0, 48000.0),
-                                                    test::sine(60 * 48000, 550.0, 48000.0)};
-  for (auto _ : state) {
-    auto out = file_access::resample_to_rate(channels, 48000, 44100);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * 60 * 48000);
+std::size_t ours_stream(const std::filesystem::path& path) {
+  auto source = file_access::vfs::vfs_open(path);
+  if (!source) std::abort();
+  auto frames = file_access::decode_stream(std::move(*source), path.extension().string().substr(1));
+  if (!frames) std::abort();
+  return frames->left.size();
 }
+
+std::size_t ours_attach(const std::filesystem::path& path) {
+  auto sample = sample_store::decode_and_attach(path, 60, std::nullopt, {});
+  if (!sample) std::abort();
+  return sample->left.size();
+}
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
+}
+
+void decode_case(benchmark::State& state, int format, const char* name, bool keep_freed) {
+  if (keep_freed) keep_freed_memory();
+  const auto& path = fixture(format, name);
+  const bool mp3 = path.extension() == ".mp3";
+  std::vector<double> plain, stream_ratio, attach_ratio;
+  for (auto _ : state) {
+    const double p = cpu_seconds([&] { return mp3 ? plain_mpg123_read(path) : plain_sndfile_read(path); });
+    const double s = cpu_seconds([&] { return ours_stream(path); });
+    const double a = cpu_seconds([&] { return ours_attach(path); });
+    plain.push_back(p);
+    stream_ratio.push_back(s / p);
+    attach_ratio.push_back(a / p);
+  }
+  state.counters["plain_ms"] = median(plain) * 1e3;
+  state.counters["stream_x"] = median(stream_ratio);
+  state.counters["attach_x"] = median(attach_ratio);
+}
+
+struct Format {
+  const char* label;
+  int format;
+  const char* name;
+};
+constexpr Format kFormats[] = {
+    {"Wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a16.wav"},
+    {"Wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "a24.wav"},
+    {"Flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "a.flac"},
+    {"Mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "a.mp3"},
+};
+
+// libsoxr HQ, one thread, fed in 4096-frame chunks; returns output frames.
+std::size_t soxr_convert(const std::vector<std::vector<float>>& in, double from, double to) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  soxr_t s = soxr_create(from, to, 2, &error, &io, &quality, &runtime);
+  if (error != nullptr) std::abort();
+  const std::size_t n = in[0].size();
+  const auto expected = static_cast<std::size_t>(static_cast<double>(n) * to / from) + 64;
+  std::vector<std::vector<float>> out(2, std::vector<float>(expected));
+  std::size_t made = 0;
+  for (std::size_t pos = 0;; pos += 4096) {
+    const std::size_t count = pos < n ? std::min<std::size_t>(4096, n - pos) : 0;
+    const float* ip[2] = {in[0].data() + pos, in[1].data() + pos};
+    float* op[2] = {out[0].data() + made, out[1].data() + made};
+    std::size_t done = 0;
+    soxr_process(s, count > 0 ? ip : nullptr, count, nullptr, op, expected - made, &done);
+    made += done;
+    if (count == 0) break;
+  }
+  soxr_delete(s);
+  return made;
+}
+
+void resample_case(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
+  keep_freed_memory();
+  const std::size_t frames = 30 * static_cast<std::size_t>(from);
+  const std::vector<std::vector<float>> channels = {test::sine(frames, 440.0, from), test::sine(frames, 550.0, from)};
+  std::vector<double> ours_ms, speed;
+  for (auto _ : state) {
+    const double o = cpu_seconds([&] { return file_access::resample_to_rate(channels, from, to); });
+    const double s = cpu_seconds([&] { return soxr_convert(channels, from, to); });
+    ours_ms.push_back(o * 1e3);
+    speed.push_back(s / o);
+  }
+  state.counters["ours_ms"] = median(ours_ms);
+  state.counters["speed_vs_soxr_hq"] = median(speed);
+}
+
+// Registered in this order: the untuned allocator first, as mallopt cannot be undone.
+const bool registered = [] {
+  for (bool keep : {false, true})
+    for (const Format& f : kFormats)
+      benchmark::RegisterBenchmark(
+          (std::string("BM_Decode30sStereo/") + f.label + (keep ? "/keep_freed" : "/untuned")).c_str(),
+          [f, keep](benchmark::State& s) { decode_case(s, f.format, f.name, keep); })
+          ->Iterations(kRounds)
+          ->Unit(benchmark::kMillisecond);
+  const std::pair<std::uint32_t, std::uint32_t> ratios[] = {{96000, 48000}, {192000, 48000}, {88200, 48000}};
+  for (auto [from, to] : ratios)
+    benchmark::RegisterBenchmark(("BM_Resample30sStereo/" + std::to_string(from) + "to" + std::to_string(to)).c_str(),
+                                 [from, to](benchmark::State& s) { resample_case(s, from, to); })
+        ->Iterations(kRounds)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_DecodeWav5sStereo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSndfileWav5sStereo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeFlac5sStereo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSndfileFlac5sStereo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResampleToRate60sStereo96to48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResampleToRate60sStereo48to44)->Unit(benchmark::kMillisecond);

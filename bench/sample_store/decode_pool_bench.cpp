@@ -6,6 +6,7 @@
 #include "sample_store/decode_pool.h"
 
 #include "support/audio_fixtures.h"
+#include "support/scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +29,10 @@ constexpr int kRate = 48000;
 constexpr std::size_t kFrames = kRate * 3 / 2;
 
 const std::vector<ClassifiedSample>& instrument() {
+  // Removed when the program ends.
+  static const testing::TempDir scratch;
   static const std::vector<ClassifiedSample> entries = [] {
-    const auto dir = test::temp_folder("decode-pool-bench");
+    const auto dir = scratch.path();
     std::vector<ClassifiedSample> out;
     for (int layer = 0; layer < kLayers; ++layer) {
       for (int n = 0; n < kNotes; ++n) {

@@ -18,6 +18,7 @@
 #include "sample_store/sample_library.h"
 #include "sample_store/store_memory.h"
 #include "support/generated_instrument.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ using Clock = std::chrono::steady_clock;
 const ToneId kTone = tone_from_id(300);
 
 const std::filesystem::path& library_root() {
+  // Removed when the program ends.
+  static const testing::TempDir scratch;
   static const std::filesystem::path root = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("quiravo-load-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const auto dir = scratch.path();
     std::vector<int> notes;
     for (int n = 36; n < 86; ++n) notes.push_back(n);
     testing::write_generated_instrument(dir / "bench/Inst", {.notes = notes, .layers = 4, .frames = 48000});
