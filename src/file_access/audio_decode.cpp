@@ -194,8 +194,10 @@ sf_count_t vio_tell(void* user) { return static_cast<sf_count_t>(static_cast<Byt
 // How each libsndfile encoding maps onto the sample formats of `AudioBlock`:
 //   PCM 16-bit, A-law, µ-law, IMA/MS/OKI/NMS ADPCM, G.721/G.723, GSM 6.10, DWVW 12/16
 //                      -> S16 (the codecs decode to 16-bit integers)
-//   PCM 24-bit, DWVW 24 -> S24
-//   PCM 32-bit, DWVW N -> S32
+//   PCM 24-bit, DWVW 24, PCM 32-bit, DWVW N
+//                      -> S32 (libsndfile justifies every integer to 32 bits; for a
+//                         24-bit value v that is v * 2^8, and v * 2^8 * 2^-31 is
+//                         exactly v * 2^-23, so one pass converts it)
 //   FLAC (any depth)   -> S32 (FLAC frames decode to integers justified to 32 bits)
 //   32-bit float, Vorbis, Opus -> F32
 //   signed 8-bit       -> S8 (refused by audio_buffer_to_f32)
@@ -222,7 +224,6 @@ std::optional<SampleFormat> sndfile_sample_format(int format) {
       return SampleFormat::S16;
     case SF_FORMAT_PCM_24:
     case SF_FORMAT_DWVW_24:
-      return SampleFormat::S24;
     case SF_FORMAT_PCM_32:
     case SF_FORMAT_DWVW_N:
       return SampleFormat::S32;
@@ -281,15 +282,9 @@ class SndfileDecoder final : public AudioDecoder {
         got = sf_readf_short(file_, i16_.data(), kBlockFrames);
         block.data = i16_.data();
         break;
-      case SampleFormat::S24:
       case SampleFormat::S32:
         i32_.resize(samples);
         got = sf_readf_int(file_, i32_.data(), kBlockFrames);
-        // libsndfile left-justifies every integer format in 32 bits; a 24-bit
-        // block carries its value in the low 24 bits.
-        if (info_.format == SampleFormat::S24)
-          for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info_.channels; ++i)
-            i32_[i] >>= 8;
         block.data = i32_.data();
         break;
       case SampleFormat::F32:

@@ -3,12 +3,30 @@
 #include "common/log.h"
 #include "file_access/attach_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quiravo::file_access {
 namespace {
 constexpr std::string_view kTarget = "quiravo::sample_loader::decode";
+
+// Frames a decoder may hand over past the cap in its last block.
+constexpr std::uint64_t kCapOvershoot = 16384;
+// No reservation beyond 100 MiB of floats per channel, whatever a header states.
+constexpr std::uint64_t kMaxReservedFrames = 104857600 / sizeof(float);
+
+// Room for the frames the stream states it holds, so the channel lists do not
+// regrow (and touch fresh pages again) block by block. A stated length is only
+// believed up to the cap plus one block and the size bound: a lying header
+// costs no more than that.
+std::size_t frames_to_reserve(const audio_decode::StreamInfo& info, std::uint64_t cap) {
+  if (!info.frames) return 0;
+  // An MP3's length is the decoder's estimate: leave room for it to run over.
+  const std::uint64_t stated = *info.frames + (info.container == audio_decode::Container::Mp3 ? kCapOvershoot : 0);
+  const std::uint64_t limit = std::min(cap + kCapOvershoot, kMaxReservedFrames);
+  return static_cast<std::size_t>(std::min(stated, limit));
 }
+}  // namespace
 
 std::uint64_t length_cap_frames(std::uint32_t rate) { return std::uint64_t{kMaxSampleSeconds} * rate; }
 
@@ -20,6 +38,9 @@ Result<DecodedFrames> decode_stream(std::unique_ptr<file_access::vfs::ByteStream
   DecodedFrames out;
   out.sample_rate = decoder.info().sample_rate;
   const std::uint64_t cap = max_frames.value_or(length_cap_frames(out.sample_rate));
+  const std::size_t reserve = frames_to_reserve(decoder.info(), cap);
+  out.left.reserve(reserve);
+  if (decoder.info().channels > 1) out.right.reserve(reserve);
   file_access::audio_decode::AudioBlock block;
   std::string error;
   for (;;) {
