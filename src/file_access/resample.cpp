@@ -3,8 +3,11 @@
 #include "common/saturating.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+
+#include <immintrin.h>
 
 namespace quiravo::file_access {
 namespace {
@@ -29,15 +32,87 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
-// Sum of 128 products in a fixed order (eight interleaved partial sums).
-float dot(const float* x, const float* h) {
-  float acc[8] = {};
+// Sums of 128 products in one fixed order: eight interleaved partial sums
+// (lane l takes taps l, l + 8, ...), each product rounded before it is added,
+// then ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)). The vector forms below
+// keep that order exactly, so every form gives the same bits.
+float reduce8(const float* lanes) {
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+struct DotTerm {
+  const float* x;  // 128 input frames
+  const float* h;  // one sub-table
+};
+
+// `count` independent window-by-sub-table products at once, so their add chains
+// overlap instead of each waiting on its own.
+template <std::size_t count>
+void dots_sse2(const DotTerm* terms, float* out) {
+  __m128 lo[count], hi[count];
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < count; ++i) lo[i] = hi[i] = _mm_setzero_ps();
+  for (std::size_t j = 0; j < SincResampler::kTaps; j += 8) {
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < count; ++i) {
+      lo[i] = _mm_add_ps(lo[i], _mm_mul_ps(_mm_loadu_ps(terms[i].x + j), _mm_loadu_ps(terms[i].h + j)));
+      hi[i] = _mm_add_ps(hi[i], _mm_mul_ps(_mm_loadu_ps(terms[i].x + j + 4), _mm_loadu_ps(terms[i].h + j + 4)));
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    alignas(16) float lanes[8];
+    _mm_store_ps(lanes, lo[i]);
+    _mm_store_ps(lanes + 4, hi[i]);
+    out[i] = reduce8(lanes);
+  }
+}
+
+template <std::size_t count>
+__attribute__((target("avx"))) void dots_avx(const DotTerm* terms, float* out) {
+  __m256 acc[count];
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < count; ++i) acc[i] = _mm256_setzero_ps();
   for (std::size_t j = 0; j < SincResampler::kTaps; j += 8)
-    for (std::size_t l = 0; l < 8; ++l) acc[l] += x[j + l] * h[j + l];
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < count; ++i)
+      acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(_mm256_loadu_ps(terms[i].x + j), _mm256_loadu_ps(terms[i].h + j)));
+  for (std::size_t i = 0; i < count; ++i) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc[i]);
+    out[i] = reduce8(lanes);
+  }
+}
+
+DotWidth widest_dot_width() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? DotWidth::Avx : DotWidth::Sse2;
+}
+
+std::atomic<DotWidth>& dot_width_setting() {
+  static std::atomic<DotWidth> width{widest_dot_width()};
+  return width;
+}
+
+// Every term's product, four at a time.
+void dots(const DotTerm* terms, std::size_t n, float* out) {
+  std::size_t i = 0;
+  if (dot_width_setting().load(std::memory_order_relaxed) == DotWidth::Avx) {
+    for (; i + 4 <= n; i += 4) dots_avx<4>(terms + i, out + i);
+    for (; i < n; ++i) dots_avx<1>(terms + i, out + i);
+  } else {
+    for (; i + 4 <= n; i += 4) dots_sse2<4>(terms + i, out + i);
+    for (; i < n; ++i) dots_sse2<1>(terms + i, out + i);
+  }
 }
 
 }  // namespace
+
+void set_dot_width(DotWidth width) {
+  if (width == DotWidth::Avx && widest_dot_width() != DotWidth::Avx) return;
+  dot_width_setting().store(width, std::memory_order_relaxed);
+}
+
+DotWidth dot_width() { return dot_width_setting().load(std::memory_order_relaxed); }
 
 SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chunk)
     : step_(1.0 / ratio), chunk_(chunk), table_(kTablePoints), history_(channels),
@@ -69,17 +144,9 @@ SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chu
 Result<SincResampler> SincResampler::create(double ratio, std::size_t channels, std::size_t chunk_frames) {
   if (!(ratio > 0.0) || !std::isfinite(ratio)) return Error("ratio must be positive and finite");
   if (channels == 0) return Error("no channels");
+  if (channels > 2) return Error("at most two channels");
   if (chunk_frames == 0) return Error("chunk size must not be 0");
   return SincResampler(ratio, channels, chunk_frames);
-}
-
-float SincResampler::interpolate(const float* window, std::size_t sub, double between) const {
-  const float lower = dot(window, &table_[sub * kTaps]);
-  if (between == 0.0) return lower;
-  // The sub-table after the last one is the first one, one input frame later.
-  const float upper = sub + 1 < kOversampling ? dot(window, &table_[(sub + 1) * kTaps])
-                                              : dot(window + 1, &table_[0]);
-  return lower + static_cast<float>(between) * (upper - lower);
 }
 
 Result<void> SincResampler::process(std::span<const float* const> input, std::size_t frames,
@@ -94,22 +161,58 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
   }
   received_ += static_cast<std::int64_t>(chunk_);
 
-  for (;;) {
-    const double t = static_cast<double>(next_out_) * step_;
-    const double whole = std::floor(t);
-    const auto n0 = saturating_cast<std::int64_t>(whole);
-    if (n0 + kLookahead > received_) break;
-    double position = (t - whole) * static_cast<double>(kOversampling);
-    auto sub = saturating_cast<std::size_t>(position);
-    if (sub >= kOversampling) {  // t - whole rounded up to 1
-      sub = kOversampling - 1;
-      position = static_cast<double>(kOversampling);
+  // Frames are worked out a few at a time: their products are independent.
+  constexpr std::size_t kBatch = 4;
+  const std::size_t channels = history_.size();
+  DotTerm terms[kBatch * 2 * 2];
+  float values[kBatch * 2 * 2];
+  double weights[kBatch];
+  bool blended[kBatch];
+  for (bool more = true; more;) {
+    std::size_t batch = 0, n = 0;
+    while (batch < kBatch) {
+      const double t = static_cast<double>(next_out_ + batch) * step_;
+      const double whole = std::floor(t);
+      const auto n0 = saturating_cast<std::int64_t>(whole);
+      if (n0 + kLookahead > received_) {
+        more = false;
+        break;
+      }
+      double position = (t - whole) * static_cast<double>(kOversampling);
+      auto sub = saturating_cast<std::size_t>(position);
+      if (sub >= kOversampling) {  // t - whole rounded up to 1
+        sub = kOversampling - 1;
+        position = static_cast<double>(kOversampling);
+      }
+      const double between = position - static_cast<double>(sub);
+      const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
+      // A position on a sub-table exactly (every frame of a 2:1 or 4:1
+      // conversion) needs no second sub-table: its weight would be 0.
+      weights[batch] = between;
+      blended[batch] = between != 0.0;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const float* x = history_[c].data() + base;
+        terms[n++] = {x, &table_[sub * kTaps]};
+        if (!blended[batch]) continue;
+        // The sub-table after the last one is the first one, one input frame later.
+        terms[n++] = sub + 1 < kOversampling ? DotTerm{x, &table_[(sub + 1) * kTaps]} : DotTerm{x + 1, &table_[0]};
+      }
+      ++batch;
     }
-    const double between = position - static_cast<double>(sub);
-    const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
-    for (std::size_t c = 0; c < history_.size(); ++c)
-      out[c].push_back(interpolate(history_[c].data() + base, sub, between));
-    ++next_out_;
+    dots(terms, n, values);
+    const float* v = values;
+    for (std::size_t f = 0; f < batch; ++f) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        if (!blended[f]) {
+          out[c].push_back(*v++);
+          continue;
+        }
+        const float lower = v[0], upper = v[1];
+        v += 2;
+        out[c].push_back(lower + static_cast<float>(weights[f]) * (upper - lower));
+      }
+    }
+    next_out_ += batch;
   }
 
   // Drop the input that no later frame reaches.

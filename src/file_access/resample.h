@@ -29,7 +29,7 @@ class SincResampler {
   static constexpr std::size_t kOversampling = 256;
   static constexpr double kCutoff = 0.925;
 
-  // Fails when the ratio is not positive and finite, or no channel is given.
+  // Fails when the ratio is not positive and finite, or there are not one or two channels.
   static Result<SincResampler> create(double ratio, std::size_t channels, std::size_t chunk_frames);
 
   std::size_t chunk_frames() const { return chunk_; }
@@ -46,7 +46,6 @@ class SincResampler {
 
  private:
   SincResampler(double ratio, std::size_t channels, std::size_t chunk);
-  float interpolate(const float* window, std::size_t sub, double between) const;
 
   double step_;  // input frames per output frame
   std::size_t chunk_;
@@ -56,6 +55,13 @@ class SincResampler {
   std::int64_t received_ = 0;   // input frames fed so far, padding included
   std::uint64_t next_out_ = 0;
 };
+
+// The vector form of the kernel's dot products: the widest the CPU runs unless
+// set otherwise. Every form sums in the same order and gives the same bits; tests
+// pin each in turn to prove it. Setting a form the CPU lacks is ignored.
+enum class DotWidth { Sse2, Avx };
+void set_dot_width(DotWidth width);
+DotWidth dot_width();
 
 // Converts one or two channels from `source_rate` to `target_rate` with the sinc
 // resampler in 4096-frame chunks. Every channel is cut to the shortest length t

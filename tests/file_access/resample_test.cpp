@@ -1,11 +1,14 @@
 // Sample-rate conversion: output lengths, unchanged copies, the sinc kernel's
-// tables, passband gain, alias rejection and timing against analytic sines, and
-// the linear converter.
+// tables, passband gain, alias rejection and timing against analytic sines, the
+// vectorised resampler against a plain frame-by-frame evaluation of the same
+// kernel (bit for bit), and the linear converter.
 #include "file_access/resample.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -87,6 +90,103 @@ TEST(SincResampler, TablesHaveUnitGainAndPeakAtTheCentre) {
   EXPECT_FALSE(SincResampler::create(0.0, 1, 4096));
   EXPECT_FALSE(SincResampler::create(std::numeric_limits<double>::infinity(), 1, 4096));
   EXPECT_FALSE(SincResampler::create(0.5, 0, 4096));
+}
+
+// The conversion evaluated one output frame at a time, straight from the kernel
+// tables: output k stands at input time k / ratio of the stream (the lead-in
+// zeros, the frames, then silence); it weighs the 128 input frames from 63 before
+// that time with the sub-table of its fractional position (products summed in
+// eight interleaved partial sums, then pairwise), blended linearly with the next
+// sub-table when the position falls between two.
+std::vector<std::vector<float>> convert_frame_by_frame(const std::vector<std::vector<float>>& in, std::uint32_t from,
+                                                       std::uint32_t to) {
+  const double ratio = static_cast<double>(to) / from;
+  auto made = SincResampler::create(ratio, 1, 4096);
+  EXPECT_TRUE(made);
+  const SincResampler& kernel = *made;
+  const std::size_t taps = SincResampler::kTaps, subs = SincResampler::kOversampling;
+  const auto lead = static_cast<std::int64_t>(std::round(static_cast<double>(from) / to - 1.0));
+  const std::size_t frames = in[0].size();
+  const auto expected = static_cast<std::size_t>((static_cast<unsigned __int128>(frames) * to + from / 2) / from);
+  auto stream = [&](const std::vector<float>& ch, std::int64_t i) {
+    const std::int64_t at = i - std::max<std::int64_t>(lead, 0);
+    return at >= 0 && at < static_cast<std::int64_t>(frames) ? ch[static_cast<std::size_t>(at)] : 0.0f;
+  };
+  auto dot = [&](const std::vector<float>& ch, std::int64_t first, std::size_t sub) {
+    float lanes[8] = {};
+    for (std::size_t j = 0; j < taps; ++j)
+      lanes[j % 8] += stream(ch, first + static_cast<std::int64_t>(j)) * kernel.table_value(sub, j);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  };
+  const double step = 1.0 / ratio;
+  std::vector<std::vector<float>> out(in.size(), std::vector<float>(expected));
+  for (std::size_t k = 0; k < expected; ++k) {
+    const double t = static_cast<double>(k) * step;
+    const double whole = std::floor(t);
+    const auto n0 = static_cast<std::int64_t>(whole);
+    double position = (t - whole) * static_cast<double>(subs);
+    auto sub = static_cast<std::size_t>(position);
+    if (sub >= subs) {
+      sub = subs - 1;
+      position = static_cast<double>(subs);
+    }
+    const double between = position - static_cast<double>(sub);
+    for (std::size_t c = 0; c < in.size(); ++c) {
+      const float lower = dot(in[c], n0 - 63, sub);
+      if (between == 0.0) {
+        out[c][k] = lower;
+        continue;
+      }
+      const float upper = sub + 1 < subs ? dot(in[c], n0 - 63, sub + 1) : dot(in[c], n0 - 62, 0);
+      out[c][k] = lower + static_cast<float>(between) * (upper - lower);
+    }
+  }
+  return out;
+}
+
+TEST(ResampleToRate, MatchesTheFrameByFrameKernelBitForBit) {
+  // Integer ratios (every position on a sub-table), fractional ones, one lead-in
+  // frame or three; lengths that end inside a chunk and past several.
+  struct Case {
+    std::uint32_t from, to;
+    std::size_t frames;
+  };
+  const Case cases[] = {{96000, 48000, 9000},  {192000, 48000, 13001}, {88200, 48000, 8821},
+                        {48000, 44100, 4097},  {96000, 44100, 10000},  {44100, 22050, 300},
+                        {48000, 47999, 5000}};
+  std::uint32_t seed = 12345;
+  auto noise = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (auto& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
+    }
+    return v;
+  };
+  const DotWidth widest = dot_width();
+  for (const DotWidth width : {DotWidth::Sse2, DotWidth::Avx}) {
+    set_dot_width(width);
+    if (dot_width() != width) continue;  // the CPU lacks it
+    for (const auto& c : cases) {
+      for (std::size_t channels : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << (width == DotWidth::Avx ? "AVX " : "SSE2 ") << c.from << " -> " << c.to
+                                          << ", " << channels << " channel(s)");
+        std::vector<std::vector<float>> in;
+        for (std::size_t ch = 0; ch < channels; ++ch) in.push_back(noise(c.frames));
+        const auto expected = convert_frame_by_frame(in, c.from, c.to);
+        const auto got = convert(in, c.from, c.to);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          ASSERT_EQ(got[ch].size(), expected[ch].size());
+          std::size_t first_difference = got[ch].size();
+          for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i)
+            if (std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) != 0) first_difference = i;
+          EXPECT_EQ(first_difference, got[ch].size()) << "channel " << ch;
+        }
+      }
+    }
+  }
+  set_dot_width(widest);
 }
 
 // The converted sine matches the analytic sine at the new rate, shifted only by
