@@ -5,6 +5,9 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -128,6 +131,43 @@ void worker_counts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_AnalyseFolders)->Apply(worker_counts);
 BENCHMARK(BM_DecodeOnly)->Apply(worker_counts);
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The worker pool (one worker, dry run) and decoding alone, side by side: each
+// round times both in CPU time of the process (the workers' threads included);
+// the counter is the median per-round speed of the analysis relative to decoding
+// the same files (decode CPU over analysis CPU: 1.0 would mean the analysis costs
+// nothing beyond decoding).
+void BM_AnalyseAgainstDecodeOnlyCpu(benchmark::State& state) {
+  const Library& lib = library();
+  NullOutput output;
+  relprobe::RunOptions options;
+  options.dry_run = true;
+  std::vector<double> speed, analyse_ms;
+  for (auto _ : state) {
+    double start = process_cpu_seconds();
+    benchmark::DoNotOptimize(relprobe::run_workers(lib.folders, options, 1, output));
+    const double analyse = process_cpu_seconds() - start;
+    start = process_cpu_seconds();
+    for (const auto& file : lib.files) {
+      auto decoded = relprobe::decode_to_mono(file);
+      benchmark::DoNotOptimize(decoded);
+    }
+    const double decode = process_cpu_seconds() - start;
+    speed.push_back(decode / analyse);
+    analyse_ms.push_back(analyse * 1e3);
+  }
+  std::sort(speed.begin(), speed.end());
+  std::sort(analyse_ms.begin(), analyse_ms.end());
+  state.counters["speed_vs_decode_only"] = speed[speed.size() / 2];
+  state.counters["analyse_cpu_ms"] = analyse_ms[analyse_ms.size() / 2];
+}
+BENCHMARK(BM_AnalyseAgainstDecodeOnlyCpu)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // Scans and detection on one 60 s sample (no decoding).
 void BM_DetectLongSample(benchmark::State& state) {

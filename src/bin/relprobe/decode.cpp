@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,12 +24,22 @@ namespace {
 // as (left + right) * 0.5; a one-channel block serves as both.
 class MonoMixer {
  public:
+  // Room for the length a header states, so the list does not regrow block by
+  // block; a stated length is believed only up to a bound, so a lying header
+  // costs no more than that.
+  void expect(std::int64_t stated) {
+    constexpr std::int64_t kMaxExpectedFrames = std::int64_t{1} << 24;
+    if (stated > 0) frames_.reserve(static_cast<std::size_t>(std::min(stated, kMaxExpectedFrames)));
+  }
   void add_interleaved(const float* data, std::size_t frames, int channels) {
     const std::size_t step = static_cast<std::size_t>(channels);
-    for (std::size_t f = 0; f < frames; ++f) {
-      const float left = data[f * step];
-      const float right = channels > 1 ? data[f * step + 1] : left;
-      frames_.push_back((left + right) * 0.5f);
+    const std::size_t base = frames_.size();
+    frames_.resize(base + frames);
+    float* out = frames_.data() + base;
+    if (channels > 1) {
+      for (std::size_t f = 0; f < frames; ++f) out[f] = (data[f * step] + data[f * step + 1]) * 0.5f;
+    } else {
+      for (std::size_t f = 0; f < frames; ++f) out[f] = (data[f] + data[f]) * 0.5f;
     }
   }
   std::vector<float> take() { return std::move(frames_); }
@@ -69,6 +80,7 @@ Result<MonoSamples> decode_with_sndfile(SNDFILE* file, const SF_INFO& info) {
   constexpr sf_count_t kBlockFrames = 4096;
   std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * static_cast<std::size_t>(info.channels));
   MonoMixer mixer;
+  mixer.expect(info.frames);
   for (;;) {
     // A read error ends the stream; what was decoded before it is kept.
     const sf_count_t got = sf_readf_float(file, block.data(), kBlockFrames);
@@ -127,6 +139,8 @@ Result<MonoSamples> decode_with_mpg123(int fd) {
   if (rate <= 0) return Failure{"no sample rate"};
   const auto first_rate = static_cast<std::uint32_t>(rate);
   MonoMixer mixer;
+  // The length is an estimate: leave room for it to run over.
+  mixer.expect(mpg123_length(handle.get()) + 8192);
   std::array<float, 8192> block{};
   for (;;) {
     std::size_t bytes = 0;

@@ -15,7 +15,12 @@ float level_db(float level) { return 20.0f * std::log10(std::fmax(level, kLevelF
 
 float peak_level(std::span<const float> frames) {
   float peak = 0.0f;
-  for (const float x : frames) peak = std::fmax(peak, std::fabs(x));  // fmax skips NaN
+  // A compare and select, not fmax (a library call per sample): NaN compares
+  // false, so it is skipped as fmax skips it.
+  for (const float x : frames) {
+    const float level = std::fabs(x);
+    peak = level > peak ? level : peak;
+  }
   return peak;
 }
 
