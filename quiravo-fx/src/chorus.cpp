@@ -25,6 +25,7 @@ double wet_share(double dry_wet) noexcept { return 1.0 - (1.0 - dry_wet) * (1.0 
 struct BlockState {
   bool whole_period;
   double tscale;
+  double lfo_step;  // speed^5 / 10: the speed holds for the block
 };
 
 void write(ChorusLine& line, double v, std::int32_t line_len) noexcept {
@@ -83,8 +84,8 @@ double soft_clip(SoftClip& s, double x) noexcept {
   return x;
 }
 
-void modulate(Chorus& c) noexcept {
-  c.lfo_phase += std::pow(c.speed, 5) * 0.1 * c.lfo_rate_factor;
+void modulate(Chorus& c, double lfo_step) noexcept {
+  c.lfo_phase += lfo_step * c.lfo_rate_factor;
   if (c.lfo_phase > kTwoPi) {
     c.lfo_phase -= kTwoPi;
     c.lfo_rate_factor = 1.0 - 0.5 * 0.99 * c.rando * c.rando * c.rando;
@@ -96,18 +97,26 @@ void modulate(Chorus& c) noexcept {
   else if (c.line_len > target) --c.line_len;
 }
 
-void run_network(Chorus& c, bool whole_period) noexcept {
-  c.tick_counter = whole_period ? 0.0 : c.tick_counter - 1.0;
+void run_network(Chorus& c, const BlockState& bs) noexcept {
+  c.tick_counter = bs.whole_period ? 0.0 : c.tick_counter - 1.0;
   StereoD run_input{};
   for (int s = 0; s < 2; ++s) {
     run_input[s] = (c.input_sum[s] + c.input_sum_last_run[s]) / 2.0;
     c.input_sum_last_run[s] = c.input_sum[s];
   }
-  modulate(c);
+  modulate(c, bs.lfo_step);
+  // The nine taps sit at phases pi/9 apart: one sine and cosine, then a fixed
+  // rotation by pi/9 per tap, instead of nine sines.
+  constexpr double step_sin = 0.34202014332566873304;  // sin(pi/9)
+  constexpr double step_cos = 0.93969262078590838405;  // cos(pi/9)
+  double sin_k = std::sin(c.lfo_phase);
+  double cos_k = std::cos(c.lfo_phase);
   std::array<double, 9> offsets{};
-  for (int k = 0; k < 9; ++k) {
-    const double s = std::sin(c.lfo_phase + k * (kPi / 9.0));
-    offsets[static_cast<std::size_t>(k)] = c.depth_smoothed * (s + 1.0) * c.line_len;
+  for (std::size_t k = 0; k < 9; ++k) {
+    offsets[k] = c.depth_smoothed * (sin_k + 1.0) * c.line_len;
+    const double next_sin = sin_k * step_cos + cos_k * step_sin;
+    cos_k = cos_k * step_cos - sin_k * step_sin;
+    sin_k = next_sin;
   }
   const double xl = std::sin(std::clamp(run_input[0] / 2.0, -kHalfPi, kHalfPi));
   const double xr = std::sin(std::clamp(run_input[1] / 2.0, -kHalfPi, kHalfPi));
@@ -151,7 +160,7 @@ BlockState begin_block(Chorus& c) noexcept {
   }
   c.output_gain = {c.output_gain.current, c.output};
   c.wet_gain = {c.wet_gain.current, wet_share(c.dry_wet)};
-  return {whole, 1.0 - coef};
+  return {whole, 1.0 - coef, std::pow(c.speed, 5) * 0.1};
 }
 
 // A built or reset unit's gains glide from 1 to the controls over its first block.
@@ -198,7 +207,7 @@ void chorus_process(Chorus& c, std::span<float> samples) noexcept {
       c.previous_input[s] = in[s];
     }
     c.tick_counter += dz;
-    if (c.tick_counter > 1.0) run_network(c, bs.whole_period);
+    if (c.tick_counter > 1.0) run_network(c, bs);
     const double t = bs.tscale * c.tick_counter;
     const double g = across(c.output_gain, r);
     const double w = across(c.wet_gain, r);

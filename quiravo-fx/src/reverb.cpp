@@ -87,15 +87,12 @@ double input_chain(AlgoReverb& r, int ch, double in) noexcept {
   return in - e + 2.0 * e_old;
 }
 
+// 3 x_j - 2 (sum of the others), from one sum of all lines (equal within rounding).
 std::array<double, kWidth> householder(const std::array<double, kWidth>& x) noexcept {
+  double sum = 0.0;
+  for (const double v : x) sum += v;
   std::array<double, kWidth> y{};
-  for (std::size_t j = 0; j < kWidth; ++j) {
-    double others = 0.0;
-    for (std::size_t k = 0; k < kWidth; ++k) {
-      if (k != j) others += x[k];
-    }
-    y[j] = 3.0 * x[j] - 2.0 * others;
-  }
+  for (std::size_t j = 0; j < kWidth; ++j) y[j] = 3.0 * x[j] - 2.0 * (sum - x[j]);
   return y;
 }
 
