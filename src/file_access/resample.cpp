@@ -93,10 +93,39 @@ std::atomic<DotWidth>& dot_width_setting() {
   return width;
 }
 
-// Every term's product, four at a time.
-void dots(const DotTerm* terms, std::size_t n, float* out) {
+// Pairs of terms that share one sub-table (the two channels of a frame), so
+// each coefficient is loaded once for both.
+template <std::size_t pairs>
+__attribute__((target("avx"))) void dot_pairs_avx(const DotTerm* terms, float* out) {
+  __m256 acc[2 * pairs];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 2 * pairs; ++i) acc[i] = _mm256_setzero_ps();
+  for (std::size_t j = 0; j < SincResampler::kTaps; j += 8) {
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const __m256 h = _mm256_loadu_ps(terms[2 * p].h + j);
+      acc[2 * p] = _mm256_add_ps(acc[2 * p], _mm256_mul_ps(_mm256_loadu_ps(terms[2 * p].x + j), h));
+      acc[2 * p + 1] = _mm256_add_ps(acc[2 * p + 1], _mm256_mul_ps(_mm256_loadu_ps(terms[2 * p + 1].x + j), h));
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < 2 * pairs; ++i) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc[i]);
+    out[i] = reduce8(lanes);
+  }
+}
+
+// Every term's product, several at a time; with two channels, terms come in
+// pairs that share their sub-table.
+void dots(const DotTerm* terms, std::size_t n, std::size_t channels, float* out) {
   std::size_t i = 0;
-  if (dot_width_setting().load(std::memory_order_relaxed) == DotWidth::Avx) {
+  const bool avx = dot_width_setting().load(std::memory_order_relaxed) == DotWidth::Avx;
+  if (avx && channels == 2) {
+    for (; i + 8 <= n; i += 8) dot_pairs_avx<4>(terms + i, out + i);
+    for (; i + 2 <= n; i += 2) dot_pairs_avx<1>(terms + i, out + i);
+  }
+  if (avx) {
     for (; i + 4 <= n; i += 4) dots_avx<4>(terms + i, out + i);
     for (; i < n; ++i) dots_avx<1>(terms + i, out + i);
   } else {
@@ -190,27 +219,29 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
       // conversion) needs no second sub-table: its weight would be 0.
       weights[batch] = between;
       blended[batch] = between != 0.0;
-      for (std::size_t c = 0; c < channels; ++c) {
-        const float* x = history_[c].data() + base;
-        terms[n++] = {x, &table_[sub * kTaps]};
-        if (!blended[batch]) continue;
-        // The sub-table after the last one is the first one, one input frame later.
-        terms[n++] = sub + 1 < kOversampling ? DotTerm{x, &table_[(sub + 1) * kTaps]} : DotTerm{x + 1, &table_[0]};
+      // Every channel's term of one sub-table next to each other: they share its loads.
+      for (std::size_t c = 0; c < channels; ++c) terms[n++] = {history_[c].data() + base, &table_[sub * kTaps]};
+      if (blended[batch]) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          const float* x = history_[c].data() + base;
+          // The sub-table after the last one is the first one, one input frame later.
+          terms[n++] = sub + 1 < kOversampling ? DotTerm{x, &table_[(sub + 1) * kTaps]} : DotTerm{x + 1, &table_[0]};
+        }
       }
       ++batch;
     }
-    dots(terms, n, values);
+    dots(terms, n, channels, values);
     const float* v = values;
     for (std::size_t f = 0; f < batch; ++f) {
       for (std::size_t c = 0; c < channels; ++c) {
         if (!blended[f]) {
-          out[c].push_back(*v++);
+          out[c].push_back(v[c]);
           continue;
         }
-        const float lower = v[0], upper = v[1];
-        v += 2;
+        const float lower = v[c], upper = v[channels + c];
         out[c].push_back(lower + static_cast<float>(weights[f]) * (upper - lower));
       }
+      v += blended[f] ? 2 * channels : channels;
     }
     next_out_ += batch;
   }
@@ -259,12 +290,19 @@ Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::ve
   std::vector<const float*> pointers(channels.size());
   for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = scratch[c].data();
 
+  // Past the lead-in the channels are fed where they lie; only a chunk that
+  // holds lead-in zeros goes through the scratch lists.
   auto feed = [&](std::size_t from, std::size_t count) {
     for (std::size_t c = 0; c < channels.size(); ++c) {
+      if (from >= lead_in) {
+        pointers[c] = channels[c].data() + (from - lead_in);
+        continue;
+      }
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t s = from + i;
         scratch[c][i] = s < lead_in ? 0.0f : channels[c][s - lead_in];
       }
+      pointers[c] = scratch[c].data();
     }
     return resampler.process(pointers, count, result);
   };
