@@ -18,6 +18,22 @@ TEST(PeakLevel, LargestMagnitudeIgnoringNaN) {
   EXPECT_EQ(peak_level(std::vector<float>{}), 0.0f);
 }
 
+TEST(PeakLevel, AnyLengthAndPositionGivesTheLargestMagnitude) {
+  // Lengths around the four-value steps, the peak (negative) and a NaN at every
+  // position, including the tail past the last full step.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t length = 1; length <= 13; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::vector<float> frames(length);
+      for (std::size_t i = 0; i < length; ++i) frames[i] = (i % 2 == 0 ? 0.01f : -0.02f) * static_cast<float>(i + 1);
+      frames[at] = -0.9f;
+      frames[(at + 1) % length] = length > 1 ? nan : frames[(at + 1) % length];
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", peak at " << at);
+      EXPECT_EQ(peak_level(frames), 0.9f);
+    }
+  }
+}
+
 TEST(EndPoint, OnePastLastFrameAboveHalfAPercentOfPeak) {
   const std::vector<float> frames{0.0f, 1.0f, 0.004f, 0.003f};
   EXPECT_EQ(end_point(frames, 1.0f), 2u);  // 0.004 is not above 0.005

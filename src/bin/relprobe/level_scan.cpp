@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace relprobe {
 namespace {
 
@@ -14,11 +18,23 @@ constexpr float kSilentPeak = 0.000001f;
 float level_db(float level) { return 20.0f * std::log10(std::fmax(level, kLevelFloor)); }
 
 float peak_level(std::span<const float> frames) {
-  float peak = 0.0f;
   // A compare and select, not fmax (a library call per sample): NaN compares
-  // false, so it is skipped as fmax skips it.
-  for (const float x : frames) {
-    const float level = std::fabs(x);
+  // false, so it is skipped as fmax skips it. maxps(level, peak) is the same
+  // select lane by lane, and the largest of non-negative values does not
+  // depend on the order they are met in, so four lanes give the same peak.
+  std::size_t i = 0;
+  float peak = 0.0f;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 lanes = _mm_setzero_ps();
+  for (; i + 4 <= frames.size(); i += 4)
+    lanes = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(frames.data() + i), magnitude), lanes);
+  alignas(16) float four[4];
+  _mm_store_ps(four, lanes);
+  for (const float level : four) peak = level > peak ? level : peak;
+#endif
+  for (; i < frames.size(); ++i) {
+    const float level = std::fabs(frames[i]);
     peak = level > peak ? level : peak;
   }
   return peak;
