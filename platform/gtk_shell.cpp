@@ -9,6 +9,8 @@
 #include "platform/desktop_shell.h"
 #include "platform/page_bridge.h"
 
+#include "common/json_read.h"
+#include "common/json_write.h"
 #include "common/log.h"
 
 #include <gtk/gtk.h>
@@ -104,7 +106,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   void build_menu();
   void build_window(const WindowDefinition& def);
   void handle_message(ShellWindow& window, const std::string& text);
-  void handle_shell_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
+  void handle_shell_command(ShellWindow& window, const std::string& cmd, const json::Value& args,
                             std::function<void(bool, std::string)> reply);
   void run_script(std::string_view label, std::string script);
   ShellWindow* find_window(std::string_view label);
@@ -275,27 +277,35 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 void GtkShell::handle_message(ShellWindow& window, const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-      !message.contains("cmd") || !message["cmd"].is_string())
+  page_bridge::PageMessage message = page_bridge::read_page_message(text);
+  if (!message.id) {
+    log::warn(kTarget, "dropped a page message whose call id cannot be read: {}", message.error);
     return;
-  const auto id = message["id"].get<std::int64_t>();
-  const auto cmd = message["cmd"].get<std::string>();
-  const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  auto reply = reply_route(window.label, id);
+  }
+  auto reply = reply_route(window.label, *message.id);
+  if (!message.error.empty()) {
+    reply(false, std::move(message.error));
+    return;
+  }
+  const std::string& cmd = message.command;
   if (cmd.rfind("plugin:", 0) == 0) {
-    handle_shell_command(window, cmd, args, std::move(reply));
+    handle_shell_command(window, cmd, message.args, std::move(reply));
     return;
   }
   if (!config_.on_command) {
     reply(false, "Command " + cmd + " not found");
     return;
   }
-  config_.on_command(PageCall{cmd, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                              std::move(reply)});
+  config_.on_command(PageCall{cmd, json::to_compact(message.args), std::move(reply)});
 }
 
-void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
+// A string member of a shell command's arguments; empty when absent or not a string.
+std::string string_member(const json::Value& args, std::string_view key) {
+  const json::Value* value = args.find(key);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
+}
+
+void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd, const json::Value& args,
                                     std::function<void(bool, std::string)> reply) {
   if (!page_bridge::is_granted_shell_command(cmd)) {
     reply(false, "shell command " + cmd + " is not allowed");
@@ -309,8 +319,9 @@ void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd,
     reply(true, "null");
     gtk_window_close(GTK_WINDOW(window.window));
   } else if (cmd == "plugin:event|emit") {
-    const std::string event = args.value("event", std::string());
-    const std::string payload = args.contains("payload") ? args["payload"].dump() : std::string("null");
+    const std::string event = string_member(args, "event");
+    const json::Value* given = args.find("payload");
+    const std::string payload = given != nullptr ? json::to_compact(*given) : std::string("null");
     reply(true, "null");
     if (config_.on_page_event && !event.empty()) config_.on_page_event(event, payload);
   } else if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
@@ -318,7 +329,7 @@ void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd,
   } else if (cmd == "plugin:app|version") {
     reply(true, nlohmann::json(config_.version).dump());
   } else if (cmd == "plugin:opener|open") {
-    const std::string url = args.value("url", std::string());
+    const std::string url = string_member(args, "url");
     if (!page_bridge::opener_may_open(url)) {
       reply(false, "only web and mail links can be opened");
       return;

@@ -82,6 +82,36 @@ bool is_granted_shell_command(std::string_view command) {
          std::end(kGrantedShellCommands);
 }
 
+PageMessage read_page_message(std::string_view text) {
+  json::PartialParse parsed = json::parse_partial(text, json::page_call_options());
+  PageMessage message;
+  const json::Value& value = parsed.value;
+  if (const json::Value* id = value.find("id")) message.id = id->get_i64();
+  if (parsed.error) {
+    message.error = "malformed call: " + parsed.error->message;
+    return message;
+  }
+  if (!value.is_object()) {
+    message.error = "malformed call: " + json::invalid_type(value, "a map").message;
+    return message;
+  }
+  if (!message.id) {
+    const json::Value* id = value.find("id");
+    message.error = "malformed call: " + (id ? json::invalid_type(*id, "i64").message : std::string("missing field `id`"));
+    return message;
+  }
+  const json::Value* cmd = value.find("cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    message.error =
+        "malformed call: " + (cmd ? json::invalid_type(*cmd, "a string").message : std::string("missing field `cmd`"));
+    return message;
+  }
+  message.command = cmd->as_string();
+  const json::Value* args = value.find("args");
+  message.args = args != nullptr ? *args : json::Value::object();
+  return message;
+}
+
 bool opener_may_open(std::string_view url) {
   std::string lower;
   for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

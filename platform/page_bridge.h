@@ -2,7 +2,12 @@
 // them and the shell. Kept apart from the toolkit code so tests can read them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "common/json_read.h"
 
 namespace quiravo::platform::page_bridge {
 
@@ -26,6 +31,20 @@ inline constexpr std::string_view kGrantedShellCommands[] = {
 };
 
 bool is_granted_shell_command(std::string_view command);
+
+// One call from the page as the bridge posts it: {"id": n, "cmd": name, "args": {...}}.
+struct PageMessage {
+  std::optional<std::int64_t> id;  // none: the call cannot be answered
+  std::string command;
+  json::Value args;   // an empty object when the message has none
+  std::string error;  // why the call cannot run (answered to the page as it is); empty when it can
+};
+
+// Reads a message as the core reads every call (json::page_call_options). A
+// message whose id can be read is always answerable: when the rest cannot be
+// read, `error` says why, for the shell to answer with; without an id, `error`
+// is the reason to log.
+PageMessage read_page_message(std::string_view text);
 
 // Only web links and mail addresses leave the application through the opener.
 bool opener_may_open(std::string_view url);

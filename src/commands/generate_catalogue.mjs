@@ -117,10 +117,19 @@ function enumValues(type) {
   return m ? m[1].split(',').map((s) => s.trim()) : null;
 }
 
+// path<TEXT>: the not-found text of a path or name argument, or null.
+function pathNotFound(type) {
+  const m = /^path<(.*)>$/.exec(type);
+  return m ? m[1] : null;
+}
+
 function cppType(cat, type, where) {
   const { base, depth } = baseType(type);
   let cpp;
-  if (enumValues(base)) {
+  if (pathNotFound(base) !== null) {
+    if (depth) fail(`${where}: arrays of paths are not supported`);
+    cpp = 'std::string';
+  } else if (enumValues(base)) {
     if (depth) fail(`${where}: arrays of enumerations are not supported`);
     cpp = 'std::string';
   } else if (PRIMITIVES[base]) cpp = PRIMITIVES[base].cpp;
@@ -144,7 +153,8 @@ function tsType(cat, type, where) {
   const { base, depth } = baseType(type);
   let ts;
   const values = enumValues(base);
-  if (values) ts = values.map((v) => JSON.stringify(v)).join(' | ');
+  if (pathNotFound(base) !== null) ts = 'string';
+  else if (values) ts = values.map((v) => JSON.stringify(v)).join(' | ');
   else if (PRIMITIVES[base]) ts = PRIMITIVES[base].ts;
   else if (cat.shapes.has(base)) ts = base;
   else fail(`${where}: unknown type ${base}`);
@@ -244,8 +254,12 @@ function emitRun(cat, c) {
   }
   for (const a of c.args) {
     const values = enumValues(a.type);
+    const notFound = pathNotFound(a.type);
     const v = `arg_${snake(a.key)}`;
-    if (values) {
+    if (notFound !== null) {
+      const reader = a.optional ? 'read_optional_path_arg' : 'read_path_arg';
+      body.push(`auto ${v} = ipc::${reader}({k_name, "${a.key}", inv}, ${JSON.stringify(notFound)});`);
+    } else if (values) {
       if (a.optional) fail(`${c.name}: optional enumerations are not supported`);
       body.push(`static constexpr std::string_view k_${snake(a.key)}[] = {${values.map((x) => JSON.stringify(x)).join(', ')}};`);
       body.push(`auto ${v} = ipc::read_enum_arg({k_name, "${a.key}", inv}, k_${snake(a.key)});`);
@@ -370,7 +384,7 @@ function emitInstances(cat) {
   for (const t of base) { types.add(t); types.add(`std::optional<${t}>`); types.add(`std::vector<${t}>`); }
   for (const c of cat.commands) {
     for (const a of c.args) {
-      if (enumValues(a.type)) { types.add('std::string'); continue; }
+      if (enumValues(a.type) || pathNotFound(a.type) !== null) { types.add('std::string'); continue; }
       const t = cppType(cat, a.type, c.name);
       types.add(a.optional ? `std::optional<${t}>` : t);
     }

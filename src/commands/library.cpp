@@ -27,9 +27,10 @@ namespace {
 std::string path_text(const fs::path& path) { return unicode::from_utf8_lossy(path.native()); }
 
 // The path with links and relative parts resolved, when something exists there.
+// A text holding NUL names nothing: stat would see only the part before it.
 std::optional<fs::path> existing_target(const std::string& path, bool& is_folder) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   is_folder = S_ISDIR(st.st_mode);
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);

@@ -313,6 +313,9 @@ class Builder {
     const char first = token_start < text_.size() ? text_[token_start] : '\0';
 
     if (ex.id == 406) return fail("number out of range", reported);
+    // The library's lexer takes a NUL byte for the end of the text.
+    if (has("unexpected end of input") && reported >= 1 && reported <= text_.size() && text_[reported - 1] == '\0')
+      return fail("unexpected NUL byte", reported);
     if (has("unexpected end of input")) {
       char before = previous_token_byte(text_.size());
       if (stack_.empty() || before == ',' || before == ':') return fail("EOF while parsing a value", text_.size());
@@ -351,9 +354,74 @@ class Builder {
   std::optional<Error> error_;
 };
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of the escape "\uXXXX" starting at `at`, if it is one.
+std::optional<std::uint32_t> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex(text[i])) return std::nullopt;
+    const char c = text[i];
+    unit = unit * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// The text with every unpaired surrogate escape written as "\ufffd" (the same
+// length, so positions in error texts still match the caller's text); none when
+// nothing needed repair. Escapes are read inside strings only, pairs by
+// adjacency, exactly as the JSON grammar pairs them.
+std::optional<std::string> repair_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::optional<std::size_t> high;  // a high half still waiting for its low half
+  auto replace = [&](std::size_t at) {
+    if (!out) out.emplace(text);
+    out->replace(at, 6, "\\ufffd");
+  };
+  auto drop_high = [&] {
+    if (high) replace(*high);
+    high.reset();
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c != '\\') {
+      drop_high();
+      in_string = c != '"';
+      continue;
+    }
+    const auto unit = escaped_unit(text, i);
+    if (!unit) {
+      drop_high();
+      ++i;  // the escaped byte; a broken escape is the parser's to report
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      drop_high();
+      high = i;
+    } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+      if (high) high.reset();
+      else replace(i);
+    } else {
+      drop_high();
+    }
+    i += 5;
+  }
+  drop_high();
+  return out;
+}
+
 }  // namespace
 
-Result<Value> parse(std::string_view text, const ParseOptions& options) {
+PartialParse parse_partial(std::string_view text, const ParseOptions& options) {
+  std::optional<std::string> repaired;
+  if (options.repair_lone_surrogates) repaired = repair_surrogates(text);
+  if (repaired) text = *repaired;
   Builder builder(text, options);
   CountingIterator first{text.data(), builder.consumed_slot()};
   CountingIterator last{text.data() + text.size(), builder.consumed_slot()};
@@ -361,13 +429,31 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   try {
     ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
-    return Error(fmt::format("JSON reader failed: {}", e.what()));
+    return {builder.take_root(), Error(fmt::format("JSON reader failed: {}", e.what()))};
   }
-  if (!ok || builder.failed()) {
-    if (builder.failed()) return builder.take_error();
-    return Error("JSON reader stopped without a reason");
+  if (builder.failed()) {
+    Error error = builder.take_error();
+    return {builder.take_root(), std::move(error)};
   }
-  return builder.take_root();
+  if (!ok) return {builder.take_root(), Error("JSON reader stopped without a reason")};
+  // The library stopped at a NUL byte after a whole value and took it for the
+  // end; inside a string it would have been refused as a control character.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return {builder.take_root(), error_at("unexpected NUL byte", LineIndex(text).at(nul + 1))};
+  }
+  return {builder.take_root(), std::nullopt};
+}
+
+ParseOptions page_call_options() {
+  ParseOptions options;
+  options.repair_lone_surrogates = true;
+  return options;
+}
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  PartialParse parsed = parse_partial(text, options);
+  if (parsed.error) return std::move(*parsed.error);
+  return std::move(parsed.value);
 }
 
 // ---- Error texts ----

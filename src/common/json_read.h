@@ -9,6 +9,10 @@
 //    typed reader can refuse a repeated field; `find` sees the last one (a later
 //    key overrides an earlier one, as in a map);
 //  - nesting is limited (by default the 128th nested container is refused);
+//  - a NUL byte outside a string is refused, where the JSON library would take it
+//    for the end of the text and quietly drop what follows;
+//  - on request, an escaped UTF-16 surrogate without its other half becomes
+//    U+FFFD instead of failing the whole text;
 //  - errors are values, with serde-style texts: "duplicate field `x` at line 1
 //    column 9", "missing field `coreTone` at line 1 column 2", "invalid type:
 //    string \"300\", expected u16 at line 1 column 18", "trailing comma at ...".
@@ -168,11 +172,31 @@ struct ParseOptions {
   // Refuse any repeated key in any object ("duplicate field `k`"). Typed readers
   // usually leave this off and refuse repeats of the fields they know only.
   bool reject_duplicate_keys = false;
+  // Turn an escaped surrogate without its partner ("\ud800" alone, a low half
+  // first, a high half before anything but a low one) into U+FFFD. Script
+  // engines write such strings: JSON.stringify keeps a lone half of a pair.
+  bool repair_lone_surrogates = false;
 };
 
 // Parses one JSON text (a UTF-8 byte order mark is skipped). Error texts look like
 // "expected `,` or `}` at line 3 column 7" or "EOF while parsing a value at line 1 column 0".
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+
+// How the texts of calls and events between the page and the core are read (by
+// the shell, the headless driver and the invocation alike): nesting only as deep
+// as the default limit, so nothing that later walks the value recurses deeper,
+// and lone surrogate escapes repaired, since the page's own strings can hold them.
+ParseOptions page_call_options();
+
+// parse, keeping what was read before a failure: `value` then holds the document
+// up to the failing token (the containers still open with the members and items
+// completed so far), so a reader can still learn, say, the id of a message whose
+// later part was refused. No error: `value` is the whole document.
+struct PartialParse {
+  Value value;
+  std::optional<Error> error;
+};
+PartialParse parse_partial(std::string_view text, const ParseOptions& options = {});
 
 // ---- Helpers for typed readers, producing the usual texts ----
 

@@ -28,6 +28,29 @@ Result<std::string> read_enum_arg(const CommandArgument& arg, std::span<const st
   return Error(invalid_args_text(arg.command, arg.key, fmt::format("unknown variant `{}`, expected {}", *text, expected)));
 }
 
+namespace {
+
+Result<void> refuse_nul(const std::string& text, std::string_view not_found) {
+  if (text.find('\0') == std::string::npos) return {};
+  return Error(std::string(not_found) + text);
+}
+
+}  // namespace
+
+Result<std::string> read_path_arg(const CommandArgument& arg, std::string_view not_found) {
+  auto text = read_arg<std::string>(arg);
+  if (!text) return text;
+  if (auto usable = refuse_nul(*text, not_found); !usable) return std::move(usable).error();
+  return text;
+}
+
+Result<std::optional<std::string>> read_optional_path_arg(const CommandArgument& arg, std::string_view not_found) {
+  auto text = read_arg<std::optional<std::string>>(arg);
+  if (!text || !*text) return text;
+  if (auto usable = refuse_nul(**text, not_found); !usable) return std::move(usable).error();
+  return text;
+}
+
 namespace detail {
 
 namespace {
@@ -210,6 +233,10 @@ Result<FrontendLogSession> convert(const nlohmann::json& v, std::type_identity<F
 }
 
 Result<void> check_payload(const CommandArgument& arg) {
+  if (!arg.invocation.payload_error().empty()) {
+    return Error(invalid_args_text(arg.command, arg.key,
+                                   "the call's arguments could not be read: " + arg.invocation.payload_error()));
+  }
   if (!arg.invocation.has_bytes_payload()) return {};
   return Error(invalid_args_text(
       arg.command, arg.key,

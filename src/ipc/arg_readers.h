@@ -8,7 +8,9 @@
 #include "ipc/arg_types.h"
 #include "ipc/invocation.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quiravo::ipc {
@@ -27,6 +29,14 @@ Result<T> read_arg(const CommandArgument& arg);
 
 // A string out of a fixed set; anything else is refused with the set named.
 Result<std::string> read_enum_arg(const CommandArgument& arg, std::span<const std::string_view> allowed);
+
+// A text that names something on disk: a path, or a name that becomes part of
+// one. The file system reads a text only up to its first NUL, so a text holding
+// one would reach another file than the page named; it is refused with the
+// command's own not-found text, `not_found` followed by the text received,
+// before the command runs. Every path and name argument is read here.
+Result<std::string> read_path_arg(const CommandArgument& arg, std::string_view not_found);
+Result<std::optional<std::string>> read_optional_path_arg(const CommandArgument& arg, std::string_view not_found);
 
 // "invalid args `{key}` for command `{name}`: {reason}"
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);

@@ -4,6 +4,8 @@
 // answers it; it is never shared between threads.
 #pragma once
 
+#include "common/json_read.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -46,9 +48,13 @@ class ReplyRoute {
 class Invocation {
  public:
   // payload_json: the argument object as text; an empty text means no payload.
-  // A text that is not valid JSON counts as a payload without keys.
+  // A text that cannot be read (json::page_call_options) counts as a payload
+  // without keys, and each argument read fails with the reader's reason.
   Invocation(std::string name, std::string_view payload_json, ReplyRoute route);
+  // For payloads built in code (tests).
   Invocation(std::string name, const nlohmann::json& payload, ReplyRoute route);
+  // A payload already read (json::page_call_options bounds its depth).
+  static Invocation with_value(std::string name, const json::Value& payload, ReplyRoute route);
   static Invocation with_bytes(std::string name, std::vector<std::uint8_t> body, ReplyRoute route);
 
   Invocation(Invocation&&) noexcept;
@@ -62,6 +68,8 @@ class Invocation {
   // The value under key, or nullptr when the key is missing or the payload is
   // not an object. Never null for a bytes payload: callers test that first.
   const nlohmann::json* find(std::string_view key) const;
+  // Why the payload text could not be read; empty when it could.
+  const std::string& payload_error() const { return payload_error_; }
 
   void succeed(std::string json_text);
   void fail(std::string error_text);
@@ -74,6 +82,7 @@ class Invocation {
   std::unique_ptr<nlohmann::json> payload_;
   std::vector<std::uint8_t> bytes_;
   bool bytes_payload_ = false;
+  std::string payload_error_;
   ReplyRoute route_;
 };
 

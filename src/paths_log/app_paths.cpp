@@ -322,7 +322,8 @@ bool has_category_folders(const fs::path& folder) {
 
 OptPath resolve_audio_location(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(folder, ec)) return std::nullopt;
+  // The file system would see only the part before a NUL: another folder.
+  if (folder.native().find('\0') != std::string::npos || !fs::exists(folder, ec)) return std::nullopt;
   const fs::path audio = folder / "audio";
   if (fs::exists(audio, ec) && has_category_folders(audio)) return audio;
   if (has_category_folders(folder)) return folder;

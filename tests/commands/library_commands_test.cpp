@@ -72,6 +72,33 @@ TEST_F(LibraryCommands, MissingPathsAndFailuresAnswerTheirTexts) {
             "could not open file manager: No such file or directory (os error 2)");
 }
 
+TEST_F(LibraryCommands, PathsHoldingNulAreNotFoundAndStartNothing) {
+  // The part before the NUL exists, as a file and as a folder: the system would
+  // have found it had the text reached it.
+  write_file(dir / "real" / "file.wav", "x");
+  const std::string file = (dir / "real" / "file.wav").string();
+  const std::string folder = (dir / "real").string();
+  struct Case {
+    const char* command;
+    std::string path;
+    std::string error;
+  };
+  const std::string junk("\0junk", 5);
+  const Case cases[] = {
+      {"open_path_in_file_manager", folder + junk, "folder not found: " + folder + junk},
+      {"open_path_in_file_manager", file + junk, "folder not found: " + file + junk},
+      {"reveal_in_file_manager", file + junk, "not found: " + file + junk},
+      {"reveal_in_file_manager", folder + std::string(1, '\0'), "not found: " + folder + std::string(1, '\0')},
+      {"reveal_in_file_manager", std::string(1, '\0') + file, "not found: " + std::string(1, '\0') + file},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = call(c.command, {{"path", c.path}});
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text, c.error) << c.command;
+  }
+  EXPECT_TRUE(files->calls.empty()) << "nothing is opened or revealed";
+}
+
 TEST_F(LibraryCommands, AudioRootStatusOnFirstRunAndAfter) {
   fs::create_directories(audio);
   write_file(audio / ".DS_Store", "");  // hidden entries do not make a library

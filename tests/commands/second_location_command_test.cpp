@@ -1,6 +1,7 @@
 // set_audio_second_location through the dispatcher: a usable folder is scanned
 // into the registry and its instruments queued on the library's analysis
-// queue; blanks, unresolvable folders and a missing library answer false.
+// queue; blanks, unresolvable folders (a text holding NUL among them) and a
+// missing library answer false.
 #include "command_fixture.h"
 
 #include "commands/app_state.h"
@@ -40,6 +41,12 @@ TEST_F(SecondLocationCommand, ScansIntoTheRegistryAndQueuesAnalysis) {
             second / "audio" / "melody" / "Flute");
   EXPECT_EQ(log.count("[audio-2nd] 2nd location: 1 new + 0 overriding an App Support copy"), 1u);
   EXPECT_EQ(log.count("[analysis] pool draining 2 item(s)"), 1u) << "a loudness and a release job for the flute";
+
+  // The part before the NUL is the usable location just set: the text names
+  // another folder, which does not resolve, so the location is cleared.
+  answer = call("set_audio_second_location", {{"path", second.string() + std::string("\0/audio", 7)}});
+  EXPECT_EQ(answer.text, "false");
+  EXPECT_FALSE(app_paths::second_audio_root());
 
   for (const char* path : {"  ", "/nowhere/at/all"}) {
     answer = call("set_audio_second_location", {{"path", path}});

@@ -2,6 +2,8 @@
 // texts of syntax errors, and the typed reads with their error texts.
 #include "common/json_read.h"
 
+#include "common/debug_quote.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +115,78 @@ TEST(JsonRead, DepthLimit) {
   shallow.max_depth = 2;
   parse_ok(R"({"a": [1]})", shallow);
   EXPECT_EQ(parse_error(R"({"a": [{}]})", shallow), "recursion limit exceeded at line 1 column 8");
+}
+
+TEST(JsonRead, DeepTextIsRefusedWithoutDeepRecursion) {
+  // Far past the limit: refused while reading, before anything nests that deep.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonRead, PartialParseKeepsWhatCameBeforeTheFailure) {
+  const std::string text = R"({"id": 7, "cmd": "x", "args": {"a": 1, "b": )" + std::string(200, '[');
+  PartialParse partial = parse_partial(text);
+  ASSERT_TRUE(partial.error.has_value());
+  EXPECT_EQ(partial.error->message, "recursion limit exceeded at line 1 column 170");
+  ASSERT_NE(partial.value.find("id"), nullptr);
+  EXPECT_EQ(partial.value.find("id")->get_u64(), 7u);
+  EXPECT_EQ(*partial.value.find("cmd")->get_string(), "x");
+  EXPECT_EQ(partial.value.find("args")->find("a")->get_u64(), 1u);
+
+  PartialParse whole = parse_partial(R"({"id": 8})");
+  EXPECT_FALSE(whole.error.has_value());
+  EXPECT_EQ(whole.value.find("id")->get_u64(), 8u);
+}
+
+TEST(JsonRead, NulByteOutsideAStringIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      // After a whole value the library would stop at the NUL and call it done.
+      {"{\"a\": 1}\0{\"b\": 2}"s, "unexpected NUL byte at line 1 column 9"},
+      {"[1]\0"s, "unexpected NUL byte at line 1 column 4"},
+      {"{\"a\": \0 1}"s, "unexpected NUL byte at line 1 column 7"},
+      {"[1,\n\0]"s, "unexpected NUL byte at line 2 column 1"},
+      {"[\"a\0b\"]"s, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << debug_quote(c.text);
+  // Escaped, it is an ordinary character.
+  EXPECT_EQ(*parse_ok(R"(["a\u0000b"])").items()[0].get_string(), std::string("a\0b", 3));
+}
+
+TEST(JsonRead, LoneSurrogatesRepairedOnRequest) {
+  ParseOptions repair;
+  repair.repair_lone_surrogates = true;
+  const std::string pair = "\xF0\x9F\x8E\xB8";  // U+1F3B8 GUITAR
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string repaired;
+  } cases[] = {
+      {R"(["a\ud83cb"])", "a" + fffd + "b"},                      // high half alone
+      {R"(["a\udfb8"])", "a" + fffd},                             // low half alone
+      {R"(["\udfb8\ud83c"])", fffd + fffd},                       // the halves reversed
+      {R"(["x\ud83c"])", "x" + fffd},                             // a pair cut after its high half
+      {R"(["\ud83c\ud83c\udfb8"])", fffd + pair},                 // a high half, then a whole pair
+      {R"(["\ud83c\u0041"])", fffd + "A"},                        // a high half before another escape
+      {R"(["\ud83c\n"])", fffd + "\n"},                           // ... before a short escape
+      {R"(["\ud83c\udfb8"])", pair},                              // a whole pair stays
+      {R"(["\\ud83c"])", "\\ud83c"},                              // an escaped backslash, no escape
+      {R"(["\ud83c", "\udfb8"])", fffd},                          // halves in two strings never pair
+  };
+  for (const Case& c : cases) {
+    const Value v = parse_ok(c.text, repair);
+    ASSERT_TRUE(v.is_array() && !v.items().empty()) << c.text;
+    EXPECT_EQ(*v.items()[0].get_string(), c.repaired) << c.text;
+  }
+  // Keys are strings too, and positions keep matching the caller's text.
+  const Value object = parse_ok("{\"k\\udc00\": [\"\\ud800\", true]}", repair);
+  EXPECT_EQ(*object.find("k\xEF\xBF\xBD")->items()[0].get_string(), "\xEF\xBF\xBD");
+  EXPECT_EQ(parse_error("{\"k\\udc00\": [\"\\ud800\", tru]}", repair), "expected ident at line 1 column 27");
+  // Without the option the text is refused as before.
+  EXPECT_EQ(parse_error(R"(["\ud83c"])"), "lone leading surrogate in hex escape at line 1 column 9");
 }
 
 TEST(JsonRead, SyntaxErrorTexts) {

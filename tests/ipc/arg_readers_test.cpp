@@ -114,6 +114,47 @@ TEST(ArgReaders, BytesPayloadIsRefusedForEveryKey) {
             "call used a bytes payload");
 }
 
+TEST(ArgReaders, PathTextsHoldingNulAreRefusedAsNotFound) {
+  struct Case {
+    const char* payload;
+    std::optional<std::string> value;  // none: refused
+    std::string error;
+  } cases[] = {
+      {R"({"path": "/real/file"})", "/real/file", ""},
+      {R"({"path": ""})", "", ""},
+      // The text received, NUL and all, follows the command's own not-found text.
+      {R"({"path": "/real/file\u0000junk"})", std::nullopt, std::string("gone: /real/file\0junk", 21)},
+      {R"({"path": "\u0000"})", std::nullopt, std::string("gone: \0", 7)},
+      {R"({"path": 3})", std::nullopt,
+       "invalid args `path` for command `cmd_x`: invalid type: integer `3`, expected a string"},
+      {R"({})", std::nullopt, "invalid args `path` for command `cmd_x`: command cmd_x missing required key path"},
+  };
+  for (const Case& c : cases) {
+    Invocation inv = make(c.payload);
+    auto r = read_path_arg({"cmd_x", "path", inv}, "gone: ");
+    ASSERT_EQ(r.ok(), c.value.has_value()) << c.payload;
+    if (r.ok()) EXPECT_EQ(*r, *c.value);
+    else EXPECT_EQ(r.error().message, c.error);
+  }
+  Invocation absent = make(R"({"path": null})");
+  EXPECT_EQ(*read_optional_path_arg({"cmd_x", "path", absent}, "gone: "), std::nullopt);
+  Invocation nul = make(R"({"path": "a\u0000"})");
+  auto refused = read_optional_path_arg({"cmd_x", "path", nul}, "gone: ");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, std::string("gone: a\0", 8));
+}
+
+TEST(ArgReaders, UnreadablePayloadTextNamesItsReason) {
+  // Deeper than calls may nest: refused while reading, and every argument says so.
+  const std::string deep = R"({"v": )" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(reason<std::optional<bool>>(deep),
+            "the call's arguments could not be read: recursion limit exceeded at line 1 column 133");
+  const std::string fits = R"({"v": )" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_EQ(reason<bool>(fits), "invalid type: sequence, expected a boolean");
+  // A lone surrogate half is repaired, not refused.
+  EXPECT_EQ(*read<std::string>(R"({"v": "a\ud83cb"})"), "a\xEF\xBF\xBD" "b");
+}
+
 TEST(ArgReaders, EnumeratedStringsAreCheckedAgainstTheirSet) {
   static constexpr std::string_view kGroups[] = {"chord", "melody"};
   Invocation ok = make(R"({"group": "melody"})");

@@ -190,6 +190,8 @@ TEST(AudioLocation, ResolvesChosenFolders) {
   EXPECT_EQ(resolve_audio_location(tmp / "flat"), tmp / "flat");
   EXPECT_EQ(resolve_audio_location(tmp / "fileonly"), std::nullopt);
   EXPECT_EQ(resolve_audio_location(tmp / "missing"), std::nullopt);
+  // The system would see only "flat": the text names another folder.
+  EXPECT_EQ(resolve_audio_location((tmp / "flat").string() + std::string("\0/x", 3)), std::nullopt);
   EXPECT_TRUE(has_category_folders(tmp / "linked"));  // links are followed
   EXPECT_FALSE(has_category_folders(tmp / "fileonly"));
 }

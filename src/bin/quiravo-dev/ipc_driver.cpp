@@ -2,9 +2,9 @@
 
 #include "shell/app_boot.h"
 #include "command_table.h"
+#include "common/json_read.h"
+#include "common/json_write.h"
 #include "ipc/json_text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <istream>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quiravo::dev {
 
@@ -53,30 +54,58 @@ class Printer final : public ipc::EventSink {
   std::size_t first_ = 0;
 };
 
+bool is_page_event(const json::Value& request) {
+  const json::Value* emit = request.find("emit");
+  return emit != nullptr && emit->is_string();
+}
+
+// Why a line that is no page event is no command either; none for a command.
+std::optional<std::string> request_fault(const Result<json::Value>& request) {
+  if (!request) return request.error().message;
+  if (!request->is_object()) return "expected {\"cmd\": \"...\", \"args\": {...}}, found " + json::describe(*request);
+  if (const json::Value* emit = request->find("emit"))
+    return "`emit`: " + json::invalid_type(*emit, "a string").message;
+  const json::Value* cmd = request->find("cmd");
+  if (cmd == nullptr) return std::string("missing field `cmd`");
+  if (!cmd->is_string()) return "`cmd`: " + json::invalid_type(*cmd, "a string").message;
+  return std::nullopt;
+}
+
+// The byte body of a line: each element that is not a byte counts as 0.
+std::vector<std::uint8_t> byte_body(const json::Value& bytes) {
+  std::vector<std::uint8_t> body;
+  if (!bytes.is_array()) return body;
+  for (const json::Value& b : bytes.items()) {
+    const auto n = b.get_u64();
+    body.push_back(n && *n <= 255 ? static_cast<std::uint8_t>(*n) : 0);
+  }
+  return body;
+}
+
 void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
-  auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (request.is_object() && request.contains("emit") && request["emit"].is_string()) {
-    const auto payload = request.contains("payload") ? request["payload"].dump() : std::string("null");
-    core.events.deliver_from_page(request["emit"].get<std::string>(), payload);
+  // Read as the shell reads a page call: depth-limited, lone surrogates
+  // repaired; a raw NUL byte fails the line instead of ending it early.
+  const Result<json::Value> request = json::parse(line, json::page_call_options());
+  if (request && is_page_event(*request)) {
+    const json::Value* payload = request->find("payload");
+    core.events.deliver_from_page(request->find("emit")->as_string(),
+                                  payload != nullptr ? json::to_compact(*payload) : std::string("null"));
     return;
   }
   const std::size_t slot = printer.reserve();
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    printer.answer(slot, false, "malformed request: expected {\"cmd\": \"...\", \"args\": {...}}");
+  if (const std::optional<std::string> fault = request_fault(request)) {
+    printer.answer(slot, false, "malformed request: " + *fault);
     return;
   }
-  std::string name = request["cmd"].get<std::string>();
+  const std::string& name = request->find("cmd")->as_string();
   ipc::ReplyRoute route([&printer, slot](ipc::Reply reply) { printer.answer(slot, reply.ok, reply.text); });
   std::optional<ipc::Invocation> invocation;
-  if (request.contains("bytes")) {
-    std::vector<std::uint8_t> body;
-    if (request["bytes"].is_array()) {
-      for (const auto& b : request["bytes"]) body.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
-    }
-    invocation.emplace(ipc::Invocation::with_bytes(name, std::move(body), std::move(route)));
+  if (const json::Value* bytes = request->find("bytes")) {
+    invocation.emplace(ipc::Invocation::with_bytes(name, byte_body(*bytes), std::move(route)));
   } else {
-    const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
-    invocation.emplace(name, args, std::move(route));
+    const json::Value* args = request->find("args");
+    invocation.emplace(
+        ipc::Invocation::with_value(name, args != nullptr ? *args : json::Value::object(), std::move(route)));
   }
   if (!commands::dispatch_command(std::move(*invocation), core.context)) {
     invocation->fail("Command " + name + " not found");

@@ -9,6 +9,9 @@
 // Output lines:
 //   {"ok": <result>}  or  {"err": "<text>"}       one per command, in input order
 //   {"event": "<name>", "payload": <payload>}      as events are emitted
+// A line is read as the shell reads a page call (json::page_call_options); one
+// that is neither a command nor a page event (broken JSON, nested too deep, a raw
+// NUL byte, no "cmd") is answered {"err": "malformed request: <what was wrong>"}.
 #pragma once
 
 #include <iosfwd>

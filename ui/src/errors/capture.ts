@@ -68,11 +68,25 @@ export function renderValue(value: unknown): string {
   }
 }
 
-/** Cuts a message to the limit, saying how much was cut. */
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+function isLowSurrogate(unit: number): boolean {
+  return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+/**
+ * Cuts a message to the limit, saying how much was cut. The cut never falls
+ * inside a surrogate pair: half a pair would reach the core as a lone
+ * surrogate, so a pair across the limit goes whole into the cut part.
+ */
 export function cutMessage(message: string): string {
   if (message.length <= MAX_MESSAGE_CHARS) return message;
-  const cut = message.length - MAX_MESSAGE_CHARS;
-  return `${message.slice(0, MAX_MESSAGE_CHARS)}\u2026 [${cut} more chars]`;
+  let keep = MAX_MESSAGE_CHARS;
+  if (isHighSurrogate(message.charCodeAt(keep - 1)) && isLowSurrogate(message.charCodeAt(keep))) keep -= 1;
+  const cut = message.length - keep;
+  return `${message.slice(0, keep)}\u2026 [${cut} more chars]`;
 }
 
 function stamp(ms: number): string {

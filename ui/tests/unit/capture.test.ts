@@ -156,6 +156,39 @@ describe('messages', () => {
     expect(cutMessage('y'.repeat(2000))).toBe('y'.repeat(2000));
   });
 
+  it('never cuts a surrogate pair in half', () => {
+    const guitar = '\u{1F3B8}'; // two UTF-16 units
+    const cases: { message: string; kept: string; cut: number }[] = [
+      // the pair straddles the limit: it goes whole into the cut part
+      { message: 'x'.repeat(1999) + guitar + 'tail', kept: 'x'.repeat(1999), cut: 6 },
+      // the pair ends exactly at the limit: kept whole
+      { message: 'x'.repeat(1998) + guitar + 'tail', kept: 'x'.repeat(1998) + guitar, cut: 4 },
+      // the pair starts right after the limit: nothing of it kept
+      { message: 'x'.repeat(2000) + guitar, kept: 'x'.repeat(2000), cut: 2 },
+      // astral characters all the way: whole pairs only
+      { message: guitar.repeat(1500), kept: guitar.repeat(1000), cut: 1000 },
+      // a lone high half at the limit (no pair to keep together) is cut as usual
+      { message: 'x'.repeat(1999) + '\ud83c' + 'y'.repeat(10), kept: 'x'.repeat(1999) + '\ud83c', cut: 10 },
+    ];
+    for (const { message, kept, cut } of cases) {
+      const out = cutMessage(message);
+      expect(out).toBe(`${kept}\u2026 [${cut} more chars]`);
+      // no half pair made by the cut: the kept part ends with what it ended with in the message
+      const last = kept.charCodeAt(kept.length - 1);
+      const next = message.charCodeAt(kept.length);
+      expect(last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff).toBe(false);
+    }
+  });
+
+  it('a captured line with an astral character at the cut reaches the sender well formed', () => {
+    const capture = makeCapture();
+    capture.record('WARN', 'w'.repeat(1999) + '\u{1F3B8}' + 'end');
+    advance(1000);
+    const [line] = allLines();
+    expect(line).toBe(`${iso(T0)} WARN ${'w'.repeat(1999)}\u2026 [5 more chars]`);
+    expect(() => encodeURIComponent(line)).not.toThrow(); // throws on a lone surrogate
+  });
+
   it('renders values', () => {
     const cyclic: Record<string, unknown> = { a: 1 };
     cyclic.self = cyclic;
