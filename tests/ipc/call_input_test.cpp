@@ -8,7 +8,6 @@
 #include "app_boot.h"
 #include "command_table.h"
 #include "common/json_write.h"
-#include "ipc_driver.h"
 #include "platform/page_bridge.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver_lines.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -219,16 +218,6 @@ TEST_F(ShellCalls, MessagesWithoutAReadableIdAreLoggedNotAnswered) {
 
 // ---- The driver ----
 
-std::vector<nlohmann::json> run_driver(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  EXPECT_EQ(run_ipc_driver(in, out), 0);
-  std::vector<nlohmann::json> lines;
-  std::istringstream reader(out.str());
-  for (std::string line; std::getline(reader, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 const char* const kNextCall = R"({"cmd": "ui_heartbeat", "args": {"visible": true}})";
 
 struct DriverCase {
@@ -245,7 +234,7 @@ void expect_driver_answers(const std::vector<DriverCase>& cases) {
     input += c.line + "\n" + kNextCall + "\n";
     expected_lines += c.answer ? 2 : 1;
   }
-  const auto lines = run_driver(input);
+  const auto lines = testing::driver_lines(input);
   ASSERT_EQ(lines.size(), expected_lines);
   std::size_t at = 0;
   for (const DriverCase& c : cases) {

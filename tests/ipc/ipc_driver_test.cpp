@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "driver_lines.h"
 #include "support/pack_writer.h"
 
 namespace quiravo::dev {
@@ -16,15 +17,7 @@ namespace {
 
 using testing::read_file;
 
-std::vector<nlohmann::json> run(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  EXPECT_EQ(run_ipc_driver(in, out), 0);
-  std::vector<nlohmann::json> lines;
-  std::istringstream reader(out.str());
-  for (std::string line; std::getline(reader, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
+std::vector<nlohmann::json> run(const std::string& input) { return testing::driver_lines(input); }
 
 TEST(IpcDriver, AnswersEachLineInOrder) {
   const auto lines = run(
