@@ -32,7 +32,9 @@ namespace {
 
 Result<void> refuse_nul(const std::string& text, std::string_view not_found) {
   if (text.find('\0') == std::string::npos) return {};
-  return Error(std::string(not_found) + text);
+  std::string message(not_found);
+  if (const auto slot = message.find("{}"); slot != std::string::npos) message.replace(slot, 2, text);
+  return Error(std::move(message));
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ Result<std::string> read_enum_arg(const CommandArgument& arg, std::span<const st
 // A text that names something on disk: a path, or a name that becomes part of
 // one. The file system reads a text only up to its first NUL, so a text holding
 // one would reach another file than the page named; it is refused with the
-// command's own not-found text, `not_found` followed by the text received,
-// before the command runs. Every path and name argument is read here.
+// command's own not-found text before the command runs: `not_found` with its
+// first "{}" replaced by the text received ("folder not found: {}"), or as it
+// stands when it has none. Every path and name argument is read here.
 Result<std::string> read_path_arg(const CommandArgument& arg, std::string_view not_found);
 Result<std::optional<std::string>> read_optional_path_arg(const CommandArgument& arg, std::string_view not_found);
 

@@ -131,17 +131,20 @@ TEST(ArgReaders, PathTextsHoldingNulAreRefusedAsNotFound) {
   };
   for (const Case& c : cases) {
     Invocation inv = make(c.payload);
-    auto r = read_path_arg({"cmd_x", "path", inv}, "gone: ");
+    auto r = read_path_arg({"cmd_x", "path", inv}, "gone: {}");
     ASSERT_EQ(r.ok(), c.value.has_value()) << c.payload;
     if (r.ok()) EXPECT_EQ(*r, *c.value);
     else EXPECT_EQ(r.error().message, c.error);
   }
   Invocation absent = make(R"({"path": null})");
-  EXPECT_EQ(*read_optional_path_arg({"cmd_x", "path", absent}, "gone: "), std::nullopt);
+  EXPECT_EQ(*read_optional_path_arg({"cmd_x", "path", absent}, "gone: {}"), std::nullopt);
   Invocation nul = make(R"({"path": "a\u0000"})");
-  auto refused = read_optional_path_arg({"cmd_x", "path", nul}, "gone: ");
+  auto refused = read_optional_path_arg({"cmd_x", "path", nul}, "'{}' is gone");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, std::string("gone: a\0", 8));
+  EXPECT_EQ(refused.error().message, std::string("'a\0' is gone", 12));
+  auto plain = read_path_arg({"cmd_x", "path", nul}, "search folder not found");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().message, "search folder not found");
 }
 
 TEST(ArgReaders, UnreadablePayloadTextNamesItsReason) {
