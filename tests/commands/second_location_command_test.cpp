@@ -46,7 +46,7 @@ TEST_F(SecondLocationCommand, ScansIntoTheRegistryAndQueuesAnalysis) {
   // another folder, which does not resolve, so the location is cleared.
   answer = call("set_audio_second_location", {{"path", second.string() + std::string("\0/audio", 7)}});
   EXPECT_EQ(answer.text, "false");
-  EXPECT_FALSE(app_paths::second_audio_root());
+  EXPECT_FALSE(paths_log::app_paths::second_audio_root());
 
   for (const char* path : {"  ", "/nowhere/at/all"}) {
     answer = call("set_audio_second_location", {{"path", path}});

@@ -5,7 +5,7 @@
 // Through the shell's message reading and through the headless driver, each
 // call gets exactly one answer (a success with repaired text, or an error that
 // names the cause) and the next call is still answered.
-#include "app_boot.h"
+#include "shell/app_boot.h"
 #include "command_table.h"
 #include "common/json_write.h"
 #include "platform/page_bridge.h"
@@ -80,7 +80,7 @@ struct Answered {
 // What the shell does with one message (its message handler and the
 // application's command hook): none when the message cannot be answered.
 // Shell commands answer null once read, as the shell's own do.
-std::optional<Answered> deliver(CoreApp& core, std::string_view text) {
+std::optional<Answered> deliver(shell::CoreApp& core, std::string_view text) {
   platform::page_bridge::PageMessage message = platform::page_bridge::read_page_message(text);
   if (!message.id) {
     EXPECT_FALSE(message.error.empty()) << "an unanswerable message is logged with its reason";
@@ -109,7 +109,7 @@ std::optional<Answered> deliver(CoreApp& core, std::string_view text) {
 
 class ShellCalls : public ::testing::Test {
  protected:
-  std::unique_ptr<CoreApp> core = boot_core();
+  std::unique_ptr<shell::CoreApp> core = shell::boot_core();
 
   Answered answer(std::string_view text) {
     auto answered = deliver(*core, text);
