@@ -16,6 +16,10 @@ inline std::atomic<std::uint8_t> last_pressure{0};
 // Semitones of per-note pitch bend the synth voices allow at most.
 inline std::atomic<float> mpe_bend_limit{24.0f};
 
+// Every note start and every note release so far (the audio diagnostics read the pair).
+inline std::atomic<std::uint64_t> note_starts_total{0};
+inline std::atomic<std::uint64_t> note_stops_total{0};
+
 // The output rate in Hz, set whenever the output stream (re)opens.
 inline std::atomic<std::uint32_t> engine_sample_rate{48000};
 

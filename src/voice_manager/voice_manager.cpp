@@ -37,15 +37,6 @@ std::int64_t nanos_between(Clock::time_point earlier, Clock::time_point later) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count();
 }
 
-void release_synth_envelopes(synth::SynthVoice& voice, float release_samples) {
-  for (synth::SynthEnvelope& env : voice.envelopes) {
-    if (env.stage == synth::kEnvOff) continue;
-    env.stage = synth::kEnvRelease;
-    env.position = 0.0f;
-    env.release_samples = release_samples;
-  }
-}
-
 bool synth_voice_finished(const Voice& v) {
   return v.synth.active != 1 || v.synth.envelopes[0].stage == synth::kEnvOff;
 }
@@ -56,6 +47,26 @@ bool is_ensemble_kind(ToneKind kind) {
 }
 
 }  // namespace
+
+void release_synth_envelopes(synth::SynthVoice& voice, float release_samples) {
+  for (synth::SynthEnvelope& env : voice.envelopes) {
+    if (env.stage == synth::kEnvOff) continue;
+    env.stage = synth::kEnvRelease;
+    env.position = 0.0f;
+    env.release_samples = release_samples;
+  }
+}
+
+void fade_voice_quickly(Voice& v, float frames) {
+  if (v.is_sample()) {
+    shorten_fade(v.fade, frames);
+  } else if (v.is_synth()) {
+    const float voice_rate = v.synth.sample_rate;
+    const float release =
+        voice_rate > 0.0f ? std::min(v.synth.envelopes[0].configured_release_samples, 0.1f * voice_rate) : 0.0f;
+    release_synth_envelopes(v.synth, release);
+  }
+}
 
 std::vector<float> TailRing::history() const {
   std::vector<float> out;
@@ -522,16 +533,7 @@ void VoiceManager::request_tail_render(std::uint64_t reverb, std::uint8_t stream
 void VoiceManager::fade_all_voices(bool duck_synth_layers) {
   for (LegatoMemory& memory : legato_memory) memory = LegatoMemory{};
   const float f1 = static_cast<float>(std::max(0.1 * static_cast<double>(sample_rate), 1.0));
-  for (Voice& v : voices) {
-    if (v.is_sample()) {
-      shorten_fade(v.fade, f1);
-    } else if (v.is_synth()) {
-      const float voice_rate = v.synth.sample_rate;
-      const float release =
-          voice_rate > 0.0f ? std::min(v.synth.envelopes[0].configured_release_samples, 0.1f * voice_rate) : 0.0f;
-      release_synth_envelopes(v.synth, release);
-    }
-  }
+  for (Voice& v : voices) fade_voice_quickly(v, f1);
   if (duck_synth_layers) {
     for (synth::SynthFxChain& chain : synth_fx) {
       synth::ChainDuck& duck = chain.duck;

@@ -282,6 +282,13 @@ std::optional<std::pair<TailRing, std::uint8_t>> allocate_tail_ring(const ToneId
 // voice without one starts a fade of `frames`.
 void shorten_fade(Ramp& fade, float frames);
 
+// Puts every envelope of a synth voice that is not off into its release of `release_samples`.
+void release_synth_envelopes(synth::SynthVoice& voice, float release_samples);
+
+// The all-notes-off fade of one voice: a sampled voice by the shorter-fade rule
+// over `frames`, a synth voice through its envelopes within 0.1 s.
+void fade_voice_quickly(Voice& v, float frames);
+
 using LockedVoiceManager = RwLocked<VoiceManager>;
 using SharedVoiceManager = std::shared_ptr<LockedVoiceManager>;
 
