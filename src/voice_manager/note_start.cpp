@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/note_release.h"
+#include "voice_manager/playback_core.h"
 #include "voice_manager/sample_voice.h"
 #include "voice_manager/strum_realism.h"
 #include "voice_manager/tuning.h"
@@ -27,18 +28,6 @@ float frames_of(double seconds, float sr) {
 }
 
 float db_to_gain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
-
-// The range splits of the paired ensembles: each half plays the other half's notes.
-ToneId substitute_by_range(ToneId tone, std::uint8_t note) {
-  auto as = [&](ToneKind kind) { return ToneId{kind, 0}; };
-  switch (tone.kind) {
-    case ToneKind::HornsLo: return note >= 72 ? as(ToneKind::HornsHi) : tone;
-    case ToneKind::HornsHi: return note <= 54 ? as(ToneKind::HornsLo) : tone;
-    case ToneKind::StringQuartetLo: return note >= 73 ? as(ToneKind::StringQuartetHi) : tone;
-    case ToneKind::StringQuartetHi: return note <= 53 ? as(ToneKind::StringQuartetLo) : tone;
-    default: return tone;
-  }
-}
 
 // Asking starts the instrument's loading; an instrument that answers nothing
 // for any velocity is not loaded yet.

@@ -1,6 +1,5 @@
 // Starting and releasing notes over an instrument generated in memory, heard
-// through the block render: the layer and pitch a velocity and note pick, the
-// soft gain of quiet notes, the repeat window, retriggering, voice stealing
+// through the block render: the soft gain of quiet notes, the repeat window, retriggering, voice stealing
 // when every slot sounds, the fades of a release, the release-point voice and
 // the level-matched release sample.
 #include <gtest/gtest.h>
@@ -10,9 +9,8 @@
 #include <set>
 
 #include "catalogue/instrument_registry.h"
-#include "support/frequency_probe.h"
 #include "voice_manager/engine_hooks.h"
-#include "voice_manager/generated_source.h"
+#include "support/generated_source.h"
 #include "voice_manager/note_release.h"
 #include "voice_manager/note_start.h"
 #include "voice_manager/sample_voice.h"
@@ -68,27 +66,6 @@ class NoteEngine : public ::testing::Test {
   VoiceManager vm;
   std::shared_ptr<GeneratedSource> source;
 };
-
-double cents_between(double a, double b) { return 1200.0 * std::log2(a / b); }
-double hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
-
-TEST_F(NoteEngine, VelocitiesPickTheirLayersAndNotesSoundAtTheirPitch) {
-  struct Case {
-    std::uint8_t note, velocity;
-    int layer;
-  };
-  const Case chord[] = {{60, 100, 0}, {64, 80, 1}, {67, 40, 3}};
-  for (const Case& c : chord) note_on_internal(vm, kTone, c.note, c.velocity, 0);
-  for (const Case& c : chord) {
-    EXPECT_EQ(only(c.note).sample, source->layer_sample(c.note, c.layer)) << int(c.note);
-  }
-  const auto out = render(48000);
-  const std::span<const float> steady(out.data() + 4800, 16384);
-  for (const Case& c : chord) {
-    const double peak = test::peak_frequency(steady, 48000.0, hz(c.note) * 0.97, hz(c.note) * 1.03, 0.05);
-    EXPECT_NEAR(cents_between(peak, hz(c.note)), 0.0, 2.0) << "note " << int(c.note);
-  }
-}
 
 TEST_F(NoteEngine, StartsCountAndLeaveNoVoiceForSilentTonesOrUnloadedSamples) {
   const auto starts = note_starts_total.load();

@@ -6,6 +6,7 @@
 // arguments the engine passes are recorded for the tests to read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,7 @@ struct GeneratedShape {
   std::optional<std::uint32_t> release_point = 24000;
   bool releases = true;
   bool shared_sample = false;  // every layer answers the layer-0 sample
+  bool swelling = false;       // the RMS envelope rises for a second instead of falling
 };
 
 inline std::shared_ptr<LoadedSample> generated_sine(int note, double amplitude, const GeneratedShape& shape,
@@ -51,7 +53,9 @@ inline std::shared_ptr<LoadedSample> generated_sine(int note, double amplitude, 
   s->name = std::move(name);
   const std::size_t windows = shape.frames / (shape.rate / 20);
   for (std::size_t w = 0; w < windows; ++w) {
-    s->rms_envelope.push_back(static_cast<float>(amplitude / std::numbers::sqrt2 / (1.0 + 0.1 * static_cast<double>(w))));
+    const double shape_of_window = shape.swelling ? std::min(1.0, 0.05 * static_cast<double>(w + 1))
+                                                  : 1.0 / (1.0 + 0.1 * static_cast<double>(w));
+    s->rms_envelope.push_back(static_cast<float>(amplitude / std::numbers::sqrt2 * shape_of_window));
   }
   s->first_window_rms = s->rms_envelope.empty() ? 0.0f : s->rms_envelope.front();
   s->release_point = shape.release_point;
