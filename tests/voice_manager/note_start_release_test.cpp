@@ -1,7 +1,7 @@
 // Starting and releasing notes over an instrument generated in memory, heard
-// through the block render: the soft gain of quiet notes, the repeat window, retriggering, voice stealing
-// when every slot sounds, the fades of a release, the release-point voice and
-// the level-matched release sample.
+// through the block render: the soft gain of quiet notes, the repeat window,
+// retriggering, voice stealing when every slot sounds, the fades of a
+// release, the release-point voice and the level-matched release sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
