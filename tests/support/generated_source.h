@@ -86,6 +86,12 @@ class GeneratedSource : public sample_store::SampleSource {
   // What the engine passed to the variant lookup last.
   std::optional<bool> last_middle_layer_flag;
   bool loaded = true;
+  // Articulations: slap mutes and muted strings answer the note-48 layer
+  // samples; pedal-down samples exist when `pedal` is set. The asked
+  // velocities and indexes are recorded.
+  bool pedal = false;
+  std::vector<std::uint8_t> slap_velocities;
+  std::vector<std::uint64_t> pedal_indexes;
 
   SharedSample sample_for_note_default(const ToneId& t, std::uint8_t n) override { return sample_for_note_vel(t, n, 80); }
   SharedSample sample_for_note_vel(const ToneId&, std::uint8_t n, std::uint8_t v) override { return by_velocity(n, v); }
@@ -106,16 +112,24 @@ class GeneratedSource : public sample_store::SampleSource {
   void update_fret_chord_context(const ToneId&, std::uint8_t, std::span<const std::uint8_t>, std::uint8_t) override {}
   void set_active_tone(std::uint8_t, const ToneId&) override {}
   void ensure_fret_layers(const ToneId&) override {}
-  SharedSample round_robin_sample_set1(const ToneId&, std::uint8_t) override { return nullptr; }
+  SharedSample round_robin_sample_set1(const ToneId&, std::uint8_t string_number) override {
+    return layer_sample(shape_.low, string_number % 4);
+  }
   std::vector<std::uint8_t> muted_strings_for_tone(const ToneId&) override { return {}; }
   bool has_palm_mute_samples(const ToneId&) override { return false; }
-  SharedSample round_robin_sample_set0(const ToneId&, std::uint8_t) override { return nullptr; }
+  SharedSample round_robin_sample_set0(const ToneId&, std::uint8_t velocity) override {
+    slap_velocities.push_back(velocity);
+    return layer_sample(shape_.low, sample_store::velocity_layer(velocity));
+  }
   SharedSample release_sample_for_velocity(const ToneId&, std::uint8_t n, std::uint8_t) override {
     return loaded ? release_of(n) : nullptr;
   }
   SharedSample release_sample_for_note(const ToneId&, std::uint8_t) override { return nullptr; }
-  SharedSample pedal_down_sample(const ToneId&, std::uint64_t) override { return nullptr; }
-  bool has_pedal_down_samples(const ToneId&) override { return false; }
+  SharedSample pedal_down_sample(const ToneId&, std::uint64_t index) override {
+    pedal_indexes.push_back(index);
+    return pedal ? layer_sample(shape_.low, 0) : nullptr;
+  }
+  bool has_pedal_down_samples(const ToneId&) override { return pedal; }
   std::optional<std::vector<SharedSample>> variant_count_for_note_default(const ToneId&, std::uint8_t,
                                                                           std::uint8_t) override {
     return std::nullopt;
