@@ -30,6 +30,7 @@
 #include "synth/synth_engine.h"
 #include "synth/synth_params.h"
 #include "voice_manager/release_tail.h"
+#include "voice_manager/stem_tap.h"
 #include "voice_manager/strum_realism.h"
 #include "voice_manager/tuning.h"
 #include "voice_manager/voice.h"
@@ -160,6 +161,8 @@ class VoiceManager {
   float gain_smoothing = 0.0f;
   std::uint32_t block_counter = 0;  // the host zeroes it before each block; the render counts in it
   std::uint64_t last_block_frames = 0;
+  // The recorder's stem taps while a take is captured; the audio host clones them every block.
+  RecorderTap recorder_tap;
 
   // ---- Synthesizer
   std::array<synth::SynthParams, 3> synth_params;

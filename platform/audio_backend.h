@@ -1,0 +1,84 @@
+// AudioBackend: the audio output stream layer. It lists the output devices
+// with their supported configuration ranges, names the system default, reads a
+// device's current configuration, and builds a stream for a device from a
+// channel count, a rate and a fixed buffer size, with a data callback of
+// interleaved 32-bit float samples and an error callback. Dropping a stream
+// stops it; once the destructor returns no callback of it runs any more.
+//
+// Three implementations: RtAudio (PulseAudio when a server answers, else
+// ALSA), a null output that pulls blocks at real-time pace on a thread of its
+// own (so the whole engine runs without a device), and a scripted fake whose
+// devices and failures a test writes and whose blocks the test pulls.
+//
+// Threads: the listing and building operations on any one thread at a time
+// (the audio supervisor's); the data callback on the stream's render thread;
+// the error callback on the render thread or another thread of the layer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quiravo::platform {
+
+struct AudioConfigRange {
+  std::uint32_t min_rate = 0;
+  std::uint32_t max_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+struct AudioCurrentConfig {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  // 32-bit float or 16-bit integer; any other format makes the configuration unusable.
+  bool usable_format = true;
+  // Frames; none when the layer cannot tell (the stream then keeps what it got).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> buffer_range = std::nullopt;
+};
+
+struct AudioStreamConfig {
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 48000;
+  std::uint32_t buffer_frames = 256;
+};
+
+// Interleaved samples, the stream's channel count. Render thread; must not block.
+using AudioDataCallback = std::function<void(std::span<float> samples, std::size_t channels)>;
+// The error's text. Must not block.
+using AudioErrorCallback = std::function<void(const std::string& error)>;
+
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual Result<void> start() = 0;
+  // The buffer size the stream actually runs with.
+  virtual std::uint32_t buffer_frames() const = 0;
+};
+
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+  // Output devices in enumeration order, as name and ranges; a device whose
+  // name or ranges cannot be read is skipped. An error when enumeration fails.
+  virtual Result<std::vector<std::string>> output_device_names() = 0;
+  // The system default output device's name; none when there is no default.
+  virtual std::optional<std::string> default_output_device() = 0;
+  virtual Result<std::vector<AudioConfigRange>> config_ranges(const std::string& device) = 0;
+  virtual Result<AudioCurrentConfig> current_config(const std::string& device) = 0;
+  virtual Result<std::unique_ptr<AudioStream>> build_stream(const std::string& device, const AudioStreamConfig& config,
+                                                            AudioDataCallback data, AudioErrorCallback error) = 0;
+};
+
+// The null output: one device, "Null Output", 48000 Hz stereo, whose stream
+// calls the data callback from a thread of its own at real-time pace on
+// absolute deadlines, skipping ahead when it falls behind.
+inline constexpr const char* kNullOutputName = "Null Output";
+std::unique_ptr<AudioBackend> make_null_audio_backend();
+
+}  // namespace quiravo::platform

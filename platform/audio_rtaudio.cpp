@@ -1,0 +1,230 @@
+// The audio layer over RtAudio 5: PulseAudio (PipeWire serves it too) when a
+// server answers on its socket, else ALSA. RtAudio 5 lacks parts of what the
+// layer promises, so:
+// - each rate a device lists is a one-point range, highest first;
+// - its preferred rate stands for the current rate;
+// - it reports no buffer-size range: the stream keeps the size it got;
+// - its error callback carries no user pointer: one process-wide slot holds
+//   the error callback of the stream that is open (streams never overlap);
+// - warnings (xruns among them) are logged, not reported as errors;
+// - it has no device-loss listener: the error callback and the supervisor's
+//   stall watch cover a lost device.
+// Every RtAudio call is wrapped: its exceptions become errors here.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "common/log.h"
+#include "platform/audio_backend.h"
+#include "platform/audio_rtaudio.h"
+
+namespace quiravo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "quiravo::audio_engine";
+
+std::mutex g_error_mutex;
+AudioErrorCallback* g_error_slot = nullptr;
+
+void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
+  if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) {
+    log::warn(kTarget, "Audio stream warning: {}", text);
+    return;
+  }
+  std::lock_guard lock(g_error_mutex);
+  if (g_error_slot != nullptr) (*g_error_slot)(text);
+}
+
+bool pulse_server_answers() {
+  std::string path;
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && std::strncmp(server, "unix:", 5) == 0) {
+    path = server + 5;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+    path = std::string(runtime) + "/pulse/native";
+  } else {
+    return false;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return answered;
+}
+
+struct Device {
+  unsigned id = 0;
+  RtAudio::DeviceInfo info;
+};
+
+class RtStream final : public AudioStream {
+ public:
+  RtStream(std::unique_ptr<RtAudio> audio, AudioDataCallback data, AudioErrorCallback error, std::uint16_t channels)
+      : audio_(std::move(audio)), data_(std::move(data)), error_(std::move(error)), channels_(channels) {}
+  ~RtStream() override {
+    try {
+      if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Closing the audio stream failed: {}", e.what());
+    }
+    std::lock_guard lock(g_error_mutex);
+    if (g_error_slot == &error_) g_error_slot = nullptr;
+  }
+
+  Result<void> open(unsigned device, std::uint32_t rate, std::uint32_t frames) {
+    RtAudio::StreamParameters params;
+    params.deviceId = device;
+    params.nChannels = channels_;
+    unsigned int buffer = frames;
+    RtAudio::StreamOptions options;
+    options.streamName = "Quiravo";
+    {
+      std::lock_guard lock(g_error_mutex);
+      g_error_slot = &error_;
+    }
+    try {
+      audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &buffer, &RtStream::render, this, &options,
+                         &on_rtaudio_error);
+    } catch (const std::exception& e) {
+      return Error(e.what());
+    }
+    frames_ = buffer;
+    return ok();
+  }
+
+  Result<void> start() override {
+    try {
+      audio_->startStream();
+    } catch (const std::exception& e) {
+      return Error(e.what());
+    }
+    return ok();
+  }
+  std::uint32_t buffer_frames() const override { return frames_; }
+
+ private:
+  static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
+    auto* self = static_cast<RtStream*>(user);
+    self->data_(std::span<float>(static_cast<float*>(output), std::size_t{frames} * self->channels_),
+                self->channels_);
+    return 0;
+  }
+
+  std::unique_ptr<RtAudio> audio_;
+  AudioDataCallback data_;
+  AudioErrorCallback error_;
+  std::uint16_t channels_;
+  std::uint32_t frames_ = 0;
+};
+
+class RtBackend final : public AudioBackend {
+ public:
+  explicit RtBackend(RtAudio::Api api) : api_(api) {}
+
+  Result<std::vector<std::string>> output_device_names() override {
+    auto devices = enumerate();
+    if (!devices) return std::move(devices).error();
+    std::vector<std::string> names;
+    for (const auto& d : *devices) names.push_back(d.info.name);
+    return names;
+  }
+
+  std::optional<std::string> default_output_device() override {
+    auto devices = enumerate();
+    if (!devices || devices->empty()) return std::nullopt;
+    for (const auto& d : *devices) {
+      if (d.info.isDefaultOutput) return d.info.name;
+    }
+    return devices->front().info.name;
+  }
+
+  Result<std::vector<AudioConfigRange>> config_ranges(const std::string& name) override {
+    auto device = find(name);
+    if (!device) return std::move(device).error();
+    std::vector<unsigned> rates = device->info.sampleRates;
+    std::sort(rates.rbegin(), rates.rend());
+    std::vector<AudioConfigRange> ranges;
+    const auto channels = static_cast<std::uint16_t>(std::min<unsigned>(device->info.outputChannels, 2));
+    for (unsigned r : rates) ranges.push_back({r, r, channels});
+    return ranges;
+  }
+
+  Result<AudioCurrentConfig> current_config(const std::string& name) override {
+    auto device = find(name);
+    if (!device) return std::move(device).error();
+    if (device->info.preferredSampleRate == 0) return Error("the device reports no preferred rate");
+    const bool usable = (device->info.nativeFormats & (RTAUDIO_FLOAT32 | RTAUDIO_SINT16)) != 0;
+    return AudioCurrentConfig{device->info.preferredSampleRate,
+                              static_cast<std::uint16_t>(std::min<unsigned>(device->info.outputChannels, 2)), usable,
+                              std::nullopt};
+  }
+
+  Result<std::unique_ptr<AudioStream>> build_stream(const std::string& name, const AudioStreamConfig& config,
+                                                    AudioDataCallback data, AudioErrorCallback error) override {
+    auto device = find(name);
+    if (!device) return std::move(device).error();
+    std::unique_ptr<RtAudio> audio;
+    try {
+      audio = std::make_unique<RtAudio>(api_);
+    } catch (const std::exception& e) {
+      return Error(e.what());
+    }
+    auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data), std::move(error), config.channels);
+    if (auto opened = stream->open(device->id, config.rate, config.buffer_frames); !opened) {
+      return std::move(opened).error();
+    }
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+
+ private:
+  Result<std::vector<Device>> enumerate() {
+    try {
+      RtAudio audio(api_);
+      std::vector<Device> devices;
+      const unsigned count = audio.getDeviceCount();
+      for (unsigned i = 0; i < count; ++i) {
+        RtAudio::DeviceInfo info;
+        try {
+          info = audio.getDeviceInfo(i);
+        } catch (const std::exception&) {
+          continue;  // unreadable: skipped
+        }
+        if (!info.probed || info.outputChannels == 0 || info.sampleRates.empty() || info.name.empty()) continue;
+        devices.push_back({i, std::move(info)});
+      }
+      return devices;
+    } catch (const std::exception& e) {
+      return Error(e.what());
+    }
+  }
+
+  Result<Device> find(const std::string& name) {
+    auto devices = enumerate();
+    if (!devices) return std::move(devices).error();
+    for (auto& d : *devices) {
+      if (d.info.name == name) return std::move(d);
+    }
+    return Error("device not available: " + name);
+  }
+
+  RtAudio::Api api_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> make_rtaudio_backend() {
+  return std::make_unique<RtBackend>(pulse_server_answers() ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA);
+}
+
+}  // namespace quiravo::platform

@@ -1,0 +1,99 @@
+// Audio diagnostics: an optional measuring aid for dropouts. When switched on
+// (QUIRAVO_AUDIO_DIAGNOSTICS exactly "1", at start-up) the block host times
+// every block and its two lock waits and reports the blocks that ran over
+// their budget or started late; the voice engine reports samples cut on an
+// audible value. Both push fixed-size events onto one lock-free queue without
+// waiting; the "audio-diagnostics" thread turns them into at most 8 lines of
+// each kind and one summary line per second.
+//
+// Threads: push_audio_diag_event from the render thread (never waits, never
+// allocates); the worker on its own thread; init once at start-up.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mpsc_ring.h"
+
+namespace quiravo::audio_output {
+
+struct AudioDiagEvent {
+  enum class Kind : std::uint8_t { Block = 0, SampleEnd = 1 };
+  Kind kind = Kind::Block;
+  // Block
+  std::uint64_t stream_us = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t gap_us = 0;
+  std::uint64_t budget_us = 0;
+  std::uint64_t total_us = 0;
+  std::uint64_t vm_wait_us = 0;
+  std::uint64_t render_us = 0;
+  std::uint64_t fx_wait_us = 0;
+  std::uint64_t fx_us = 0;
+  std::uint64_t voices = 0;
+  std::uint64_t note_starts = 0;
+  std::uint64_t note_stops = 0;
+  std::uint32_t rate = 0;
+  // SampleEnd
+  std::uint8_t midi = 0;
+  std::uint8_t group = 0;
+  bool fade_done = false;
+  float discarded_l = 0.0f;
+  float discarded_r = 0.0f;
+};
+
+using DiagQueue = MpscRing<AudioDiagEvent>;
+inline constexpr std::size_t kDiagQueueCapacity = 1024;
+
+// Events the queue refused; the worker swaps it with 0 once a second.
+inline std::atomic<std::uint64_t> diag_dropped{0};
+
+// Whether diagnostics are on (the queue is installed). One load; any thread.
+bool audio_diagnostics_on() noexcept;
+// Never waits: a full queue drops the event and counts it. Render thread.
+void push_audio_diag_event(const AudioDiagEvent& event) noexcept;
+
+// Start-up: reads QUIRAVO_AUDIO_DIAGNOSTICS; with exactly "1" installs the
+// queue, logs the enabled line and starts "audio-diagnostics". Returns false
+// only when the thread could not start (the caller stops the process).
+bool init_audio_diagnostics();
+// Whether a value of QUIRAVO_AUDIO_DIAGNOSTICS switches them on: exactly "1".
+bool diagnostics_requested(const char* value) noexcept;
+// The switch itself, for tests: installs `queue` (once per process).
+bool install_audio_diagnostics(std::shared_ptr<DiagQueue> queue);
+
+// The rate limit of the worker, apart from its clock: feed it events and the
+// time, and it logs what the worker would.
+class DiagReporter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit DiagReporter(Clock::time_point start) : window_start_(start) {}
+  // Called after every wait, with or without an event.
+  void tick(Clock::time_point now);
+  void report(const AudioDiagEvent& event);
+
+ private:
+  Clock::time_point window_start_;
+  std::uint32_t logged_blocks_ = 0;
+  std::uint32_t logged_ends_ = 0;
+  std::uint64_t extra_blocks_ = 0;
+  std::uint64_t extra_ends_ = 0;
+};
+
+// Body of "audio-diagnostics": drains the queue until `stop` is set.
+void audio_diagnostics_worker(std::shared_ptr<DiagQueue> queue, const std::atomic<bool>& stop);
+
+// The block's budget: max(frames x 1,000,000 / rate, 1) microseconds.
+std::uint64_t block_budget_us(std::uint64_t frames, std::uint32_t rate) noexcept;
+
+// Whole microseconds from `from` to `to`, 0 when `to` is earlier.
+std::uint64_t micros_between(std::chrono::steady_clock::time_point from,
+                             std::chrono::steady_clock::time_point to) noexcept;
+
+}  // namespace quiravo::audio_output
