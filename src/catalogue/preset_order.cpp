@@ -346,6 +346,36 @@ std::vector<std::string> sort_by_order_file(const fs::path& folder, std::string_
   return result;
 }
 
+void rename_order_entry(const fs::path& folder, std::string_view old_name, std::string_view new_name) {
+  const fs::path path = folder / kUserOrderFileName;
+  auto bytes = read_file_bytes(path);
+  const std::string* text = std::get_if<std::string>(&bytes);
+  if (text == nullptr || !unicode::is_valid_utf8(*text)) return;
+  std::vector<std::string> lines = split_lines(*text);
+  auto line = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return parse_order_entry(l) == old_name; });
+  if (line == lines.end()) return;
+
+  const std::string_view old_line = *line;
+  std::string renamed(old_line.substr(0, old_line.size() - unicode::trim_start(old_line).size()));
+  renamed += new_name;
+  if (const std::size_t note = old_line.find("//"); note != std::string_view::npos) {
+    renamed += ' ';
+    renamed += old_line.substr(note);
+  }
+  *line = std::move(renamed);
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  if (text->ends_with('\n')) out += '\n';
+  if (auto written = write_file_atomic(path, out); !written) {
+    log::warn(kTarget, "Failed to rewrite {}: {}", path.string(), written.error().message);
+  }
+}
+
 std::string repair_order_text(const fs::path& folder, std::string_view text, const std::vector<std::string>& names,
                               const SyncOrderOptions& options) {
   std::unordered_set<std::string> wanted(names.begin(), names.end());

@@ -69,6 +69,13 @@ std::optional<std::string> parse_order_entry(std::string_view line);
 std::vector<std::string> sort_by_order_file(const std::filesystem::path& folder, std::string_view file_name,
                                             std::vector<std::string> names);
 
+// Carries a renamed user preset's line in the folder's "__order.txt" over to
+// the new name: the first line naming `old_name` keeps its indentation and its
+// "//" note (after one space); every other line stays. A missing or non-UTF-8
+// file, or no such line, changes nothing. Never fails: a write failure is
+// logged and the old text stays.
+void rename_order_entry(const std::filesystem::path& folder, std::string_view old_name, std::string_view new_name);
+
 // Creates the folder's _order.txt when it is missing, or brings it in line with
 // `names`, keeping the user's order, notes and layout. Never fails: problems
 // are logged (target quiravo::preset_order).

@@ -303,6 +303,11 @@ fs::path presets_dir(PresetKind kind) {
   return fallback;
 }
 
+fs::path midi_maps_dir() {
+  const OptPath root = writable_root();
+  return root ? *root / kDataFolder / "presets" / "midi_maps" : fs::path("../public/midi_maps");
+}
+
 OptPath factory_presets_dir(PresetKind kind) {
   if (kind == PresetKind::SongPresets) return std::nullopt;
   const OptPath root = resource_root();

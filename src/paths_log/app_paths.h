@@ -104,6 +104,9 @@ OptPath data_dir();
 fs::path primary_audio_dir();
 fs::path presets_dir(PresetKind kind);
 OptPath factory_presets_dir(PresetKind kind);
+// The writable MIDI-map folder: data folder + "presets" + "midi_maps", or
+// "../public/midi_maps" without a writable root. Touches no file.
+fs::path midi_maps_dir();
 
 // ---- Audio library folders -------------------------------------------------------
 

@@ -1,0 +1,140 @@
+#include "library_content/user_presets.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "catalogue/preset_order.h"
+#include "common/atomic_file.h"
+#include "common/log.h"
+#include "common/os_error.h"
+#include "common/unicode.h"
+#include "library_content/preset_folders.h"
+#include "paths_log/app_paths.h"
+
+namespace quiravo::library_content {
+
+namespace {
+
+namespace app_paths = paths_log::app_paths;
+
+constexpr std::string_view kTxt = ".txt";
+
+fs::path app_folder() { return app_paths::presets_dir(app_paths::PresetKind::AppPresets); }
+fs::path song_folder() { return app_paths::presets_dir(app_paths::PresetKind::SongPresets); }
+
+// Anything at all under the name, a dangling link included.
+bool occupied(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string_view strip_all_txt(std::string_view name) {
+  while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
+  return name;
+}
+
+// Song presets that a rename named start with "_".
+std::string song_name(std::string_view name) {
+  if (name.size() >= kTxt.size() && unicode::ends_with_ignore_ascii_case(name, kTxt)) name.remove_suffix(kTxt.size());
+  std::string shaped(name);
+  if (shaped.empty() || shaped.front() != '_') shaped.insert(shaped.begin(), '_');
+  return std::string(strip_all_txt(shaped));
+}
+
+Error invalid_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
+
+}  // namespace
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+Result<std::string> save_user_preset(std::string_view filename, std::string_view content) {
+  const fs::path folder = app_folder();
+  const auto path = join_plain_name(folder, with_extension(filename, kTxt));
+  if (!is_plain_file_name(filename) || !path) return invalid_name(filename);
+  if (auto created = create_folder(folder); !created)
+    return Error("Failed to create user presets directory: " + created.error().message);
+  if (auto written = write_file_atomic(*path, content); !written)
+    return Error("Failed to write preset file: " + written.error().message);
+  log::info(kPresetsTarget, "Saved user preset: {}", path->string());
+  return path_text(*path);
+}
+
+Result<std::string> load_user_preset(std::string_view filename) {
+  const std::string file = with_extension(filename, kTxt);
+  const auto in_app = join_plain_name(app_folder(), file);
+  const auto in_song = join_plain_name(song_folder(), file);
+  if (!is_plain_file_name(filename) || !in_app || !in_song) return invalid_name(filename);
+  if (metadata_readable(*in_app)) {
+    auto text = read_text(*in_app);
+    if (!text) return Error("Failed to read preset file: " + text.error().message);
+    return text;
+  }
+  auto text = read_text(*in_song);
+  if (!text) return Error(fmt::format("Failed to read preset file '{}': {}", file, text.error().message));
+  return text;
+}
+
+Result<std::string> rename_user_preset(std::string_view from, std::string_view to, bool is_song) {
+  auto old_name = validate_preset_name(from);
+  if (!old_name) return std::move(old_name).error();
+  auto new_name = validate_preset_name(to);
+  if (!new_name) return std::move(new_name).error();
+  if (is_song) *new_name = song_name(*new_name);
+  if (*old_name == *new_name) return std::move(*new_name);
+
+  const fs::path folder = is_song ? song_folder() : app_folder();
+  const fs::path source = folder / (*old_name + std::string(kTxt));
+  const fs::path target = folder / (*new_name + std::string(kTxt));
+  if (!occupied(source)) return Error(fmt::format("preset '{}' not found", *old_name));
+  const Error taken(fmt::format("a preset called '{}' already exists", *new_name));
+  if (occupied(target)) return taken;
+  if (const int err = rename_no_replace(source, target); err == EEXIST) {
+    return taken;
+  } else if (err != 0) {
+    return Error("Failed to rename preset: " + os_error_text(err));
+  }
+  catalogue::preset_order::rename_order_entry(folder, *old_name, *new_name);
+  log::info(kPresetsTarget, "Renamed user preset {} -> {}", source.string(), target.string());
+  return std::move(*new_name);
+}
+
+Result<void> delete_user_preset(std::string_view filename) {
+  const std::string_view base = unicode::trim(strip_all_txt(unicode::trim(filename)));
+  if (!is_plain_file_name(base)) return invalid_name(filename);
+  const std::string file = std::string(base) + std::string(kTxt);
+  for (const fs::path& folder : {app_folder(), song_folder()}) {
+    const fs::path path = folder / file;
+    if (!metadata_readable(path)) continue;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return Error("Failed to delete preset: " + os_error_text(ec.value()));
+    log::info(kPresetsTarget, "Deleted user preset: {}", path.string());
+    return ok();
+  }
+  return ok();
+}
+
+std::vector<UserPresetEntry> list_user_presets() {
+  std::vector<UserPresetEntry> entries;
+  for (const auto& [folder, label] : {std::pair{app_folder(), "app_presets"}, std::pair{song_folder(), "song_presets"}}) {
+    for (std::string& name : ordered_preset_files(folder)) entries.push_back({std::move(name), label});
+  }
+  log::info(kPresetsTarget, "Found {} user presets", entries.size());
+  return entries;
+}
+
+}  // namespace quiravo::library_content
