@@ -9,13 +9,17 @@
 // lock; every function here is safe from any thread (not the audio thread).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/result.h"
 
 namespace quiravo::json {
 class Value;
@@ -57,6 +61,42 @@ std::size_t common_suffix_len(std::string_view a, std::string_view b);
 // The components of a path: "/" first for an absolute path, then the names
 // between separators (empty names from doubled or trailing separators dropped).
 std::vector<std::string> path_components(std::string_view path);
+
+// At most this many rules are kept; a newly learned rule goes to the front.
+inline constexpr std::size_t kMaxPathRebases = 16;
+
+struct RelinkCounts {
+  std::uint32_t relinked = 0;       // entries of the instrument's own maps rewritten
+  std::uint32_t healed_others = 0;  // maps of other instruments the sweep rewrote
+  friend bool operator==(const RelinkCounts&, const RelinkCounts&) = default;
+};
+
+// Repairs the instrument's external sample maps from a folder the user says now
+// holds the missing files: the stored rules first, then a bounded search of
+// `search_root` (links and folders whose name begins with "." are not entered)
+// for files of the missing names; of several candidates the one sharing most
+// trailing components with the old path wins. Learns one prefix rule from the
+// move, stores it in sample_path_map.json and the cache, and with `library_roots`
+// heals the other instruments under them with the rules. Maps are rewritten
+// through store_healed_paths, so a scan healing the same map at once loses
+// nothing. Errors are the texts the page shows ("search folder not found", ...).
+// Slow (disk walk of up to `search_limit`, then unbounded map I/O): a worker
+// thread, never the main or audio thread.
+Result<RelinkCounts> relink_from_search_folder(const std::filesystem::path& instrument,
+                                               const std::filesystem::path& search_root,
+                                               const std::vector<std::filesystem::path>& library_roots,
+                                               std::chrono::steady_clock::duration search_limit = std::chrono::seconds(10));
+
+// Of the candidates for an old path (in the order the search found them), the
+// one sharing the most trailing components with it; the first found among equals.
+const std::string* best_candidate(std::string_view old_path, const std::vector<std::string>& candidates);
+
+// The rule a move from `old_path` to `new_path` teaches: both paths without the
+// trailing components they share, when both keep a named folder and differ.
+std::optional<PathRebase> rule_from_move(std::string_view old_path, std::string_view new_path);
+
+// `learned` followed by `current` without its equals, cut to kMaxPathRebases.
+std::vector<PathRebase> with_rule_in_front(const PathRebase& learned, const std::vector<PathRebase>& current);
 
 namespace testing {
 // Forgets the cache so the next load reads the file again. Tests only.

@@ -6,6 +6,7 @@
 #include "common/json_read.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
+#include "catalogue/filemap.h"
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/scan.h"
 #include "catalogue/sidecar_edit.h"
@@ -80,6 +81,13 @@ std::optional<InstrumentSampleSummary> read_instrument_json_summary(const fs::pa
   }
   store_sample_count(file, found);
   return std::nullopt;
+}
+
+std::string sample_report_json(const fs::path& folder) {
+  const auto summary = read_instrument_json_summary(folder);
+  if (!summary) return filemap::external_map_status_json(std::nullopt);
+  return filemap::external_map_status_json(
+      filemap::ExternalMapStatus{summary->name, summary->expected, summary->found, summary->from_map});
 }
 
 }  // namespace quiravo::catalogue

@@ -24,4 +24,8 @@ struct InstrumentSampleSummary {
 // Any thread but the audio thread.
 std::optional<InstrumentSampleSummary> read_instrument_json_summary(const std::filesystem::path& folder);
 
+// That summary as the page's sample report ({"name", "expected", "resolved",
+// "external"}), or "null" when nothing is missing. Same threads and writes.
+std::string sample_report_json(const std::filesystem::path& folder);
+
 }  // namespace quiravo::catalogue

@@ -21,8 +21,8 @@ export type ReverbIrInfo = [number, number] | null;
 export type CommittedTake = { take_id: string; files: string[]; stems: string[]; warnings: string[] };
 export type AudioRootStatus = { path: string; fallback: boolean; seenUserLibraryBefore: boolean };
 export type PackInstallResult = { id: number; category: string; name: string; dest: string; moved: boolean; alreadyInstalled: boolean };
-export type RelinkResult = { relinked: number; healedOthers: number; error?: string; report: unknown };
-export type SampleReport = Record<string, unknown>;
+export type RelinkResult = { relinked: number; healedOthers: number; error: string | null; report: SampleReport | null };
+export type SampleReport = { name: string; expected: number; resolved: number; external: boolean };
 export type CreditEntry = { description: string; author: string; licenceTag: string; creditPath: string; category?: string; name?: string };
 export type CreditSection = { title: string; entries: CreditEntry[]; footer?: string | null };
 export type UserPresetEntry = { name: string; folder: string };
@@ -490,7 +490,7 @@ export const COMMANDS: Readonly<Record<CommandName, CommandKind>> = {
   reveal_in_file_manager: "handler",
   install_quiravo_pack: "task",
   take_pending_open_packs: "handler",
-  relink_external_samples: "handler",
+  relink_external_samples: "task",
   get_sample_report: "handler",
   list_credit_sections: "handler",
   list_instrument_credits: "handler",
