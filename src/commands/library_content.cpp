@@ -1,4 +1,5 @@
-// Library-content commands over the catalogue: relinking external samples.
+// Library-content commands: relinking external samples, the credits lists and
+// opening a credit file.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -6,6 +7,8 @@
 #include "catalogue/instrument_folder.h"
 #include "catalogue/relink.h"
 #include "catalogue/sample_summary.h"
+#include "library_content/credits.h"
+#include "platform/file_manager.h"
 #include "command_table.h"
 #include "ipc/json_text.h"
 #include "paths_log/app_paths.h"
@@ -36,7 +39,55 @@ ipc::Json relink_reply(std::uint32_t relinked, std::uint32_t healed_others, cons
       .done();
 }
 
+ipc::Json credit_json(const library_content::InstrumentCredit& credit) {
+  return ipc::JsonObject()
+      .add("tone", credit.tone)
+      .add("description", credit.description)
+      .add("author", credit.author)
+      .add("licenceTag", credit.licence_tag)
+      .add("creditPath", credit.credit_path)
+      .done();
+}
+
+ipc::Json credit_json(const catalogue::credit_file::CreditEntry& entry) {
+  return ipc::JsonObject()
+      .add("category", entry.category)
+      .add("name", entry.name)
+      .add("description", entry.description)
+      .add("author", entry.author)
+      .add("licenceTag", entry.licence_tag)
+      .add("creditPath", entry.credit_path)
+      .done();
+}
+
+template <class T>
+std::vector<ipc::Json> credits_json(const std::vector<T>& credits) {
+  std::vector<ipc::Json> out;
+  out.reserve(credits.size());
+  for (const auto& credit : credits) out.push_back(credit_json(credit));
+  return out;
+}
+
 }  // namespace
+
+Result<std::vector<ipc::Json>> handle_list_instrument_credits(ipc::CommandContext&) {
+  return credits_json(library_content::list_instrument_credits());
+}
+
+Result<std::vector<ipc::Json>> handle_list_shared_credits(ipc::CommandContext&) {
+  return credits_json(library_content::list_shared_credits());
+}
+
+// The opener gets the canonical path that passed the check, never the text as
+// passed: a relative path or a name starting with "-" cannot reach it otherwise.
+Result<void> handle_open_credit_file(ipc::CommandContext& context, std::string path) {
+  auto file = library_content::credit_file_to_open(path);
+  if (!file) return std::move(file).error();
+  auto* files = context.states.find<platform::FileManager>();
+  if (files == nullptr) return Error("could not open credit file: no file manager in this process");
+  if (auto opened = files->open(file.value()); !opened) return Error("could not open credit file: " + opened.error().message);
+  return {};
+}
 
 // Task: the search and the sweep read whole folder trees, so they stay off the
 // main thread; a failure is the reply's "error", not an error of the command.

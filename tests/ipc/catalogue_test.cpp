@@ -21,16 +21,16 @@ TEST(Catalogue, CountsAndUniqueNames) {
   auto count = [&](ipc::CommandKind kind) {
     return std::count_if(commands.begin(), commands.end(), [kind](const auto& c) { return c.kind == kind; });
   };
-  EXPECT_EQ(count(ipc::CommandKind::Task), 6);
+  EXPECT_EQ(count(ipc::CommandKind::Task), 7);
   EXPECT_EQ(count(ipc::CommandKind::Inline), 11);
-  EXPECT_EQ(count(ipc::CommandKind::Handler), 147);
+  EXPECT_EQ(count(ipc::CommandKind::Handler), 146);
 
   std::set<std::string_view> tasks;
   for (const auto& c : commands)
     if (c.kind == ipc::CommandKind::Task) tasks.insert(c.name);
   EXPECT_EQ(tasks, (std::set<std::string_view>{"bug_report_send", "frontend_error_log", "install_quiravo_pack",
-                                                "pick_audio_folder", "set_audio_second_location",
-                                                "synth_autotrim_db"}));
+                                                "pick_audio_folder", "relink_external_samples",
+                                                "set_audio_second_location", "synth_autotrim_db"}));
 }
 
 TEST(Catalogue, EveryNameIsFoundAndNoNearMiss) {

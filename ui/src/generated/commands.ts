@@ -23,7 +23,8 @@ export type AudioRootStatus = { path: string; fallback: boolean; seenUserLibrary
 export type PackInstallResult = { id: number; category: string; name: string; dest: string; moved: boolean; alreadyInstalled: boolean };
 export type RelinkResult = { relinked: number; healedOthers: number; error: string | null; report: SampleReport | null };
 export type SampleReport = { name: string; expected: number; resolved: number; external: boolean };
-export type CreditEntry = { description: string; author: string; licenceTag: string; creditPath: string; category?: string; name?: string };
+export type CreditEntry = { category: string; name: string; description: string | null; author: string | null; licenceTag: string | null; creditPath: string };
+export type InstrumentCredit = { tone: number; description: string | null; author: string | null; licenceTag: string | null; creditPath: string | null };
 export type CreditSection = { title: string; entries: CreditEntry[]; footer?: string | null };
 export type UserPresetEntry = { name: string; folder: string };
 export type AppPresetEntry = { rel: string; name: string };
@@ -322,7 +323,7 @@ export interface CommandResults {
   relink_external_samples: RelinkResult;
   get_sample_report: SampleReport;
   list_credit_sections: CreditSection[];
-  list_instrument_credits: CreditEntry[];
+  list_instrument_credits: InstrumentCredit[];
   list_shared_credits: CreditEntry[];
   open_credit_file: null;
   list_user_presets: UserPresetEntry[];
