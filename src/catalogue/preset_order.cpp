@@ -131,13 +131,16 @@ void keep_wanted_entries(const fs::path& folder, const std::vector<std::string>&
       state.output.push_back(in_preamble ? refresh_order_header_line(lines[i]) : lines[i]);
       continue;
     }
-    in_preamble = false;
     const std::string& entry_line = lines[i];
     std::vector<std::string> comments;
     while (i + 1 < lines.size() && !is_blank(lines[i + 1]) && is_comment_line(lines[i + 1])) {
       comments.push_back(lines[++i]);
     }
+    // A dropped entry leaves the preamble open: the next repair sees what
+    // follows it before any entry, so refreshing it now keeps a repaired file
+    // unchanged by the next one.
     if (!wanted.contains(*name) || state.seen.contains(*name)) continue;
+    in_preamble = false;
     state.seen.insert(*name);
     state.kept.push_back(*name);
     state.output.push_back(fixed_name && *name == *fixed_name ? std::string(unicode::trim(entry_line))

@@ -170,6 +170,13 @@ TEST(SyncOrderFile, RefreshesAnOldHeaderOnlyBeforeTheFirstEntry) {
             kHeader + "\n\na\n# User can reorder this freely to control menu order. Older words.\n");
 }
 
+TEST(SyncOrderFile, RefreshesAnOldHeaderAfterDroppedEntriesInOnePass) {
+  TempDir dir;
+  write_file(dir / kOrderFileName,
+             "gone\nalso gone\n\n# User can reorder this freely to control menu order. Older words.\na\n");
+  EXPECT_EQ(sync_twice(dir.path(), {"a"}, category_options()), "\n" + kHeader + "\na\n");
+}
+
 TEST(SyncOrderFile, TxtSuffixesReadBackWithoutTheSuffix) {
   TempDir dir;
   write_file(dir / kOrderFileName, ".txt\nPads.TXT\nkeys\n");
