@@ -36,7 +36,7 @@
 #include "quiravo-fx/src/nam.h"
 #include "quiravo-fx/src/ott.h"
 #include "quiravo-fx/src/reverb_slot.h"
-#include "quiravo-fx/src/spectrum.h"
+#include "quiravo-fx/src/band_analyser.h"
 #include "quiravo-fx/src/stage.h"
 
 namespace quiravo::fx::chain {

@@ -1,4 +1,4 @@
-#include "quiravo-fx/src/spectrum.h"
+#include "quiravo-fx/src/band_analyser.h"
 
 #include <algorithm>
 #include <cmath>

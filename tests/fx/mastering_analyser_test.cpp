@@ -10,7 +10,7 @@
 #include "fx_test_util.h"
 #include "quiravo-fx/src/biquad.h"
 #include "quiravo-fx/src/mastering2.h"
-#include "quiravo-fx/src/spectrum.h"
+#include "quiravo-fx/src/band_analyser.h"
 
 namespace {
 
