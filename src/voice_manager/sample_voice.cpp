@@ -134,7 +134,7 @@ inline Pair read_pair(const Channel<T>& left, const Channel<T>& right, double x)
 }
 
 template <class T, bool Stereo>
-inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch) {
+[[gnu::always_inline]] inline SampleFrame frame(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch) {
   const bool shaping = v.loop_filter_mode != kLoopFilterOff;
   Pair out = read_pair<T, Stereo>(lch, rch, v.position);
 

@@ -18,41 +18,6 @@ float DarkenCascade::process(std::size_t channel, float in) {
   return prev;
 }
 
-void DarkenCascade::process_pair(float& left, float& right) {
-  const std::uint64_t n = std::min<std::uint64_t>(stages, kMaxDarkenStages);
-  float l = left, r = right;
-  for (std::uint64_t k = 0; k < n; ++k) {
-    float& sl = states[k][0];
-    float& sr = states[k][1];
-    sl += (l - sl) * coef;
-    sr += (r - sr) * coef;
-    l = sl;
-    r = sr;
-  }
-  left = l;
-  right = r;
-}
-
-void EqBank::process_pair(float& left, float& right) {
-  const double xl = left, xr = right;
-  double yl = xl, yr = xr;
-  const std::uint64_t n = std::min<std::uint64_t>(band_count, kMaxEqBands);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    EqBand& band = bands[i];
-    if (!(band.gain < 1.0)) continue;
-    const double bl = band.b0 * xl + band.s1[0];
-    const double br = band.b0 * xr + band.s1[1];
-    band.s1[0] = band.s2[0] - band.a1 * bl;
-    band.s1[1] = band.s2[1] - band.a1 * br;
-    band.s2[0] = band.b2 * xl - band.a2 * bl;
-    band.s2[1] = band.b2 * xr - band.a2 * br;
-    yl -= (1.0 - band.gain) * bl;
-    yr -= (1.0 - band.gain) * br;
-  }
-  left = static_cast<float>(yl);
-  right = static_cast<float>(yr);
-}
-
 double EqBank::process(std::size_t channel, double x) {
   double y = x;
   const std::uint64_t n = std::min<std::uint64_t>(band_count, kMaxEqBands);

@@ -5,6 +5,7 @@
 // the audio thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,42 @@ struct EqBank {
   // Both channels at once (the same arithmetic as two process calls).
   void process_pair(float& left, float& right);
 };
+
+// Per frame on the audio thread, so defined here to be inlined.
+inline void DarkenCascade::process_pair(float& left, float& right) {
+  const std::uint64_t n = std::min<std::uint64_t>(stages, kMaxDarkenStages);
+  float l = left, r = right;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    float& sl = states[k][0];
+    float& sr = states[k][1];
+    sl += (l - sl) * coef;
+    sr += (r - sr) * coef;
+    l = sl;
+    r = sr;
+  }
+  left = l;
+  right = r;
+}
+
+inline void EqBank::process_pair(float& left, float& right) {
+  const double xl = left, xr = right;
+  double yl = xl, yr = xr;
+  const std::uint64_t n = std::min<std::uint64_t>(band_count, kMaxEqBands);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    EqBand& band = bands[i];
+    if (!(band.gain < 1.0)) continue;
+    const double bl = band.b0 * xl + band.s1[0];
+    const double br = band.b0 * xr + band.s1[1];
+    band.s1[0] = band.s2[0] - band.a1 * bl;
+    band.s1[1] = band.s2[1] - band.a1 * br;
+    band.s2[0] = band.b2 * xl - band.a2 * bl;
+    band.s2[1] = band.b2 * xr - band.a2 * br;
+    yl -= (1.0 - band.gain) * bl;
+    yr -= (1.0 - band.gain) * br;
+  }
+  left = static_cast<float>(yl);
+  right = static_cast<float>(yr);
+}
 
 // The darkening of a loop wrap: n = min(loops, 8) stages at sqrt(n / loops) x
 // base cutoff, bounded by 0.45 x rate. The cascade restarts with zero states.
