@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
-#include "common/rwlock.h"
 #include "catalogue/tone_id.h"
+#include "voice_manager/voice_engine.h"
 
 namespace quiravo::sample_store {
 class SampleLibrary;
@@ -22,36 +21,13 @@ class SampleLibrary;
 
 namespace quiravo::commands {
 
-// The voice manager's lock and its selected instrument (`current_tone`), as
-// the instrument commands see them, until the voice engine takes them over:
-// set_tone runs its load requests under the write lock, cancel_preloads reads
-// the tone under the read lock. Any command thread.
-class VoiceToneStandIn {
- public:
-  // Stores the tone and runs `while_locked` under the write lock.
-  template <class F>
-  void set_current_tone(const catalogue::ToneId& tone, F&& while_locked) {
-    std::unique_lock lock(lock_);
-    current_tone_ = tone;
-    log::debug("quiravo::voice_manager::settings", "Tone set to {}", tone);
-    while_locked();
-  }
-  // Runs `while_locked` with the tone under the read lock.
-  template <class F>
-  void with_current_tone(F&& while_locked) const {
-    std::shared_lock lock(lock_);
-    while_locked(current_tone_);
-  }
-
- private:
-  mutable RwLock lock_;
-  catalogue::ToneId current_tone_{catalogue::ToneKind::Piano, 0};
-};
-
 // Fields of subsystems that have not landed yet (MIDI handle, recording control,
-// voice manager, recording slot) join with those subsystems.
+// recording slot) join with those subsystems.
 struct AppState {
-  VoiceToneStandIn voice_tone;
+  // The voice engine, built with the state (before the sample library) and
+  // stopped with it. Any thread; the manager carries its own lock.
+  voice_manager::VoiceEngine voice_engine;
+  const voice_manager::SharedVoiceManager& voice_manager() const { return voice_engine.manager(); }
 
   // Pack files the system handed to the application, in arrival order, until
   // the page collects them with take_pending_open_packs.

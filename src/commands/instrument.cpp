@@ -106,9 +106,10 @@ Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, 
 Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t id) {
   const ToneId tone = catalogue::tone_from_id(id);
   log::info(kInstrumentTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
-  app.voice_tone.set_current_tone(tone, [&] {
-    if (const auto library = app.sample_library()) load_progressive(*library, tone);
-  });
+  auto vm = app.voice_manager()->write();
+  vm->current_tone = tone;
+  log::debug("quiravo::voice_manager::settings", "Tone set to {}", tone);
+  if (const auto library = app.sample_library()) load_progressive(*library, tone);
   return {};
 }
 
@@ -119,12 +120,11 @@ Result<void> handle_preload_instrument(ipc::CommandContext&, AppState& app, std:
 }
 
 Result<void> handle_cancel_preloads(ipc::CommandContext&, AppState& app) {
-  app.voice_tone.with_current_tone([&](const ToneId& current) {
-    const auto library = app.sample_library();
-    if (!library) return;
-    library->load_cancel_flag()->store(true, std::memory_order_release);
-    library->send_to_loader(LoaderCommand::cancel_preloads(current));
-  });
+  const auto vm = app.voice_manager()->read();
+  const auto library = app.sample_library();
+  if (!library) return {};
+  library->load_cancel_flag()->store(true, std::memory_order_release);
+  library->send_to_loader(LoaderCommand::cancel_preloads(vm->current_tone));
   return {};
 }
 

@@ -29,18 +29,24 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
     commands::emit(events, commands::Event::InstrumentRamConfirm, std::move(payload_json));
   });
   app.install_sample_library(built.library);
+  // The voice engine reaches every sample through the library from now on.
+  app.voice_manager()->write()->sample_source = built.library;
   return StartedSampleLibrary{std::move(built.library), std::move(built.loader_rx)};
 }
 
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events) {
-  std::filesystem::path root;
+  auto found = paths_log::app_paths::find_audio_dir();
+  if (!found) log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
+  return boot_sample_library_at(found ? std::move(*found) : std::filesystem::path(), app, events);
+}
+
+Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std::filesystem::path root,
+                                                                            commands::AppState& app,
+                                                                            ipc::EventEmitter& events) {
   std::shared_ptr<catalogue::AnalysisQueue> queue;
-  if (auto found = paths_log::app_paths::find_audio_dir()) {
-    root = std::move(*found);
+  if (!root.empty()) {
     sample_store::LibraryBootMarks marks;
     queue = sample_store::run_startup_library_pipeline(root, marks);
-  } else {
-    log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
   }
   auto started = start_sample_library(std::move(root), std::move(queue), app, events);
   if (!started) return std::move(started).error();
@@ -48,6 +54,11 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(command
     return std::move(loader).error();
   }
   return std::move(started->library);
+}
+
+void apply_output_sample_rate(commands::AppState& app, std::uint32_t rate) {
+  voice_manager::set_output_sample_rate(*app.voice_manager(), rate);
+  if (const auto library = app.sample_library()) library->set_output_sample_rate(rate);
 }
 
 std::string load_failed_payload(const catalogue::ToneId& tone, std::uint64_t files_found) {

@@ -1,5 +1,6 @@
 // Start-up of the sample library: the store and both channels, the gap-fill
-// worker, the library itself in the application's state, the memory policy's
+// worker, the library itself in the application's state and as the voice
+// engine's sample source, the memory policy's
 // start-up line, and the way of "instrument-ram-confirm" to the page. The
 // "sample-loader" thread takes the returned receiving end.
 #pragma once
@@ -36,6 +37,16 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
 // library still stands, empty (every load then finds no folder). Fails only
 // when a worker thread cannot be started.
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events);
+
+// The same over a given library root (an empty path: no audio library).
+Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std::filesystem::path root,
+                                                                            commands::AppState& app,
+                                                                            ipc::EventEmitter& events);
+
+// A new output rate for the voice engine (which re-times itself and, when the
+// rate changed, fades every voice) and for the sample library's loads. The
+// audio supervisor calls it after every opening of the output stream.
+void apply_output_sample_rate(commands::AppState& app, std::uint32_t rate);
 
 // The "instrument-load-failed" payload: {"tone": wire id, "found": files}.
 std::string load_failed_payload(const catalogue::ToneId& tone, std::uint64_t files_found);

@@ -4,7 +4,9 @@
 // selecting an instrument through the dispatcher.
 #include "command_fixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -89,6 +91,41 @@ TEST_F(BootLibrary, SelectingAnInstrumentLoadsItOnTheLoaderThread) {
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->name, "Test_Piano/060_dyn1.wav");
   EXPECT_TRUE(sink.take().empty());
+
+  // The voice engine selected the tone and reaches the samples through the
+  // library: a voice on the sample it finds sounds in the next block.
+  const auto& manager = core->states.get<AppState>().voice_manager();
+  auto vm = manager->write();
+  EXPECT_EQ(vm->current_tone, tone);
+  ASSERT_EQ(vm->sample_source.get(), static_cast<sample_loader::SampleSource*>(library.get()));
+  voice_manager::Voice voice;
+  voice.mode = voice_manager::kModeSample;
+  voice.sample = vm->sample_source->sample_for_note_vel(tone, 60, 100);
+  ASSERT_TRUE(voice.sample);
+  voice.rate = static_cast<float>(voice.sample->sample_rate) / vm->sample_rate;
+  voice.gain = 1.0f;
+  voice.loop_filter_mode = voice_manager::kLoopFilterOff;
+  vm->voices[0] = std::move(voice);
+  vm->render_block(512);
+  float peak = 0.0f;
+  for (float v : vm->stream_buffers[0]) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(BootLibrary, ANewOutputRateReachesTheVoiceEngineAndTheLibrary) {
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  auto& app = core->states.get<AppState>();
+  {
+    auto vm = app.voice_manager()->write();
+    vm->voices[0].mode = voice_manager::kModeSample;
+    vm->voices[0].sample = std::make_shared<sample_loader::LoadedSample>();
+  }
+  sample_library_start::apply_output_sample_rate(app, 44100);
+  EXPECT_EQ(library->output_sample_rate(), 44100u);
+  auto vm = app.voice_manager()->read();
+  EXPECT_EQ(vm->sample_rate, 44100.0f);
+  EXPECT_TRUE(vm->voices[0].fade.running());  // a changed rate fades every voice
 }
 
 TEST_F(BootLibrary, AnInstrumentWithNothingPlayableIsReportedToThePage) {

@@ -40,11 +40,7 @@ class LoaderCommands : public CommandTest {
     while (auto cmd = built.loader_rx.try_recv()) out.push_back(*cmd);
     return out;
   }
-  ToneId current_tone() {
-    ToneId tone = ToneId::none();
-    app.voice_tone.with_current_tone([&](const ToneId& t) { tone = t; });
-    return tone;
-  }
+  ToneId current_tone() { return app.voice_manager()->read()->current_tone; }
   bool cancel_flag() { return library.load_cancel_flag()->load(); }
 };
 

@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "driver_lines.h"
+#include "app_paths.h"
+#include "support/generated_instrument.h"
 #include "support/pack_writer.h"
+#include "support/scratch.h"
+#include "voice_manager/engine_hooks.h"
 
 namespace quiravo::dev {
 namespace {
 
 using testing::read_file;
+using testing::RecordingLogger;
 
 std::vector<nlohmann::json> run(const std::string& input) { return testing::driver_lines(input); }
 
@@ -39,6 +44,49 @@ TEST(IpcDriver, AnswersEachLineInOrder) {
   EXPECT_TRUE(lines[4]["err"].get<std::string>().starts_with("malformed request")) << lines[4];
   EXPECT_EQ(lines[5], nlohmann::json({{"ok", nullptr}}));
   EXPECT_EQ(lines[6], nlohmann::json({{"ok", nlohmann::json::array()}}));
+}
+
+TEST(IpcDriver, VoiceSettingsReachTheVoiceEngine) {
+  RecordingLogger logger;
+  const auto lines = run(
+      "{\"cmd\": \"set_max_voices\", \"args\": {\"maxVoices\": 2}}\n"
+      "{\"cmd\": \"get_max_voices\"}\n"
+      "{\"cmd\": \"set_max_voices\", \"args\": {\"maxVoices\": 100}}\n"
+      "{\"cmd\": \"get_max_voices\"}\n"
+      "{\"cmd\": \"set_volume\", \"args\": {\"volumeDb\": -80}}\n"
+      "{\"cmd\": \"set_accent_enabled\", \"args\": {\"enabled\": false}}\n"
+      "{\"cmd\": \"set_solfege_ah_mode\", \"args\": {\"enabled\": true}}\n"
+      "{\"cmd\": \"set_mpe_bend_limit\", \"args\": {\"semis\": 2}}\n");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1], nlohmann::json({{"ok", 4}}));
+  EXPECT_EQ(lines[3], nlohmann::json({{"ok", 64}}));
+  for (std::size_t i : {0u, 2u, 4u, 5u, 6u, 7u}) EXPECT_EQ(lines[i], nlohmann::json({{"ok", nullptr}})) << i;
+  EXPECT_EQ(logger.count("Volume set to -60 dB (gain: 0)"), 1u);
+  EXPECT_EQ(logger.count("Changing max voices from 64 to 4"), 1u);
+  EXPECT_EQ(logger.count("[CORE] set_accent_enabled: false"), 1u);
+  EXPECT_EQ(logger.count("[CORE] set_solfege_ah_mode: true"), 1u);
+  EXPECT_EQ(voice_manager::mpe_bend_limit.load(), 2.0f);
+  voice_manager::mpe_bend_limit.store(24.0f);
+}
+
+TEST(IpcDriver, GivenALibraryRootItBootsTheSampleLibrary) {
+  testing::TempDir dir;
+  app_paths::testing::reset_for_tests();
+  app_paths::set_writable_root(dir / "writable");
+  app_paths::set_resource_root(dir / "resources");
+  testing::GeneratedInstrument shape;
+  shape.notes = {60, 64};
+  testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
+
+  const std::string script = "{\"cmd\": \"estimate_instrument_ram\", \"args\": {\"tone\": 1}}\n";
+  // Without a library the estimate has nothing to work on; with one it answers.
+  EXPECT_EQ(run(script).at(0)["err"], "no sample library");
+  std::istringstream in(script);
+  std::ostringstream out;
+  EXPECT_EQ(run_ipc_driver(in, out, dir / "audio"), 0);
+  const auto answer = nlohmann::json::parse(out.str());
+  EXPECT_TRUE(answer.contains("ok")) << answer;
+  app_paths::testing::reset_for_tests();
 }
 
 TEST(IpcDriver, BytesPayloadLine) {

@@ -1,6 +1,8 @@
 #include "ipc_driver.h"
 
+#include "commands/app_state.h"
 #include "shell/app_boot.h"
+#include "shell/sample_library_start.h"
 #include "command_table.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
@@ -114,10 +116,18 @@ void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
 
 }  // namespace
 
-int run_ipc_driver(std::istream& in, std::ostream& out) {
+int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
   auto core = shell::boot_core();
   Printer printer(out);
   core->events.set_sink(&printer);
+  if (library_root) {
+    auto library = shell::sample_library_start::boot_sample_library_at(*library_root, core->states.get<commands::AppState>(), core->events);
+    if (!library) {
+      out << nlohmann::json({{"err", library.error().message}}).dump() << '\n';
+      core->events.set_sink(nullptr);
+      return 1;
+    }
+  }
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

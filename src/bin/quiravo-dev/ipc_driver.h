@@ -14,12 +14,17 @@
 // NUL byte, no "cmd") is answered {"err": "malformed request: <what was wrong>"}.
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
+#include <optional>
 
 namespace quiravo::dev {
 
-// Reads `in` to its end, waits for every task command to answer, and answers
-// the exit status (0).
-int run_ipc_driver(std::istream& in, std::ostream& out);
+// Boots the core as the application does (the voice engine with its tail
+// worker; with `library_root`, the sample library over that root and its
+// workers), reads `in` to its end, waits for every task command to answer,
+// and answers the exit status (0; 1 when the library cannot start).
+int run_ipc_driver(std::istream& in, std::ostream& out,
+                   const std::optional<std::filesystem::path>& library_root = std::nullopt);
 
 }  // namespace quiravo::dev

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -19,7 +21,9 @@ int main(int argc, char** argv) {
     // standard error and app.log, answers to standard output.
     quiravo::paths_log::core_log_file::install_logger();
     quiravo::paths_log::app_paths::resolve_roots();
-    const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout);
+    std::optional<std::filesystem::path> library_root;
+    if (argc >= 4 && std::string_view(argv[2]) == "--library") library_root = argv[3];
+    const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout, library_root);
     quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     return code;
   }
@@ -30,7 +34,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "library")
     return quiravo::dev::run_library_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::fprintf(stderr,
-               "usage: quiravo-dev ipc\n"
+               "usage: quiravo-dev ipc [--library ROOT]\n"
+               "  boots the core as the application does (with ROOT, the sample library over it),\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
                "  and prints each answer as one JSON line, {\"ok\": value} or {\"err\": \"text\"}\n");
   std::fputs(quiravo::dev::kDecodeUsage, stderr);
