@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/log.h"
+#include "synth/noise_sample.h"
 #include "voice_manager/engine_hooks.h"
 
 namespace quiravo::voice_manager {
@@ -46,6 +47,13 @@ void set_mpe_bend_limit(double semis) {
 void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled) {
   log::info("quiravo::commands::instrument", "[CORE] set_solfege_ah_mode: {}", enabled);
   manager.write()->solfege_ah = enabled;
+}
+
+void reload_noise_clip(LockedVoiceManager& manager, float rate) {
+  const synth::SynthParams chords = manager.read()->synth_params[0];
+  const std::optional<std::string> name = synth::noise_clip_name(chords);
+  synth::NoiseClipPtr clip = name ? synth::load_noise_clip(*name, rate) : nullptr;
+  manager.write()->noise_clip = std::move(clip);
 }
 
 }  // namespace quiravo::voice_manager

@@ -23,4 +23,10 @@ std::uint64_t get_max_voices(const LockedVoiceManager& manager);
 void set_mpe_bend_limit(double semis);
 void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled);
 
+// After an engine restart: the noise clip of the chords patch's noise colour,
+// loaded for `rate` without holding the lock (read lock to copy the patch,
+// write lock to swap the clip in; no clip name or a failed load removes it).
+// Body of a short thread of the run-event handler.
+void reload_noise_clip(LockedVoiceManager& manager, float rate);
+
 }  // namespace quiravo::voice_manager

@@ -65,5 +65,21 @@ TEST(VoiceSettings, SwitchesVoiceCountBendLimitAndSolfegeVowel) {
   mpe_bend_limit.store(24.0f);
 }
 
+TEST(VoiceSettings, ReloadingTheNoiseClipFollowsTheChordsPatch) {
+  SharedVoiceManager vm = new_voice_manager();
+  vm->write()->noise_clip = std::make_shared<synth::NoiseClip>();
+  // A patch that asks for no clip leaves none.
+  reload_noise_clip(*vm, 44100.0f);
+  EXPECT_EQ(vm->read()->noise_clip, nullptr);
+  // One that asks for a clip that cannot be found leaves none either.
+  {
+    auto locked = vm->write();
+    locked->synth_params[0].noise_sample = "no such clip";
+    locked->noise_clip = std::make_shared<synth::NoiseClip>();
+  }
+  reload_noise_clip(*vm, 44100.0f);
+  EXPECT_EQ(vm->read()->noise_clip, nullptr);
+}
+
 }  // namespace
 }  // namespace quiravo::voice_manager
