@@ -94,10 +94,10 @@ TEST_F(BootLibrary, SelectingAnInstrumentLoadsItOnTheLoaderThread) {
 
   // The voice engine selected the tone and reaches the samples through the
   // library: a voice on the sample it finds sounds in the next block.
-  const auto& manager = core->states.get<AppState>().voice_manager();
+  const auto& manager = core->states.get<commands::AppState>().voice_manager();
   auto vm = manager->write();
   EXPECT_EQ(vm->current_tone, tone);
-  ASSERT_EQ(vm->sample_source.get(), static_cast<sample_loader::SampleSource*>(library.get()));
+  ASSERT_EQ(vm->sample_source.get(), static_cast<sample_store::SampleSource*>(library.get()));
   voice_manager::Voice voice;
   voice.mode = voice_manager::kModeSample;
   voice.sample = vm->sample_source->sample_for_note_vel(tone, 60, 100);
@@ -115,13 +115,13 @@ TEST_F(BootLibrary, SelectingAnInstrumentLoadsItOnTheLoaderThread) {
 TEST_F(BootLibrary, ANewOutputRateReachesTheVoiceEngineAndTheLibrary) {
   const auto library = boot();
   ASSERT_TRUE(library);
-  auto& app = core->states.get<AppState>();
+  auto& app = core->states.get<commands::AppState>();
   {
     auto vm = app.voice_manager()->write();
     vm->voices[0].mode = voice_manager::kModeSample;
-    vm->voices[0].sample = std::make_shared<sample_loader::LoadedSample>();
+    vm->voices[0].sample = std::make_shared<file_access::LoadedSample>();
   }
-  sample_library_start::apply_output_sample_rate(app, 44100);
+  shell::sample_library_start::apply_output_sample_rate(app, 44100);
   EXPECT_EQ(library->output_sample_rate(), 44100u);
   auto vm = app.voice_manager()->read();
   EXPECT_EQ(vm->sample_rate, 44100.0f);

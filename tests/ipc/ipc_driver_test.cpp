@@ -9,8 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver_lines.h"
-#include "app_paths.h"
+#include "paths_log/app_paths.h"
 #include "support/generated_instrument.h"
 #include "support/pack_writer.h"
 #include "support/scratch.h"
@@ -71,9 +70,9 @@ TEST(IpcDriver, VoiceSettingsReachTheVoiceEngine) {
 
 TEST(IpcDriver, GivenALibraryRootItBootsTheSampleLibrary) {
   testing::TempDir dir;
-  app_paths::testing::reset_for_tests();
-  app_paths::set_writable_root(dir / "writable");
-  app_paths::set_resource_root(dir / "resources");
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(dir / "writable");
+  paths_log::app_paths::set_resource_root(dir / "resources");
   testing::GeneratedInstrument shape;
   shape.notes = {60, 64};
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
@@ -86,7 +85,7 @@ TEST(IpcDriver, GivenALibraryRootItBootsTheSampleLibrary) {
   EXPECT_EQ(run_ipc_driver(in, out, dir / "audio"), 0);
   const auto answer = nlohmann::json::parse(out.str());
   EXPECT_TRUE(answer.contains("ok")) << answer;
-  app_paths::testing::reset_for_tests();
+  paths_log::app_paths::testing::reset_for_tests();
 }
 
 TEST(IpcDriver, BytesPayloadLine) {
