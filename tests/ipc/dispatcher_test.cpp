@@ -90,7 +90,7 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     const char* payload;
   };
   const Case cases[] = {
-      {"set_volume", R"({"volumeDb": 3})"},
+      {"set_master_tune_cents", R"({"cents": 3})"},
       {"warm_fret_layers", R"({"tone": 1, "slot": null})"},
       {"warm_fret_layers", R"({"tone": 1})"},
       {"play_slap_mute", R"({"tone": 1, "state": {"x": 1}})"},
