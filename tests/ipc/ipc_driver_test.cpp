@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "driver_lines.h"
 #include "paths_log/app_paths.h"
 #include "support/generated_instrument.h"
 #include "support/pack_writer.h"

@@ -1,5 +1,7 @@
 #include "ipc_driver.h"
 
+#include <nlohmann/json.hpp>
+
 #include "commands/app_state.h"
 #include "shell/app_boot.h"
 #include "shell/sample_library_start.h"
