@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "common/denormals.h"
 #include "common/log.h"
@@ -256,6 +257,16 @@ float soft_clip(float x) noexcept {
   if (a <= 0.89f) return x;
   const float shaped = 0.89f + 0.1f * std::tanh((a - 0.89f) / 0.1f);
   return std::clamp(std::copysign(shaped, x), -1.0f, 1.0f);
+}
+
+bool quit_fade_guard() {
+  quit_fade_done.store(false, std::memory_order_release);
+  quit_fade_requested.store(true, std::memory_order_release);
+  for (int waited = 0; waited <= 80; ++waited) {
+    if (quit_fade_done.load(std::memory_order_acquire)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 float peak_value(std::uint32_t bits) noexcept { return std::bit_cast<float>(bits); }

@@ -52,6 +52,12 @@ inline std::atomic<bool> output_clipped{false};
 inline std::atomic<bool> quit_fade_requested{false};
 inline std::atomic<bool> quit_fade_done{false};
 
+// The quit path: clears the done flag, requests the quit fade and checks every
+// millisecond, for at most 80 ms, whether the host has fallen silent. The
+// request is never withdrawn: the output stays silent until the process ends.
+// Any thread but the render thread.
+bool quit_fade_guard();
+
 // The render callback's scratch state for one open stream.
 struct StreamBuffers {
   // For a stream at `rate` (48000 when 0) whose blocks hold `block_frames`.

@@ -48,7 +48,20 @@ Chosen choose_rate(const std::vector<platform::AudioConfigRange>& ranges,
   return chosen;
 }
 
+std::mutex g_backend_mutex;
+std::shared_ptr<platform::AudioBackend> g_backend;
+
 }  // namespace
+
+void install_audio_backend(std::shared_ptr<platform::AudioBackend> backend) {
+  std::lock_guard lock(g_backend_mutex);
+  g_backend = std::move(backend);
+}
+
+std::shared_ptr<platform::AudioBackend> installed_audio_backend() {
+  std::lock_guard lock(g_backend_mutex);
+  return g_backend;
+}
 
 void SupervisorSignal::raise() noexcept {
   pending_.store(true, std::memory_order_release);

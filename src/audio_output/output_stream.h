@@ -70,6 +70,11 @@ struct OpenedOutput {
   std::uint32_t buffer_frames = 0;
 };
 
+// The audio layer the engine runs on, installed at start-up; the device
+// commands list its devices. Any thread.
+void install_audio_backend(std::shared_ptr<platform::AudioBackend> backend);
+std::shared_ptr<platform::AudioBackend> installed_audio_backend();
+
 // The output devices that have a configuration range, in the layer's order;
 // an enumeration failure logs a warning and gives an empty list.
 std::vector<std::string> list_output_device_names(platform::AudioBackend& backend);

@@ -5,7 +5,10 @@
 // start-up fade-in, and the whole callback over a real voice manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -301,6 +304,33 @@ TEST(HostBlock, QuitFadeIsSilentAfterFiveMilliseconds) {
   EXPECT_TRUE(quit_fade_done.load());
   EXPECT_EQ(peak(last), 0.0f);
   EXPECT_LE(peak(next), 1e-6f);
+}
+
+TEST(QuitFadeGuard, WaitsForTheHostToFallSilent) {
+  QuitFlagsReset reset;
+  auto state = make_state(64);
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    std::vector<float> out(128);
+    while (!stop.load()) {
+      audio_data_callback(out, 2, state);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  EXPECT_TRUE(quit_fade_guard());
+  EXPECT_TRUE(quit_fade_requested.load());
+  stop.store(true);
+  render.join();
+}
+
+TEST(QuitFadeGuard, GivesUpAfterEightyMillisecondsWithoutBlocks) {
+  QuitFlagsReset reset;
+  quit_fade_done.store(true);  // a stale flag from before is cleared first
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(quit_fade_guard());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(80));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
 }
 
 TEST(HostBlock, StreamStartsWithATenMillisecondFadeIn) {
