@@ -9,6 +9,7 @@
 #include "catalogue/instrument_registry.h"
 #include "common/log.h"
 #include "voice_manager/engine_hooks.h"
+#include "voice_manager/instrument_levels.h"
 #include "voice_manager/note_release.h"
 #include "voice_manager/playback_core.h"
 #include "voice_manager/sample_voice.h"
@@ -146,6 +147,18 @@ std::size_t take_slot(VoiceManager& vm, std::uint8_t note, std::uint8_t group) {
 float record_gain(const std::optional<catalogue::InstrumentRecord>& record) {
   if (!record || !std::isfinite(record->gain)) return kBaseGain;
   return db_to_gain(std::clamp(record->gain, -36.0f, 36.0f)) * kBaseGain;
+}
+
+// A melody note sets the melody stream's reverb to its instrument's; an
+// instrument without one switches it off.
+void configure_melody_reverb(VoiceManager& vm, const ToneId& tone) {
+  const auto record = catalogue::lookup_instrument_record(tone);
+  if (!record || !record->reverb) {
+    vm.stream1_reverb_on = 0;
+    return;
+  }
+  const catalogue::InstrumentReverb& reverb = *record->reverb;
+  apply_stream1_reverb(vm, reverb.decay_secs, reverb.damping, reverb.wet, true);
 }
 
 // The parts of a sampled voice worked out before it is written.
@@ -492,6 +505,7 @@ void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uin
   const bool solfege = tone.kind == ToneKind::Solfege;
   if (!solfege && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) return;
 
+  if (group == 1) configure_melody_reverb(vm, tone);
   vm.recent_velocities.emplace_back(now, velocity);
   std::erase_if(vm.recent_velocities, [&](const auto& e) { return now - e.first > std::chrono::seconds(2); });
 

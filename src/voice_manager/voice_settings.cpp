@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "common/log.h"
 #include "synth/noise_sample.h"
 #include "voice_manager/engine_hooks.h"
@@ -47,6 +49,55 @@ void set_mpe_bend_limit(double semis) {
 void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled) {
   log::info("quiravo::commands::instrument", "[CORE] set_solfege_ah_mode: {}", enabled);
   manager.write()->solfege_ah = enabled;
+}
+
+void set_tuning(LockedVoiceManager& manager, float threshold_cents, std::uint8_t system, std::uint8_t anchor_pc) {
+  auto vm = manager.write();
+  vm->max_tune_correction = threshold_cents > 0.0f ? threshold_cents : 0.0f;
+  vm->tuning_system = system >= 1 && system <= 13 ? system : 0;
+  vm->tuning_anchor = static_cast<std::uint8_t>(anchor_pc % 12);
+  log::debug(kSettingsTarget, "[CORE] set_tuning: threshold={} cents, system={}, anchor_pc={}",
+             vm->max_tune_correction, vm->tuning_system, vm->tuning_anchor);
+}
+
+void set_master_tune_cents(LockedVoiceManager& manager, float cents) {
+  const float limited = std::isnan(cents) ? 0.0f : std::clamp(cents, -1200.0f, 1200.0f);
+  auto vm = manager.write();
+  vm->master_tune_cents = limited;
+  log::debug(kSettingsTarget, "[CORE] set_master_tune_cents: {} cents", limited);
+}
+
+void set_sustain_mode(LockedVoiceManager& manager, std::uint8_t mode, std::atomic<std::uint8_t>* loader_copy) {
+  auto vm = manager.write();
+  vm->sustain_mode = mode;
+  log::debug(kSettingsTarget, "Sustain mode set to {}", mode);
+  if (loader_copy != nullptr) loader_copy->store(mode, std::memory_order_relaxed);
+}
+
+void set_solfege_key(LockedVoiceManager& manager, std::uint8_t key) {
+  manager.write()->solfege_key = std::min<std::uint8_t>(key, 11);
+}
+
+void set_solfege_alterations(LockedVoiceManager& manager,
+                             std::span<const std::pair<std::uint8_t, std::int8_t>> entries) {
+  if (log::enabled(log::Level::Info, "quiravo::commands::instrument")) {
+    std::string pairs;
+    for (const auto& [pitch_class, alteration] : entries) {
+      pairs += fmt::format("{}({}, {})", pairs.empty() ? "" : ", ", pitch_class, alteration);
+    }
+    log::info("quiravo::commands::instrument", "[CORE] set_solfege_alterations: [{}]", pairs);
+  }
+  std::map<std::uint8_t, std::int8_t> map;
+  for (const auto& [pitch_class, alteration] : entries) {
+    map[pitch_class] = static_cast<std::int8_t>(alteration < 0 ? -1 : (alteration > 0 ? 1 : 0));
+  }
+  std::swap(manager.write()->solfege_alterations, map);
+}
+
+void set_gain_variation_enabled(LockedVoiceManager& manager, bool enabled) {
+  auto vm = manager.write();
+  vm->gain_variation_enabled = enabled ? 1 : 0;
+  log::info(kSettingsTarget, "[CORE] set_gain_variation_enabled: {}", enabled);
 }
 
 void reload_noise_clip(LockedVoiceManager& manager, float rate) {

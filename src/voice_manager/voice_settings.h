@@ -4,7 +4,10 @@
 // arguments. Command threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <span>
+#include <utility>
 
 #include "voice_manager/voice_manager.h"
 
@@ -22,6 +25,22 @@ std::uint64_t get_max_voices(const LockedVoiceManager& manager);
 // Takes no lock: one process-wide value.
 void set_mpe_bend_limit(double semis);
 void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled);
+
+// Tuning threshold max(cents, 0) (not a number: 0), system 1..13 or else 0,
+// anchor modulo 12.
+void set_tuning(LockedVoiceManager& manager, float threshold_cents, std::uint8_t system, std::uint8_t anchor_pc);
+// Limited to +-1200 cents (not a number: 0): the page sends no more, and an
+// unbounded offset makes a voice's rate infinite.
+void set_master_tune_cents(LockedVoiceManager& manager, float cents);
+// Also stores the mode into `loader_copy` (the sample loader's copy) when
+// there is one, still under the lock.
+void set_sustain_mode(LockedVoiceManager& manager, std::uint8_t mode, std::atomic<std::uint8_t>* loader_copy);
+void set_solfege_key(LockedVoiceManager& manager, std::uint8_t key);
+// Replaces the alteration map: each pitch class maps to the sign of its last
+// alteration. The map is built and logged before the lock is taken.
+void set_solfege_alterations(LockedVoiceManager& manager,
+                             std::span<const std::pair<std::uint8_t, std::int8_t>> entries);
+void set_gain_variation_enabled(LockedVoiceManager& manager, bool enabled);
 
 // After an engine restart: the noise clip of the chords patch's noise colour,
 // loaded for `rate` without holding the lock (read lock to copy the patch,

@@ -90,14 +90,14 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     const char* payload;
   };
   const Case cases[] = {
-      {"set_master_tune_cents", R"({"cents": 3})"},
+      {"get_muted_string_availability", R"({"tone": 3})"},
       {"warm_fret_layers", R"({"tone": 1, "slot": null})"},
       {"warm_fret_layers", R"({"tone": 1})"},
-      {"play_slap_mute", R"({"tone": 1, "state": {"x": 1}})"},
+      {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
       {"fx_set_stream_gain", R"({"stream": 1, "db": -6})"},
       {"free_chord_view", R"({"token": {"key": 0, "chord": 0, "range": 1, "form": 0}})"},
       {"free_chord_view", R"({"token": [0, 0, 1, 0]})"},
-      {"release_note_loops", R"({"notes": [], "voiceGroup": null})"},
+      {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
       {"get_synth_params", "{}"},
       {"stop_audio_recording", R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})"},
       {"set_midi_output_port", R"({"port": null})"},

@@ -65,6 +65,25 @@ TEST(VoiceSettings, SwitchesVoiceCountBendLimitAndSolfegeVowel) {
   mpe_bend_limit.store(24.0f);
 }
 
+TEST(VoiceSettings, PlaybackSettingsLogTheValuesTheyStore) {
+  quiravo::testing::RecordingLogger logger;
+  SharedVoiceManager vm = new_voice_manager();
+  set_tuning(*vm, std::numeric_limits<float>::quiet_NaN(), 7, 13);
+  set_master_tune_cents(*vm, std::numeric_limits<float>::quiet_NaN());
+  set_sustain_mode(*vm, 3, nullptr);
+  const std::pair<std::uint8_t, std::int8_t> entries[] = {{1, -3}, {6, 2}, {1, 0}};
+  set_solfege_alterations(*vm, entries);
+  set_gain_variation_enabled(*vm, true);
+  EXPECT_EQ(logger.count("[CORE] set_tuning: threshold=0 cents, system=7, anchor_pc=1"), 1u);
+  EXPECT_EQ(logger.count("[CORE] set_master_tune_cents: 0 cents"), 1u);
+  EXPECT_EQ(logger.count("Sustain mode set to 3"), 1u);
+  EXPECT_EQ(logger.count("[CORE] set_solfege_alterations: [(1, -3), (6, 2), (1, 0)]"), 1u);
+  EXPECT_EQ(logger.count("[CORE] set_gain_variation_enabled: true"), 1u);
+  auto locked = vm->read();
+  EXPECT_EQ(locked->max_tune_correction, 0.0f);
+  EXPECT_EQ(locked->master_tune_cents, 0.0f);
+}
+
 TEST(VoiceSettings, ReloadingTheNoiseClipFollowsTheChordsPatch) {
   SharedVoiceManager vm = new_voice_manager();
   vm->write()->noise_clip = std::make_shared<synth::NoiseClip>();
