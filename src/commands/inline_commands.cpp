@@ -43,18 +43,20 @@ Result<KnownFolder> registered_folder(std::uint16_t id) {
   return KnownFolder{tone, record->folder};
 }
 
+// The behaviour keys the gains answer carries, in its order and under the same names.
+constexpr std::array<const char*, 7> kGainKeys = {"gain",        "gain1",    "gain3",     "gain4",
+                                                  "releaseGain", "muteGain", "brightness"};
+
 // The seven numbers of the behaviour object; 0 for each one the file does not give.
 std::array<float, 7> behavior_gains(const fs::path& instrument_json) {
-  static constexpr std::array<const char*, 7> kKeys = {"gain",        "gain1",    "gain3",     "gain4",
-                                                       "releaseGain", "muteGain", "brightness"};
   std::array<float, 7> out{};
   auto text = read_file(instrument_json);
   if (!text) return out;
   auto document = json::parse(*text);
   const json::Value* behavior = document && document->is_object() ? document->find("behavior") : nullptr;
   if (behavior == nullptr || !behavior->is_object()) return out;
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    const json::Value* value = behavior->find(kKeys[i]);
+  for (std::size_t i = 0; i < kGainKeys.size(); ++i) {
+    const json::Value* value = behavior->find(kGainKeys[i]);
     const auto number = value != nullptr ? value->get_f64() : std::nullopt;
     if (number) out[i] = static_cast<float>(*number);
   }
@@ -164,16 +166,9 @@ Result<ipc::Json> handle_get_instrument_gains(ipc::CommandContext&, std::uint16_
   const fs::path folder = *root / known->folder;
   const std::array<float, 7> gains = behavior_gains(folder / "instrument.json");
   const catalogue::DynLayerFlags flags = sample_kinds(folder);
-  auto widened = [](float value) { return static_cast<double>(value); };
-  return ipc::JsonObject()
-      .add("gain", widened(gains[0]))
-      .add("gain1", widened(gains[1]))
-      .add("gain3", widened(gains[2]))
-      .add("gain4", widened(gains[3]))
-      .add("releaseGain", widened(gains[4]))
-      .add("muteGain", widened(gains[5]))
-      .add("brightness", widened(gains[6]))
-      .add("hasDyn1", flags.dyn1)
+  ipc::JsonObject answer;
+  for (std::size_t i = 0; i < kGainKeys.size(); ++i) answer.add(kGainKeys[i], static_cast<double>(gains[i]));
+  return answer.add("hasDyn1", flags.dyn1)
       .add("hasDyn3", flags.dyn3)
       .add("hasDyn4", flags.dyn4)
       .add("hasRelease", flags.release)
