@@ -259,6 +259,35 @@ TEST_F(NoteEngine, TheLooperExitFadesOnlyItsGroup) {
   for (const Voice* v : sounding(60)) EXPECT_EQ(v->fade.running(), v->group == 4);
 }
 
+TEST_F(NoteEngine, AMelodyNoteTunesTheMelodyReverbToItsInstrumentOnlyWhenItChanged) {
+  catalogue::InstrumentRecord flute;
+  flute.reverb = catalogue::InstrumentReverb{2.0f, 0.3f, 1.5f};  // damping beyond 1 plays as 1
+  use({}, flute);
+  note_on_internal(vm, kTone, 60, 90, 0);
+  EXPECT_EQ(vm.stream1_reverb_on, 0u) << "chord notes leave the melody reverb alone";
+  note_on_internal(vm, kTone, 60, 90, 1);
+  EXPECT_EQ(vm.stream1_reverb_on, 1u);
+  EXPECT_FLOAT_EQ(vm.stream1_reverb_wet, 0.3f);
+  EXPECT_EQ(vm.stream1_reverb.damping, 1.0f);
+  const auto& comb = vm.stream1_reverb.combs[0];
+  EXPECT_EQ(comb.feedback, synth::freeverb_comb_feedback(comb.buffer.size(), vm.sample_rate, 2.0f));
+
+  // The same settings again leave the reverb's lines ringing.
+  vm.stream1_reverb.combs[0].buffer[0] = 0.5f;
+  note_on_internal(vm, kTone, 64, 90, 1);
+  EXPECT_EQ(vm.stream1_reverb.combs[0].buffer[0], 0.5f);
+
+  // New settings retune and clear them; an instrument without a reverb switches it off.
+  flute.reverb->decay_secs = 1.0f;
+  use({}, flute);
+  note_on_internal(vm, kTone, 67, 90, 1);
+  EXPECT_EQ(vm.stream1_reverb.combs[0].buffer[0], 0.0f);
+  EXPECT_EQ(vm.stream1_reverb_applied.decay, 1.0f);
+  use({}, {});
+  note_on_internal(vm, kTone, 69, 90, 1);
+  EXPECT_EQ(vm.stream1_reverb_on, 0u);
+}
+
 TEST(NoteNames, LogsNameNotesWithOctaves) {
   EXPECT_EQ(note_display(0), "C-1");
   EXPECT_EQ(note_display(61), "Cs4");
