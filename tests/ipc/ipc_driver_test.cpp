@@ -69,6 +69,25 @@ TEST(IpcDriver, VoiceSettingsReachTheVoiceEngine) {
   voice_manager::mpe_bend_limit.store(24.0f);
 }
 
+TEST(IpcDriver, ThePagesAudioStartReachesTheVoiceEngine) {
+  const auto lines = run(
+      "{\"cmd\": \"init_audio\"}\n"
+      "{\"cmd\": \"set_tuning\", \"args\": {\"thresholdCents\": 20, \"systemId\": 3, \"anchorPc\": 0}}\n"
+      "{\"cmd\": \"set_master_tune_cents\", \"args\": {\"cents\": -15.5}}\n"
+      "{\"cmd\": \"set_sustain_mode\", \"args\": {\"mode\": 1}}\n"
+      "{\"cmd\": \"set_gain_variation_enabled\", \"args\": {\"enabled\": true}}\n"
+      "{\"cmd\": \"current_tone_has_pedal_down\"}\n"
+      "{\"cmd\": \"all_notes_off\"}\n"
+      "{\"cmd\": \"get_active_voices\"}\n"
+      "{\"cmd\": \"set_instrument_gain\", \"args\": {\"tone\": 4321, \"slot\": \"main\", \"db\": 0, \"persist\": false}}\n");
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], nlohmann::json({{"ok", true}}));
+  for (std::size_t i : {1u, 2u, 3u, 4u, 6u}) EXPECT_EQ(lines[i], nlohmann::json({{"ok", nullptr}})) << i;
+  EXPECT_EQ(lines[5], nlohmann::json({{"ok", false}})) << "no sample library: no pedal";
+  EXPECT_EQ(lines[7], nlohmann::json({{"ok", 0}}));
+  EXPECT_EQ(lines[8], nlohmann::json({{"err", "unknown tone 4321"}}));
+}
+
 TEST(IpcDriver, GivenALibraryRootItBootsTheSampleLibrary) {
   testing::TempDir dir;
   paths_log::app_paths::testing::reset_for_tests();
