@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "nam_fixtures.h"
+#include "support/nam_fixtures.h"
 #include "quiravo-fx/nam-inference/src/loader/block_loudness.h"
 #include "quiravo-fx/nam-inference/src/loader/calibration.h"
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"

@@ -4,7 +4,7 @@
 // .namb file of generated weights built into the Standard preset.
 #include <gtest/gtest.h>
 
-#include "nam_fixtures.h"
+#include "support/nam_fixtures.h"
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
 #include "quiravo-fx/nam-inference/src/loader/namb.h"
 

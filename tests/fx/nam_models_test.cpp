@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "nam_fixtures.h"
+#include "support/nam_fixtures.h"
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
 #include "quiravo-fx/nam-inference/src/models/lstm.h"
 #include "support/alloc_counter.h"

@@ -103,11 +103,14 @@ inline void fill_history(RollingBuffer& b, std::size_t channels) noexcept {
 }
 
 // y = conv(x) over the first min(in, width) inputs, accumulated in acc (which
-// may be y); kIn and kOut fix the sizes (the fixed forms always pass width = in).
+// may be y); kIn and kOut fix the sizes (the fixed forms always pass width = in,
+// and accumulate in a local array the compiler keeps in registers).
 template <std::size_t kIn, std::size_t kOut>
-inline void conv1x1_apply(const Conv1x1& c, const float* x, std::size_t width, float* y, float* acc) noexcept {
+inline void conv1x1_apply(const Conv1x1& c, const float* x, std::size_t width, float* y, float* scratch) noexcept {
   const std::size_t out = kOut != 0 ? kOut : c.out;
   const std::size_t n = kIn != 0 ? kIn : std::min(c.in, width);
+  float local[kOut != 0 ? kOut : 1];
+  float* acc = kOut != 0 ? local : scratch;
   const float* w = c.wt.data();
   for (std::size_t o = 0; o < out; ++o) acc[o] = 0.0f;
   for (std::size_t i = 0; i < n; ++i) {
@@ -125,8 +128,15 @@ inline void conv1x1_apply(const Conv1x1& c, const float* x, std::size_t width, f
 // One layer for the current frame of `in` (kC channels, kK taps).
 template <std::size_t kC, std::size_t kK>
 inline void layer_step(const WaveNetLayer& layer, std::size_t stored_c, float x, float* head_acc, RollingBuffer& in,
-                       float* out_frame, float* z, float* dot, float* mapped) noexcept {
+                       float* out_frame, float* z_work, float* dot_work, float* mapped_work) noexcept {
   const std::size_t C = kC != 0 ? kC : stored_c;
+  // The fixed forms work in local frames (kept in registers); the general form
+  // in the array's working vectors.
+  constexpr std::size_t kLocal = kC != 0 ? kC : 1;
+  float z_local[kLocal], dot_local[kLocal], mapped_local[kLocal];
+  float* z = kC != 0 ? z_local : z_work;
+  float* dot = kC != 0 ? dot_local : dot_work;
+  float* mapped = kC != 0 ? mapped_local : mapped_work;
   const std::size_t K = kK != 0 ? kK : layer.conv.kernel_size;
   const DilatedConv& conv = layer.conv;
   for (std::size_t o = 0; o < C; ++o) z[o] = conv.has_bias ? conv.bias[o] : 0.0f;
