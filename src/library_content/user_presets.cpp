@@ -55,6 +55,14 @@ Error invalid_name(std::string_view name) { return Error(fmt::format("invalid pr
 int rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat from_status {};
+  if (::lstat(from.c_str(), &from_status) == 0 && S_ISDIR(from_status.st_mode)) {
+    // A folder cannot be hard-linked: test, then rename, the closest such a
+    // file system allows.
+    struct stat to_status {};
+    if (::lstat(to.c_str(), &to_status) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
   // A file system without the flag: a hard link never replaces either.
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());

@@ -5,6 +5,7 @@
 #include "paths_log/app_paths.h"
 #include "command_table.h"
 #include "common/log.h"
+#include "library_content/bundle_seed.h"
 #include "sample_store/gap_fill.h"
 #include "sample_store/loading.h"
 #include "sample_store/second_location.h"
@@ -37,6 +38,11 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events) {
   auto found = paths_log::app_paths::find_audio_dir();
   if (!found) log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
+  // Only the user's own library takes in what it lacks; the shipped library
+  // is played as it ships, never written to.
+  if (found && paths_log::app_paths::audio_root_kind() == paths_log::app_paths::AudioRootKind::Primary) {
+    library_content::bundle_seed::run_bundle_seed(*found);
+  }
   return boot_sample_library_at(found ? std::move(*found) : std::filesystem::path(), app, events);
 }
 

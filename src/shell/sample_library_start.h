@@ -31,7 +31,8 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
                                                   commands::AppState& app, ipc::EventEmitter& events);
 
 // Start-up's library step, on the main thread before the shell is built: finds
-// the primary audio library, runs the library pipeline over it with its timing
+// the primary audio library, seeds into the user's own library what it lacks
+// of the shipped one, runs the library pipeline over it with its timing
 // lines, then builds the sample library and starts its workers (the gap-fill
 // worker and the "sample-loader" thread). Without an audio library the sample
 // library still stands, empty (every load then finds no folder). Fails only

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "catalogue/instrument_registry.h"
 #include "commands/app_state.h"
 #include "common/json_read.h"
 #include "shell/sample_library_start.h"
@@ -146,6 +147,42 @@ TEST_F(BootLibrary, AnInstrumentWithNothingPlayableIsReportedToThePage) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "instrument-load-failed");
   EXPECT_EQ(events[0].second, "{\"tone\":" + std::to_string(id) + ",\"found\":3}");
+}
+
+TEST_F(BootLibrary, TheUsersLibraryTakesInTheShippedInstrumentsItLacks) {
+  GeneratedInstrument shape;
+  shape.notes = every_third(48, 60);
+  write_generated_instrument(audio / "chords" / "pianos" / "Mine", shape);
+  const fs::path shipped = dir / "resources" / "audio";
+  write_generated_instrument(shipped / "chords" / "organs" / "Shipped_Organ", shape);
+  write_file(shipped / "chords" / "organs" / "Shipped_Organ" / "instrument.json",
+             R"({"category":"organs","coreTone":45,"id":"rock-organ","name":"Shipped Organ"})");
+
+  RecordingLogger logger;
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->audio_root(), audio);
+  EXPECT_EQ(logger.count("[bundle-seed] copied 1 missing bundled item(s) into "), 1u);
+  // The pipeline that follows sees the seeded folder: its registry entry exists.
+  EXPECT_TRUE(fs::exists(audio / "chords" / "organs" / "Shipped_Organ" / "060_dyn1.wav"));
+  EXPECT_TRUE(catalogue::lookup_instrument_record(catalogue::tone_from_id(45)).has_value());
+}
+
+TEST_F(BootLibrary, TheShippedLibraryIsPlayedWithoutWritingToIt) {
+  GeneratedInstrument shape;
+  shape.notes = every_third(48, 60);
+  const fs::path shipped = dir / "resources" / "audio";
+  write_generated_instrument(shipped / "chords" / "organs" / "Shipped_Organ", shape);
+  write_file(shipped / "chords" / "organs" / "Shipped_Organ" / "instrument.json",
+             R"({"category":"organs","coreTone":45,"id":"rock-organ","name":"Shipped Organ"})");
+  fs::remove_all(audio);
+
+  RecordingLogger logger;
+  const auto library = boot();
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->audio_root(), shipped);
+  EXPECT_EQ(logger.count("[bundle-seed]"), 0u);
+  EXPECT_FALSE(fs::exists(audio));
 }
 
 TEST_F(BootLibrary, WithoutAnAudioLibraryTheLibraryStandsEmpty) {
