@@ -112,6 +112,22 @@ TEST(WaveNetModels, MatchTheReferenceAcrossRewindsBlocksAndResets) {
   }
 }
 
+TEST(WaveNetModels, TheBaselineAndAvxBuildsOfThePresetsGiveTheSameBits) {
+  for (std::uint64_t channels : {16u, 12u, 8u, 4u}) {
+    SCOPED_TRACE(channels);
+    const auto arrays = preset_arrays(channels);
+    const auto data = wavenet_data(arrays, seeded_weights(wavenet_weights(arrays), 60 + channels));
+    set_wavenet_avx(false);
+    NamModelPtr baseline = build_ok(data);
+    set_wavenet_avx(true);
+    NamModelPtr avx = build_ok(data);
+    const auto input = seeded_signal(kLong, 8);
+    baseline->reset();
+    avx->reset();
+    EXPECT_TRUE(same_bits(run(*baseline, input, 256), run(*avx, input, 256)));
+  }
+}
+
 TEST(WaveNetModels, PresetAndGeneralFormAgreeOnTheSameWeights) {
   for (std::uint64_t channels : {16u, 12u, 8u, 4u}) {
     SCOPED_TRACE(channels);

@@ -1,6 +1,7 @@
 #include "quiravo-fx/nam-inference/src/models/wavenet.h"
 
 #include <array>
+#include <atomic>
 
 namespace quiravo::fx::nam_inference {
 
@@ -30,15 +31,33 @@ PresetGeometry preset_geometry(WaveNetPreset preset) {
 
 namespace {
 
+std::atomic<int> g_avx_override{-1};
+
+bool use_avx() {
+  const int forced = g_avx_override.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced != 0 && __builtin_cpu_supports("avx");
+  return __builtin_cpu_supports("avx");
+}
+
+}  // namespace
+
+void set_wavenet_avx(bool on) { g_avx_override.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+namespace {
+
 // The fixed forms: array 0 has kC channels and kH head outputs, array 1 kH
 // channels and one head output, kernel 3 everywhere. Working frames are locals.
 template <std::size_t kC, std::size_t kH>
 class WaveNetFixed final : public NamModel {
  public:
-  explicit WaveNetFixed(WaveNetParts parts) : p_(std::move(parts)) {}
+  explicit WaveNetFixed(WaveNetParts parts) : p_(std::move(parts)), avx_(use_avx()) {}
 
   void process(std::span<const float> input, std::span<float> output) noexcept override {
-    for (std::size_t t = 0; t < input.size(); ++t) output[t] = sample<false>(input[t]);
+    if (avx_) {
+      process_avx(input, output);
+    } else {
+      for (std::size_t t = 0; t < input.size(); ++t) output[t] = sample<false>(input[t]);
+    }
   }
   void prewarm(std::size_t) noexcept override { sample<true>(0.0f); }
   void reset() noexcept override {
@@ -48,6 +67,13 @@ class WaveNetFixed final : public NamModel {
   }
 
  private:
+  // The same computation built for AVX (without fused multiply-adds): wider
+  // vectors across outputs, the same sums in the same order, the same bits.
+  // Flattened, so every kernel it calls is inlined and built for AVX as well.
+  [[gnu::target("avx"), gnu::flatten]] void process_avx(std::span<const float> input, std::span<float> output) noexcept {
+    for (std::size_t t = 0; t < input.size(); ++t) output[t] = sample<false>(input[t]);
+  }
+
   template <bool kSettle>
   float sample(float x) noexcept {
     std::array<float, kC> z, dot, mapped;
@@ -61,6 +87,7 @@ class WaveNetFixed final : public NamModel {
   }
 
   WaveNetParts p_;
+  bool avx_;
 };
 
 }  // namespace
