@@ -58,12 +58,14 @@ std::uint32_t count32(std::uint64_t n) {
 std::optional<InstrumentSampleSummary> read_instrument_json_summary(const fs::path& folder) {
   std::uint64_t found = 0;
   std::uint64_t mapped = 0;
+  std::uint64_t missing = 0;
   bool map_seen = false;
   for (const fs::path& dir : instrument_sample_dirs(folder)) {
     const SampleScan scan = scan_instrument_samples(dir);
     found += scan.entries.size();
     if (scan.resolved) {
       mapped += scan.resolved->size() + scan.missing.size();
+      missing += scan.missing.size();
       map_seen = true;
     }
   }
@@ -73,7 +75,9 @@ std::optional<InstrumentSampleSummary> read_instrument_json_summary(const fs::pa
 
   if (map_seen) {
     if (mapped == 0) return std::nullopt;
-    return InstrumentSampleSummary{name, count32(found + mapped), count32(found), true};
+    // The scan already lists the map's present files among those found, so only
+    // the entries not found are added to what the instrument expects.
+    return InstrumentSampleSummary{name, count32(found + missing), count32(found), true};
   }
   if (const auto expected = stored_sample_count(document)) {
     if (found >= *expected) return std::nullopt;

@@ -1,5 +1,5 @@
-// Library-content commands: relinking external samples, the credits lists and
-// opening a credit file.
+// Library-content commands: relinking external samples, the sample report, the
+// credits lists and catalogue, and opening a credit file.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +8,8 @@
 #include "catalogue/relink.h"
 #include "catalogue/sample_summary.h"
 #include "library_content/credits.h"
+#include "library_content/credits_catalog.h"
+#include "library_content/factory_instruments.h"
 #include "platform/file_manager.h"
 #include "command_table.h"
 #include "ipc/json_text.h"
@@ -60,6 +62,16 @@ ipc::Json credit_json(const catalogue::credit_file::CreditEntry& entry) {
       .done();
 }
 
+ipc::Json credit_json(const library_content::CatalogueCredit& row) {
+  return ipc::JsonObject()
+      .add("name", row.name)
+      .add("description", row.description)
+      .add("author", row.author)
+      .add("licenceTag", row.licence_tag)
+      .add("creditPath", row.credit_path)
+      .done();
+}
+
 template <class T>
 std::vector<ipc::Json> credits_json(const std::vector<T>& credits) {
   std::vector<ipc::Json> out;
@@ -76,6 +88,24 @@ Result<std::vector<ipc::Json>> handle_list_instrument_credits(ipc::CommandContex
 
 Result<std::vector<ipc::Json>> handle_list_shared_credits(ipc::CommandContext&) {
   return credits_json(library_content::list_shared_credits());
+}
+
+Result<std::vector<ipc::Json>> handle_list_credit_sections(ipc::CommandContext&) {
+  std::vector<ipc::Json> out;
+  for (const auto& section : library_content::list_credit_sections())
+    out.push_back(ipc::JsonObject()
+                      .add("title", section.title)
+                      .add("note", section.note)
+                      .add("entries", credits_json(section.entries))
+                      .add("footer", section.footer)
+                      .done());
+  return out;
+}
+
+Result<std::optional<ipc::Json>> handle_get_sample_report(ipc::CommandContext&, std::uint16_t tone) {
+  std::string report = library_content::sample_report_for_tone(tone);
+  if (report == "null") return std::optional<ipc::Json>();
+  return std::optional<ipc::Json>(ipc::Json{std::move(report)});
 }
 
 // The opener gets the canonical path that passed the check, never the text as

@@ -140,7 +140,9 @@ std::vector<CreditEntry> list_shared_credits() {
 Result<fs::path> credit_file_to_open(std::string_view path) {
   const Error refused("not a credit file: " + std::string(path));
   const fs::path given{std::string(path)};
-  if (path.empty() || !catalogue::is_regular_file_followed(given) || !has_txt_extension(given)) return refused;
+  // A NUL byte would end the text early for the system calls below.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return refused;
+  if (!catalogue::is_regular_file_followed(given) || !has_txt_extension(given)) return refused;
   std::error_code ec;
   const fs::path canonical = fs::canonical(given, ec);
   if (ec) return refused;

@@ -56,8 +56,12 @@ TEST(SampleSummary, ExternalMapsGiveTheCounts) {
   write_file(f / "1/filemap.json", R"({"060_C4": ")" + (outside / "a.wav").string() + R"(", "062_D4": ")" +
                                        (outside / "gone.wav").string() + R"("})");
   write_file(f / "instrument.json", R"({"name": "Mapped", "behavior": {"sampleCount": 1}})");
-  // 1 local file and 1 external one found, 1 resolved and 1 missing map entries.
-  EXPECT_EQ(read_instrument_json_summary(f), (InstrumentSampleSummary{"Mapped", 4, 2, true}));
+  // 1 local file and 1 external one found, and 1 map entry missing; the present
+  // external file is counted once.
+  EXPECT_EQ(read_instrument_json_summary(f), (InstrumentSampleSummary{"Mapped", 3, 2, true}));
+  write_file(outside / "gone.wav", "RIFF");
+  EXPECT_EQ(read_instrument_json_summary(f), (InstrumentSampleSummary{"Mapped", 3, 3, true}))
+      << "a map whose entries are all found still reports them";
 
   write_file(f / "1/filemap.json", "{}");  // a map without entries gives no summary
   EXPECT_EQ(read_instrument_json_summary(f), std::nullopt);

@@ -1,8 +1,8 @@
 // The credit commands through the dispatcher: one credit per instrument (its
 // own, a voice-part folder's parent's, or four nulls; solfège last), the shared
 // credit folders of both libraries in their order with the second location's
-// twin replacing the first, and which paths open_credit_file hands to the
-// file manager.
+// twin replacing the first, the credits catalogue as the page reads it, and
+// which paths open_credit_file hands to the file manager.
 #include "command_fixture.h"
 
 #include "catalogue/instrument_registry.h"
@@ -78,6 +78,31 @@ TEST_F(CreditCommands, SharedCreditsInOrderWithTheSecondLocationsTwinLast) {
                                        "\",\"description\":\"keys pack\",\"licenceTag\":\"CC BY 4.0\",\"name\":\"Pack\"}");
 }
 
+TEST_F(CreditCommands, CreditSectionsInThePagesShape) {
+  write_file(dir / "resources/licenses/gpl-3.0.txt", "NAME: The Licence\nsecond line\n");
+  const auto sections = call("list_credit_sections").json();
+  ASSERT_EQ(sections.size(), 8u);
+  for (const auto& section : sections) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : section.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"entries", "footer", "note", "title"})) << section;
+    for (const auto& row : section["entries"]) {
+      EXPECT_EQ(row.size(), 5u) << row;
+      EXPECT_TRUE(row["name"].is_string() && row["author"].is_string()) << row;
+    }
+  }
+  EXPECT_EQ(sections.front()["title"], "DRUMS");
+  EXPECT_TRUE(sections.front()["note"].is_string()) << "the default note";
+  EXPECT_TRUE(sections.front()["footer"].is_null());
+  const auto& legal = sections.back();
+  EXPECT_TRUE(legal["footer"].is_string());
+  EXPECT_EQ(legal["entries"].at(0)["name"], "The Licence");
+  EXPECT_EQ(legal["entries"].at(0)["creditPath"], (dir / "resources/licenses/gpl-3.0.txt").string());
+  const std::string text = call("list_credit_sections").text;
+  EXPECT_TRUE(text.starts_with(R"([{"title":"DRUMS","note":")")) << "keys in the order the page documents";
+  EXPECT_NE(text.find(R"({"name":"The Licence","description":null,"author":)"), std::string::npos) << text;
+}
+
 TEST_F(CreditCommands, OpenCreditFileOnlyInsideTheRoots) {
   fs::create_directories(audio / "chords");
   write_file(audio / "chords/keys/Felt/LICENSE.TXT", "text");
@@ -103,6 +128,12 @@ TEST_F(CreditCommands, OpenCreditFileOnlyInsideTheRoots) {
     EXPECT_FALSE(answer.ok) << refused;
     EXPECT_EQ(answer.text, "not a credit file: " + refused.string());
   }
+  // A NUL byte would end the path early for the system calls, so such a text
+  // is refused before anything looks at the disk.
+  const std::string cut = roundabout.string() + std::string(1, '\0') + ".txt";
+  answer = call("open_credit_file", {{"path", cut}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("not a credit file: ")) << answer.text;
   EXPECT_EQ(files->calls.size(), 2u) << "nothing refused reached the opener";
 
   files->fail_with = "no opener";

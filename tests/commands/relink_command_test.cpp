@@ -53,7 +53,8 @@ TEST_F(RelinkCommand, RelinksSweepsAndReportsFailuresInTheReply) {
   EXPECT_EQ(done["relinked"], 1);
   EXPECT_EQ(done["healedOthers"], 1);
   EXPECT_TRUE(done["error"].is_null());
-  EXPECT_EQ(done["report"]["resolved"], 1) << "the report is taken after the relink";
+  EXPECT_EQ(done["report"], nlohmann::json({{"name", "Soft Keys"}, {"expected", 1}, {"resolved", 1}, {"external", true}}))
+      << "the report is taken after the relink, and the healed entry counts once";
   EXPECT_NE(read_file(other / "filemap.json").find((dir / "New/Keys/Hard/060_C4.wav").string()), std::string::npos);
 
   EXPECT_EQ(relink(99, dir / "New", true),

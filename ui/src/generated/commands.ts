@@ -25,7 +25,8 @@ export type RelinkResult = { relinked: number; healedOthers: number; error: stri
 export type SampleReport = { name: string; expected: number; resolved: number; external: boolean };
 export type CreditEntry = { category: string; name: string; description: string | null; author: string | null; licenceTag: string | null; creditPath: string };
 export type InstrumentCredit = { tone: number; description: string | null; author: string | null; licenceTag: string | null; creditPath: string | null };
-export type CreditSection = { title: string; entries: CreditEntry[]; footer?: string | null };
+export type CatalogueCredit = { name: string; description: string | null; author: string; licenceTag: string | null; creditPath: string | null };
+export type CreditSection = { title: string; note: string | null; entries: CatalogueCredit[]; footer: string | null };
 export type UserPresetEntry = { name: string; folder: string };
 export type AppPresetEntry = { rel: string; name: string };
 export type MidiPortLists = { inputs: string[]; outputs: string[] };
@@ -321,7 +322,7 @@ export interface CommandResults {
   install_quiravo_pack: PackInstallResult;
   take_pending_open_packs: string[];
   relink_external_samples: RelinkResult;
-  get_sample_report: SampleReport;
+  get_sample_report: SampleReport | null;
   list_credit_sections: CreditSection[];
   list_instrument_credits: InstrumentCredit[];
   list_shared_credits: CreditEntry[];
