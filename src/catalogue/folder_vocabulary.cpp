@@ -124,6 +124,19 @@ bool tree_has_numbered_samples(const fs::path& folder) {
   return false;
 }
 
+namespace {
+
+// A link to a regular file counts as the file: everything downstream reads
+// through it, and a default generated beside it would replace its instrument.
+bool is_file_or_link_to_one(const file_access::vfs::DirListing::Entry& entry) {
+  using Kind = file_access::vfs::DirListing::Kind;
+  if (entry.kind == Kind::File) return true;
+  std::error_code ec;
+  return entry.kind == Kind::Symlink && fs::is_regular_file(entry.path, ec);
+}
+
+}  // namespace
+
 bool tree_has_instrument_json(const fs::path& folder) {
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
@@ -132,7 +145,7 @@ bool tree_has_instrument_json(const fs::path& folder) {
     auto listing = file_access::vfs::DirListing::open(current);
     if (!listing) continue;
     while (auto entry = listing->next()) {
-      if (entry->kind == file_access::vfs::DirListing::Kind::File && entry->name == "instrument.json") return true;
+      if (entry->name == "instrument.json" && is_file_or_link_to_one(*entry)) return true;
       if (entry->kind == file_access::vfs::DirListing::Kind::Dir) pending.push_back(entry->path);
     }
   }

@@ -31,7 +31,8 @@ bool is_satb_folder(const std::filesystem::path& folder);             // vfs
 // Folders "hi" and "lo" (real file system, links followed) that both hold numbered samples (vfs).
 bool is_layer_pair_folder(const std::filesystem::path& folder);
 bool tree_has_numbered_samples(const std::filesystem::path& folder);  // vfs
-bool tree_has_instrument_json(const std::filesystem::path& folder);   // real file system
+// Real file system; a link to a regular file named instrument.json counts.
+bool tree_has_instrument_json(const std::filesystem::path& folder);
 // The lowest and highest note of the folder's numbered samples, from one listing; none without any.
 struct NoteRange {
   std::uint16_t low = 0;

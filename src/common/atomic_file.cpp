@@ -75,6 +75,24 @@ void sync_folder(const std::filesystem::path& target) {
   ::close(fd);
 }
 
+// Where the bytes of `path` really go: a symbolic link is followed, link by
+// link, to the path it names (which need not exist yet), so the new text
+// replaces the link's target and the link itself stays. Another entry, or no
+// entry at all, is its own target.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // the system's own limit on nested links
+  std::filesystem::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const std::filesystem::path named = std::filesystem::read_symlink(current, ec);
+    if (ec) return os_error("read link", current, ec.value());
+    current = named.is_absolute() ? named : current.parent_path() / named;
+  }
+  return os_error("follow links of", path, ELOOP);
+}
+
 }  // namespace
 
 namespace {
@@ -106,11 +124,13 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  auto target = write_target(path);
+  if (!target) return std::move(target).error();
   TempFile temp;
-  if (auto written = write_temp(temp, path, bytes); !written) return written;
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error("replace", path, errno);
+  if (auto written = write_temp(temp, *target, bytes); !written) return written;
+  if (::rename(temp.path().c_str(), target->c_str()) != 0) return os_error("replace", *target, errno);
   temp.release();
-  sync_folder(path);
+  sync_folder(*target);
   return ok();
 }
 

@@ -2,7 +2,8 @@
 // a mixture: the bytes go to a temporary file in the same folder, which is
 // flushed to disk and then renamed over the target. The temporary file is
 // removed when any step fails, and the target is then left as it was. A target
-// that exists keeps its permission bits.
+// that exists keeps its permission bits. A symbolic link is written through:
+// the file it leads to (made when missing) takes the new bytes, the link stays.
 // Any thread; blocks on disk I/O (not for the audio thread).
 #pragma once
 

@@ -1,8 +1,8 @@
 // The library pipeline over a fixture library with flat, hi/lo, S/A/T/B,
 // packed, legacy and reserved folders and a link back to the root: the files
 // it writes, the registry it builds (with the derived reverb values), the
-// order of its steps, the second-location mode, and a second run that
-// changes no file.
+// order of its steps, the second-location mode, a second run that changes no
+// file, and a library whose sidecar and order file are links.
 #include "catalogue/library_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +184,43 @@ TEST_F(Pipeline, SecondLocationKeepsCategoryFoldersAndFullPaths) {
   EXPECT_EQ(result.records.size(), 12u);
   EXPECT_EQ(result.instrument_folders.size(), 12u);
   EXPECT_EQ(result.instrument_folders.front(), fs::path("bass/Legacy"));
+}
+
+// A library whose files are links into a folder kept elsewhere: the linked
+// instrument.json keeps its tone and id (nothing is generated over it; the
+// repair passes treat it as a plain file), the order file the pipeline repairs
+// is repaired in its target, both stay links, and every text comes out as in
+// the same library made of plain files.
+TEST(LinkedFilesInThePipeline, LinkedSidecarAndOrderFileKeepTheirContentAndStayLinks) {
+  const auto build = [](const fs::path& r, const fs::path& shared) {
+    add_samples(r / "chords/pianos/Grand_Piano", {"048_C3.wav", "060_C4.wav"});
+    add_samples(r / "chords/pianos/Upright", {"060_C4.wav"});
+    write_file(shared / "grand.json", R"({"coreTone": 400, "id": "my-grand"})");
+    write_file(shared / "pianos_order.txt", "Grand_Piano\r\nGone\r\n");
+  };
+  TempDir linked_dir, plain_dir;
+  const fs::path linked = linked_dir / "lib", shared = linked_dir / "shared";
+  build(linked, shared);
+  fs::create_symlink(shared / "grand.json", linked / "chords/pianos/Grand_Piano/instrument.json");
+  fs::create_symlink("../../../shared/pianos_order.txt", linked / "chords/pianos/_order.txt");
+  const fs::path plain = plain_dir / "lib";
+  build(plain, plain_dir / "shared");
+  fs::copy_file(plain_dir / "shared/grand.json", plain / "chords/pianos/Grand_Piano/instrument.json");
+  fs::copy_file(plain_dir / "shared/pianos_order.txt", plain / "chords/pianos/_order.txt");
+
+  const LibraryPipelineResult from_links = run_library_pipeline(linked);
+  const LibraryPipelineResult from_plain = run_library_pipeline(plain);
+
+  EXPECT_TRUE(fs::is_symlink(linked / "chords/pianos/Grand_Piano/instrument.json"));
+  EXPECT_TRUE(fs::is_symlink(linked / "chords/pianos/_order.txt"));
+  const json::Value grand = parse_file(shared / "grand.json");
+  EXPECT_EQ(at(grand, {"coreTone"}), json::Value(400));
+  EXPECT_EQ(at(grand, {"id"}), json::Value("my-grand"));
+  EXPECT_EQ(read_file(shared / "grand.json"), read_file(plain / "chords/pianos/Grand_Piano/instrument.json"));
+  EXPECT_EQ(read_file(shared / "pianos_order.txt"), read_file(plain / "chords/pianos/_order.txt"));
+  EXPECT_NE(read_file(shared / "pianos_order.txt"), "Grand_Piano\r\nGone\r\n");
+  EXPECT_EQ(at(parse_file(linked / "chords/pianos/Upright/instrument.json"), {"coreTone"}), json::Value(256));
+  EXPECT_EQ(from_links.records.size(), from_plain.records.size());
 }
 
 }  // namespace

@@ -17,12 +17,21 @@ namespace fs = std::filesystem;
 
 Failure errno_failure(int error) { return Failure{std::strerror(error)}; }
 
-fs::path resolve_link(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  fs::path target = fs::canonical(path, ec);
-  return ec ? path : target;
+// Follows a symbolic link, link by link, to the path it names (which need not
+// exist yet: a dangling link gets its target made); anything else is its own
+// target. The application's writer resolves links the same way.
+Result<fs::path> resolve_link(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // the system's own limit on nested links
+  fs::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    const fs::path named = fs::read_symlink(current, ec);
+    if (ec) return errno_failure(ec.value());
+    current = named.is_absolute() ? named : current.parent_path() / named;
+  }
+  return errno_failure(ELOOP);
 }
 
 fs::path temporary_sibling(const fs::path& target) {
@@ -48,7 +57,9 @@ bool write_all(int fd, std::string_view bytes, int& error) {
 }  // namespace
 
 Result<Done> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  const fs::path target = resolve_link(path);
+  const Result<fs::path> resolved = resolve_link(path);
+  if (!resolved) return Failure{resolved.error()};
+  const fs::path& target = *resolved;
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   const fs::path temp = temporary_sibling(target);

@@ -1,0 +1,132 @@
+// Writing through symbolic links: the application's atomic writer and relprobe's
+// own writer (two programs that share no code) meet one table of link shapes
+// with the same outcome: the file a link leads to takes the new bytes, the link
+// stays as it was, and no temporary file is left in either folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "atomic_write.h"
+#include "common/atomic_file.h"
+#include "support/scratch.h"
+
+namespace quiravo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Writer {
+  const char* name;
+  std::function<bool(const fs::path&, std::string_view)> write;
+};
+
+const Writer kWriters[] = {
+    {"application", [](const fs::path& p, std::string_view b) { return write_file_atomic(p, b).ok(); }},
+    {"relprobe", [](const fs::path& p, std::string_view b) { return relprobe::write_file_atomically(p, b).ok(); }},
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Shape {
+  const char* what;
+  // Builds the links under `lib` (the folder written in) and `shared` (another
+  // folder); returns the path of the file the bytes should land in, or empty
+  // when the write must fail.
+  std::function<fs::path(const fs::path& lib, const fs::path& shared)> build;
+};
+
+const Shape kShapes[] = {
+    {"plain file",
+     [](const fs::path& lib, const fs::path&) {
+       write_file(lib / "_order.txt", "old");
+       return lib / "_order.txt";
+     }},
+    {"relative link beside its target",
+     [](const fs::path& lib, const fs::path&) {
+       write_file(lib / "real.txt", "old");
+       ::chmod((lib / "real.txt").c_str(), 0640);
+       fs::create_symlink("real.txt", lib / "_order.txt");
+       return lib / "real.txt";
+     }},
+    {"absolute link into another folder",
+     [](const fs::path& lib, const fs::path& shared) {
+       write_file(shared / "order.txt", "old");
+       fs::create_symlink(shared / "order.txt", lib / "_order.txt");
+       return shared / "order.txt";
+     }},
+    {"chain of links",
+     [](const fs::path& lib, const fs::path& shared) {
+       write_file(shared / "order.txt", "old");
+       fs::create_symlink("../shared/order.txt", lib / "hop.txt");
+       fs::create_symlink("hop.txt", lib / "_order.txt");
+       return shared / "order.txt";
+     }},
+    {"dangling link",
+     [](const fs::path& lib, const fs::path& shared) {
+       fs::create_symlink(shared / "new.txt", lib / "_order.txt");
+       return shared / "new.txt";
+     }},
+    {"link loop",
+     [](const fs::path& lib, const fs::path&) {
+       fs::create_symlink("other.txt", lib / "_order.txt");
+       fs::create_symlink("_order.txt", lib / "other.txt");
+       return fs::path();
+     }},
+};
+
+TEST(LinkWriting, BothWritersWriteThroughEveryShapeOfLink) {
+  for (const Writer& writer : kWriters) {
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(std::string(writer.name) + ": " + shape.what);
+      TempDir dir;
+      const fs::path lib = dir / "lib", shared = dir / "shared";
+      fs::create_directories(lib);
+      fs::create_directories(shared);
+      const fs::path lands = shape.build(lib, shared);
+      const bool was_link = fs::is_symlink(lib / "_order.txt");
+      const fs::path link_text = was_link ? fs::read_symlink(lib / "_order.txt") : fs::path();
+      struct stat before {};
+      const bool existed = !lands.empty() && ::stat(lands.c_str(), &before) == 0;
+      const auto lib_names = names_in(lib), shared_names = names_in(shared);
+
+      const bool written = writer.write(lib / "_order.txt", "new\n");
+
+      EXPECT_EQ(written, !lands.empty());
+      EXPECT_EQ(fs::is_symlink(lib / "_order.txt"), was_link);
+      if (was_link) {
+        EXPECT_EQ(fs::read_symlink(lib / "_order.txt"), link_text);
+      }
+      if (!lands.empty()) {
+        EXPECT_EQ(read_file(lands), "new\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lands)));
+        struct stat after {};
+        ASSERT_EQ(::stat(lands.c_str(), &after), 0);
+        if (existed) {
+          EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        }
+      }
+      // Only a dangling link's target is new; nothing else appears anywhere.
+      EXPECT_EQ(names_in(lib), lib_names);
+      auto expected_shared = shared_names;
+      if (!lands.empty() && !existed && lands.parent_path() == shared) expected_shared.push_back(lands.filename());
+      std::sort(expected_shared.begin(), expected_shared.end());
+      EXPECT_EQ(names_in(shared), expected_shared);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quiravo
