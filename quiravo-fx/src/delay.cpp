@@ -43,8 +43,14 @@ void design_bandpass(BandPass& s, double k, double q) noexcept {
   s.a2 = (1.0 - k / q + k * k) * n;
 }
 
+// Tone, resonance and flutter are written by owners directly, past the word
+// setter's clamp; outside 0..1 flutter alone would throw the head across the
+// tape by billions of positions a frame. NaN counts as 0.
+double unit_range(float v) noexcept { return v >= 1.0f ? 1.0 : v > 0.0f ? static_cast<double>(v) : 0.0; }
+
 BlockConstants begin_block(Delay& d) noexcept {
-  const double tone = d.tone, res = d.resonance, time = d.time, flutter = d.flutter, feedback = d.feedback;
+  const double tone = unit_range(d.tone), res = unit_range(d.resonance), flutter = unit_range(d.flutter);
+  const double time = d.time, feedback = d.feedback;
   const double f = tone * tone * tone * 0.4 + 0.0001;
   const double q = res * res + 0.01;
   const double k = std::tan(kPi * f);

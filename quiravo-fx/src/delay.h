@@ -65,7 +65,8 @@ void delay_process(Delay& d, std::span<float> samples) noexcept;
 
 // Module "delay": "time", "feedback", "dry_wet" (clamped to 0..1) and
 // "ping_pong" (on above 0.5). Non-finite values are ignored. False for any other
-// word. Tone, resonance and flutter are set directly by owners that need them.
+// word. Tone, resonance and flutter are set directly by owners that need them;
+// each block reads them held to 0..1 (NaN as 0).
 bool delay_set_param(Delay& d, std::string_view word, float value) noexcept;
 
 }  // namespace quiravo::fx::delay

@@ -1,11 +1,13 @@
 // Tape delay: the echo time from the tape speed, the mix law, ping-pong routing,
-// the tape step interval per rate, and that non-finite input and a head position
-// at the wrap point neither move the head off the tape nor poison it.
+// the tape step interval per rate, and that non-finite input, owner-set fields
+// out of range and a head position at the wrap point neither move the head off
+// the tape nor poison it.
 #include "quiravo-fx/src/delay.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -179,6 +181,45 @@ TEST(Delay, HeadLandingOnTheWrapPointStaysOnTheTape) {
   std::vector<float> more = fx_test::stereo_noise(1000, 0.5);
   dl::delay_process(d, more);
   EXPECT_TRUE(fx_test::all_finite(more));
+}
+
+// Owners write tone, resonance and flutter directly: a value outside 0..1 plays
+// exactly like the nearest end of the range, and the head stays on the tape.
+TEST(Delay, OwnerSetFieldsOutsideTheRangePlayAsTheNearestEnd) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float dl::Delay::*field;
+    float wild;
+    float same_as;
+  };
+  const Case cases[] = {
+      {&dl::Delay::flutter, 50.0f, 1.0f},   {&dl::Delay::flutter, -3.0f, 0.0f},
+      {&dl::Delay::flutter, kInf, 1.0f},    {&dl::Delay::flutter, kNaN, 0.0f},
+      {&dl::Delay::tone, 7.0f, 1.0f},       {&dl::Delay::tone, -1.0f, 0.0f},
+      {&dl::Delay::resonance, 4.0f, 1.0f},  {&dl::Delay::resonance, -kInf, 0.0f},
+  };
+  const std::vector<float> input = fx_test::stereo_noise(6000, 0.5);
+  for (const Case& c : cases) {
+    for (bool ping : {false, true}) {
+      auto run = [&](float value) {
+        dl::Delay d;
+        dl::delay_set_param(d, "ping_pong", ping ? 1.0f : 0.0f);
+        d.*c.field = value;
+        std::vector<float> buf = input;
+        for (std::size_t i = 0; i < buf.size(); i += 512)
+          dl::delay_process(d, std::span<float>(buf).subspan(i, std::min<std::size_t>(512, buf.size() - i)));
+        EXPECT_TRUE(d.left.tape_pos >= 0.0 && d.left.tape_pos < 88200.0) << c.wild;
+        EXPECT_TRUE(d.right.tape_pos >= 0.0 && d.right.tape_pos < 88200.0) << c.wild;
+        return buf;
+      };
+      const std::vector<float> wild = run(c.wild);
+      const std::vector<float> tame = run(c.same_as);
+      ASSERT_TRUE(fx_test::all_finite(wild)) << c.wild;
+      EXPECT_EQ(0, std::memcmp(wild.data(), tame.data(), wild.size() * sizeof(float)))
+          << c.wild << " should play as " << c.same_as << (ping ? " (ping-pong)" : "");
+    }
+  }
 }
 
 TEST(Delay, ShortBlocksAndUnknownWords) {
