@@ -1,7 +1,8 @@
 // Browser test: the built page in Debian's Chromium, with the mock shell standing
 // in for the application. Covers the boot (splash, "splash-ready", heartbeats,
 // visibility, fade), the audio start's commands, the error capture's first batch,
-// the frame guard, the page outside the shell, and one screenshot per theme.
+// the frame guard, the page outside the shell, the window drag strip at several
+// window sizes, and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
 
@@ -236,6 +237,38 @@ try {
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
+
+  for (const [width, height] of [[970, 380], [1600, 420], [1400, 900]]) {
+    await test(`the top strip's free area drags the window at ${width}x${height}`, async () => {
+      const { page, errors } = await openPage();
+      await page.setViewportSize({ width, height });
+      await page.goto(`${base}/index.html`);
+      await waitFor(page, () => !document.getElementById('splash') && !!document.querySelector('.window-drag-region'));
+      // Points along the strip (5 % to 95 % of the width, its top and bottom
+      // rows) that no control covers: every press there must start a drag.
+      const points = await page.evaluate(() => {
+        const strip = document.querySelector('.window-drag-region').getBoundingClientRect();
+        const controls = [...document.querySelectorAll('button, .pad, .chord-display, .top-bar-key')].map((e) => e.getBoundingClientRect());
+        const free = (x, y) => !controls.some((r) => x >= r.left - 1 && x <= r.right + 1 && y >= r.top - 1 && y <= r.bottom + 1);
+        const found = [];
+        for (let x = Math.ceil(strip.left) + 2; x < strip.right - 2; x += 37) {
+          for (const y of [strip.top + 2, strip.bottom - 3]) if (free(x, y)) found.push([x, y]);
+        }
+        return { found, tried: Math.ceil((strip.right - strip.left - 4) / 37) * 2 };
+      });
+      check(points.found.length >= points.tried / 2, `only ${points.found.length} of ${points.tried} strip points are free of controls`);
+      for (const [x, y] of points.found) {
+        const before = (await calls(page, 'plugin:window|start_dragging')).length;
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.up();
+        const after = (await calls(page, 'plugin:window|start_dragging')).length;
+        check(after === before + 1, `a press at (${x}, ${y}) on ${await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.className, [x, y])} sent no start_dragging`);
+      }
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

@@ -157,6 +157,31 @@ describe('drop-down', () => {
     render(<Harness disabled />);
     expect(screen.getByTestId('dd').className).toContain('disabled');
   });
+
+  it('takes no keyboard input while disabled: Tab skips its controls and Enter or a click changes nothing', () => {
+    render(<Harness disabled />);
+    const controls = Array.from(screen.getByTestId('dd').querySelectorAll('button'));
+    expect(controls).toHaveLength(3);
+    for (const control of controls) {
+      expect(control.disabled).toBe(true);
+      control.focus(); // what Tab would do, were the control focusable
+      expect(document.activeElement).not.toBe(control);
+      // Enter on a focused button is a click; send both straight at it past the browser's own guard.
+      fireEvent.keyDown(control, { key: 'Enter' });
+      fireEvent.click(control);
+      fireEvent.click(control, { altKey: true });
+    }
+    expect(screen.getByTestId('value').textContent).toBe('b');
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
+
+  it('closes an open list when it turns disabled', () => {
+    const { rerender } = render(<Harness />);
+    fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+    expect(screen.queryAllByRole('option')).toHaveLength(3);
+    rerender(<Harness disabled />);
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+  });
 });
 
 describe('drag-to-step', () => {

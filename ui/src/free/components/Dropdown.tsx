@@ -119,7 +119,10 @@ export function Dropdown<T>(props: DropdownProps<T>) {
   // each step goes on from the one before.
   const stepped = useRef(value);
   stepped.current = value;
+  // Every handler checks the flag too: a disabled control can still be reached
+  // by an event sent straight at it, and a list may be open when it turns off.
   const step = (direction: 1 | -1) => {
+    if (disabled) return;
     const from = stepped.current;
     const next = stepOption(options, from, direction, wrap);
     if (next === null || next === from) return;
@@ -166,7 +169,12 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     if (open) updateMoreBelow();
   }, [open, placement, centredBox]);
 
+  useEffect(() => {
+    if (disabled && open) close();
+  }, [disabled, open]);
+
   const onButtonClick = (event: MouseEvent) => {
+    if (disabled) return;
     if (event.altKey && props.onAlt) {
       props.onAlt();
       return;
@@ -177,15 +185,16 @@ export function Dropdown<T>(props: DropdownProps<T>) {
 
   const choose = (option: DropdownOption<T>) => {
     close();
+    if (disabled) return;
     onChange(option.value);
   };
 
   const arrows = (
     <span class="dropdown-arrows">
-      <button type="button" class="dropdown-step" aria-label="previous" onClick={() => step(-1)}>
+      <button type="button" class="dropdown-step" aria-label="previous" disabled={disabled} onClick={() => step(-1)}>
         ▲
       </button>
-      <button type="button" class="dropdown-step" aria-label="next" onClick={() => step(1)}>
+      <button type="button" class="dropdown-step" aria-label="next" disabled={disabled} onClick={() => step(1)}>
         ▼
       </button>
     </span>
@@ -195,7 +204,7 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px`, maxHeight: `${centredBox.maxHeight}px` }
     : { maxHeight: `${placement.maxHeight}px` };
 
-  const listBox = open && (
+  const listBox = open && !disabled && (
     <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`}>
       <ul class="dropdown-list" role="listbox" ref={list} style={listStyle} onScroll={updateMoreBelow}>
         {options.map((option) => {
@@ -230,12 +239,12 @@ export function Dropdown<T>(props: DropdownProps<T>) {
       aria-disabled={disabled}
     >
       {arrowsLeft && arrows}
-      <button type="button" class="dropdown-button" ref={button} onClick={onButtonClick} aria-expanded={open}>
+      <button type="button" class="dropdown-button" ref={button} disabled={disabled} onClick={onButtonClick} aria-expanded={open && !disabled}>
         {current?.label ?? ''}
       </button>
       {!arrowsLeft && arrows}
       {centred
-        ? open &&
+        ? listBox &&
           createPortal(
             <div class="dropdown-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
               {listBox}
