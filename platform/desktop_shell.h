@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,11 @@ struct ShellConfig {
   std::string content_security_policy;
   std::vector<WindowDefinition> windows;
   std::vector<Submenu> menu;
+  // Where the web view keeps the page's stored data (local storage, caches).
+  // Empty: WebKit's own choice, which it derives from the program's name.
+  std::filesystem::path web_data_folder;
+  // Page asset drawn as the windows' icon ("/gfx/favicon.svg"); empty: none.
+  std::string icon_asset;
   // Main thread. Path as requested ("/index.html"); nothing for an unknown path.
   std::function<std::optional<PageAsset>(std::string_view path)> assets;
   // Main thread, every callback below.

@@ -61,6 +61,10 @@ struct ShellWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   PressPoint last_press;
+  // Main thread. Counts the documents the view has shown: call ids restart in
+  // every document, so a reply is owed only to the document that asked.
+  std::uint64_t document = 0;
+  GtkWidget* context_menu = nullptr;  // the application menu, popped up by a right click
 };
 
 class GtkShell;
@@ -95,6 +99,9 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer window);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer window);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                gpointer window);
@@ -105,6 +112,8 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   void start();
   void build_menu();
   void build_window(const WindowDefinition& def);
+  void set_window_icon(GtkWindow* window);
+  WebKitWebContext* make_web_context();
   void handle_message(ShellWindow& window, const std::string& text);
   void handle_shell_command(ShellWindow& window, const std::string& cmd, const json::Value& args,
                             std::function<void(bool, std::string)> reply);
@@ -115,6 +124,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   ShellConfig config_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  GMenu* context_model_ = nullptr;  // the application menu's items as one menu, for right clicks
   std::map<std::string, ShellWindow, std::less<>> windows_;  // main thread
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // any thread: which windows exist
@@ -250,11 +260,22 @@ ShellWindow* GtkShell::find_window(std::string_view label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
+// Main thread (the reply itself may come from any thread). The route is tied to
+// the document showing now: after a reload the same id names another call.
 std::function<void(bool, std::string)> GtkShell::reply_route(std::string label, std::int64_t id) {
-  return [this, label = std::move(label), id](bool ok, std::string text) {
+  const ShellWindow* asking = find_window(label);
+  const std::uint64_t document = asking != nullptr ? asking->document : 0;
+  return [this, label = std::move(label), id, document](bool ok, std::string text) {
     std::string script = "window.__QUIRAVO__ && window.__QUIRAVO__._settle(" + std::to_string(id) + "," +
                          (ok ? "true" : "false") + "," + js_string(text) + ");";
-    invoke_on_main([this, label, script = std::move(script)] { run_script(label, script); });
+    invoke_on_main([this, label, id, document, script = std::move(script)] {
+      const ShellWindow* w = find_window(label);
+      if (w == nullptr || w->view == nullptr || w->document != document) {
+        log::warn(kTarget, "dropped the reply to call {} of window {}: its document is gone", id, label);
+        return;
+      }
+      run_script(label, script);
+    });
   };
 }
 
@@ -361,9 +382,11 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string_view target = uri ? uri : "";
+  // about:blank and about:srcdoc are refused too: in the top frame either would
+  // leave a window with no bridge and no way to close it, and the page makes
+  // no frames that need them.
   const bool own = target.rfind(shell->config_.scheme + "://", 0) == 0;
-  const bool blank = target == "about:blank" || target == "about:srcdoc";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !(own || blank)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
     log::warn(kTarget, "refused navigation to {}", target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -378,6 +401,22 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer d
                                     static_cast<int>(event->y_root), event->time};
   }
   return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ShellWindow*>(data)->document;
+}
+
+// A right click shows the application menu in place of the web view's own
+// (reload, back): an undecorated window's way to it where the desktop shows no
+// menu bar.
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                   gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (window->context_menu == nullptr) return TRUE;
+  gtk_menu_popup_at_pointer(GTK_MENU(window->context_menu), event);
+  log::info(kTarget, "context menu: the application menu");
+  return TRUE;
 }
 
 // The usual zoom keys zoom the page: Ctrl with plus, minus or zero.
@@ -510,14 +549,25 @@ void GtkShell::build_menu() {
 
   static const char* const kLabels[] = {"", "Hide", "Hide Others", "Show All", "Quit", "Undo", "Redo",
                                         "Cut", "Copy", "Paste", "Select All"};
+  // Shown beside the items: quit's own accelerator and the editing keys the web
+  // view already answers.
+  static const char* const kAccels[] = {nullptr,      nullptr,      nullptr,      nullptr,      "<Primary>q",
+                                        "<Primary>z", "<Primary><Shift>z", "<Primary>x", "<Primary>c",
+                                        "<Primary>v", "<Primary>a"};
   GMenu* bar = g_menu_new();
+  g_clear_object(&context_model_);
+  context_model_ = g_menu_new();
+  const auto close_section = [this](GMenu* menu, GMenu* section) {
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_menu_append_section(context_model_, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  };
   for (const auto& sub : config_.menu) {
     GMenu* menu = g_menu_new();
     GMenu* section = g_menu_new();
     for (const auto& entry : sub.entries) {
       if (entry.kind == MenuEntry::Kind::Predefined && entry.predefined == PredefinedItem::Separator) {
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
+        close_section(menu, section);
         section = g_menu_new();
         continue;
       }
@@ -527,11 +577,12 @@ void GtkShell::build_menu() {
       const std::string label = !entry.label.empty() ? entry.label : kLabels[static_cast<int>(entry.predefined)];
       GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
       g_menu_item_set_action_and_target_value(item, "app.menu", g_variant_new_string(target.c_str()));
+      if (entry.kind == MenuEntry::Kind::Predefined && kAccels[static_cast<int>(entry.predefined)] != nullptr)
+        g_menu_item_set_attribute(item, "accel", "s", kAccels[static_cast<int>(entry.predefined)]);
       g_menu_append_item(section, item);
       g_object_unref(item);
     }
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
+    close_section(menu, section);
     g_menu_append_submenu(bar, sub.title.c_str(), G_MENU_MODEL(menu));
     g_object_unref(menu);
   }
@@ -578,6 +629,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   w.window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.window), FALSE);
   gtk_window_set_title(GTK_WINDOW(w.window), def.title.c_str());
+  set_window_icon(GTK_WINDOW(w.window));
   gtk_window_set_default_size(GTK_WINDOW(w.window), def.width, def.height);
   gtk_window_set_decorated(GTK_WINDOW(w.window), def.decorations);
   gtk_window_set_resizable(GTK_WINDOW(w.window), def.resizable);
@@ -587,11 +639,17 @@ void GtkShell::build_window(const WindowDefinition& def) {
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(w.window), view);
   gtk_widget_show(view);
+  if (context_model_ != nullptr) {
+    // Attached to the view, so it goes with it and reaches the application's actions.
+    w.context_menu = gtk_menu_new_from_model(G_MENU_MODEL(context_model_));
+    gtk_menu_attach_to_widget(GTK_MENU(w.context_menu), view, nullptr);
+  }
 
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
     auto* win = static_cast<ShellWindow*>(data);
     win->window = nullptr;
     win->view = nullptr;
+    win->context_menu = nullptr;
     if (g_shell) {
       std::lock_guard lock(g_shell->labels_mutex_);
       g_shell->labels_.erase(win->label);
@@ -600,6 +658,8 @@ void GtkShell::build_window(const WindowDefinition& def) {
   }), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
@@ -613,10 +673,45 @@ void GtkShell::build_window(const WindowDefinition& def) {
   if (def.visible) show_and_focus(def.label);
 }
 
+// The page's stored settings live in a folder the application names, so the
+// same program started under another name (a link, a wrapper) finds them.
+WebKitWebContext* GtkShell::make_web_context() {
+  if (config_.web_data_folder.empty()) return webkit_web_context_new();
+  const std::string data = config_.web_data_folder.string();
+  const std::string cache = (config_.web_data_folder / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+void GtkShell::set_window_icon(GtkWindow* window) {
+  if (config_.icon_asset.empty() || !config_.assets) return;
+  std::optional<PageAsset> asset = config_.assets(config_.icon_asset);
+  if (!asset) {
+    log::warn(kTarget, "no window icon: {} is not among the page's assets", config_.icon_asset);
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 128, 128);
+  GError* error = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, asset->bytes.data(), asset->bytes.size(), &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
+  if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr; icon != nullptr) {
+    gtk_window_set_icon(window, icon);
+  } else {
+    log::warn(kTarget, "no window icon from {}: {}", config_.icon_asset, error ? error->message : "not an image");
+    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
 void GtkShell::start() {
   if (started_) return;
   started_ = true;
-  context_ = webkit_web_context_new();
+  context_ = make_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
@@ -673,6 +768,7 @@ int GtkShell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   windows_.clear();
   g_clear_object(&context_);
+  g_clear_object(&context_model_);
   g_clear_object(&app_);
   return status != 0 ? status : exit_code_.load();
 }

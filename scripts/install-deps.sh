@@ -24,6 +24,8 @@ APT_PACKAGES=(
   # the resampler benchmark's side-by-side peer
   libsoxr-dev
   xvfb xauth imagemagick chromium dbus-x11 dbus-daemon sox
+  # window tests: a right click and the window's icon property
+  xdotool x11-utils
   # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
   clang libclang-rt-14-dev
   # MP3 encoder behind libsndfile's MP3 writer: the decoding tests make their MP3 fixtures with it

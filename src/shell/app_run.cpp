@@ -150,6 +150,10 @@ int run_application(int argc, char** argv) {
   config.content_security_policy = context.content_security_policy;
   config.windows = context.windows;
   config.menu = app_menu::app_menu_spec();
+  // The page's stored settings belong to the application, not to whatever name
+  // the program was started under.
+  if (const auto data = paths_log::app_paths::data_dir()) config.web_data_folder = *data / "webview";
+  config.icon_asset = "/gfx/favicon.svg";
   config.assets = [assets](std::string_view path) -> std::optional<platform::PageAsset> {
     auto asset = assets->lookup(path);
     if (!asset) return std::nullopt;

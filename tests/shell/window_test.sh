@@ -4,7 +4,9 @@
 # checks what the page and the core logged.
 #   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT [XVFB_LOG]
 # MODE: signal (the page round-trips commands and emits "splash-ready"),
-#       silent (the page never signals), builtin (the page built into the program).
+#       silent (the page never signals), builtin (the page built into the program:
+#       its window icon and the menu a right click opens), storage (two launches,
+#       the second through a link named otherwise, share the page's stored data).
 set -uo pipefail
 mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
@@ -66,7 +68,30 @@ case "$mode" in
     wait_for "$core_log" "window shown via" 60
     sleep 3
     screenshot
+    win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+    if [ -z "$win" ]; then
+      fail "no visible window named [quiravo free]"
+    else
+      xprop -id "$win" -notype _NET_WM_ICON | grep -qF "Icon (" || fail "the window has no icon"
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 3
+      if wait_for "$core_log" "context menu: the application menu" 10; then
+        sleep 0.5
+        shot_main=$shot
+        shot="${shot_main%.png}-context-menu.png"
+        screenshot
+        shot=$shot_main
+        xdotool key Escape
+      fi
+    fi
     kill "$pid"
+    ;;
+  storage)
+    wait_for "$frontend" "[window-test] stored mark was null" 60
+    for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    ln -s "$quiravo" "$work/another-name"
+    timeout 120 "$work/another-name" >"$work/renamed.log" 2>&1 || fail "the launch through a link failed"
+    wait_for "$frontend" "[window-test] stored mark was kept" 10
     ;;
 esac
 
@@ -90,6 +115,8 @@ case "$mode" in
     if grep -qF "FROM-IFRAME" "$frontend"; then fail "a command from the sandboxed frame was answered"; fi
     expect_line "$core_log" "[boot] window shown via splash-ready"
     expect_line "$core_log" "refused navigation to https://example.invalid/"
+    expect_line "$frontend" "[window-test] still here after blank navigation"
+    expect_line "$core_log" "refused navigation to about:blank"
     ;;
   silent)
     expect_line "$frontend" "[window-test] silent page done"
@@ -100,11 +127,16 @@ case "$mode" in
   builtin)
     expect_line "$core_log" "[boot] window shown via splash-ready"
     ;;
+  storage)
+    expect_line "$frontend" "[window-test] stored mark was null"
+    expect_line "$frontend" "[window-test] stored mark was kept"
+    ;;
 esac
 
 if [ "$failures" -ne 0 ]; then
   echo "--- core log"; cat "$core_log"
   echo "--- frontend.log"; cat "$frontend" 2>/dev/null
+  [ -f "$work/renamed.log" ] && { echo "--- launch through the link"; cat "$work/renamed.log"; }
   exit 1
 fi
 grep -F "window shown via" "$core_log"

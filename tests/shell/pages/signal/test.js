@@ -1,7 +1,8 @@
 // Window test page: round-trips commands, checks the content security policy
 // and the frame guard, emits "splash-ready", waits for an event from the core,
-// then tries to navigate away and closes the window. Every finding is written
-// to frontend.log through the core, where the test script reads it.
+// then tries to navigate away (to the web and to a blank page) and closes the
+// window. Every finding is written to frontend.log through the core, where the
+// test script reads it.
 const q = window.__QUIRAVO__;
 const report = (line) => q.invoke('frontend_error_log', { lines: ['[window-test] ' + line] });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -43,6 +44,9 @@ async function main() {
   location.href = 'https://example.invalid/';
   await sleep(1500);
   await report('still here after navigation');
+  location.href = 'about:blank';
+  await sleep(1500);
+  await report('still here after blank navigation');
   await q.window.close();
 }
 
