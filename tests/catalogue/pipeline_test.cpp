@@ -216,6 +216,9 @@ TEST(LinkedFilesInThePipeline, LinkedSidecarAndOrderFileKeepTheirContentAndStayL
   const json::Value grand = parse_file(shared / "grand.json");
   EXPECT_EQ(at(grand, {"coreTone"}), json::Value(400));
   EXPECT_EQ(at(grand, {"id"}), json::Value("my-grand"));
+  const auto grand_record = from_links.records.find(tone_from_id(400));
+  ASSERT_NE(grand_record, from_links.records.end());
+  EXPECT_EQ(grand_record->second.folder, fs::path("chords/pianos/Grand_Piano"));
   EXPECT_EQ(read_file(shared / "grand.json"), read_file(plain / "chords/pianos/Grand_Piano/instrument.json"));
   EXPECT_EQ(read_file(shared / "pianos_order.txt"), read_file(plain / "chords/pianos/_order.txt"));
   EXPECT_NE(read_file(shared / "pianos_order.txt"), "Grand_Piano\r\nGone\r\n");

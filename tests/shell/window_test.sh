@@ -6,7 +6,9 @@
 # MODE: signal (the page round-trips commands and emits "splash-ready"),
 #       silent (the page never signals), builtin (the page built into the program:
 #       its window icon and the menu a right click opens), storage (two launches,
-#       the second through a link named otherwise, share the page's stored data).
+#       the second through a link named otherwise, share the page's stored data),
+#       reload (QUIRAVO is window_reload_probe: a reply owed to a document that a
+#       reload replaced must not settle the new document's call with the same id).
 set -uo pipefail
 mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
@@ -86,6 +88,9 @@ case "$mode" in
     fi
     kill "$pid"
     ;;
+  reload)
+    wait_for "$core_log" "[probe] the second document call 1 answered" 60
+    ;;
   storage)
     wait_for "$frontend" "[window-test] stored mark was null" 60
     for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -126,6 +131,13 @@ case "$mode" in
     ;;
   builtin)
     expect_line "$core_log" "[boot] window shown via splash-ready"
+    ;;
+  reload)
+    expect_line "$core_log" "[probe] held a call from the first document"
+    expect_line "$core_log" "[probe] the first document reloads"
+    expect_line "$core_log" "[probe] held a call from the second document"
+    expect_line "$core_log" "dropped the reply to call 1 of window main: its document is gone"
+    expect_line "$core_log" "[probe] the second document call 1 answered second"
     ;;
   storage)
     expect_line "$frontend" "[window-test] stored mark was null"
