@@ -74,7 +74,10 @@ case "$mode" in
     if [ -z "$win" ]; then
       fail "no visible window named [quiravo free]"
     else
-      xprop -id "$win" -notype _NET_WM_ICON | grep -qF "Icon (" || fail "the window has no icon"
+      # Read whole before matching: grep -q leaving early would fail xprop's
+      # write of the icon's picture, and pipefail would count that.
+      icon=$(xprop -id "$win" -notype _NET_WM_ICON)
+      [[ "$icon" == *"Icon ("* ]] || fail "the window has no icon"
       eval "$(xdotool getwindowgeometry --shell "$win")"
       xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 3
       if wait_for "$core_log" "context menu: the application menu" 10; then
