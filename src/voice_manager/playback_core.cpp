@@ -18,20 +18,6 @@ constexpr std::string_view kTarget = "quiravo::voice_manager::play_notes";
 constexpr std::string_view kAdoptTarget = "quiravo::voice_manager::note_on_entry";
 using catalogue::ToneKind;
 
-// A sample whose loudness keeps growing after its onset: its first windows
-// stay below half of its peak.
-bool envelope_swells(const file_access::LoadedSample& s) {
-  const auto& rms = s.rms_envelope;
-  if (rms.size() < 3) return false;
-  const float peak = *std::max_element(rms.begin(), rms.end());
-  if (!(peak > 1e-9f)) return false;
-  std::size_t onset = 0;
-  while (onset < rms.size() && rms[onset] < 0.05f * peak) ++onset;
-  float early = 0.0f;
-  for (std::size_t i = onset; i < std::min(onset + 3, rms.size()); ++i) early = std::max(early, rms[i]);
-  return early < 0.5f * peak;
-}
-
 // One common random detune for every voice of a chord.
 ChordDetune chord_detune_for(VoiceManager& vm, const ToneId& tone, std::size_t pairs) {
   if (pairs <= 1 || !vm.tuning_variation_enabled) return {};
@@ -50,6 +36,18 @@ ChordDetune chord_detune_for(VoiceManager& vm, const ToneId& tone, std::size_t p
 }
 
 }  // namespace
+
+bool envelope_swells(const file_access::LoadedSample& s) {
+  const auto& rms = s.rms_envelope;
+  if (rms.size() < 3) return false;
+  const float peak = *std::max_element(rms.begin(), rms.end());
+  if (!(peak > 1e-9f)) return false;
+  std::size_t onset = 0;
+  while (onset < rms.size() && rms[onset] < 0.05f * peak) ++onset;
+  float early = 0.0f;
+  for (std::size_t i = onset; i < std::min(onset + 3, rms.size()); ++i) early = std::max(early, rms[i]);
+  return early < 0.5f * peak;
+}
 
 ToneId substitute_by_range(ToneId tone, std::uint8_t note) {
   auto as = [](ToneKind kind) { return ToneId{kind, 0}; };

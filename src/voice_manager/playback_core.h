@@ -35,6 +35,10 @@ void stop_notes(LockedVoiceManager& manager, std::span<const std::uint8_t> notes
 void apply_synth_chord_change(LockedVoiceManager& manager);
 void apply_synth_chord_change(VoiceManager& vm);
 
+// A sample whose loudness keeps growing after its onset: its first 50 ms
+// windows from the onset stay below half of its peak. Any thread.
+bool envelope_swells(const file_access::LoadedSample& sample);
+
 // The tone a split ensemble plays `note` with (the lower half's high notes
 // belong to the upper half and the other way round).
 ToneId substitute_by_range(ToneId tone, std::uint8_t note);
