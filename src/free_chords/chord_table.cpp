@@ -63,9 +63,9 @@ std::optional<ChordVoicing> stored_voicing(const ChordToken& token) {
   return voicing;
 }
 
-// A high-register instrument plays ranges 0, 1 and 3 two octaves up; range 2
-// one octave up with its lowest upper note a second octave up.
-void move_up_for_high_register(ChordVoicing& v, std::uint8_t range) {
+}  // namespace
+
+void raise_for_high_register(ChordVoicing& v, std::uint8_t range) {
   std::vector<std::uint8_t>* pads[4] = {&v.bass, &v.low, &v.mid, &v.high};
   const int shift = range == 2 ? 12 : 24;
   std::vector<int> raised[4];
@@ -90,11 +90,9 @@ void move_up_for_high_register(ChordVoicing& v, std::uint8_t range) {
   }
 }
 
-}  // namespace
-
 std::optional<ChordVoicing> lookup_chord_voicing(const ChordToken& token, bool high) {
   std::optional<ChordVoicing> voicing = stored_voicing(token);
-  if (voicing && high) move_up_for_high_register(*voicing, token.range);
+  if (voicing && high) raise_for_high_register(*voicing, token.range);
   return voicing;
 }
 

@@ -29,6 +29,11 @@ struct ChordVoicing {
 // high-register instrument (folding notes above 108 back into 97..108).
 std::optional<ChordVoicing> lookup_chord_voicing(const ChordToken& token, bool high);
 
+// A high-register instrument plays ranges 0, 1 and 3 two octaves up, range 2
+// one octave up with its lowest upper note (low, mid, high pads) a second
+// octave up; notes above 108 fold into 97..108. Spellings stay.
+void raise_for_high_register(ChordVoicing& voicing, std::uint8_t range);
+
 // The pads' notes joined: bass, low, mid, high.
 std::vector<std::uint8_t> voicing_notes(const ChordVoicing& voicing);
 

@@ -172,6 +172,13 @@ FreeVoiceState::~FreeVoiceState() {
   if (timer_) timer_->join();
 }
 
+void octave_up(std::vector<std::uint8_t>& notes, bool high) {
+  for (std::uint8_t& n : notes) {
+    const int up = n + 12;
+    n = static_cast<std::uint8_t>(high ? (up > 108 ? n : up) : std::min(up, 108));
+  }
+}
+
 ResolvedPress resolve_press(const ipc::PressSource& source, std::span<const std::uint8_t> velocities) {
   ResolvedPress press;
   using Kind = ipc::PressSource::Kind;
@@ -187,12 +194,7 @@ ResolvedPress resolve_press(const ipc::PressSource& source, std::span<const std:
         }
       }
     }
-    if (source.octave_up.value_or(false)) {
-      for (std::uint8_t& n : press.notes) {
-        const int up = n + 12;
-        n = static_cast<std::uint8_t>(high ? (up > 108 ? n : up) : std::min(up, 108));
-      }
-    }
+    if (source.octave_up.value_or(false)) octave_up(press.notes, high);
   } else if (source.kind == Kind::Note) {
     press.notes.push_back(std::min<std::uint8_t>(source.note, 127));
   }

@@ -69,7 +69,7 @@ struct FreeVoiceOptions {
 
 using MinHold = std::array<std::uint32_t, 2>;  // low and high note, milliseconds
 
-class FreeVoiceState {
+struct FreeVoiceState {
  public:
   explicit FreeVoiceState(std::shared_ptr<FreePlayback> playback, FreeVoiceOptions options = {});
   ~FreeVoiceState();
@@ -128,6 +128,10 @@ struct ResolvedPress {
   std::vector<std::uint8_t> velocities;
 };
 ResolvedPress resolve_press(const ipc::PressSource& source, std::span<const std::uint8_t> velocities);
+
+// An octave up, never past 108: a high-register voicing keeps a note that
+// would pass it, any other stops at 108.
+void octave_up(std::vector<std::uint8_t>& notes, bool high);
 
 void free_press(FreeVoiceState& state, const PressRequest& request);
 void free_press_end(FreeVoiceState& state, std::uint32_t id, bool finish, bool synth);

@@ -120,8 +120,8 @@ Result<Json> convert(const nlohmann::json& v, std::type_identity<Json>) {
 }
 
 Result<ChordToken> convert(const nlohmann::json& v, std::type_identity<ChordToken>) {
-  std::uint8_t parts[4] = {};
-  static constexpr std::string_view kKeys[4] = {"key", "chord", "range", "form"};
+  std::uint8_t parts[4] = {};  // key, chord, form, range: the array form's order
+  static constexpr std::string_view kKeys[4] = {"key", "chord", "form", "range"};
   if (v.is_array()) {
     if (v.size() != 4) return Error(fmt::format("invalid length {}, expected an array of four bytes", v.size()));
     for (int i = 0; i < 4; ++i) {
@@ -138,7 +138,7 @@ Result<ChordToken> convert(const nlohmann::json& v, std::type_identity<ChordToke
   } else {
     return Error(invalid_type(v, "struct ChordToken"));
   }
-  return ChordToken{parts[0], parts[1], parts[2], parts[3]};
+  return ChordToken{parts[0], parts[1], parts[3], parts[2]};
 }
 
 Result<PressSource> convert(const nlohmann::json& v, std::type_identity<PressSource>) {

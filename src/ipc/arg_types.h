@@ -18,7 +18,7 @@ struct Json {
   friend bool operator==(const Json&, const Json&) = default;
 };
 
-// Accepted as {key, chord, range, form} or as [key, chord, range, form].
+// Accepted as {key, chord, form, range} or as [key, chord, form, range].
 struct ChordToken {
   std::uint8_t key = 0;
   std::uint8_t chord = 0;

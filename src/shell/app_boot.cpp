@@ -2,13 +2,16 @@
 
 #include "audio_output/fx_host.h"
 #include "commands/app_state.h"
+#include "free_chords/voices.h"
 #include "shell/main_window.h"
 
 namespace quiravo::shell {
 
 std::unique_ptr<CoreApp> boot_core() {
   auto core = std::make_unique<CoreApp>();
-  core->states.manage(std::make_shared<commands::AppState>());
+  auto app = std::make_shared<commands::AppState>();
+  core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager())));
+  core->states.manage(app);
   core->states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
   core->states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core->states.manage(std::make_shared<main_window::UiWatchdogState>());

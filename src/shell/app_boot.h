@@ -20,8 +20,9 @@ struct CoreApp {
 };
 
 // Main thread, once. Registers every managed state that exists so far; states of
-// subsystems that have not landed join with them, in the order FreeVoiceState,
-// commands::AppState, FxShared, commands::StuckNoteVouchState, UiWatchdogState.
+// subsystems that have not landed join with them, in the order FreeVoiceState
+// (built on the application state's voice manager), commands::AppState,
+// FxShared, commands::StuckNoteVouchState, UiWatchdogState.
 std::unique_ptr<CoreApp> boot_core();
 
 }  // namespace quiravo::shell

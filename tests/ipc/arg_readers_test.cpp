@@ -170,9 +170,10 @@ TEST(ArgReaders, EnumeratedStringsAreCheckedAgainstTheirSet) {
 }
 
 TEST(ArgReaders, ChordTokenAsObjectOrArray) {
-  const ChordToken expected{0, 0, 1, 0};
-  EXPECT_EQ(*read<ChordToken>(R"({"v": {"key": 0, "chord": 0, "range": 1, "form": 0}})"), expected);
-  EXPECT_EQ(*read<ChordToken>(R"({"v": [0, 0, 1, 0]})"), expected);
+  // The array lists key, chord, form, range.
+  const ChordToken expected{.key = 3, .chord = 4, .range = 1, .form = 2};
+  EXPECT_EQ(*read<ChordToken>(R"({"v": {"key": 3, "chord": 4, "range": 1, "form": 2}})"), expected);
+  EXPECT_EQ(*read<ChordToken>(R"({"v": [3, 4, 2, 1]})"), expected);
   EXPECT_FALSE(read<ChordToken>(R"({"v": [0, 0, 1]})").ok());
   EXPECT_FALSE(read<ChordToken>(R"({"v": {"key": 0, "chord": 0, "range": 1}})").ok());
   EXPECT_FALSE(read<ChordToken>(R"({"v": [0, 0, 256, 0]})").ok());
@@ -182,7 +183,7 @@ TEST(ArgReaders, PressSourceIsToldApartByKind) {
   auto chord = read<PressSource>(R"({"v": {"kind": "chord", "token": [1, 2, 3, 0], "pads": [0, 3], "octaveUp": true}})");
   ASSERT_TRUE(chord.ok());
   EXPECT_EQ(chord->kind, PressSource::Kind::Chord);
-  EXPECT_EQ(chord->token, (ChordToken{1, 2, 3, 0}));
+  EXPECT_EQ(chord->token, (ChordToken{.key = 1, .chord = 2, .range = 0, .form = 3}));
   EXPECT_EQ(chord->pads, (std::vector<std::uint8_t>{0, 3}));
   EXPECT_EQ(chord->octave_up, true);
   EXPECT_EQ(chord->high, std::nullopt);

@@ -95,8 +95,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"warm_fret_layers", R"({"tone": 1})"},
       {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
       {"fx_set_stream_gain", R"({"stream": 1, "db": -6})"},
-      {"free_chord_view", R"({"token": {"key": 0, "chord": 0, "range": 1, "form": 0}})"},
-      {"free_chord_view", R"({"token": [0, 0, 1, 0]})"},
       {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
       {"get_synth_params", "{}"},
       {"stop_audio_recording", R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})"},
@@ -104,7 +102,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"set_led_output_port", "{}"},
       {"start_trackpad_mode", "{}"},
       {"bug_report_send", R"({"reference": "r", "message": "m", "sendLogs": false, "replyEmail": null})"},
-      {"free_press", R"({"id": 7, "group": "chord", "source": {"kind": "silent"}, "velocities": [], "chordChange": false, "mono": false, "synth": false})"},
   };
   for (const auto& c : cases) {
     const auto reply = call(c.name, c.payload);

@@ -4,18 +4,21 @@
 
 #include "commands/app_state.h"
 #include "shell/app_boot.h"
+#include "sample_store/sample_library.h"
 #include "shell/sample_library_start.h"
 #include "command_table.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
 
+#include <chrono>
 #include <deque>
 #include <istream>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quiravo::dev {
@@ -58,6 +61,29 @@ class Printer final : public ipc::EventSink {
   std::size_t first_ = 0;
 };
 
+// A script line {"wait": "instrument-loaded"}: the selected instrument has
+// finished loading (or 10 s have passed; no library: at once). The loader
+// works on its own thread, so a script that plays notes waits for it first.
+bool is_wait(const json::Value& request) {
+  const json::Value* wait = request.find("wait");
+  return wait != nullptr && wait->is_string() && wait->as_string() == "instrument-loaded";
+}
+
+void wait_for_selected_instrument(shell::CoreApp& core) {
+  auto& app = core.states.get<commands::AppState>();
+  const auto library = app.sample_library();
+  if (!library) return;
+  const catalogue::ToneId tone = app.voice_manager()->read()->current_tone;
+  for (int i = 0; i < 1000; ++i) {
+    {
+      auto store = library->store().read();
+      const auto it = store->preload_status.find(tone);
+      if (it != store->preload_status.end() && it->second.is_complete()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool is_page_event(const json::Value& request) {
   const json::Value* emit = request.find("emit");
   return emit != nullptr && emit->is_string();
@@ -90,6 +116,10 @@ void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
   // Read as the shell reads a page call: depth-limited, lone surrogates
   // repaired; a raw NUL byte fails the line instead of ending it early.
   const Result<json::Value> request = json::parse(line, json::page_call_options());
+  if (request && is_wait(*request)) {
+    wait_for_selected_instrument(core);
+    return;
+  }
   if (request && is_page_event(*request)) {
     const json::Value* payload = request->find("payload");
     core.events.deliver_from_page(request->find("emit")->as_string(),

@@ -6,7 +6,9 @@
 //   {"cmd": "set_tone", "args": {"tone": 3}}      a command (args may be left out)
 //   {"cmd": "name", "bytes": [1, 2, 3]}           a command with a raw byte body
 //   {"emit": "splash-ready", "payload": null}     an event from the page
-// Output lines:
+//   {"wait": "instrument-loaded"}                 waits (at most 10 s) until the
+//                                                 selected instrument has loaded
+// Output lines (page events and waits get none):
 //   {"ok": <result>}  or  {"err": "<text>"}       one per command, in input order
 //   {"event": "<name>", "payload": <payload>}      as events are emitted
 // A line is read as the shell reads a page call (json::page_call_options); one

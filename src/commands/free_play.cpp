@@ -1,0 +1,69 @@
+// The free-play commands: presses, their ends and finishes, kill all, the
+// chord view and the MIDI-out channel. The bodies live in src/free_chords;
+// each press command holds the free-play state's lock for its whole work.
+#include "command_table.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "free_chords/chord_table.h"
+#include "free_chords/free_midi_out.h"
+#include "free_chords/voices.h"
+
+namespace quiravo::commands {
+
+// The voices are driven through the free-play state, which start-up built on
+// this state's voice manager (the release timer needs them without a command).
+Result<void> handle_free_press(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices, std::uint32_t id,
+                               std::string group, ipc::PressSource source, std::vector<std::uint8_t> velocities,
+                               bool chord_change, bool mono, bool synth, std::optional<ipc::MinHold> min_hold) {
+  free_chords::PressRequest request;
+  request.id = id;
+  request.melody = group == "melody";
+  request.source = std::move(source);
+  request.velocities = std::move(velocities);
+  request.chord_change = chord_change;
+  request.mono = mono;
+  request.synth = synth;
+  request.min_hold = min_hold;
+  free_chords::free_press(voices, request);
+  return {};
+}
+
+Result<void> handle_free_press_end(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices,
+                                   std::uint32_t id, bool finish, bool synth) {
+  free_chords::free_press_end(voices, id, finish, synth);
+  return {};
+}
+
+Result<void> handle_free_press_finish(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices,
+                                      std::vector<std::uint32_t> ids, bool synth, std::optional<bool> immediate) {
+  free_chords::free_press_finish(voices, ids, synth, immediate.value_or(false));
+  return {};
+}
+
+Result<void> handle_free_press_finish_all(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices,
+                                          bool synth) {
+  free_chords::free_press_finish_all(voices, synth);
+  return {};
+}
+
+Result<void> handle_free_kill_all(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices) {
+  free_chords::free_kill_all(voices);
+  return {};
+}
+
+Result<ipc::Json> handle_free_chord_view(ipc::CommandContext&, ipc::ChordToken token, std::optional<bool> high) {
+  const auto view = free_chords::chord_view(token, high.value_or(false));
+  if (!view) return ipc::Json{"null"};
+  nlohmann::json pads = nlohmann::json::array();
+  for (const auto& names : *view) pads.push_back(names);
+  return ipc::Json{pads.dump()};
+}
+
+Result<void> handle_free_set_midi_out_channel(ipc::CommandContext&, std::uint8_t channel) {
+  free_chords::set_midi_out_channel(free_chords::free_midi_out(), channel);
+  return {};
+}
+
+}  // namespace quiravo::commands
