@@ -3,26 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
-
 #include "common/json_read.h"
-#include "ipc_driver.h"
+#include "driver_lines.h"
 #include "paths_log/app_paths.h"
 #include "support/generated_instrument.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
 namespace {
-
-std::vector<nlohmann::json> run_with_library(const std::string& script, const std::filesystem::path& root) {
-  std::istringstream in(script);
-  std::ostringstream out;
-  EXPECT_EQ(run_ipc_driver(in, out, root), 0);
-  std::vector<nlohmann::json> lines;
-  std::istringstream reader(out.str());
-  for (std::string line; std::getline(reader, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
 
 TEST(FreePlayDriver, AChordPressSoundsItsNotes) {
   testing::TempDir dir;
@@ -37,7 +25,7 @@ TEST(FreePlayDriver, AChordPressSoundsItsNotes) {
   testing::write_generated_instrument(folder, shape);
 
   // The first start writes the folder's sidecars, which name its tone.
-  run_with_library("{\"cmd\": \"get_active_voices\"}\n", dir / "audio");
+  testing::driver_lines("{\"cmd\": \"get_active_voices\"}\n", dir / "audio");
   const auto sidecar = nlohmann::json::parse(testing::read_file(folder / "instrument.json"));
   const int tone = sidecar.at("coreTone").get<int>();
 
@@ -47,7 +35,7 @@ TEST(FreePlayDriver, AChordPressSoundsItsNotes) {
       {"args",
        {{"id", 1}, {"group", "chord"}, {"source", {{"kind", "chord"}, {"token", token}}}, {"velocities", {100, 100, 100, 100}},
         {"chordChange", true}, {"mono", false}, {"synth", false}}}};
-  const auto lines = run_with_library(
+  const auto lines = testing::driver_lines(
       nlohmann::json({{"cmd", "set_tone"}, {"args", {{"tone", tone}}}}).dump() + "\n" +
           "{\"wait\": \"instrument-loaded\"}\n" + press.dump() +
           "\n{\"cmd\": \"get_active_voices\"}\n" +
