@@ -28,6 +28,8 @@ APT_PACKAGES=(
   xdotool x11-utils
   # fuzz targets: clang with the libFuzzer runtime (ASan/UBSan)
   clang libclang-rt-14-dev
+  # the default library and voices, rendered into the build tree's resources
+  fluidsynth fluid-soundfont-gm espeak-ng
   # MP3 encoder behind libsndfile's MP3 writer: the decoding tests make their MP3 fixtures with it
   libmp3lame0
 )

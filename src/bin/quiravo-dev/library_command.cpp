@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 #include "common/json_write.h"
 #include "common/log.h"
+#include "catalogue/analysis_admission.h"
+#include "catalogue/analysis_queue.h"
 #include "catalogue/library_pipeline.h"
 #include "catalogue/registry_dump.h"
 
@@ -43,20 +48,45 @@ class StreamLogger final : public log::Logger {
   std::mutex mutex_;
 };
 
+// The jobs the start-up admission would queue for the pipeline's folders.
+std::shared_ptr<catalogue::AnalysisQueue> admit_all(const fs::path& root, const catalogue::LibraryPipelineResult& result,
+                                                    std::optional<fs::path> relprobe) {
+  auto queue = std::make_shared<catalogue::AnalysisQueue>(root, std::move(relprobe), std::nullopt);
+  for (const fs::path& relative : result.instrument_folders) {
+    catalogue::admit_instrument_folder(*queue, relative.empty() ? root : root / relative, true);
+  }
+  return queue;
+}
+
+// Runs the queue's jobs to the end on a few threads of this process.
+void drain(catalogue::AnalysisQueue& queue) {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < catalogue::analysis_worker_count(); ++i) {
+    workers.emplace_back([&queue] { catalogue::analysis_worker(queue); });
+  }
+  for (auto& w : workers) w.join();
+}
+
 }  // namespace
 
 const char* const kLibraryUsage =
-    "usage: quiravo-dev library ROOT [--second-location] [--quiet]\n"
+    "usage: quiravo-dev library ROOT [--second-location] [--quiet] [--settle RELPROBE]\n"
     "  runs the library pipeline over ROOT (writing the sidecar files it generates or\n"
-    "  repairs) and prints the instrument registry as JSON; log lines and step times go\n"
-    "  to standard error; --second-location handles ROOT as a second audio location\n";
+    "  repairs) and prints the instrument registry as JSON; log lines, step times and\n"
+    "  the number of analysis jobs start-up would queue go to standard error;\n"
+    "  --second-location handles ROOT as a second audio location; --settle runs the\n"
+    "  analysis jobs (with RELPROBE) and the pipeline again until no job is left\n";
 
 int run_library_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string root_arg;
   catalogue::LibraryPipelineOptions options;
   bool quiet = false;
-  for (const std::string& a : args) {
-    if (a == "--second-location") {
+  std::optional<fs::path> settle_with;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--settle" && i + 1 < args.size()) {
+      settle_with = args[++i];
+    } else if (a == "--second-location") {
       options.second_location = true;
     } else if (a == "--quiet") {
       quiet = true;
@@ -76,15 +106,27 @@ int run_library_command(const std::vector<std::string>& args, std::ostream& out,
   const fs::path root = fs::absolute(root_arg, ec).lexically_normal();
 
   catalogue::LibraryPipelineResult result;
+  std::size_t queued = 0;
   {
     StreamLogger logger(err, quiet ? log::Level::Warn : log::Level::Info);
     result = catalogue::run_library_pipeline(root, options);
+    // The analysis writes what it measured; the next pipeline run settles the
+    // sidecars around it. A few rounds reach a library that start-up leaves alone.
+    for (int round = 0; settle_with && round < 4; ++round) {
+      catalogue::replace_registry(result.records);
+      const auto queue = admit_all(root, result, settle_with);
+      if (queue->pending().empty()) break;
+      drain(*queue);
+      result = catalogue::run_library_pipeline(root, options);
+    }
+    if (!options.second_location) queued = admit_all(root, result, std::nullopt)->pending().size();
   }
   out << json::to_pretty_file(catalogue::registry_to_json(result.records));
   for (const auto& step : result.steps) {
     err << fmt::format("{:>10.3f} ms  {}\n", std::chrono::duration<double, std::milli>(step.elapsed).count(), step.label);
   }
   err << result.records.size() << " instruments\n";
+  if (!options.second_location) err << queued << " analysis jobs start-up would queue\n";
   return 0;
 }
 

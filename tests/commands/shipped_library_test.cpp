@@ -1,0 +1,149 @@
+// The default library as the build writes it into the build tree's resources:
+// over a copy of it the library pipeline warns about nothing and writes
+// nothing, start-up's analysis admission queues no job, the thirteen factory
+// instruments are there under their ids, each loads completely through the
+// loader, and every sample plays its file's note within 10 cents once its
+// tune_cents is applied.
+#include "command_fixture.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "catalogue/analysis_admission.h"
+#include "catalogue/analysis_queue.h"
+#include "catalogue/library_pipeline.h"
+#include "catalogue/tone_id.h"
+#include "common/frequency_probe.h"
+#include "common/json_read.h"
+#include "sample_store/sample_library.h"
+#include "shell/sample_library_start.h"
+#include "support/library_fixture.h"
+
+namespace quiravo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kShipped = fs::path(QUIRAVO_BUILD_RESOURCES) / "audio";
+
+// The page's factory ids and the tone numbers of their built-in kinds.
+const std::map<std::string, std::uint64_t> kFactory{
+    {"piano.grd", 13},       {"upright2", 26},      {"piano.out", 8},      {"rockorgan2", 45},   {"tonewheel", 47},
+    {"glock", 21},           {"marimba", 23},       {"nervous_energy", 154}, {"juno.pwpluck", 85}, {"jx3p.dco", 107},
+    {"juno.rich", 86},       {"juno.openpad", 83},  {"jx3p.simple", 113},
+};
+
+void copy_library(const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(kShipped, to, fs::copy_options::recursive);
+}
+
+// Contents only: the copy's own times and inodes say nothing about writes.
+std::map<fs::path, std::string> contents(const fs::path& root) {
+  std::map<fs::path, std::string> out;
+  for (const auto& [path, state] : snapshot(root)) out[fs::relative(path, root)] = state.content;
+  return out;
+}
+
+TEST(ShippedLibrary, ThePipelineAndTheAnalysisLeaveItAsItShips) {
+  ASSERT_TRUE(fs::is_directory(kShipped)) << "the build writes " << kShipped;
+  TempDir dir;
+  const fs::path root = dir / "audio";
+  copy_library(root);
+  const auto before = contents(root);
+
+  RecordingLogger logger(log::Level::Warn);
+  const catalogue::LibraryPipelineResult result = catalogue::run_library_pipeline(root);
+  for (const auto& record : logger.records()) ADD_FAILURE() << record.target << ": " << record.message;
+  EXPECT_EQ(contents(root), before);
+
+  catalogue::AnalysisQueue queue(root, std::nullopt, std::nullopt);
+  for (const fs::path& folder : result.instrument_folders) catalogue::admit_instrument_folder(queue, root / folder, true);
+  EXPECT_TRUE(queue.pending().empty()) << queue.pending().size() << " jobs, the first for "
+                                       << queue.pending().front().folder;
+
+  // Exactly the factory instruments, so the page's menu stays flat.
+  std::map<std::string, std::uint64_t> found;
+  for (const fs::path& folder : result.instrument_folders) {
+    const auto doc = json::parse(read_file(root / folder / "instrument.json"));
+    ASSERT_TRUE(doc);
+    const json::Value* id = doc->find("id");
+    const json::Value* tone = doc->find("coreTone");
+    ASSERT_TRUE(id && tone && id->get_string() && tone->get_u64()) << folder;
+    found[std::string(*id->get_string())] = *tone->get_u64();
+    EXPECT_TRUE(fs::is_regular_file(root / folder / "_credit.txt")) << folder;
+  }
+  EXPECT_EQ(found, kFactory);
+  // The glockenspiel plays in the high register.
+  const auto glock = json::parse(read_file(root / "chords/mallets/glockenspiel/instrument.json"));
+  ASSERT_TRUE(glock);
+  EXPECT_GE(at(*glock, {"voicing", "spreadDefault", "low"}).get_f64().value_or(0.0), 50.0);
+
+  for (const char* asset : {"IR/cab/12inch.wav", "IR/rev/oldhall_long.wav",
+                            "chords/pianos/_acoustic-piano-noises/_acoustic-piano-noises.quiravo"}) {
+    EXPECT_TRUE(fs::is_regular_file(root / asset)) << asset;
+  }
+}
+
+class ShippedTones : public CommandTest {
+ protected:
+  ~ShippedTones() override { core->events.set_sink(nullptr); }
+  RecordingSink sink;
+};
+
+TEST_F(ShippedTones, EachFactoryToneLoadsCompletelyAndSitsOnItsNotes) {
+  ASSERT_TRUE(fs::is_directory(kShipped));
+  fs::remove_all(audio);
+  copy_library(audio);
+  core->events.set_sink(&sink);
+  RecordingLogger logger(log::Level::Warn);
+  auto& app = core->states.get<commands::AppState>();
+  auto booted = shell::sample_library_start::boot_sample_library(app, core->events);
+  ASSERT_TRUE(booted) << booted.error().message;
+  const auto library = *booted;
+  shell::sample_library_start::install_load_failure_notifier(app, core->events);
+
+  for (const auto& [id, number] : kFactory) {
+    SCOPED_TRACE(id);
+    const catalogue::ToneId tone = catalogue::tone_from_id(static_cast<std::uint16_t>(number));
+    ASSERT_TRUE(call("set_tone", {{"tone", number}}).ok);
+    bool complete = false;
+    for (int i = 0; i < 6000 && !complete; ++i) {
+      {
+        auto store = library->store().read();
+        const auto it = store->preload_status.find(tone);
+        complete = it != store->preload_status.end() && it->second.is_complete();
+      }
+      if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(complete);
+
+    std::set<const file_access::LoadedSample*> checked;
+    auto store = library->store().read();
+    for (const auto& layer : store->dyn_layers.at(tone)) {
+      for (const auto& [note, held] : layer) {
+        const file_access::LoadedSample& s = *held.sample;
+        if (!checked.insert(&s).second) continue;
+        EXPECT_EQ(s.sample_rate, 48000u) << s.name;
+        // Below about 80 Hz a short window cannot resolve 10 cents.
+        if (note < 40 || s.frame_count() < 48000 / 2) continue;
+        const std::size_t from = 48000 / 20;
+        const std::size_t length = std::min<std::size_t>(48000 / 2, s.frame_count() - from);
+        std::vector<float> stretch(length);
+        for (std::size_t i = 0; i < length; ++i) stretch[i] = s.left.value(from + i);
+        const double nominal = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+        const double cents = frequency_probe::pitch_offset_cents(stretch, nominal, 48000.0) + s.tune_cents;
+        EXPECT_LE(std::fabs(cents), 10.0) << s.name << " after its tune_cents " << s.tune_cents;
+      }
+    }
+    EXPECT_GT(checked.size(), 10u);
+  }
+  EXPECT_EQ(logger.count("LOAD FAILED"), 0u);
+  for (const auto& [event, payload] : sink.take()) EXPECT_NE(event, "instrument-load-failed") << payload;
+}
+
+}  // namespace
+}  // namespace quiravo::testing
