@@ -33,7 +33,9 @@ const credited = new Map([
   ['@fontsource/noto-music', 'fonts/noto-music.txt'],
 ]);
 // Build tools that nothing shipped contains.
-const buildOnly = new Set(['PkgConfig', 'Threads', 'GTest', 'benchmark']);
+// fluidsynth only renders the default instruments at build time; what ships is
+// the soundfont's sound, whose text is public/licenses/fluid-soundfont.txt.
+const buildOnly = new Set(['PkgConfig', 'Threads', 'GTest', 'benchmark', 'fluidsynth']);
 const pkgKeywords = new Set(['REQUIRED', 'QUIET', 'IMPORTED_TARGET', 'GLOBAL', 'NO_CMAKE_PATH', 'NO_CMAKE_ENVIRONMENT_PATH']);
 
 function* buildFiles(dir) {
@@ -55,7 +57,7 @@ function linkedDependencies() {
     if (!fs.existsSync(file)) continue;
     const text = fs.readFileSync(file, 'utf8').replace(/#.*$/gm, '');
     for (const m of text.matchAll(/pkg_check_modules\(\s*\S+\s+([^)]*)\)/g))
-      for (const word of m[1].split(/\s+/)) if (word && !pkgKeywords.has(word)) found.add(word.replace(/[<>=].*$/, ''));
+      for (const word of m[1].split(/\s+/)) if (word && !pkgKeywords.has(word) && !buildOnly.has(word)) found.add(word.replace(/[<>=].*$/, ''));
     for (const m of text.matchAll(/find_package\(\s*([^\s)]+)/g)) if (!buildOnly.has(m[1])) found.add(m[1]);
   }
   const page = path.join(root, 'ui', 'package.json');
