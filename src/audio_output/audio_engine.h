@@ -58,6 +58,17 @@ inline std::atomic<bool> quit_fade_done{false};
 // Any thread but the render thread.
 bool quit_fade_guard();
 
+// The shell's hold on the quit handshake: dropping it, when the shell clears
+// its resources at exit, runs quit_fade_guard once more (a no-op wait when
+// the run-event handler's run already silenced the output).
+class QuitFadeGuard {
+ public:
+  QuitFadeGuard() = default;
+  QuitFadeGuard(const QuitFadeGuard&) = delete;
+  QuitFadeGuard& operator=(const QuitFadeGuard&) = delete;
+  ~QuitFadeGuard() { quit_fade_guard(); }
+};
+
 // The render callback's scratch state for one open stream.
 struct StreamBuffers {
   // For a stream at `rate` (48000 when 0) whose blocks hold `block_frames`.

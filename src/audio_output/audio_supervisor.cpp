@@ -20,6 +20,14 @@ std::uint64_t backoff(std::uint32_t n) { return kBackoffMs[std::min<std::uint32_
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
+void apply_rate(const OpenHandles& handles, std::uint32_t rate) {
+  if (handles.apply_rate) {
+    handles.apply_rate(rate);
+  } else {
+    voice_manager::set_output_sample_rate(*handles.voices, rate);
+  }
+}
+
 std::string device_text(const std::optional<std::string>& device) {
   return device ? "Some(\"" + *device + "\")" : "None";
 }
@@ -55,7 +63,7 @@ Result<std::uint32_t> AudioSupervisor::start() {
     return Error(opened_output.error().full_text());
   }
   const std::uint32_t rate = opened_output->sample_rate;
-  voice_manager::set_output_sample_rate(*handles_.voices, rate);
+  apply_rate(handles_, rate);
   stream_ = std::move(opened_output).value();
   failures_ = 0;
   down_ = false;
@@ -105,7 +113,7 @@ void AudioSupervisor::reopen(std::uint64_t) {
 }
 
 void AudioSupervisor::opened(OpenedOutput output, std::uint64_t now) {
-  voice_manager::set_output_sample_rate(*handles_.voices, output.sample_rate);
+  apply_rate(handles_, output.sample_rate);
   stream_ = std::move(output);
   last_progress_ = now;
   failures_ = 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ struct OpenHandles {
   voice_manager::SharedVoiceManager voices;
   FxShared fx;
   std::shared_ptr<SupervisorSignal> signal;
+  // Re-times the engine for a newly opened stream's rate; when empty, the
+  // supervisor re-times the voice engine alone.
+  std::function<void(std::uint32_t rate)> apply_rate;
 };
 
 struct OpenedOutput {

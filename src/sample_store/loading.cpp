@@ -28,15 +28,24 @@ SampleLoader::SampleLoader(std::shared_ptr<SampleLibrary> library, Receiver<Load
 bool SampleLoader::step() {
   auto command = commands_.recv();
   if (!command) return false;
-  handle(*command);
+  finish(*command);
   return true;
 }
 
 bool SampleLoader::try_step() {
   auto command = commands_.try_recv();
   if (!command) return false;
-  handle(*command);
+  finish(*command);
   return true;
+}
+
+void SampleLoader::finish(const LoaderCommand& command) {
+  // Counted done even when the command throws: the loop goes on after it.
+  struct Done {
+    SampleLibrary& library;
+    ~Done() { library.note_loader_done(); }
+  } done{*library_};
+  handle(command);
 }
 
 void SampleLoader::handle(const LoaderCommand& command) {
@@ -61,8 +70,10 @@ void SampleLoader::drain_behind(LoaderCommand& load) {
     if (next->kind == LoaderCommand::Kind::Load && next->tone == load.tone) {
       log::info(kTarget, "[loader] Coalescing duplicate Load for {}", load.tone);
       load.depth = next->depth;
+      library_->note_loader_done();
     } else if (next->kind == LoaderCommand::Kind::CancelPreloads) {
       unload_preloads_except(library_->store(), *library_->protected_tones(), next->tone);
+      library_->note_loader_done();
     } else {
       deferred.push_back(*next);
     }

@@ -58,6 +58,8 @@ class SampleLoader {
   void handle(const LoaderCommand& command);
 
  private:
+  // Handles a command taken off the channel and counts it finished.
+  void finish(const LoaderCommand& command);
   void handle_load(LoaderCommand load);
   // Merges queued Loads of the same tone into `load`, runs queued
   // CancelPreloads at once and sends every other command back, in order.

@@ -87,7 +87,7 @@ void SampleLibrary::ensure_loaded(const catalogue::ToneId& tone) {
     if (!store->preload_status.emplace(tone, PreloadStatus::partial(0)).second) return;
   }
   log::info(kLoadingTarget, "[LOAD] ensure_loaded({}): requesting background load", tone);
-  loader_tx_.send(LoaderCommand::load(tone, LoadDepth::Full));
+  send_to_loader(LoaderCommand::load(tone, LoadDepth::Full));
 }
 
 void SampleLibrary::request_solfege_load() {
@@ -101,7 +101,7 @@ void SampleLibrary::request_solfege_load() {
     if (!store->preload_status.emplace(kSolfegeTone, PreloadStatus::partial(0)).second) return;
   }
   log::info(kLoadingTarget, "[solfege] load requested");
-  loader_tx_.send(LoaderCommand::load_solfege());
+  send_to_loader(LoaderCommand::load_solfege());
 }
 
 file_access::SharedSample SampleLibrary::sample_for_note_default(const catalogue::ToneId& tone, std::uint8_t note) {

@@ -165,7 +165,19 @@ class SampleLibrary final : public SampleSource {
   void ensure_loaded(const catalogue::ToneId& tone);
 
   // Puts a command on the "sample-loader" thread's channel. Any thread.
-  void send_to_loader(const LoaderCommand& command) { loader_tx_.send(command); }
+  void send_to_loader(const LoaderCommand& command) {
+    loader_sent_.fetch_add(1, std::memory_order_acq_rel);
+    loader_tx_.send(command);
+  }
+  // The loader's count of commands it finished (handled, merged into a load
+  // or run while draining behind one). Loader thread.
+  void note_loader_done() { loader_done_.fetch_add(1, std::memory_order_acq_rel); }
+  // Every command sent so far has been finished: nothing is loading or
+  // waiting to load. Offline renders wait for this between calls, so that
+  // what plays does not depend on how fast the loads ran. Any thread.
+  bool loader_idle() const {
+    return loader_done_.load(std::memory_order_acquire) == loader_sent_.load(std::memory_order_acquire);
+  }
 
   // Asks the loader for the solfège set at most once (see solfege.h).
   void request_solfege_load();
@@ -222,6 +234,8 @@ class SampleLibrary final : public SampleSource {
                                          std::uint8_t note, std::uint8_t velocity, std::uint32_t tag);
 
   Sender<LoaderCommand> loader_tx_;
+  std::atomic<std::uint64_t> loader_sent_{0};
+  std::atomic<std::uint64_t> loader_done_{0};
   Sender<GapFillJob> gap_fill_tx_;
   std::filesystem::path audio_root_;
   SharedSampleStore store_;

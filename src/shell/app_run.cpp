@@ -1,6 +1,9 @@
 #include "shell/app_run.h"
 
 #include "shell/app_boot.h"
+#include "shell/audio_start.h"
+#include "audio_output/audio_diagnostics.h"
+#include "audio_output/audio_engine.h"
 #include "shell/app_context.h"
 #include "shell/app_menu.h"
 #include "shell/app_nap.h"
@@ -104,6 +107,10 @@ class ShellEvents final : public ipc::EventSink {
 }  // namespace
 
 int run_application(int argc, char** argv) {
+  if (!audio_output::init_audio_diagnostics()) {
+    std::fprintf(stderr, "audio diagnostic worker\n");
+    std::exit(1);
+  }
   BootClock boot;
   app_nap::disable_app_nap();
   boot.mark("app-nap disabled");
@@ -129,6 +136,7 @@ int run_application(int argc, char** argv) {
   log::info(kTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
   log::info(kTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
+  audio_start::load_audio_preferences(paths_log::app_paths::data_dir());
 
   auto core = boot_core();
   core->states.manage<platform::FileManager>(platform::make_file_manager());
@@ -139,6 +147,10 @@ int run_application(int argc, char** argv) {
     return 1;
   }
   boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
+  // Dropped before the core: the supervisor's notifier emits through its events.
+  const audio_start::AudioEngine audio =
+      audio_start::start_audio_engine(core->states, core->events, audio_start::default_audio_backend());
+  boot.mark("audio engine started (device open + drum wav scan)");
   boot.mark("commands::AppState ready; entering the shell builder (window not shown yet)");
 
   platform::DesktopShell* shell_ptr = nullptr;
@@ -175,6 +187,7 @@ int run_application(int argc, char** argv) {
     app_menu::on_app_menu_event(id, core->events, *shell_ptr);
   };
   config.on_run_event = [&core](platform::RunEvent& event) {
+    if (event.kind == platform::RunEventKind::Exit) audio_output::quit_fade_guard();
     if (event.kind == platform::RunEventKind::FilesOpened)
       open_packs::handle_opened_files(event.uris, core->states.get<commands::AppState>(), core->events);
   };
@@ -199,9 +212,12 @@ int run_application(int argc, char** argv) {
     // The shell outlives the core's states: a non-owning handle.
     core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
   }
+  // Released when the shell's run ends, before the engine stops.
+  auto quit_fade = std::make_unique<audio_output::QuitFadeGuard>();
   ShellEvents sink(*shell);
   core->events.set_sink(&sink);
   const int code = shell->run(argc, argv);
+  quit_fade.reset();
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
   if (shell->restart_requested()) {

@@ -88,6 +88,17 @@ TEST(IpcDriver, ThePagesAudioStartReachesTheVoiceEngine) {
   EXPECT_EQ(lines[8], nlohmann::json({{"err", "unknown tone 4321"}}));
 }
 
+TEST(IpcDriver, StartsTheAudioEngineOnTheNullOutput) {
+  RecordingLogger logger;
+  const auto lines = run(
+      "{\"cmd\": \"get_audio_sample_rate\"}\n"
+      "{\"cmd\": \"list_output_devices\"}\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], nlohmann::json({{"ok", 48000}}));
+  EXPECT_EQ(lines[1], nlohmann::json({{"ok", {"Null Output"}}}));
+  EXPECT_EQ(logger.count("Audio engine started at 48000 Hz"), 1u);
+}
+
 TEST(IpcDriver, GivenALibraryRootItBootsTheSampleLibrary) {
   testing::TempDir dir;
   paths_log::app_paths::testing::reset_for_tests();

@@ -184,7 +184,9 @@ TEST_F(Loader, FiveQueuedLoadsOfOneToneMergeIntoOneAtTheLastDepth) {
   send(LoaderCommand::load(kB, LoadDepth::Full));  // the running load
   for (const LoadDepth depth : {LoadDepth::Full, LoadDepth::COnly, LoadDepth::Full, LoadDepth::Full, LoadDepth::CAndGs})
     send(LoaderCommand::load(kA, depth));
+  EXPECT_FALSE(library.loader_idle());
   EXPECT_EQ(run(), 2u);
+  EXPECT_TRUE(library.loader_idle()) << "merged loads count as finished";
   EXPECT_EQ(messages_with("[loader] Coalescing duplicate Load for Dynamic(300)").size(), 4u);
   EXPECT_EQ(messages_with("[loader] Starting progressive load of Dynamic(300)").size(), 1u);
   EXPECT_EQ(messages_with("[loader] Starting progressive load of Dynamic(300) (depth=CAndGs)").size(), 1u);
@@ -199,6 +201,7 @@ TEST_F(Loader, CommandsQueuedBehindALoadRunBeforeThoseSentDuringIt) {
     if (!std::exchange(sent_c, true)) send(LoaderCommand::load(kC, LoadDepth::Full));
   };
   EXPECT_EQ(run(), 3u);
+  EXPECT_TRUE(library.loader_idle()) << "a command put back behind a load counts once";
   EXPECT_EQ(messages_with("[loader] Starting progressive load of "),
             (std::vector<std::string>{"[loader] Starting progressive load of Dynamic(300) (depth=Full)",
                                       "[loader] Starting progressive load of Dynamic(301) (depth=Full)",
@@ -434,6 +437,7 @@ TEST_F(Loader, CancelPreloadsQueuedBehindALoadRunsBeforeIt) {
   send(LoaderCommand::load(kA, LoadDepth::COnly));
   send(LoaderCommand::cancel_preloads(kA));
   EXPECT_EQ(run(), 1u);  // handled inside the load's drain
+  EXPECT_TRUE(library.loader_idle());
   const auto lines = messages_with("Dynamic(302)");
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines[0].starts_with("[loader] Unloaded preloaded Dynamic(302)")) << lines[0];

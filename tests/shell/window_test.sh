@@ -148,6 +148,13 @@ case "$mode" in
     ;;
 esac
 
+# The engine starts with or without a device; without one, on the null output at 48 kHz.
+if grep -qF "No output device found" "$core_log"; then
+  expect_line "$core_log" "Audio engine started at 48000 Hz"
+else
+  expect_line "$core_log" "Audio engine started at"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "--- core log"; cat "$core_log"
   echo "--- frontend.log"; cat "$frontend" 2>/dev/null

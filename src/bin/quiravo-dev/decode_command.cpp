@@ -1,4 +1,5 @@
 #include "decode_command.h"
+#include "float_wav.h"
 
 #include "common/atomic_file.h"
 #include "sample_store/decode.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 namespace quiravo::dev {
 namespace {
@@ -64,39 +66,18 @@ bool parse(const std::vector<std::string>& args, Options& o, std::string& proble
   return true;
 }
 
-void put_le(std::string& b, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // The stored frames (16-bit storage expanded) as an interleaved 32-bit float WAV file.
-std::string float_wav(const LoadedSample& s) {
+std::string stored_frames_wav(const LoadedSample& s) {
   const auto left = file_access::expand_i16_samples(s.left, 0);
   const auto right = file_access::expand_i16_samples(s.right, 0);
-  const std::uint16_t channels = right.empty() ? 1 : 2;
-  const std::uint64_t data_bytes = std::uint64_t{left.size()} * channels * 4;
-  std::string b;
-  b += "RIFF";
-  put_le(b, 36 + data_bytes, 4);
-  b += "WAVEfmt ";
-  put_le(b, 16, 4);
-  put_le(b, 3, 2);  // IEEE float
-  put_le(b, channels, 2);
-  put_le(b, s.sample_rate, 4);
-  put_le(b, std::uint64_t{s.sample_rate} * channels * 4, 4);
-  put_le(b, channels * 4u, 2);
-  put_le(b, 32, 2);
-  b += "data";
-  put_le(b, data_bytes, 4);
-  b.reserve(b.size() + data_bytes);
+  if (right.empty()) return float_wav(left, 1, s.sample_rate);
+  std::vector<float> interleaved;
+  interleaved.reserve(left.size() * 2);
   for (std::size_t i = 0; i < left.size(); ++i) {
-    for (std::uint16_t c = 0; c < channels; ++c) {
-      const float v = c == 0 ? left[i] : right[i];
-      std::uint32_t bits;
-      std::memcpy(&bits, &v, 4);
-      put_le(b, bits, 4);
-    }
+    interleaved.push_back(left[i]);
+    interleaved.push_back(right[i]);
   }
-  return b;
+  return float_wav(interleaved, 2, s.sample_rate);
 }
 
 void describe(const LoadedSample& s, const Options& o, std::ostream& out) {
@@ -148,7 +129,7 @@ int run_decode_command(const std::vector<std::string>& args, std::ostream& out, 
   }
   describe(*sample, o, out);
   if (!o.out.empty()) {
-    if (auto w = write_file_atomic(o.out, float_wav(*sample)); !w) {
+    if (auto w = write_file_atomic(o.out, stored_frames_wav(*sample)); !w) {
       err << "write " << o.out << ": " << w.error().full_text() << "\n";
       return 1;
     }

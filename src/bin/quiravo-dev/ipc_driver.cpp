@@ -5,6 +5,8 @@
 #include "commands/app_state.h"
 #include "shell/app_boot.h"
 #include "sample_store/sample_library.h"
+#include "shell/audio_start.h"
+#include "platform/audio_backend.h"
 #include "shell/sample_library_start.h"
 #include "command_table.h"
 #include "common/json_read.h"
@@ -112,7 +114,7 @@ std::vector<std::uint8_t> byte_body(const json::Value& bytes) {
   return body;
 }
 
-void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
+void dispatch_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
   // Read as the shell reads a page call: depth-limited, lone surrogates
   // repaired; a raw NUL byte fails the line instead of ending it early.
   const Result<json::Value> request = json::parse(line, json::page_call_options());
@@ -148,25 +150,52 @@ void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
 
 }  // namespace
 
+struct DriverSession::Parts {
+  explicit Parts(std::ostream& out) : core(shell::boot_core()), printer(out) { core->events.set_sink(&printer); }
+  std::unique_ptr<shell::CoreApp> core;
+  Printer printer;
+};
+
+DriverSession::DriverSession(std::ostream& out) : out_(out), parts_(std::make_unique<Parts>(out)) {}
+
+DriverSession::~DriverSession() {
+  audio_.reset();  // the supervisor's notifier emits through the core's events
+  parts_->core->events.set_sink(nullptr);
+}
+
+shell::CoreApp& DriverSession::core() { return *parts_->core; }
+
+bool DriverSession::start_library(const std::filesystem::path& root) {
+  auto library = shell::sample_library_start::boot_sample_library_at(
+      root, parts_->core->states.get<commands::AppState>(), parts_->core->events);
+  if (library) return true;
+  out_ << nlohmann::json({{"err", library.error().message}}).dump() << '\n';
+  return false;
+}
+
+void DriverSession::start_audio(std::shared_ptr<platform::AudioBackend> backend) {
+  audio_ = std::make_unique<shell::audio_start::AudioEngine>(
+      shell::audio_start::start_audio_engine(parts_->core->states, parts_->core->events, std::move(backend)));
+}
+
+void DriverSession::run_line(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  dispatch_line(line, *parts_->core, parts_->printer);
+}
+
+void DriverSession::refuse_line(const std::string& why) {
+  parts_->printer.answer(parts_->printer.reserve(), false, "malformed request: " + why);
+}
+
+void DriverSession::wait_idle() { parts_->core->tasks.wait_idle(); }
+
 int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
-  auto core = shell::boot_core();
-  Printer printer(out);
-  core->events.set_sink(&printer);
-  if (library_root) {
-    auto library = shell::sample_library_start::boot_sample_library_at(*library_root, core->states.get<commands::AppState>(), core->events);
-    if (!library) {
-      out << nlohmann::json({{"err", library.error().message}}).dump() << '\n';
-      core->events.set_sink(nullptr);
-      return 1;
-    }
-  }
+  DriverSession session(out);
+  if (library_root && !session.start_library(*library_root)) return 1;
+  session.start_audio(platform::make_null_audio_backend());
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    run_line(line, *core, printer);
-  }
-  core->tasks.wait_idle();
-  core->events.set_sink(nullptr);
+  while (std::getline(in, line)) session.run_line(line);
+  session.wait_idle();
   return 0;
 }
 

@@ -18,13 +18,57 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
+#include <string>
 #include <optional>
+
+namespace quiravo::shell {
+struct CoreApp;
+namespace audio_start {
+struct AudioEngine;
+}
+}  // namespace quiravo::shell
+
+namespace quiravo::platform {
+class AudioBackend;
+}
 
 namespace quiravo::dev {
 
+// The core booted as the application boots it, printing answers and events to
+// `out`. Driver thread; the audio engine and the tasks run on their own.
+class DriverSession {
+ public:
+  explicit DriverSession(std::ostream& out);
+  ~DriverSession();
+  DriverSession(const DriverSession&) = delete;
+  DriverSession& operator=(const DriverSession&) = delete;
+
+  // The sample library over `root` and its workers; false (with the error as
+  // an answer line) when it cannot start.
+  bool start_library(const std::filesystem::path& root);
+  // The audio engine on `backend`, as start-up starts it (first report logged).
+  void start_audio(std::shared_ptr<platform::AudioBackend> backend);
+  // One input line: a command (its answer printed in call order) or a page
+  // event; blank lines are skipped.
+  void run_line(const std::string& line);
+  // Answers a line in its place as malformed, for `why`.
+  void refuse_line(const std::string& why);
+  // Until every task command has answered.
+  void wait_idle();
+  shell::CoreApp& core();
+
+ private:
+  struct Parts;
+  std::ostream& out_;
+  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<shell::audio_start::AudioEngine> audio_;
+};
+
+
 // Boots the core as the application does (the voice engine with its tail
 // worker; with `library_root`, the sample library over that root and its
-// workers), reads `in` to its end, waits for every task command to answer,
+// workers; the audio engine on the null output), reads `in` to its end, waits for every task command to answer,
 // and answers the exit status (0; 1 when the library cannot start).
 int run_ipc_driver(std::istream& in, std::ostream& out,
                    const std::optional<std::filesystem::path>& library_root = std::nullopt);

@@ -3,6 +3,7 @@
 #include "paths_log/core_log_file.h"
 #include "decode_command.h"
 #include "ipc_driver.h"
+#include "render_command.h"
 #include "vfs_command.h"
 #include "library_command.h"
 
@@ -27,6 +28,16 @@ int main(int argc, char** argv) {
     quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     return code;
   }
+  if (argc >= 2 && std::string_view(argv[1]) == "render") {
+    // Log lines to standard error and app.log as for ipc; answers and events
+    // to standard output.
+    quiravo::paths_log::core_log_file::install_logger();
+    quiravo::paths_log::app_paths::resolve_roots();
+    const int code = quiravo::dev::run_render_command(std::vector<std::string>(argv + 2, argv + argc), std::cin,
+                                                      std::cout, std::cerr);
+    quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
+    return code;
+  }
   if (argc >= 2 && std::string_view(argv[1]) == "decode")
     return quiravo::dev::run_decode_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   if (argc >= 2 && std::string_view(argv[1]) == "vfs")
@@ -38,6 +49,7 @@ int main(int argc, char** argv) {
                "  boots the core as the application does (with ROOT, the sample library over it),\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
                "  and prints each answer as one JSON line, {\"ok\": value} or {\"err\": \"text\"}\n");
+  std::fputs(quiravo::dev::kRenderUsage, stderr);
   std::fputs(quiravo::dev::kDecodeUsage, stderr);
   std::fputs("       quiravo-dev vfs ls|cat|stat PATH\n"
              "  lists, reads or locates a path through the virtual file system (pack members as files)\n",

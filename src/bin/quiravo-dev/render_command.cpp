@@ -1,0 +1,219 @@
+#include "render_command.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "audio_output/audio_supervisor.h"
+#include "commands/app_state.h"
+#include "common/atomic_file.h"
+#include "common/json_read.h"
+#include "float_wav.h"
+#include "ipc/json_text.h"
+#include "ipc_driver.h"
+#include "platform/audio_fake.h"
+#include "sample_store/sample_library.h"
+#include "shell/app_boot.h"
+#include "shell/audio_start.h"
+
+namespace quiravo::dev {
+
+const char* const kRenderUsage =
+    "       quiravo-dev render OUT.wav --seconds S [--library ROOT]\n"
+    "  renders S seconds of the core's output as fast as it goes, applying the calls of\n"
+    "  standard input (quiravo-dev ipc lines, each with an optional \"at_ms\") at their\n"
+    "  rendered times, and writes a 32-bit float stereo WAV file at the engine rate\n";
+
+namespace {
+
+constexpr std::uint32_t kRenderRate = 48000;
+constexpr std::chrono::seconds kSettleLimit{120};
+
+struct Options {
+  std::filesystem::path out;
+  double seconds = -1.0;
+  std::optional<std::filesystem::path> library;
+};
+
+bool parse(const std::vector<std::string>& args, Options& o, std::string& problem) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--seconds" || a == "--library") {
+      if (i + 1 >= args.size()) return problem = a + " needs a value", false;
+      const std::string& v = args[++i];
+      if (a == "--library") {
+        o.library = v;
+        continue;
+      }
+      char* end = nullptr;
+      o.seconds = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !std::isfinite(o.seconds) || o.seconds < 0.0 || o.seconds > 3600.0)
+        return problem = "bad seconds: " + v, false;
+    } else if (!a.empty() && a[0] == '-') {
+      return problem = "unknown option " + a, false;
+    } else if (o.out.empty()) {
+      o.out = a;
+    } else {
+      return problem = "more than one output file given", false;
+    }
+  }
+  if (o.out.empty()) return problem = "no output file given", false;
+  if (o.seconds < 0.0) return problem = "--seconds is required", false;
+  return true;
+}
+
+// One input line and the frame at which it applies (none: right away).
+struct Call {
+  std::string line;
+  std::optional<std::uint64_t> at_frame;
+  std::optional<std::string> refused;
+};
+
+Call read_call(std::string line) {
+  Call call{std::move(line), std::nullopt, std::nullopt};
+  const Result<json::Value> request = json::parse(call.line, json::page_call_options());
+  if (!request || !request->is_object()) return call;  // the driver answers it as malformed
+  const json::Value* at = request->find("at_ms");
+  if (at == nullptr) return call;
+  const std::optional<double> ms = at->get_f64();
+  if (!ms || !std::isfinite(*ms) || *ms < 0.0) {
+    call.refused = "`at_ms`: expected a non-negative number, found " + json::describe(*at);
+    return call;
+  }
+  call.at_frame = static_cast<std::uint64_t>(std::llround(*ms * kRenderRate / 1000.0));
+  return call;
+}
+
+// The supervisor's clock in a render: rendered time, and no waiting.
+class RenderClock final : public audio_output::SupervisorClock {
+ public:
+  explicit RenderClock(const std::uint64_t& frames) : frames_(frames) {}
+  std::uint64_t now_ms() override { return frames_ * 1000 / kRenderRate; }
+  bool wait_signal(audio_output::SupervisorSignal& signal, std::uint64_t) override { return signal.take(); }
+
+ private:
+  const std::uint64_t& frames_;
+};
+
+std::shared_ptr<platform::FakeAudioBackend> render_device() {
+  platform::FakeAudioScript script;
+  script.devices.push_back(platform::FakeAudioDevice{
+      kRenderDeviceName, {{kRenderRate, kRenderRate, 2}}, platform::AudioCurrentConfig{kRenderRate, 2}});
+  script.default_device = kRenderDeviceName;
+  return std::make_shared<platform::FakeAudioBackend>(std::move(script));
+}
+
+// Until the call's task has answered and the loads it started have finished.
+void settle(DriverSession& session) {
+  session.wait_idle();
+  const auto library = session.core().states.get<commands::AppState>().sample_library();
+  if (!library) return;
+  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
+  while (!library->loader_idle() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class Renderer {
+ public:
+  Renderer(DriverSession& session, std::uint64_t total_frames)
+      : session_(session), total_(total_frames), clock_(rendered_) {
+    output_.reserve(total_frames * 2);
+  }
+
+  // Opens the scripted device as start-up opens a device, with its log line.
+  bool open() {
+    // Release tails render where they are asked for, as they do when the
+    // engine has no tail worker: the worker's tails are placed by wall-clock
+    // time, which a render faster than real time would make differ from run
+    // to run.
+    session_.core().states.get<commands::AppState>().voice_manager()->write()->tail_request_sender.reset();
+    auto backend = render_device();
+    audio_output::install_audio_backend(backend);
+    auto wiring = shell::audio_start::engine_wiring(session_.core().states, session_.core().events);
+    supervisor_.emplace(*backend, std::move(wiring.handles), std::move(wiring.notifier), clock_);
+    backend_ = std::move(backend);
+    return audio_output::log_first_report(supervisor_->start()).has_value();
+  }
+
+  // Renders up to `frame` (at most the end).
+  void render_until(std::uint64_t frame) {
+    const auto stream = backend_->last_stream();
+    const std::uint64_t block = stream->config().buffer_frames;
+    while (rendered_ < std::min(frame, total_)) {
+      const std::uint64_t n = std::min(block, std::min(frame, total_) - rendered_);
+      const std::vector<float> samples = stream->pull(n);
+      output_.insert(output_.end(), samples.begin(), samples.end());
+      rendered_ += n;
+    }
+  }
+
+  void apply(const Call& call) {
+    if (call.refused) {
+      session_.refuse_line(*call.refused);
+      return;
+    }
+    session_.run_line(call.line);
+    settle(session_);
+  }
+
+  std::uint64_t rendered() const { return rendered_; }
+  std::uint64_t total() const { return total_; }
+  const std::vector<float>& output() const { return output_; }
+
+  ~Renderer() {
+    supervisor_.reset();  // drops the stream before the device
+    audio_output::install_audio_backend(nullptr);
+  }
+
+ private:
+  DriverSession& session_;
+  std::uint64_t total_;
+  std::uint64_t rendered_ = 0;
+  RenderClock clock_;
+  std::shared_ptr<platform::FakeAudioBackend> backend_;
+  std::optional<audio_output::AudioSupervisor> supervisor_;
+  std::vector<float> output_;
+};
+
+}  // namespace
+
+int run_render_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                       std::ostream& err) {
+  Options options;
+  if (std::string problem; !parse(args, options, problem)) {
+    err << "render: " << problem << "\n" << kRenderUsage;
+    return 2;
+  }
+  std::vector<Call> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) calls.push_back(read_call(std::move(line)));
+  }
+
+  DriverSession session(out);
+  if (options.library && !session.start_library(*options.library)) return 1;
+  Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)));
+  if (!renderer.open()) {
+    err << "render: the render device did not open\n";
+    return 1;
+  }
+  for (const Call& call : calls) {
+    const std::uint64_t at = call.at_frame.value_or(renderer.rendered());
+    if (at > renderer.total()) break;
+    renderer.render_until(at);
+    renderer.apply(call);
+  }
+  renderer.render_until(renderer.total());
+  session.wait_idle();
+
+  if (auto written = write_file_atomic(options.out, float_wav(renderer.output(), 2, kRenderRate)); !written) {
+    err << "render: write " << options.out.string() << ": " << written.error().full_text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quiravo::dev

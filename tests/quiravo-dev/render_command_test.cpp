@@ -1,0 +1,185 @@
+// `quiravo-dev render`: argument errors, the written file (32-bit float stereo
+// at the engine rate, as long as asked), answers in call order with refused
+// and never-reached calls, and end to end over a generated instrument: a
+// C-major triad whose spectrum peaks at its three pitches, silence before it
+// starts, and the same file from two runs.
+#include "render_command.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "support/frequency_probe.h"
+#include "support/generated_instrument.h"
+#include "support/scratch.h"
+
+namespace quiravo::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using quiravo::testing::read_file;
+using quiravo::testing::TempDir;
+using quiravo::testing::write_file;
+
+struct Wav {
+  int format = 0;
+  int channels = 0;
+  int rate = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+Wav read_wav(const fs::path& path) {
+  Wav wav;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path;
+  if (f == nullptr) return wav;
+  wav.format = info.format;
+  wav.channels = info.channels;
+  wav.rate = info.samplerate;
+  wav.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(f, wav.samples.data(), info.frames);
+  sf_close(f);
+  return wav;
+}
+
+// Runs the program in `dir` (its own home and state folders) over `script`;
+// the exit status, and the answer lines.
+struct Rendered {
+  int status = -1;
+  std::vector<nlohmann::json> answers;
+};
+
+Rendered render(const fs::path& dir, const std::string& script, const std::string& args) {
+  write_file(dir / "script.jsonl", script);
+  const std::string command = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
+                              (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
+                              "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" QUIRAVO_DEV_PROGRAM "' render " +
+                              args + " < script.jsonl > answers.txt 2> log.txt";
+  fs::create_directories(dir / "home");
+  Rendered run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream lines(read_file(dir / "answers.txt"));
+  for (std::string line; std::getline(lines, line);) run.answers.push_back(nlohmann::json::parse(line));
+  return run;
+}
+
+TEST(RenderCommand, RefusesBadArguments) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no output file given"},
+      {{"out.wav"}, "--seconds is required"},
+      {{"out.wav", "--seconds"}, "--seconds needs a value"},
+      {{"out.wav", "--seconds", "-1"}, "bad seconds: -1"},
+      {{"out.wav", "--seconds", "2s"}, "bad seconds: 2s"},
+      {{"out.wav", "--seconds", "nan"}, "bad seconds: nan"},
+      {{"out.wav", "other.wav", "--seconds", "1"}, "more than one output file given"},
+      {{"out.wav", "--seconds", "1", "--rate", "44100"}, "unknown option --rate"},
+  };
+  for (const auto& [args, problem] : cases) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(run_render_command(args, in, out, err), 2) << problem;
+    EXPECT_NE(err.str().find("render: " + problem + "\n"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(RenderCommand, WritesTheAskedLengthAndAnswersInCallOrder) {
+  TempDir dir;
+  const Rendered run = render(dir.path(),
+                         "{\"cmd\": \"get_audio_sample_rate\", \"at_ms\": 100}\n"
+                         "{\"cmd\": \"get_buffer_size\", \"at_ms\": \"soon\"}\n"
+                         "\n"
+                         "{\"cmd\": \"list_output_devices\"}\n"
+                         "{\"cmd\": \"get_audio_sample_rate\", \"at_ms\": 2000}\n"
+                         "{\"cmd\": \"get_buffer_size\", \"at_ms\": 10}\n",
+                         "out.wav --seconds 0.5");
+  ASSERT_EQ(run.status, 0) << read_file(dir / "log.txt");
+  // The last two lie beyond the end (the second comes after the first).
+  ASSERT_EQ(run.answers.size(), 3u);
+  EXPECT_EQ(run.answers[0], nlohmann::json({{"ok", 48000}}));
+  EXPECT_EQ(run.answers[1]["err"], "malformed request: `at_ms`: expected a non-negative number, found string \"soon\"");
+  EXPECT_EQ(run.answers[2], nlohmann::json({{"ok", {kRenderDeviceName}}}));
+  EXPECT_NE(read_file(dir / "log.txt").find("Audio engine started at 48000 Hz"), std::string::npos);
+
+  const Wav wav = read_wav(dir / "out.wav");
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 48000);
+  EXPECT_EQ(wav.samples.size(), 24000u * 2);
+  for (const float v : wav.samples) ASSERT_EQ(v, 0.0f) << "nothing plays";
+}
+
+// The mean of both channels from frame `from` to `to`.
+std::vector<float> mono(const Wav& wav, std::size_t from, std::size_t to) {
+  std::vector<float> out;
+  for (std::size_t i = from; i < to && 2 * i + 1 < wav.samples.size(); ++i)
+    out.push_back(0.5f * (wav.samples[2 * i] + wav.samples[2 * i + 1]));
+  return out;
+}
+
+double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
+  TempDir dir;
+  testing::GeneratedInstrument shape;
+  shape.notes = {60, 64, 67};
+  shape.frames = 96000;  // 2 s: the notes sound until their release
+  testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
+  // The library pipeline gives the instrument its tone number.
+  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
+                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  fs::create_directories(dir / "home");
+  ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
+  const nlohmann::json registry = nlohmann::json::parse(read_file(dir / "registry.json"));
+  ASSERT_EQ(registry.size(), 1u);
+  const int tone = registry[0]["toneId"].get<int>();
+
+  std::string script = "{\"cmd\": \"set_tuning_variation_enabled\", \"args\": {\"enabled\": false}}\n"
+                       "{\"cmd\": \"set_tone\", \"args\": {\"tone\": " + std::to_string(tone) + "}, \"at_ms\": 0}\n";
+  for (const int note : shape.notes) {
+    script += "{\"cmd\": \"free_press\", \"at_ms\": 100, \"args\": {\"id\": " + std::to_string(note) +
+              ", \"group\": \"chord\", \"source\": {\"kind\": \"note\", \"note\": " + std::to_string(note) +
+              "}, \"velocities\": [100], \"chordChange\": false, \"mono\": false, \"synth\": false}}\n";
+  }
+  for (const int note : shape.notes) {
+    script += "{\"cmd\": \"free_press_end\", \"at_ms\": 1100, \"args\": {\"id\": " + std::to_string(note) +
+              ", \"finish\": true, \"synth\": false}}\n";
+  }
+  const Rendered first = render(dir.path(), script, "first.wav --seconds 1.5 --library audio");
+  ASSERT_EQ(first.status, 0) << read_file(dir / "log.txt");
+  ASSERT_GE(first.answers.size(), 3u);
+  if (first.answers[2] == nlohmann::json({{"err", "command free_press is not available yet"}}))
+    GTEST_SKIP() << "no IPC command plays notes yet (free_press is still pending)";
+  for (const nlohmann::json& answer : first.answers) EXPECT_EQ(answer, nlohmann::json({{"ok", nullptr}}));
+
+  const Rendered second = render(dir.path(), script, "second.wav --seconds 1.5 --library audio");
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(read_file(dir / "first.wav"), read_file(dir / "second.wav")) << "the same calls give the same file";
+
+  const Wav wav = read_wav(dir / "first.wav");
+  ASSERT_EQ(wav.samples.size(), 72000u * 2);
+  float before = 0.0f;
+  for (const float v : mono(wav, 0, 4800)) before = std::max(before, std::abs(v));
+  EXPECT_LT(before, std::pow(10.0f, -90.0f / 20.0f)) << "silent before the chord";
+
+  const std::vector<float> held = mono(wav, 14400, 48000);  // 300 to 1,000 ms
+  for (const int note : shape.notes) {
+    const double pitch = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const double found =
+        test::peak_frequency(held, 48000.0, pitch * std::pow(2.0, -20.0 / 1200.0), pitch * std::pow(2.0, 20.0 / 1200.0),
+                             pitch * (std::pow(2.0, 0.05 / 1200.0) - 1.0));
+    EXPECT_LT(std::abs(cents(found, pitch)), 1.0) << "note " << note << " peaks at " << found << " Hz";
+  }
+  // Between the pitches there is far less than at them: the peaks are the chord's.
+  const double c4 = 440.0 * std::pow(2.0, -9 / 12.0);
+  EXPECT_GT(test::power_at(held, c4, 48000.0), 100.0 * test::power_at(held, c4 * std::pow(2.0, 2 / 12.0), 48000.0));
+}
+
+}  // namespace
+}  // namespace quiravo::dev
