@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include "common/named_thread.h"
@@ -21,7 +23,12 @@ class NullStream final : public AudioStream {
   Result<void> start() override {
     if (thread_.joinable()) return ok();
     running_.store(true);
-    thread_ = spawn_named("audio-null-output", [this] { run(); });
+    try {
+      thread_ = spawn_named("audio-null-output", [this] { run(); });
+    } catch (const std::exception& e) {
+      running_.store(false);
+      return Error(std::string("could not start the null output: ") + e.what());
+    }
     return ok();
   }
   std::uint32_t buffer_frames() const override { return config_.buffer_frames; }

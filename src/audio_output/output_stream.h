@@ -63,7 +63,7 @@ struct OpenHandles {
   std::shared_ptr<SupervisorSignal> signal;
   // Re-times the engine for a newly opened stream's rate; when empty, the
   // supervisor re-times the voice engine alone.
-  std::function<void(std::uint32_t rate)> apply_rate;
+  std::function<void(std::uint32_t rate)> apply_rate = nullptr;
 };
 
 struct OpenedOutput {

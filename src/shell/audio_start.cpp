@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include "audio_output/fx_host.h"
 #include "audio_output/output_stream.h"
@@ -13,6 +14,7 @@
 #include "ipc/json_text.h"
 #include "platform/audio_rtaudio.h"
 #include "shell/sample_library_start.h"
+#include "voice_manager/voice_settings.h"
 
 namespace quiravo::shell::audio_start {
 
@@ -50,6 +52,16 @@ void read_menu_settings(const std::filesystem::path& data_dir) {
   }
 }
 
+// The chords patch's noise clip at the new rate, loaded on a short thread of
+// its own so the supervisor goes back to watching the stream at once.
+void reload_noise_clip_in_background(const voice_manager::SharedVoiceManager& voices, std::uint32_t rate) {
+  try {
+    std::thread([voices, rate] { voice_manager::reload_noise_clip(*voices, static_cast<float>(rate)); }).detach();
+  } catch (const std::exception& e) {
+    log::warn("quiravo", "Could not start the noise clip reload: {}", e.what());
+  }
+}
+
 }  // namespace
 
 void load_audio_preferences(const std::optional<std::filesystem::path>& data_dir) {
@@ -76,8 +88,10 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
       std::make_shared<audio_output::SupervisorSignal>(),
       [&app](std::uint32_t rate) { sample_library_start::apply_output_sample_rate(app, rate); },
   };
-  audio_output::RestartNotifier notifier = [&events](const audio_output::EngineRestartInfo& info) {
+  audio_output::RestartNotifier notifier = [&events, voices = app.voice_manager()](
+                                               const audio_output::EngineRestartInfo& info) {
     commands::emit(events, commands::Event::AudioEngineRestarted, restart_payload(info));
+    reload_noise_clip_in_background(voices, info.sample_rate);
   };
   return EngineWiring{std::move(handles), std::move(notifier)};
 }

@@ -121,6 +121,24 @@ TEST(AudioSupervisor, NamesTheSavedDeviceWhenItIsUsed) {
   EXPECT_EQ(h.logger.count("Audio engine restarted at 48000 Hz (device: Some(\"Out\"))"), 1u);
 }
 
+TEST(AudioSupervisor, EveryOpenRetimesTheEngineThroughTheRateHook) {
+  FakeAudioBackend backend(FakeAudioScript{
+      {FakeAudioDevice{"Out", {{96000, 96000, 2}}, AudioCurrentConfig{96000, 2, true, {}}}}, "Out"});
+  TestClock clock;
+  std::vector<std::uint32_t> rates;
+  auto voices = voice_manager::new_voice_manager();
+  AudioSupervisor supervisor(backend,
+                             OpenHandles{new_tap_channel(), voices, FxShared::create(),
+                                         std::make_shared<SupervisorSignal>(),
+                                         [&](std::uint32_t rate) { rates.push_back(rate); }},
+                             nullptr, clock);
+  ASSERT_EQ(*supervisor.start(), 96000u);
+  backend.last_stream()->raise_error("glitch");
+  while (clock.now < 1000) supervisor.turn();
+  EXPECT_EQ(rates, (std::vector<std::uint32_t>{96000, 96000}));
+  EXPECT_EQ(voices->read()->sample_rate, 48000.0f) << "the hook alone re-times";
+}
+
 TEST(AudioSupervisorThread, ReportsTheFirstOpen) {
   quiravo::testing::RecordingLogger logger;
   auto backend = std::make_shared<FakeAudioBackend>(one_device());
