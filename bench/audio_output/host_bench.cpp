@@ -1,19 +1,21 @@
 // The per-block audio host as a share of one core at 48 kHz and 256 frames:
 // an idle block (no voices, chains asleep), and a busy one with 32 sounding
 // voices, every stage of both chains on, a 3 s reverb response, a 4096-tap
-// cabinet and a stand-in amp model (the amp-model runners are not built yet,
-// so the model stage runs a one-pole shaper instead of a network). The
-// counter "core_share" is the block's time over its real-time length; the
-// goal for the busy block is under 0.25.
+// cabinet and a Standard amp model. The counter "core_share" is the processor
+// time of a block over its real-time length; the goal for the busy block is
+// under 0.25.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "audio_output/audio_engine.h"
 #include "common/denormals.h"
+#include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
+#include "support/nam_fixtures.h"
 #include "voice_manager/voice_fixtures.h"
 
 namespace {
@@ -21,17 +23,14 @@ namespace {
 using namespace quiravo;
 constexpr std::size_t kFrames = 256;
 
-class OnePoleModel : public fx::nam_inference::NamModel {
- public:
-  void process(std::span<const float> in, std::span<float> out) noexcept override {
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = state_ = 0.5f * state_ + 0.5f * std::tanh(3.0f * in[i]);
-  }
-  void prewarm(std::size_t) noexcept override {}
-  void reset() noexcept override { state_ = 0.0f; }
-
- private:
-  float state_ = 0.0f;
-};
+// A Standard amp model (the largest preset) with seeded weights, built as a
+// loaded file would be.
+fx::nam_inference::NamModelPtr standard_model() {
+  const auto arrays = nam_fixture::preset_arrays(16);
+  auto model = fx::nam_inference::build_model(
+      nam_fixture::wavenet_data(arrays, nam_fixture::seeded_weights(nam_fixture::wavenet_weights(arrays), 7)));
+  return model ? std::move(*model) : nullptr;
+}
 
 std::vector<float> decaying_noise(std::size_t frames) {
   std::vector<float> out(frames);
@@ -45,22 +44,32 @@ std::vector<float> decaying_noise(std::size_t frames) {
   return out;
 }
 
+// Processor time of the whole process (a unit working on a thread of its own
+// counts too), so a machine busy with other work does not inflate the share.
+double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void run(benchmark::State& state, audio_output::CallbackState& host) {
   enable_flush_to_zero();
   std::vector<float> out(2 * kFrames);
   double seconds = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = process_seconds();
     audio_output::audio_data_callback(out, 2, host);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += process_seconds() - start;
     benchmark::DoNotOptimize(out.data());
   }
   const double block_seconds = static_cast<double>(kFrames) / 48000.0;
   state.counters["core_share"] = seconds / static_cast<double>(state.iterations()) / block_seconds;
 }
 
-// Every stage of both chains on, with both responses and a stand-in model.
+// Every stage of both chains on, with both responses and a Standard model.
 bool load_every_stage(audio_output::CallbackState& host, const std::vector<float>& response) {
+  auto model = standard_model();
+  if (!model) return false;
   namespace ch = fx::chain;
   auto guard = host.fx.lock();
   auto& effects = guard->effects;
@@ -72,7 +81,7 @@ bool load_every_stage(audio_output::CallbackState& host, const std::vector<float
   if (!prepared || !cab) return false;
   fx::reverb_slot::reverb_slot_install_ir(effects.reverb, *prepared);
   (void)fx::cabinet_ir::cabinet_ir_install(effects.cabinet, *cab);
-  (void)ch::fx_install_nam(effects, std::make_unique<OnePoleModel>(), 1.0f, 1.0f);
+  (void)ch::fx_install_nam(effects, std::move(model), 1.0f, 1.0f);
   ch::FxRetired retired;
   ch::fx_set_param(effects, "reverb", "wetness", 0.4f, retired);
   fx::spectrum::spectrum_set_enabled(effects.spectrum_input, true);
@@ -99,7 +108,7 @@ void BM_BusyBlock(benchmark::State& state) {
   }
   const std::vector<float> response = decaying_noise(3 * 48000);
   if (!load_every_stage(host, response)) {
-    state.SkipWithError("could not build the responses");
+    state.SkipWithError("could not build the responses or the model");
     return;
   }
   run(state, host);
