@@ -148,11 +148,14 @@ case "$mode" in
     ;;
 esac
 
-# The engine starts with or without a device; without one, on the null output at 48 kHz.
-if grep -qF "No output device found" "$core_log"; then
-  expect_line "$core_log" "Audio engine started at 48000 Hz"
-else
-  expect_line "$core_log" "Audio engine started at"
+# The application's engine starts with or without a device; without one, on
+# the null output at 48 kHz (the reload probe is not the application).
+if [ "$mode" != "reload" ]; then
+  if grep -qF "No output device found" "$core_log"; then
+    expect_line "$core_log" "Audio engine started at 48000 Hz"
+  else
+    expect_line "$core_log" "Audio engine started at"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
