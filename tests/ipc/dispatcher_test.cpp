@@ -94,7 +94,7 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"warm_fret_layers", R"({"tone": 1, "slot": null})"},
       {"warm_fret_layers", R"({"tone": 1})"},
       {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
-      {"fx_set_stream_gain", R"({"stream": 1, "db": -6})"},
+      {"free_press_end", R"({"id": 3, "finish": true, "synth": false})"},
       {"free_chord_view", R"({"token": {"key": 0, "chord": 0, "range": 1, "form": 0}})"},
       {"free_chord_view", R"({"token": [0, 0, 1, 0]})"},
       {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
