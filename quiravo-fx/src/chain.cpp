@@ -67,8 +67,9 @@ bool run_order_dependent_stages(FxEffects& fx, std::span<float> block) noexcept 
 bool set_stage_gain(FxEffects& fx, std::string_view word, float db) noexcept {
   const bool in = word.starts_with("in_");
   if (!in && !word.starts_with("out_")) return false;
-  const std::string_view digits = word.substr(in ? 3 : 4);
-  std::size_t n = 0;
+  std::string_view digits = word.substr(in ? 3 : 4);
+  if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars reads no sign
+  std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return false;
   if (!std::isfinite(db) || n >= kStageCount) return true;
@@ -83,6 +84,18 @@ bool set_stage_gain(FxEffects& fx, std::string_view word, float db) noexcept {
     rec.out_gain_req = db_to_linear(std::clamp(db, -24.0f, 24.0f));
   }
   return true;
+}
+
+// A stage switched out stops measuring: a later calibration starts afresh, and
+// a running result ramp lands on its end value at once.
+void end_stage_measurements(stage::StageRecords& rec, std::size_t stage) noexcept {
+  rec.loudness_match.active = false;
+  rec.loudness_match.pre_block_flag = loudness_match::PreFlag::None;
+  stage::GainCapture& cap = rec.gain_capture;
+  if (stage != kInflamer && cap.ramping) {
+    rec.out_gain_req = std::min(db_to_linear(cap.ramp_target_db), rec.out_gain_cap);
+  }
+  cap = stage::GainCapture{};
 }
 
 }  // namespace
@@ -217,10 +230,16 @@ bool fx_set_param(FxEffects& fx, std::string_view module, std::string_view word,
 
 void fx_set_bypass(FxEffects& fx, std::size_t stage, bool bypassed) noexcept {
   if (stage >= kStageCount) return;
-  const bool changed = fx.bypass[stage] != bypassed;
+  const bool was_bypassed = fx.bypass[stage];
   fx.bypass[stage] = bypassed;
-  if (changed && stage == kReverb) reverb_slot::reverb_slot_reset(fx.reverb, fx.chain_sample_rate);
+  if (bypassed) end_stage_measurements(fx.stages[stage], stage);
   if (stage == kOtt && fx.not_yet_run) fx.ott_wet = bypassed ? 0.0f : 1.0f;
+  // Echoes and tails from before the bypass are not replayed when a stage
+  // comes back in; a stage that stays in keeps its tail.
+  if (!bypassed && was_bypassed) {
+    if (stage == kDelay) delay::delay_reset(fx.delay, fx.chain_sample_rate);
+    if (stage == kReverb) reverb_slot::reverb_slot_reset(fx.reverb, fx.chain_sample_rate);
+  }
 }
 
 FxRetired fx_install_nam(FxEffects& fx, nam::NamModelPtr model, float input_trim, float output_level) noexcept {

@@ -149,8 +149,10 @@ Result<FxRetired> fx_retime(FxEffects& fx, float sample_rate);
 bool fx_set_param(FxEffects& fx, std::string_view module, std::string_view word, float value,
                   FxRetired& retired) noexcept;
 
-// Sets a stage's bypass flag; a change on the reverb stage resets the slot;
-// before the first master block the OTT's wet amount follows stage 9 at once.
+// Sets a stage's bypass flag. Switching a stage out stops its loudness
+// measurement and gain capture and lands a running gain ramp on its end value;
+// the delay and reverb are reset when they come back in; before the first
+// master block the OTT's wet amount follows stage 9 at once.
 void fx_set_bypass(FxEffects& fx, std::size_t stage, bool bypassed) noexcept;
 
 // Amp-model install and unload on the slot of stage 3.

@@ -34,6 +34,10 @@ std::string to_json_text(T value) {
   return std::to_string(value);
 }
 
+// Declared first so that an optional array, or an array of arrays, finds it.
+template <class T>
+std::string to_json_text(const std::vector<T>& values);
+
 template <class T>
 std::string to_json_text(const std::optional<T>& value) {
   return value ? to_json_text(*value) : std::string("null");

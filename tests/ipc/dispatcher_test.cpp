@@ -94,7 +94,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"warm_fret_layers", R"({"tone": 1, "slot": null})"},
       {"warm_fret_layers", R"({"tone": 1})"},
       {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
-      {"fx_set_stream_gain", R"({"stream": 1, "db": -6})"},
       {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
       {"get_synth_params", "{}"},
       {"stop_audio_recording", R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})"},

@@ -280,11 +280,11 @@ export interface CommandResults {
   fx_get_stream_gains: number[];
   fx_get_stream_meters: number[];
   fx_get_meters: number[];
-  fx_get_lufs_short: number;
+  fx_get_lufs_short: number | null;
   fx_set_spectrum_enabled: null;
   fx_set_spectrum_smoothing: null;
-  fx_get_spectrum: number[] | null;
-  fx_get_module_output_gain_db: number;
+  fx_get_spectrum: number[][] | null;
+  fx_get_module_output_gain_db: number | null;
   fx_start_gain_capture: null;
   fx_stop_gain_capture: null;
   fx_cancel_gain_capture: null;
@@ -292,7 +292,7 @@ export interface CommandResults {
   fx_calibrate_module: null;
   fx_load_nam: string;
   fx_unload_nam: null;
-  fx_get_nam_output_gain_db: number;
+  fx_get_nam_output_gain_db: number | null;
   fx_load_ir: string;
   fx_unload_ir: null;
   fx_load_reverb_ir: string;
