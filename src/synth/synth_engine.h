@@ -14,20 +14,9 @@
 #include <utility>
 
 #include "synth/synth_params.h"
+#include "synth/synth_units.h"
 
 namespace quiravo::synth {
-
-// Envelope stages: 0..2 running, 3 release, 4 off.
-inline constexpr std::uint8_t kEnvRelease = 3;
-inline constexpr std::uint8_t kEnvOff = 4;
-
-struct SynthEnvelope {
-  std::uint8_t stage = kEnvOff;
-  float level = 0.0f;
-  float release_samples = 0.0f;  // length of the release stage
-  float position = 0.0f;
-  float configured_release_samples = 0.0f;  // the patch's release length at this rate
-};
 
 struct SynthVoice {
   std::uint8_t active = 0;  // 1 = sounding

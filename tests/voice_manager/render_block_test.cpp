@@ -170,7 +170,7 @@ Voice scripted_synth(std::span<const float> script, std::uint64_t mode, std::uin
   v.mode = mode;
   v.stream = stream;
   v.synth.active = 1;
-  v.synth.envelopes[0].stage = 1;
+  v.synth.envelopes[0].stage = synth::EnvStage::Decay;
   v.synth.scripted = script;
   return v;
 }

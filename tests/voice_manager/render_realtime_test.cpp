@@ -54,7 +54,7 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
     Voice synth_voice;
     synth_voice.mode = kModeSynth;
     synth_voice.synth.active = 1;
-    synth_voice.synth.envelopes[0].stage = 1;
+    synth_voice.synth.envelopes[0].stage = synth::EnvStage::Decay;
     synth_voice.synth.scripted = script;
     place(vm, synth_voice);
     synth_voice.stream = 2;
