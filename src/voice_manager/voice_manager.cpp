@@ -38,7 +38,7 @@ std::int64_t nanos_between(Clock::time_point earlier, Clock::time_point later) {
 }
 
 bool synth_voice_finished(const Voice& v) {
-  return v.synth.active != 1 || v.synth.envelopes[0].stage == synth::EnvStage::Done;
+  return v.synth.active != 1 || v.synth.amp_env.stage == synth::EnvStage::Done;
 }
 
 bool is_ensemble_kind(ToneKind kind) {
@@ -49,7 +49,8 @@ bool is_ensemble_kind(ToneKind kind) {
 }  // namespace
 
 void release_synth_envelopes(synth::SynthVoice& voice, float release_samples) {
-  for (synth::SynthEnvelope& env : voice.envelopes) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    synth::SynthEnvelope& env = synth::synth_voice_envelope(voice, i);
     if (env.stage == synth::EnvStage::Done) continue;
     env.stage = synth::EnvStage::Release;
     env.counter = 0.0f;
@@ -63,7 +64,7 @@ void fade_voice_quickly(Voice& v, float frames) {
   } else if (v.is_synth()) {
     const float voice_rate = v.synth.sample_rate;
     const float release =
-        voice_rate > 0.0f ? std::min(v.synth.envelopes[0].release_base_len, 0.1f * voice_rate) : 0.0f;
+        voice_rate > 0.0f ? std::min(v.synth.amp_env.release_base_len, 0.1f * voice_rate) : 0.0f;
     release_synth_envelopes(v.synth, release);
   }
 }
@@ -342,14 +343,13 @@ void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& laye
       float l = 0.0f, r = 0.0f;
       if (v.mode == kModeSynth || v.synth.unison_count == 0) {
         l = r = synth::synth_voice_tick(v.synth);
-      } else if (v.synth.active == 1 && v.synth.envelopes[0].stage != synth::EnvStage::Done) {
+      } else if (v.synth.active == 1 && v.synth.amp_env.stage != synth::EnvStage::Done) {
         std::tie(l, r) = synth::synth_voice_tick_unison(v.synth);
       }
       if (v.mode == kModeSynthUnison && v.synth.pan != 0.0f) {
-        const float p = std::clamp(v.synth.pan, -1.0f, 1.0f);
-        const float angle = (p + 1.0f) * std::numbers::pi_v<float> / 4.0f;
-        l *= std::cos(angle) * std::numbers::sqrt2_v<float>;
-        r *= std::sin(angle) * std::numbers::sqrt2_v<float>;
+        const auto [gl, gr] = synth::synth_pan_gains(v.synth.pan);
+        l *= gl;
+        r *= gr;
       }
       mid[i] += (l + r) * 0.5f;
       side[i] += (l - r) * 0.5f;
@@ -399,7 +399,7 @@ void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<b
     std::array<bool, 2> gate{};
     for (const Voice& v : voices) {
       if (!v.is_synth() || v.stream >= 2 || v.synth.active != 1) continue;
-      const synth::EnvStage stage = v.synth.envelopes[0].stage;
+      const synth::EnvStage stage = v.synth.amp_env.stage;
       if (v.mode == kModeSynth ? stage != synth::EnvStage::Done : stage < synth::EnvStage::Release) gate[v.stream] = true;
     }
     const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
