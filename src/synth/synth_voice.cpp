@@ -351,12 +351,6 @@ void finish_sample(SynthVoice& v) {
 
 }  // namespace
 
-SmoothedValue& synth_route(SynthModulation& mod, std::size_t index) {
-  if (index == 32) return mod.env1_to_lfo2_depth;
-  if (index == 33) return mod.lfo2_to_osc2_detune;
-  return mod.routes[index];
-}
-
 SynthEnvelope& synth_voice_envelope(SynthVoice& voice, std::size_t index) {
   switch (index) {
     case 0:

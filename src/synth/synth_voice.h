@@ -57,7 +57,11 @@ struct SynthModulation {
 };
 
 // Route amount `index` 0..33 (32 and 33 live in their own fields).
-SmoothedValue& synth_route(SynthModulation& mod, std::size_t index);
+inline SmoothedValue& synth_route(SynthModulation& mod, std::size_t index) {
+  if (index == 32) return mod.env1_to_lfo2_depth;
+  if (index == 33) return mod.lfo2_to_osc2_detune;
+  return mod.routes[index];
+}
 
 struct ModOutputs {
   float filt_env_level = 0.0f;

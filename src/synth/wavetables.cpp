@@ -81,7 +81,9 @@ void fill_table(Wavetable& table, WavetableKind kind, float fundamental) {
   }
 }
 
-std::unique_ptr<WavetableSet> build_set(WavetableKind kind) {
+}  // namespace
+
+std::unique_ptr<WavetableSet> build_wavetable_set(WavetableKind kind) {
   auto set = std::make_unique<WavetableSet>();
   for (std::size_t i = 0; i < kWavetableCount; ++i) fill_table(set->tables[i], kind, fundamental_of(i));
   float peak = 0.0f;
@@ -93,6 +95,8 @@ std::unique_ptr<WavetableSet> build_set(WavetableKind kind) {
   }
   return set;
 }
+
+namespace {
 
 std::atomic<const WavetableSet*>& published(WavetableKind kind) {
   static std::atomic<const WavetableSet*> saw{nullptr};
@@ -117,7 +121,7 @@ float read_table(const Wavetable& table, float phase) {
 const WavetableSet& wavetable_set(WavetableKind kind) {
   std::atomic<const WavetableSet*>& slot = published(kind);
   if (const WavetableSet* set = slot.load(std::memory_order_acquire)) return *set;
-  std::unique_ptr<WavetableSet> built = build_set(kind);
+  std::unique_ptr<WavetableSet> built = build_wavetable_set(kind);
   const WavetableSet* expected = nullptr;
   // The winner's set lives until the process ends; a loser drops its copy.
   if (slot.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel)) return *built.release();

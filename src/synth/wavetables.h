@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quiravo::synth {
@@ -31,6 +32,9 @@ enum class WavetableKind : std::uint8_t { Saw, Triangle };
 // The shared set of a kind; builds and publishes it on first use (allocates
 // then, so the start-up warms both before any voice plays). Any thread.
 const WavetableSet& wavetable_set(WavetableKind kind);
+
+// Builds a fresh, unpublished set (the work of a first use; allocates). Any thread.
+std::unique_ptr<WavetableSet> build_wavetable_set(WavetableKind kind);
 
 // Builds both sets now. Any thread; the start-up calls it before the audio
 // engine starts so that no note start builds a set under the voice manager's lock.
