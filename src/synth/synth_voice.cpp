@@ -615,6 +615,55 @@ void synth_voice_note_on(SynthVoice& v, std::uint8_t note, std::uint8_t velocity
   v.pan = 0.0f;
 }
 
+void synth_voice_apply_patch(SynthVoice& v, const SynthParams& p) {
+  v.osc1_level.target = p.osc1_enabled ? p.osc1_level : 0.0f;
+  v.osc2_level.target = p.osc2_enabled ? p.osc2_level : 0.0f;
+  v.sub_level.target = p.sub_enabled ? std::clamp(p.sub_level, 0.0f, 1.0f) : 0.0f;
+  v.noise_level.target = p.noise_enabled ? std::clamp(p.noise_level, 0.0f, 1.0f) : 0.0f;
+  const float pw1 = std::clamp(p.osc1_pulse_width, 0.05f, 0.95f);
+  const float pw2 = std::clamp(p.osc2_pulse_width, 0.05f, 0.95f);
+  // An existing pair keeps a little detune: at 0 its partners would cancel or double.
+  const float delta = std::max(std::min(std::fabs(p.osc2_detune), 50.0f), 0.01f);
+  const auto retarget = [&](SynthOsc& o1, SynthOsc& o2a, SynthOsc& o2b) {
+    o1.detune.target = p.osc1_detune;
+    o1.pulse_width.target = pw1;
+    o2a.pulse_width.target = o2b.pulse_width.target = pw2;
+    if (v.osc2_pair) {
+      o2a.detune.target = delta;
+      o2b.detune.target = -delta;
+    }
+  };
+  retarget(v.osc1, v.osc2a, v.osc2b);
+  for (std::size_t i = 0; i < v.unison_count; ++i) {
+    retarget(v.unison.voices[i].osc1, v.unison.voices[i].osc2a, v.unison.voices[i].osc2b);
+  }
+  v.sub.detune.target = p.osc1_detune;
+
+  const float fc = std::clamp(p.filter_cutoff * pow2_or_one((v.note_f - 60.0f) * p.filter_keytrack / 12.0f), 20.0f,
+                              20000.0f);
+  v.base_cutoff_log2 = std::log2(fc);
+  v.cutoff_log2.target = std::clamp(v.base_cutoff_log2 + v.lift_offset, kLog2Of20, kLog2Of20000);
+  v.resonance.target = p.filter_resonance;
+  v.drive_db.target = 24.0f * p.filter_drive;
+  v.env_amount.target = p.filt_env_enabled ? p.filter_env_amount : 0.0f;
+  v.filter_mix.target = p.filter_enabled ? 1.0f : 0.0f;
+  if (!v.amp_env.releasing_or_done()) v.amp_env.sustain.target = p.amp_sustain;
+  if (!v.filt_env.releasing_or_done()) v.filt_env.sustain.target = p.filt_sustain;
+  v.lift_to_release = p.lift_to_release;
+  v.lift_to_cutoff = p.lift_to_cutoff;
+  synth_ladder_set_type(v.ladder, p.filter_type);
+  if (v.has_unison()) {
+    v.unison.detune.target = std::clamp(p.unison_detune, 0.0f, 50.0f);
+    v.unison.spread.target = std::clamp(p.unison_spread, 0.0f, 1.0f);
+    synth_ladder_set_type(v.unison.ladder_right, p.filter_type);
+  }
+  SynthModulation& m = v.modulation;
+  const std::array<float, kRouteCount> routes = patch_routes(p);
+  for (std::size_t i = 0; i < kRouteCount; ++i) synth_route(m, i).target = routes[i];
+  m.analog.target = p.analog_enabled ? std::clamp(p.analog, 0.0f, 1.0f) : 0.0f;
+  m.routes_moving = true;
+}
+
 void synth_voice_update_pitch_ratio(SynthVoice& v) {
   const float semis = v.glide_semis.current - v.note_f + 0.01f * v.tune_cents;
   v.pitch_ratio = semis == 0.0f ? 1.0f : std::exp2(semis / 12.0f);

@@ -151,6 +151,14 @@ void synth_voice_note_on(SynthVoice& voice, std::uint8_t note, std::uint8_t velo
                          const SynthExprSource& expr, std::uint64_t note_counter, const NoiseClipPtr& noise_clip,
                          bool interval_override, std::int32_t interval, float sample_rate);
 
+// A patch edit reaching a sounding voice: new targets for its levels, detunes,
+// pulse widths, cutoff (from the voice's note, with its lift offset),
+// resonance, drive, envelope amount, filter switch, sustains (unless
+// releasing), lift amounts, unison detune and spread, filter type (with its
+// crossfade) and route amounts; each reaches the sound through its smoother.
+// Caller holds the voice manager's write lock; allocates nothing.
+void synth_voice_apply_patch(SynthVoice& voice, const SynthParams& params);
+
 // Writes the glide and tuning ratio in force (glide_semis, note_f, tune_cents)
 // into every oscillator and the noise clip.
 void synth_voice_update_pitch_ratio(SynthVoice& voice);

@@ -568,7 +568,11 @@ float bass_gain_target(const synth::SynthParams& bass) {
 
 void VoiceManager::apply_synth_fx_params(std::uint8_t role, synth::SynthParams params) {
   synth::sanitize_synth_params(params);
-  synth_params[std::min<std::uint8_t>(role, 2)] = params;
+  const std::uint8_t layer = std::min<std::uint8_t>(role, 2);
+  synth_params[layer] = params;
+  for (Voice& v : voices) {
+    if (v.is_synth() && v.synth.active == 1 && v.synth.role == layer) synth::synth_voice_apply_patch(v.synth, params);
+  }
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
   synth::update_synth_fx_chain(synth_fx[1], synth_params[std::min<std::uint8_t>(fx_b_layer, 2)]);
   bass_synth_gain_target = bass_gain_target(synth_params[2]);

@@ -98,5 +98,34 @@ TEST(SynthNotes, LayersTuningAndTheHarmonyInterval) {
   EXPECT_EQ(vm.fx_b_layer, 1);
 }
 
+TEST(SynthNotes, PatchEditsGlideIntoSoundingVoicesOfTheirLayer) {
+  synth::expression_table().reset();
+  VoiceManager vm;
+  vm.synth_params[0] = short_patch();
+  vm.synth_params[1] = short_patch();
+  note_on_internal(vm, kSynth, 60, 100, 0);
+  note_on_internal(vm, kSynth, 64, 100, 1);
+  synth::SynthParams edit = short_patch();
+  edit.filter_cutoff = 2000.0f;
+  edit.filter_type = synth::SynthFilterType::Hp12;
+  edit.lfo1_to_pitch = 0.5f;
+  edit.amp_sustain = 0.5f;
+  vm.apply_synth_fx_params(0, edit);
+  const Voice* chords = voice_of(vm, 60);
+  const Voice* melody = voice_of(vm, 64);
+  EXPECT_FLOAT_EQ(chords->synth.cutoff_log2.target, std::log2(2000.0f));
+  EXPECT_NE(chords->synth.cutoff_log2.current, chords->synth.cutoff_log2.target);  // glides there
+  EXPECT_EQ(chords->synth.ladder.filter_type, synth::SynthFilterType::Hp12);
+  EXPECT_EQ(chords->synth.ladder.xfade_left, chords->synth.ladder.xfade_len);
+  EXPECT_TRUE(chords->synth.modulation.routes_moving);
+  EXPECT_FLOAT_EQ(chords->synth.amp_env.sustain.target, 0.5f);
+  EXPECT_FALSE(melody->synth.modulation.routes_moving);  // another layer
+  EXPECT_EQ(melody->synth.ladder.filter_type, synth::SynthFilterType::Lp24);
+  for (int i = 0; i < 20; ++i) vm.render_block(512);
+  EXPECT_FLOAT_EQ(voice_of(vm, 60)->synth.cutoff_log2.current, std::log2(2000.0f));
+  EXPECT_FLOAT_EQ(voice_of(vm, 60)->synth.modulation.routes[0].current, 0.5f);
+  EXPECT_FALSE(voice_of(vm, 60)->synth.modulation.routes_moving);
+}
+
 }  // namespace
 }  // namespace quiravo::voice_manager
