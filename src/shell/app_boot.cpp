@@ -2,7 +2,6 @@
 
 #include "audio_output/fx_host.h"
 #include "commands/app_state.h"
-#include "common/log.h"
 #include "free_chords/voices.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
@@ -16,11 +15,7 @@ std::unique_ptr<CoreApp> boot_core(const BootMark& mark) {
   core->states.manage(app);
   core->states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
   synth::warm_synth_wavetables();
-  if (mark) {
-    mark("synth wavetables warmed");
-  } else {
-    log::info("quiravo", "[boot] synth wavetables warmed");
-  }
+  if (mark) mark("synth wavetables warmed");
   core->states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core->states.manage(std::make_shared<main_window::UiWatchdogState>());
   return core;

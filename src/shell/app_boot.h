@@ -27,7 +27,7 @@ struct CoreApp {
 // FxShared, commands::StuckNoteVouchState, UiWatchdogState.
 // Right after the effects host it builds the synth oscillators' wavetables, so
 // no note start has to build them under the voice manager's lock, and reports
-// "synth wavetables warmed" through `mark` (a boot-time log line without one).
+// "synth wavetables warmed" through `mark` when one is given.
 using BootMark = std::function<void(std::string_view)>;
 std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {});
 

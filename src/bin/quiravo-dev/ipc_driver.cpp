@@ -8,6 +8,7 @@
 #include "shell/sample_library_start.h"
 #include "command_table.h"
 #include "common/json_read.h"
+#include "common/log.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
 
@@ -149,7 +150,7 @@ void run_line(const std::string& line, shell::CoreApp& core, Printer& printer) {
 }  // namespace
 
 int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
-  auto core = shell::boot_core();
+  auto core = shell::boot_core([](std::string_view label) { log::info("quiravo", "[boot] {}", label); });
   Printer printer(out);
   core->events.set_sink(&printer);
   if (library_root) {
