@@ -4,15 +4,18 @@
 #include "commands/app_state.h"
 #include "free_chords/voices.h"
 #include "shell/main_window.h"
+#include "synth/wavetables.h"
 
 namespace quiravo::shell {
 
-std::unique_ptr<CoreApp> boot_core() {
+std::unique_ptr<CoreApp> boot_core(const BootMark& mark) {
   auto core = std::make_unique<CoreApp>();
   auto app = std::make_shared<commands::AppState>();
   core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager())));
   core->states.manage(app);
   core->states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
+  synth::warm_synth_wavetables();
+  if (mark) mark("synth wavetables warmed");
   core->states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core->states.manage(std::make_shared<main_window::UiWatchdogState>());
   return core;

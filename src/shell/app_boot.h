@@ -8,7 +8,9 @@
 #include "ipc/managed_state.h"
 #include "ipc/task_runner.h"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace quiravo::shell {
 
@@ -23,6 +25,10 @@ struct CoreApp {
 // subsystems that have not landed join with them, in the order FreeVoiceState
 // (built on the application state's voice manager), commands::AppState,
 // FxShared, commands::StuckNoteVouchState, UiWatchdogState.
-std::unique_ptr<CoreApp> boot_core();
+// Right after the effects host it builds the synth oscillators' wavetables, so
+// no note start has to build them under the voice manager's lock, and reports
+// "synth wavetables warmed" through `mark` when one is given.
+using BootMark = std::function<void(std::string_view)>;
+std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {});
 
 }  // namespace quiravo::shell

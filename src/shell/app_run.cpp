@@ -138,7 +138,7 @@ int run_application(int argc, char** argv) {
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
   audio_start::load_audio_preferences(paths_log::app_paths::data_dir());
 
-  auto core = boot_core();
+  auto core = boot_core([&boot](std::string_view label) { boot.mark(label); });
   core->states.manage<platform::FileManager>(platform::make_file_manager());
   auto library = sample_library_start::boot_sample_library(core->states.get<commands::AppState>(), core->events);
   if (!library) {

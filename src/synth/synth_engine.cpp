@@ -15,19 +15,6 @@ void publish_zero_meters(SynthFxChain& chain) {
   block.sequence.fetch_add(1, std::memory_order_release);
 }
 
-float synth_voice_tick(SynthVoice& voice) {
-  if (voice.scripted_position >= voice.scripted.size()) return 0.0f;
-  return voice.scripted[voice.scripted_position++];
-}
-
-std::pair<float, float> synth_voice_tick_unison(SynthVoice& voice) {
-  if (voice.scripted_position + 1 >= voice.scripted.size()) return {0.0f, 0.0f};
-  const float left = voice.scripted[voice.scripted_position];
-  const float right = voice.scripted[voice.scripted_position + 1];
-  voice.scripted_position += 2;
-  return {left, right};
-}
-
 SynthFxChain synth_fx_new(float sample_rate) {
   SynthFxChain chain;
   chain.sample_rate = sample_rate;

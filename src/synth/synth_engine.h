@@ -1,7 +1,6 @@
-// What the voice engine uses of the synthesizer: the synth part of a voice, one
-// synth layer's effects chain, and the operations on them. The synthesizer's own issues fill these in; until
-// then a synth voice starts silent (a voice may carry a scripted signal, which
-// the render tests use) and a chain passes its audio through unchanged.
+// What the voice engine uses of the synthesizer: the synth part of a voice
+// (synth_voice.h), one synth layer's effects chain, and the operations on them.
+// Until the effects chain is built, a chain passes its audio through unchanged.
 // Every operation here is real-time safe except where noted: no allocation,
 // no lock, no I/O.
 #pragma once
@@ -14,38 +13,9 @@
 #include <utility>
 
 #include "synth/synth_params.h"
+#include "synth/synth_voice.h"
 
 namespace quiravo::synth {
-
-// Envelope stages: 0..2 running, 3 release, 4 off.
-inline constexpr std::uint8_t kEnvRelease = 3;
-inline constexpr std::uint8_t kEnvOff = 4;
-
-struct SynthEnvelope {
-  std::uint8_t stage = kEnvOff;
-  float level = 0.0f;
-  float release_samples = 0.0f;  // length of the release stage
-  float position = 0.0f;
-  float configured_release_samples = 0.0f;  // the patch's release length at this rate
-};
-
-struct SynthVoice {
-  std::uint8_t active = 0;  // 1 = sounding
-  std::array<SynthEnvelope, 4> envelopes;
-  float sample_rate = 48000.0f;
-  float current_pitch = 60.0f;  // MIDI note units
-  float target_pitch = 60.0f;
-  float glide_coef = 0.0f;
-  bool legato_capable = false;
-  std::uint8_t unison_count = 0;
-  float pan = 0.0f;  // -1..1
-  std::uint8_t note = 0;
-  std::uint8_t role = 0;
-  // Until the oscillators exist, a voice plays this signal (mono, or interleaved
-  // pairs for unison voices) once and then stays silent.
-  std::span<const float> scripted;
-  std::size_t scripted_position = 0;
-};
 
 // The chord-change duck of a chain.
 struct ChainDuck {
@@ -80,9 +50,6 @@ SynthMeterBlock& synth_meter_block();
 
 // Writes zeros into the published block and the chain's own meters. Audio thread.
 void publish_zero_meters(SynthFxChain& chain);
-
-float synth_voice_tick(SynthVoice& voice);
-std::pair<float, float> synth_voice_tick_unison(SynthVoice& voice);
 
 // Builds a chain for a rate (allocates; not on the audio thread).
 SynthFxChain synth_fx_new(float sample_rate);

@@ -168,9 +168,11 @@ void note_off(VoiceManager& vm, std::uint8_t note, bool trigger_release, bool is
     }
     ++count;
     if (v.is_synth()) {
-      // Without the synthesizer's own lift, a plain release of its configured length.
-      const float release = is_chord_change ? 0.2f * v.synth.sample_rate : v.synth.envelopes[0].configured_release_samples;
-      release_synth_envelopes(v.synth, release);
+      if (is_chord_change) {
+        release_synth_envelopes(v.synth, 0.2f * v.synth.sample_rate);
+      } else {
+        synth::synth_voice_apply_lift(v.synth);
+      }
       continue;
     }
     if (!v.is_sample()) continue;

@@ -8,6 +8,7 @@
 
 #include "catalogue/instrument_registry.h"
 #include "common/log.h"
+#include "synth/synth_voice.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/instrument_levels.h"
 #include "voice_manager/note_release.h"
@@ -495,15 +496,75 @@ std::vector<float> shaped_tail_copy(const TailRing& ring, float sample_rate) {
   return samples;
 }
 
+// The second oscillator's interval moved to the neighbour that fits the chord,
+// then the scale, for the intervals that have one (thirds, fourths/fifths,
+// sixths, in both directions).
+std::int32_t harmony_interval(const VoiceManager& vm, std::int32_t v, std::uint8_t note) {
+  if (v < -9 || v > 7 || ((0x1B01Bu >> (v + 9)) & 1u) == 0) return v;
+  std::int32_t a1 = v, a2 = v;
+  switch (v) {
+    case -9: case -8: a1 = -8; a2 = -9; break;
+    case -6: case -5: a1 = -5; a2 = -6; break;
+    case 3: case 4: a1 = 4; a2 = 3; break;
+    default: a1 = 7; a2 = 6; break;
+  }
+  const auto pitch_class = [note](std::int32_t interval) { return ((static_cast<std::int32_t>(note) + interval) % 12 + 12) % 12; };
+  const auto in = [](std::uint16_t mask, std::int32_t pc) { return ((mask >> pc) & 1u) != 0; };
+  const std::int32_t a = pitch_class(a1), b = pitch_class(a2);
+  if (in(vm.chord_pc_mask, a)) return in(vm.chord_pc_mask, b) ? v : a1;
+  if (in(vm.chord_pc_mask, b)) return a2;
+  if (in(vm.scale_pc_mask, a)) return in(vm.scale_pc_mask, b) ? v : a1;
+  return in(vm.scale_pc_mask, b) ? a2 : v;
+}
+
+// A synth note: the layer's patch played by a new synth voice in `slot`.
+void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group,
+                 std::size_t slot, Clock::time_point now) {
+  ++vm.synth_note_counter;
+  for (synth::SynthFxChain& chain : vm.synth_fx) {
+    if (!chain.duck.cap) continue;
+    chain.duck.cap = false;
+    chain.duck.level = std::clamp(chain.duck.base_level * (chain.duck.counter != 0 ? 0.7079458f : 1.0f), 0.0f, 1.0f);
+  }
+  const std::uint8_t layer = std::min<std::uint8_t>(vm.batch_active != 0 ? vm.batch_layer : group, 2);
+  if (group == 1 && vm.fx_b_layer != layer) {
+    synth::update_synth_fx_chain(vm.synth_fx[1], vm.synth_params[layer]);
+    vm.fx_b_layer = layer;
+    vm.update_synth_tail_length();
+  }
+  const synth::SynthParams& params = vm.synth_params[layer];
+  const std::int32_t interval = params.osc2_interval ? harmony_interval(vm, params.osc2_semi, note) : params.osc2_semi;
+
+  Voice v;
+  v.mode = kModeSynthUnison;
+  v.tone = tone;
+  v.note = note;
+  v.velocity = velocity;
+  v.group = group;
+  v.stream = stream_for_group(group);
+  v.started_at = now;
+  synth::synth_voice_note_on(v.synth, note, velocity, params, synth::SynthExprSource{}, vm.synth_note_counter,
+                             vm.noise_clip, interval != params.osc2_semi, interval, vm.sample_rate);
+  v.synth.role = layer;
+  v.synth.legato_capable = true;
+  const float cents = playback_cents(vm, 0, note);
+  if (std::isfinite(cents) && cents != v.synth.tune_cents) {
+    v.synth.tune_cents = cents;
+    synth::synth_voice_update_pitch_ratio(v.synth);
+  }
+  vm.voices[slot] = std::move(v);
+  LegatoMemory& memory = vm.legato_memory[std::min<std::uint8_t>(group, 2)];
+  memory = LegatoMemory{std::nullopt, true, note};
+}
+
 void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group) {
   note_starts_total.fetch_add(1, std::memory_order_relaxed);
   const auto now = Clock::now();
   tone = substitute_by_range(tone, note);
   if (tone.kind == ToneKind::Off || tone.kind == ToneKind::ModelledStrings) return;
-  // The synthesizer's voices are not part of this engine yet: a synth note sounds nothing.
-  if (tone.kind == ToneKind::SynthEngine) return;
+  const bool synth_tone = tone.kind == ToneKind::SynthEngine;
   const bool solfege = tone.kind == ToneKind::Solfege;
-  if (!solfege && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) return;
+  if (!solfege && !synth_tone && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) return;
 
   if (group == 1) configure_melody_reverb(vm, tone);
   vm.recent_velocities.emplace_back(now, velocity);
@@ -514,7 +575,9 @@ void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uin
   const auto captured = retrigger(vm, tone, note, group, has_release_sample, now);
 
   const std::size_t slot = take_slot(vm, note, group);
-  if (solfege) {
+  if (synth_tone) {
+    start_synth(vm, tone, note, velocity, group, slot, now);
+  } else if (solfege) {
     start_solfege(vm, tone, note, velocity, group, slot, now);
   } else {
     start_sampled(vm, tone, note, velocity, group, slot, now);

@@ -38,7 +38,7 @@ std::int64_t nanos_between(Clock::time_point earlier, Clock::time_point later) {
 }
 
 bool synth_voice_finished(const Voice& v) {
-  return v.synth.active != 1 || v.synth.envelopes[0].stage == synth::kEnvOff;
+  return v.synth.active != 1 || v.synth.amp_env.stage == synth::EnvStage::Done;
 }
 
 bool is_ensemble_kind(ToneKind kind) {
@@ -49,11 +49,12 @@ bool is_ensemble_kind(ToneKind kind) {
 }  // namespace
 
 void release_synth_envelopes(synth::SynthVoice& voice, float release_samples) {
-  for (synth::SynthEnvelope& env : voice.envelopes) {
-    if (env.stage == synth::kEnvOff) continue;
-    env.stage = synth::kEnvRelease;
-    env.position = 0.0f;
-    env.release_samples = release_samples;
+  for (std::size_t i = 0; i < 4; ++i) {
+    synth::SynthEnvelope& env = synth::synth_voice_envelope(voice, i);
+    if (env.stage == synth::EnvStage::Done) continue;
+    env.stage = synth::EnvStage::Release;
+    env.counter = 0.0f;
+    env.release_len = release_samples;
   }
 }
 
@@ -63,7 +64,7 @@ void fade_voice_quickly(Voice& v, float frames) {
   } else if (v.is_synth()) {
     const float voice_rate = v.synth.sample_rate;
     const float release =
-        voice_rate > 0.0f ? std::min(v.synth.envelopes[0].configured_release_samples, 0.1f * voice_rate) : 0.0f;
+        voice_rate > 0.0f ? std::min(v.synth.amp_env.release_base_len, 0.1f * voice_rate) : 0.0f;
     release_synth_envelopes(v.synth, release);
   }
 }
@@ -342,14 +343,13 @@ void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& laye
       float l = 0.0f, r = 0.0f;
       if (v.mode == kModeSynth || v.synth.unison_count == 0) {
         l = r = synth::synth_voice_tick(v.synth);
-      } else if (v.synth.active == 1 && v.synth.envelopes[0].stage != synth::kEnvOff) {
+      } else if (v.synth.active == 1 && v.synth.amp_env.stage != synth::EnvStage::Done) {
         std::tie(l, r) = synth::synth_voice_tick_unison(v.synth);
       }
       if (v.mode == kModeSynthUnison && v.synth.pan != 0.0f) {
-        const float p = std::clamp(v.synth.pan, -1.0f, 1.0f);
-        const float angle = (p + 1.0f) * std::numbers::pi_v<float> / 4.0f;
-        l *= std::cos(angle) * std::numbers::sqrt2_v<float>;
-        r *= std::sin(angle) * std::numbers::sqrt2_v<float>;
+        const auto [gl, gr] = synth::synth_pan_gains(v.synth.pan);
+        l *= gl;
+        r *= gr;
       }
       mid[i] += (l + r) * 0.5f;
       side[i] += (l - r) * 0.5f;
@@ -399,8 +399,8 @@ void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<b
     std::array<bool, 2> gate{};
     for (const Voice& v : voices) {
       if (!v.is_synth() || v.stream >= 2 || v.synth.active != 1) continue;
-      const std::uint8_t stage = v.synth.envelopes[0].stage;
-      if (v.mode == kModeSynth ? stage != synth::kEnvOff : stage < synth::kEnvRelease) gate[v.stream] = true;
+      const synth::EnvStage stage = v.synth.amp_env.stage;
+      if (v.mode == kModeSynth ? stage != synth::EnvStage::Done : stage < synth::EnvStage::Release) gate[v.stream] = true;
     }
     const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
     const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
@@ -568,7 +568,11 @@ float bass_gain_target(const synth::SynthParams& bass) {
 
 void VoiceManager::apply_synth_fx_params(std::uint8_t role, synth::SynthParams params) {
   synth::sanitize_synth_params(params);
-  synth_params[std::min<std::uint8_t>(role, 2)] = params;
+  const std::uint8_t layer = std::min<std::uint8_t>(role, 2);
+  synth_params[layer] = params;
+  for (Voice& v : voices) {
+    if (v.is_synth() && v.synth.active == 1 && v.synth.role == layer) synth::synth_voice_apply_patch(v.synth, params);
+  }
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
   synth::update_synth_fx_chain(synth_fx[1], synth_params[std::min<std::uint8_t>(fx_b_layer, 2)]);
   bass_synth_gain_target = bass_gain_target(synth_params[2]);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
 
 #include "voice_manager/voice_fixtures.h"
 #include "voice_manager/voice_manager.h"
@@ -165,31 +167,50 @@ TEST(EnsembleSeating, ChordNotesSpreadByPitch) {
   }
 }
 
-Voice scripted_synth(std::span<const float> script, std::uint64_t mode, std::uint8_t stream) {
+// A sine synth voice at full sustain; `level` scales oscillator 1. A copy of
+// its synth part, ticked alongside, gives the samples the render must mix.
+Voice real_synth(std::uint64_t mode, std::uint8_t stream, float level = 1.0f, std::uint8_t unison = 1,
+                 float lfo2_to_pan = 0.0f) {
+  synth::SynthParams p;
+  p.analog_enabled = false;
+  p.osc1_waveform = synth::SynthWaveform::Sine;
+  p.osc1_level = level;
+  p.osc2_enabled = p.sub_enabled = p.noise_enabled = false;
+  p.filter_enabled = false;
+  p.amp_attack = 0.0f;
+  p.amp_sustain = 1.0f;
+  p.unison_voices = unison;
+  p.unison_detune = 15.0f;
+  p.lfo2_shape = synth::LfoShape::Square;  // settled at +1 from the start
+  p.lfo2_to_pan = lfo2_to_pan;
   Voice v;
   v.mode = mode;
   v.stream = stream;
-  v.synth.active = 1;
-  v.synth.envelopes[0].stage = 1;
-  v.synth.scripted = script;
+  synth::synth_voice_note_on(v.synth, 69, 127, p, {}, 0, nullptr, false, 0, 48000.0f);
   return v;
 }
 
 TEST(SynthVoices, MidSideIntoScratchAndPannedUnison) {
   VoiceManager vm;
-  const std::vector<float> mono(256, 0.5f);
-  const std::vector<float> pairs = {0.2f, 0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.2f, 0.4f};
-  place(vm, scripted_synth(mono, kModeSynth, 0));
-  Voice unison = scripted_synth(pairs, kModeSynthUnison, 1);
-  unison.synth.unison_count = 2;
-  unison.synth.pan = 1.0f;  // hard right
+  Voice mono = real_synth(kModeSynth, 0);
+  Voice unison = real_synth(kModeSynthUnison, 1, 1.0f, 2, 1.0f);  // panned hard right
+  synth::SynthVoice mono_copy = mono.synth;
+  synth::SynthVoice unison_copy = unison.synth;
+  place(vm, std::move(mono));
   place(vm, std::move(unison));
   vm.render_block(4);
   // The chains pass audio through until the synth effects exist.
-  EXPECT_FLOAT_EQ(vm.stream_buffers[0][0], 0.5f);
-  EXPECT_FLOAT_EQ(vm.stream_buffers[0][1], 0.5f);
-  EXPECT_NEAR(vm.stream_buffers[1][0], 0.0f, 1e-7f);
-  EXPECT_NEAR(vm.stream_buffers[1][1], 0.4f * std::sqrt(2.0f), 1e-6f);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float m = synth::synth_voice_tick(mono_copy);
+    EXPECT_FLOAT_EQ(vm.stream_buffers[0][2 * i], m) << i;
+    EXPECT_FLOAT_EQ(vm.stream_buffers[0][2 * i + 1], m) << i;
+    const auto [l, r] = synth::synth_voice_tick_unison(unison_copy);
+    ASSERT_EQ(unison_copy.pan, 1.0f);
+    EXPECT_NEAR(vm.stream_buffers[1][2 * i], 0.0f, 1e-7f) << i;
+    EXPECT_NEAR(vm.stream_buffers[1][2 * i + 1], r * std::sqrt(2.0f), 1e-6f) << i;
+    EXPECT_NEAR(l * std::cos(std::numbers::pi_v<float> / 2.0f), 0.0f, 1e-7f);
+  }
+  EXPECT_NE(vm.stream_buffers[0][2], 0.0f);
   EXPECT_TRUE(vm.synth_fx[0].active);
   EXPECT_EQ(vm.synth_tail_remaining[0], vm.synth_tail_length);
   EXPECT_EQ(vm.synth_tail_hold[0], vm.synth_tail_hold_length);
@@ -197,12 +218,17 @@ TEST(SynthVoices, MidSideIntoScratchAndPannedUnison) {
 
 TEST(SynthVoices, BassVoicesPlayAtTheBassGainAndBypassTheChains) {
   VoiceManager vm;
-  const std::vector<float> mono(64, 0.5f);
-  place(vm, scripted_synth(mono, kModeSynth, 2));
+  Voice bass = real_synth(kModeSynth, 2);
+  synth::SynthVoice copy = bass.synth;
+  place(vm, std::move(bass));
   vm.bass_synth_gain = vm.bass_synth_gain_target = 0.25f;
   vm.render_block(8);
-  EXPECT_FLOAT_EQ(vm.stream_buffers[2][0], 0.125f);
-  EXPECT_FLOAT_EQ(vm.stream_buffers[2][15], 0.125f);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const float expected = 0.25f * synth::synth_voice_tick(copy);
+    EXPECT_FLOAT_EQ(vm.stream_buffers[2][2 * i], expected) << i;
+    EXPECT_FLOAT_EQ(vm.stream_buffers[2][2 * i + 1], expected) << i;
+  }
+  EXPECT_NE(vm.stream_buffers[2][14], 0.0f);
   EXPECT_FALSE(vm.synth_fx[0].active);
   EXPECT_FALSE(vm.synth_fx[1].active);
   EXPECT_EQ(vm.synth_tail_remaining[0], 0u);
@@ -210,8 +236,7 @@ TEST(SynthVoices, BassVoicesPlayAtTheBassGainAndBypassTheChains) {
 
 TEST(SynthVoices, ALayerTailRunsOnThenFadesItsLast1024Samples) {
   VoiceManager vm;
-  std::vector<float> script(64, 0.5f);
-  place(vm, scripted_synth(script, kModeSynth, 0));
+  place(vm, real_synth(kModeSynth, 0));
   vm.render_block(64);
   EXPECT_EQ(vm.active_voice_count(), 1u);
   vm.voices[0].synth.active = 0;  // the voice ends
@@ -237,13 +262,15 @@ TEST(SynthVoices, FadingLayerScalesItsOutputByTheRemainingTail) {
   vm.synth_tail_hold[0] = 0;
   // A voice below the sounding level leaves the layer quiet, so its last
   // samples fade linearly over the last 1,024 of the tail.
-  const float faint = 5e-5f;
-  std::vector<float> script(512, faint);
-  place(vm, scripted_synth(script, kModeSynth, 0));
+  Voice faint = real_synth(kModeSynth, 0, 1e-4f);
+  synth::SynthVoice copy = faint.synth;
+  place(vm, std::move(faint));
   vm.render_block(256);
-  EXPECT_FLOAT_EQ(vm.stream_buffers[0][0], faint * 100.0f / 1024.0f);
-  EXPECT_FLOAT_EQ(vm.stream_buffers[0][2 * 40], faint * 60.0f / 1024.0f);
-  EXPECT_EQ(vm.stream_buffers[0][2 * 100], 0.0f);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const float dry = synth::synth_voice_tick(copy);
+    const float expected = i < 100 ? dry * static_cast<float>(100 - i) / 1024.0f : 0.0f;
+    ASSERT_NEAR(vm.stream_buffers[0][2 * i], expected, 1e-12f) << i;
+  }
   EXPECT_EQ(vm.synth_tail_remaining[0], 0u);
 }
 

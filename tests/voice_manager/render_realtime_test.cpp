@@ -50,14 +50,20 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
       v.shared_ending = true;
       place(vm, std::move(v));
     }
-    std::vector<float> script(48000, 0.01f);
+    // Synth voices that end during the run (a short decay to silence), one
+    // with eight unison slots.
+    synth::SynthParams patch;
+    patch.amp_sustain = 0.0f;
+    patch.amp_decay = 0.5f;
+    patch.lfo1_to_pitch = 0.1f;
     Voice synth_voice;
     synth_voice.mode = kModeSynth;
-    synth_voice.synth.active = 1;
-    synth_voice.synth.envelopes[0].stage = 1;
-    synth_voice.synth.scripted = script;
+    synth::synth_voice_note_on(synth_voice.synth, 60, 100, patch, {}, 1, nullptr, false, 0, 48000.0f);
     place(vm, synth_voice);
+    patch.unison_voices = 8;
+    synth_voice.mode = kModeSynthUnison;
     synth_voice.stream = 2;
+    synth::synth_voice_note_on(synth_voice.synth, 64, 100, patch, {}, 2, nullptr, false, 0, 48000.0f);
     place(vm, synth_voice);
     ASSERT_EQ(vm.active_voice_count(), 64u);
 
@@ -105,7 +111,7 @@ TEST(RenderBlock, AllocatesFreesAndLocksNothing) {
     EXPECT_EQ(locks, 0u) << block;
     // The run did exercise what it claims to.
     EXPECT_GT(heard_tails, 0u);
-    EXPECT_GE(vm.retired_voices.size(), 3u);  // the one-shots and the scripted synth voices ended
+    EXPECT_GE(vm.retired_voices.size(), 3u);  // the one-shots and the synth voices ended
     EXPECT_GE(vm.active_voice_count(), 60u);
     std::uint32_t wraps = 0;
     for (const Voice& v : vm.voices) wraps = std::max(wraps, v.loop_count);

@@ -113,9 +113,9 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   Voice synth_voice;
   synth_voice.mode = kModeSynth;
   synth_voice.synth.active = 1;
-  synth_voice.synth.envelopes[0].stage = 1;
-  synth_voice.synth.envelopes[0].configured_release_samples = 96000.0f;
-  synth_voice.synth.envelopes[2].stage = 0;
+  synth_voice.synth.amp_env.stage = synth::EnvStage::Decay;
+  synth_voice.synth.amp_env.release_base_len = 96000.0f;
+  synth_voice.synth.modulation.env1.stage = synth::EnvStage::Attack;
   place(vm, std::move(synth_voice));
   vm.legato_memory[1].has_note = true;
   vm.synth_fx[0].duck.base_level = 0.9f;
@@ -126,10 +126,10 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   EXPECT_FLOAT_EQ(vm.voices[0].fade.total, 4800.0f);
   EXPECT_FLOAT_EQ(vm.voices[1].fade.remaining, 2400.0f);  // keeps its level (one half) ...
   EXPECT_FLOAT_EQ(vm.voices[1].fade.total, 4800.0f);      // ... and reaches silence within 0.1 s
-  EXPECT_EQ(vm.voices[2].synth.envelopes[0].stage, synth::kEnvRelease);
-  EXPECT_FLOAT_EQ(vm.voices[2].synth.envelopes[0].release_samples, 4800.0f);
-  EXPECT_EQ(vm.voices[2].synth.envelopes[1].stage, synth::kEnvOff);  // off envelopes stay off
-  EXPECT_EQ(vm.voices[2].synth.envelopes[2].stage, synth::kEnvRelease);
+  EXPECT_EQ(vm.voices[2].synth.amp_env.stage, synth::EnvStage::Release);
+  EXPECT_FLOAT_EQ(vm.voices[2].synth.amp_env.release_len, 4800.0f);
+  EXPECT_EQ(vm.voices[2].synth.filt_env.stage, synth::EnvStage::Done);  // off envelopes stay off
+  EXPECT_EQ(vm.voices[2].synth.modulation.env1.stage, synth::EnvStage::Release);
   EXPECT_FALSE(vm.legato_memory[1].has_note);
   EXPECT_TRUE(vm.synth_fx[0].duck.cap);
   EXPECT_EQ(vm.synth_fx[0].duck.cap_samples, 384000u);

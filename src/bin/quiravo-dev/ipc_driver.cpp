@@ -10,6 +10,7 @@
 #include "shell/sample_library_start.h"
 #include "command_table.h"
 #include "common/json_read.h"
+#include "common/log.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
 
@@ -151,7 +152,8 @@ void dispatch_line(const std::string& line, shell::CoreApp& core, Printer& print
 }  // namespace
 
 struct DriverSession::Parts {
-  explicit Parts(std::ostream& out) : core(shell::boot_core()), printer(out) { core->events.set_sink(&printer); }
+  explicit Parts(std::ostream& out)
+      : core(shell::boot_core([](std::string_view label) { log::info("quiravo", "[boot] {}", label); })), printer(out) { core->events.set_sink(&printer); }
   std::unique_ptr<shell::CoreApp> core;
   Printer printer;
 };

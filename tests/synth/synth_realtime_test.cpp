@@ -1,0 +1,59 @@
+// A synth note start and its ticks allocate nothing and take no lock, unison 8
+// and a noise clip included, once the wavetables are warm.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/alloc_counter.h"
+#include "support/lock_counter.h"
+#include "synth/expression_table.h"
+#include "synth/synth_voice.h"
+#include "synth/wavetables.h"
+
+namespace quiravo::synth {
+namespace {
+
+TEST(SynthVoiceRealtime, NoteStartAndTicksAllocateNothingAndTakeNoLock) {
+  warm_synth_wavetables();
+  expression_table().reset();
+  auto clip = std::make_shared<NoiseClip>();
+  clip->samples.assign(4800, 0.1f);
+  SynthParams p;
+  p.noise_enabled = true;
+  p.noise_level = 0.3f;
+  p.noise_keytrack = true;
+  p.lfo1_to_pitch = 0.2f;
+  p.lfo2_to_pan = 0.5f;
+  p.mod_env1_to_cutoff = 0.3f;
+  p.filter_type = SynthFilterType::Lp48;
+  auto voice = std::make_unique<SynthVoice>();
+  float sum = 0.0f;
+  std::size_t allocations = 0, frees = 0, locks = 0;
+  for (std::uint8_t unison : {1, 8}) {
+    p.unison_voices = unison;
+    test_support::CountLocks lock_count;
+    {
+      test_support::CountAllocations count;
+      synth_voice_note_on(*voice, 60, 100, p, SynthExprSource{1, 2, 0}, 3, clip, false, 0, 48000.0f);
+      for (int i = 0; i < 48000; ++i) {
+        if (voice->has_unison()) {
+          const auto [l, r] = synth_voice_tick_unison(*voice);
+          sum += l + r;
+        } else {
+          sum += synth_voice_tick(*voice);
+        }
+        if (i == 24000) synth_voice_apply_lift(*voice);
+      }
+      allocations += count.counts().allocations;
+      frees += count.counts().frees;
+    }
+    locks += lock_count.locks();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(frees, 0u);
+  EXPECT_EQ(locks, 0u);
+  EXPECT_NE(sum, 0.0f);
+}
+
+}  // namespace
+}  // namespace quiravo::synth
