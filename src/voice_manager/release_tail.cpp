@@ -57,7 +57,7 @@ double elapsed_ms(TailClock::time_point sent_at, TailClock::time_point now) {
 }
 
 void release_tail_worker(Receiver<TailRenderRequest> requests, std::shared_ptr<VoiceMessageRing> messages,
-                         std::shared_ptr<Graveyard> graveyard) {
+                         std::shared_ptr<Graveyard> graveyard, TailNow now) {
   std::array<synth::FreeverbChannel, 3> reverbs;
   float reverbs_rate = 0.0f;
   bool have_reverbs = false;
@@ -69,7 +69,7 @@ void release_tail_worker(Receiver<TailRenderRequest> requests, std::shared_ptr<V
       if (status == RecvStatus::Closed) return;
       continue;
     }
-    const double elapsed = elapsed_ms(request->sent_at, TailClock::now());
+    const double elapsed = elapsed_ms(request->sent_at, now());
     if (elapsed >= 100.0) {
       log::debug(kSettingsTarget, "[release-tail] skipped stale render (queue backlog)");
       continue;

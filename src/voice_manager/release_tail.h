@@ -85,8 +85,11 @@ std::vector<float> render_release_tail(synth::FreeverbChannel& reverb, const std
 double elapsed_ms(TailClock::time_point sent_at, TailClock::time_point now);
 
 // Body of the "release-tail-render" thread: renders requests until the
-// request channel closes; empties the graveyard between requests.
+// request channel closes; empties the graveyard between requests. A request's
+// age is read on `now`, which tests replace to keep the age fixed however late
+// the thread runs.
+using TailNow = TailClock::time_point (*)();
 void release_tail_worker(Receiver<TailRenderRequest> requests, std::shared_ptr<VoiceMessageRing> messages,
-                         std::shared_ptr<Graveyard> graveyard);
+                         std::shared_ptr<Graveyard> graveyard, TailNow now = &TailClock::now);
 
 }  // namespace quiravo::voice_manager

@@ -55,16 +55,20 @@ TEST(RenderReleaseTail, LengthsAndTrim) {
   EXPECT_EQ(render_release_tail(reverbs[1], h, false, kReleaseT60[1], 48000.0f), full);
 }
 
+// A clock that stands still, so a request's age is what the test sent.
+const TailClock::time_point kFrozenNow = TailClock::now();
+TailClock::time_point frozen_now() { return kFrozenNow; }
+
 struct Worker {
   Sender<TailRenderRequest> sender;
   std::shared_ptr<VoiceMessageRing> ring = std::make_shared<VoiceMessageRing>(16);
   std::shared_ptr<Graveyard> graveyard = std::make_shared<Graveyard>();
   std::thread thread;
 
-  Worker() {
+  explicit Worker(TailNow now = &TailClock::now) {
     auto [tx, rx] = make_channel<TailRenderRequest>();
     sender = std::move(tx);
-    thread = std::thread(release_tail_worker, std::move(rx), ring, graveyard);
+    thread = std::thread(release_tail_worker, std::move(rx), ring, graveyard, now);
   }
   ~Worker() {
     sender.reset();
@@ -85,15 +89,15 @@ TEST(TailWorker, PromptRequestsAreTrimmedLateOnesKeepTheirStart) {
   const std::vector<float> untrimmed = render_release_tail(reverbs[2], h, false, kReleaseT60[2], 48000.0f);
   const std::vector<float> trimmed = render_release_tail(reverbs[2], h, true, kReleaseT60[2], 48000.0f);
 
-  Worker worker;
-  worker.sender.send(TailRenderRequest{h, TailClock::now() - 10ms, 5, 48000.0f, 2});
+  Worker worker(&frozen_now);
+  worker.sender.send(TailRenderRequest{h, kFrozenNow - 10ms, 5, 48000.0f, 2});
   auto prompt = worker.next();
   ASSERT_TRUE(prompt.has_value());
   EXPECT_EQ(prompt->samples, trimmed);  // reverb index 5 renders with reverb 2
   EXPECT_EQ(prompt->stream, 2);
   EXPECT_FLOAT_EQ(prompt->gain, 1.0f);
 
-  worker.sender.send(TailRenderRequest{h, TailClock::now() - 50ms, 2, 48000.0f, 1});
+  worker.sender.send(TailRenderRequest{h, kFrozenNow - 50ms, 2, 48000.0f, 1});
   auto late = worker.next();
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->samples, untrimmed);
@@ -101,9 +105,9 @@ TEST(TailWorker, PromptRequestsAreTrimmedLateOnesKeepTheirStart) {
 
 TEST(TailWorker, StaleRequestsAreSkippedWithALogLine) {
   quiravo::testing::RecordingLogger logger;
-  Worker worker;
-  worker.sender.send(TailRenderRequest{history(100), TailClock::now() - 150ms, 0, 48000.0f, 0});
-  worker.sender.send(TailRenderRequest{history(100), TailClock::now(), 0, 48000.0f, 3});
+  Worker worker(&frozen_now);
+  worker.sender.send(TailRenderRequest{history(100), kFrozenNow - 150ms, 0, 48000.0f, 0});
+  worker.sender.send(TailRenderRequest{history(100), kFrozenNow, 0, 48000.0f, 3});
   auto m = worker.next();
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->stream, 3);
