@@ -5,19 +5,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { InstrumentInfo } from '../../src/free/instruments/instrumentInfo';
 import { FreePlayStore } from '../../src/free/store/freePlayStore';
 import { pageStorage, type KeyValueStorage } from '../../src/free/store/pageStorage';
-
-class MemoryStorage implements KeyValueStorage {
-  readonly data = new Map<string, string>();
-  getItem(key: string) {
-    return this.data.has(key) ? this.data.get(key)! : null;
-  }
-  setItem(key: string, value: string) {
-    this.data.set(key, value);
-  }
-  removeItem(key: string) {
-    this.data.delete(key);
-  }
-}
+import { MemoryStorage } from '../support/memoryStorage';
 
 class BrokenStorage implements KeyValueStorage {
   getItem(): string | null {

@@ -1,0 +1,19 @@
+// The page's one playing model, wired to the store, the free-audio sender and the
+// instrument information.
+
+import { freeAudioSend } from '../audio/freeAudio';
+import { instrumentInfo } from '../instruments/instrumentInfo';
+import { freePlayStore } from '../store/store';
+import { FreePlay } from './presses';
+import { TakeState } from './takeState';
+import { Humaniser } from './velocities';
+
+export const takeState = new TakeState();
+export const humaniser = new Humaniser({ softPedal: () => freePlayStore.softPedal.value });
+export const freePlay = new FreePlay({
+  store: freePlayStore,
+  send: freeAudioSend,
+  info: instrumentInfo,
+  humaniser,
+  take: takeState,
+});
