@@ -1,8 +1,9 @@
 // The page's one playing model, wired to the store, the free-audio sender and the
-// instrument information.
+// instrument information, and the riff pads' note names.
 
-import { freeAudioSend } from '../audio/freeAudio';
+import { freeAudioInvoke, freeAudioSend } from '../audio/freeAudio';
 import { instrumentInfo } from '../instruments/instrumentInfo';
+import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
 import { FreePlay } from './presses';
 import { TakeState } from './takeState';
@@ -17,3 +18,6 @@ export const freePlay = new FreePlay({
   humaniser,
   take: takeState,
 });
+
+/** The riff pads' note names; the surface starts `chordViews.watch()` when it is drawn. */
+export const chordViews = new ChordViewState({ store: freePlayStore, info: instrumentInfo, invoke: freeAudioInvoke });
