@@ -21,3 +21,8 @@ export const freePlay = new FreePlay({
 
 /** The riff pads' note names; the surface starts `chordViews.watch()` when it is drawn. */
 export const chordViews = new ChordViewState({ store: freePlayStore, info: instrumentInfo, invoke: freeAudioInvoke });
+
+/** Asks the core for the loaded chord's note names when the chord changed. */
+export function refreshChordView(): Promise<void> {
+  return chordViews.refresh();
+}
