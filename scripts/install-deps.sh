@@ -32,6 +32,8 @@ APT_PACKAGES=(
   fluidsynth fluid-soundfont-gm espeak-ng
   # MP3 encoder behind libsndfile's MP3 writer: the decoding tests make their MP3 fixtures with it
   libmp3lame0
+  # an independent reader of the free-play take's MIDI file
+  python3-mido
 )
 
 need_apt=()

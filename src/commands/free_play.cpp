@@ -1,5 +1,5 @@
 // The free-play commands: presses, their ends and finishes, kill all, the
-// chord view and the MIDI-out channel. The bodies live in src/free_chords;
+// chord view, the MIDI-out channel, takes and their loop. The bodies live in src/free_chords;
 // each press command holds the free-play state's lock for its whole work.
 #include "command_table.h"
 
@@ -7,7 +7,9 @@
 
 #include "commands/app_state.h"
 #include "free_chords/chord_table.h"
+#include "common/unicode.h"
 #include "free_chords/free_midi_out.h"
+#include "free_chords/take.h"
 #include "free_chords/voices.h"
 
 namespace quiravo::commands {
@@ -64,6 +66,37 @@ Result<ipc::Json> handle_free_chord_view(ipc::CommandContext&, ipc::ChordToken t
 Result<void> handle_free_set_midi_out_channel(ipc::CommandContext&, std::uint8_t channel) {
   free_chords::set_midi_out_channel(free_chords::free_midi_out(), channel);
   return {};
+}
+
+Result<void> handle_free_take_start(ipc::CommandContext&, free_chords::FreeVoiceState& voices) {
+  free_chords::free_take_start(voices);
+  return {};
+}
+
+Result<ipc::Json> handle_free_take_stop(ipc::CommandContext&, AppState& state, free_chords::FreeVoiceState& voices) {
+  switch (free_chords::free_take_stop(voices, state.voice_manager())) {
+    case free_chords::TakeStop::Armed:
+      return ipc::Json{"\"armed\""};
+    case free_chords::TakeStop::Looping:
+      return ipc::Json{"true"};
+    case free_chords::TakeStop::NoLoop:
+      break;
+  }
+  return ipc::Json{"false"};
+}
+
+Result<void> handle_free_loop_stop(ipc::CommandContext&, free_chords::FreeVoiceState& voices) {
+  free_chords::free_loop_stop(voices);
+  return {};
+}
+
+Result<std::optional<std::string>> handle_free_take_save(ipc::CommandContext&, free_chords::FreeVoiceState& voices,
+                                                         std::string filename, std::string key,
+                                                         std::optional<std::string> folder) {
+  auto saved = free_chords::free_take_save(voices, {std::move(filename), std::move(key), std::move(folder)});
+  if (!saved) return std::move(saved).error();
+  if (!*saved) return std::optional<std::string>();
+  return std::optional<std::string>(unicode::from_utf8_lossy((*saved)->string()));
 }
 
 }  // namespace quiravo::commands

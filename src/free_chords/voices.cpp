@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "catalogue/instrument_registry.h"
+#include "common/named_thread.h"
 #include "free_chords/chord_table.h"
 #include "free_chords/min_hold.h"
+#include "free_chords/take.h"
 #include "voice_manager/playback_core.h"
 
 namespace quiravo::free_chords {
@@ -157,16 +159,28 @@ std::optional<std::thread> start_thread(std::function<void()> body) {
   }
 }
 
+std::optional<std::thread> start_loop_thread(std::function<void()> body) {
+  try {
+    return spawn_named("free-take-loop", std::move(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 FreeVoiceState::FreeVoiceState(std::shared_ptr<FreePlayback> playback_in, FreeVoiceOptions options)
     : playback(std::move(playback_in)),
       midi_out(*options.midi_out),
       clock(std::move(options.clock)),
+      loop_clock(std::move(options.loop_clock)),
+      start_loop(std::move(options.start_loop)),
+      loop_voices(std::move(options.loop_voices)),
       start_timer_(std::move(options.start_timer)) {}
 
 FreeVoiceState::~FreeVoiceState() {
   {
     std::lock_guard lock(mutex);
     stopping_ = true;
+    stop_loop(*this);
   }
   timer_wake_.notify_all();
   if (timer_) timer_->join();
@@ -257,7 +271,7 @@ void free_press_finish_all(FreeVoiceState& state, bool synth) {
 }
 
 void kill_all_free_voices(FreeVoiceState& state) {
-  // The take looper stops here too once it exists.
+  stop_loop(state);
   state.ledger = PressLedger{};
   state.pending_releases.clear();
   state.hold_until.clear();

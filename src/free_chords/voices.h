@@ -21,6 +21,7 @@
 
 #include "free_chords/free_midi_out.h"
 #include "free_chords/ledger.h"
+#include "free_chords/looper.h"
 #include "free_chords/playback.h"
 #include "free_chords/take_recorder.h"
 #include "ipc/arg_types.h"
@@ -61,10 +62,18 @@ std::uint64_t free_clock_ms();
 using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()>)>;
 std::optional<std::thread> start_thread(std::function<void()> body);
 
+// Starts the "free-take-loop" thread; none when the system refuses one.
+std::optional<std::thread> start_loop_thread(std::function<void()> body);
+
 struct FreeVoiceOptions {
   std::function<std::uint64_t()> clock = free_clock_ms;
   ThreadStarter start_timer = start_thread;
   LockedFreeMidiOut* midi_out = &free_midi_out();
+  // The take looper's clock, thread and voices (tests replace them).
+  std::shared_ptr<LoopClock> loop_clock = steady_loop_clock();
+  ThreadStarter start_loop = start_loop_thread;
+  std::function<std::shared_ptr<LoopVoices>(voice_manager::SharedVoiceManager)> loop_voices =
+      voice_manager_loop_voices;
 };
 
 using MinHold = std::array<std::uint32_t, 2>;  // low and high note, milliseconds
@@ -85,11 +94,15 @@ struct FreeVoiceState {
   std::vector<std::pair<std::uint8_t, std::uint64_t>> pending_releases;  // parked stops, one per note
   std::map<std::uint8_t, std::uint64_t> hold_until;                     // earliest stop of each started note
   std::optional<std::vector<std::uint8_t>> last_chord_change_notes;
+  std::optional<LoopHandle> loop_handle;  // present while a looper runs or awaits its join
 
   // ---- Fixed at construction
   const std::shared_ptr<FreePlayback> playback;
   LockedFreeMidiOut& midi_out;
   const std::function<std::uint64_t()> clock;
+  const std::shared_ptr<LoopClock> loop_clock;
+  const ThreadStarter start_loop;
+  const std::function<std::shared_ptr<LoopVoices>(voice_manager::SharedVoiceManager)> loop_voices;
 
   // Whether the release timer's thread is running (false before the first
   // parked stop and when it could not start). Lock held.
@@ -137,7 +150,8 @@ void free_press(FreeVoiceState& state, const PressRequest& request);
 void free_press_end(FreeVoiceState& state, std::uint32_t id, bool finish, bool synth);
 void free_press_finish(FreeVoiceState& state, std::span<const std::uint32_t> ids, bool synth, bool immediate);
 void free_press_finish_all(FreeVoiceState& state, bool synth);
-// Empties the ledger and the parked stops and flushes the MIDI output (lock held by the caller).
+// Stops the take loop, empties the ledger and the parked stops and flushes the
+// MIDI output (lock held by the caller).
 void kill_all_free_voices(FreeVoiceState& state);
 // kill_all_free_voices under the lock, then all notes off after releasing it.
 void free_kill_all(FreeVoiceState& state);

@@ -1,11 +1,15 @@
 // Free play over a recording stand-in for the voice engine: every action list
 // that reaches the voices, written as short texts ("Start 60 64 / 100 80",
 // "Stop 60", "ChordChangeStop 67", "SynthChordChange"), with the common-tone
-// context; a settable clock; and a recording MIDI-out sink.
+// context; a settable clock; a recording MIDI-out sink; and for the take
+// looper a clock that jumps to each deadline and a recording of its voices.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "free_chords/free_midi_out.h"
+#include "free_chords/looper.h"
 #include "free_chords/voices.h"
 
 namespace quiravo::testing {
@@ -81,5 +86,76 @@ struct SettableClock {
 inline void record_midi_out(free_chords::LockedFreeMidiOut& out, std::vector<std::uint32_t>& sent) {
   free_chords::install_midi_out_sink(out, [&sent](std::uint32_t message) { sent.push_back(message); });
 }
+
+// The looper's clock without sleeping: a wait jumps to its deadline (plus the
+// lateness `late` gives for it). A wait past `until` blocks on the channel
+// instead, as a looper with nothing due would, until the loop is stopped.
+class SteppingLoopClock final : public free_chords::LoopClock {
+ public:
+  using Instant = free_chords::LoopInstant;
+  SteppingLoopClock(Instant start, Instant until) : now_(start), until_(until) {}
+
+  Instant now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  RecvStatus wait_until(Receiver<free_chords::LoopStop>& stop, Instant deadline) override {
+    RecvStatus status = RecvStatus::Empty;
+    stop.try_recv(&status);
+    if (status == RecvStatus::Received || status == RecvStatus::Closed) return status;
+    {
+      std::lock_guard lock(mutex_);
+      if (deadline <= until_) {
+        now_ = deadline + (late ? late(deadline) : std::chrono::nanoseconds(0));
+        return RecvStatus::Timeout;
+      }
+      idle_ = true;
+    }
+    idle_changed_.notify_all();
+    stop.recv();
+    return RecvStatus::Closed;
+  }
+  // Until the looper waits past `until` (at most 10 s); whether it got there.
+  bool wait_idle() {
+    std::unique_lock lock(mutex_);
+    return idle_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return idle_; });
+  }
+
+  std::function<std::chrono::nanoseconds(Instant deadline)> late;  // set before the loop starts
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_changed_;
+  Instant now_;
+  Instant until_;
+  bool idle_ = false;
+};
+
+// What the looper asked of the voices, as "start 60 90 @50", "stop 60 @550"
+// and "fade @2600": milliseconds on `clock` since `base`.
+class RecordingLoopVoices final : public free_chords::LoopVoices {
+ public:
+  RecordingLoopVoices(free_chords::LoopClock& clock, free_chords::LoopInstant base) : clock_(clock), base_(base) {}
+  void start(std::uint8_t note, std::uint8_t velocity) override {
+    record("start " + std::to_string(note) + " " + std::to_string(velocity));
+  }
+  void stop(std::uint8_t note) override { record("stop " + std::to_string(note)); }
+  void fade() override { record("fade"); }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void record(std::string what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - base_).count();
+    std::lock_guard lock(mutex_);
+    events_.push_back(what + " @" + std::to_string(ms));
+  }
+  free_chords::LoopClock& clock_;
+  free_chords::LoopInstant base_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
 
 }  // namespace quiravo::testing
