@@ -23,14 +23,9 @@ void install_take_capture(TakeCaptureHooks installed) {
   hooks() = std::move(installed);
 }
 
-std::optional<ArmedTakeStart> take_armed_take_start() {
+void start_armed_take() {
   const TakeCaptureHooks h = current();
-  return h.take_armed_take_start ? h.take_armed_take_start() : std::nullopt;
-}
-
-void begin_take_capture(const ArmedTakeStart& start) {
-  const TakeCaptureHooks h = current();
-  if (h.begin_take_capture) h.begin_take_capture(start);
+  if (h.start_armed_take) h.start_armed_take();
 }
 
 }  // namespace quiravo::free_chords

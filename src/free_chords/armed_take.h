@@ -1,31 +1,23 @@
 // How an armed recording starts with the first notes played: the recording
-// installs the two operations at start-up; until then no take is ever armed.
+// installs its operation at start-up; until then no take is ever armed.
 // Any thread.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace quiravo::free_chords {
 
-// What the recording's start command leaves for the first notes; opaque here.
-struct ArmedTakeStart {
-  std::uint64_t id = 0;
-};
-
 struct TakeCaptureHooks {
-  // Takes and clears the armed start, or none.
-  std::function<std::optional<ArmedTakeStart>()> take_armed_take_start;
-  // Begins capturing the armed take.
-  std::function<void(const ArmedTakeStart&)> begin_take_capture;
+  // Takes the armed start, if any, and begins capturing it, in one step under
+  // the recording's own lock, so a stop racing the first notes can never find
+  // the armed record gone but its taps not yet installed.
+  std::function<void()> start_armed_take;
 };
 
-// Installs (or with empty hooks removes) the recording's operations.
+// Installs (or with empty hooks removes) the recording's operation.
 void install_take_capture(TakeCaptureHooks hooks);
 
-// None until the recording installed its hooks.
-std::optional<ArmedTakeStart> take_armed_take_start();
-void begin_take_capture(const ArmedTakeStart& start);
+// Does nothing until the recording installed its hook.
+void start_armed_take();
 
 }  // namespace quiravo::free_chords

@@ -46,9 +46,7 @@ void play_notes(voice_manager::LockedVoiceManager& manager, TakeRecorder& record
   const CommonToneContext sustained = context.value_or(CommonToneContext{});
   for (const FreeVoiceAction& action : actions) {
     if (const auto* start = std::get_if<StartNotes>(&action)) {
-      if (record_starts(recorder, *start)) {
-        if (const auto armed = take_armed_take_start()) begin_take_capture(*armed);
-      }
+      if (record_starts(recorder, *start)) start_armed_take();
       auto vm = manager.write();
       voice_manager::start_batch(*vm, start->notes, start->velocities, sustained);
     } else if (const auto* stop = std::get_if<StopNotes>(&action)) {

@@ -80,8 +80,7 @@ TEST_F(Playback, AChordSoundsEachNoteAtItsPitchFromItsVelocitysLayer) {
 
 TEST_F(Playback, TheTakeRecordsStartsAndStopsAndAnArmedTakeStartsTheRecordingOnce) {
   int captures = 0;
-  install_take_capture({[] { return std::optional<ArmedTakeStart>(ArmedTakeStart{7}); },
-                        [&](const ArmedTakeStart& start) { captures += start.id == 7 ? 1 : 100; }});
+  install_take_capture({[&] { captures += 1; }});
   play_notes(*manager, recorder, {StartNotes{{48, 52}, {90}}});
   EXPECT_TRUE(recorder.recorded.empty());  // no take runs
   EXPECT_EQ(voices_of(48), 1u);
