@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio_output/audio_engine.h"
 #include "catalogue/tone_id.h"
+#include "recording/recording_session.h"
 #include "voice_manager/voice_engine.h"
 
 namespace quiravo::sample_store {
@@ -21,13 +23,18 @@ class SampleLibrary;
 
 namespace quiravo::commands {
 
-// Fields of subsystems that have not landed yet (MIDI handle, recording control,
-// recording slot) join with those subsystems.
+// Fields of subsystems that have not landed yet (the MIDI handle) join with
+// those subsystems.
 struct AppState {
   // The voice engine, built with the state (before the sample library) and
   // stopped with it. Any thread; the manager carries its own lock.
   voice_manager::VoiceEngine voice_engine;
   const voice_manager::SharedVoiceManager& voice_manager() const { return voice_engine.manager(); }
+
+  // The recording session slot and the sending end of the master tap's
+  // control channel, whose receiving end the audio callback drains. Any
+  // thread; see recording_session.h for the lock order.
+  recording::Recorder recorder{voice_engine.manager(), audio_output::new_tap_channel()};
 
   // Pack files the system handed to the application, in arrival order, until
   // the page collects them with take_pending_open_packs.

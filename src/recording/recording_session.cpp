@@ -13,7 +13,6 @@
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/saturating.h"
-#include "free_chords/armed_take.h"
 #include "paths_log/app_paths.h"
 #include "recording/file_moves.h"
 #include "voice_manager/engine_hooks.h"
@@ -260,10 +259,6 @@ void stop_take_capture(Recorder& recorder) {
   stop_capture_locked(recorder);
 }
 
-void install_armed_start(Recorder& recorder) {
-  free_chords::install_take_capture({[&recorder] { start_armed_take(recorder); }});
-}
-
 // ---- Start and cancel.
 
 Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id, bool armed) {
@@ -298,6 +293,10 @@ Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id,
     writer.path = pass.folder / (stem + ".wav");
     writer.channel = std::make_shared<voice_manager::StemChannelState>(stem_channel_capacity(rate));
     writer.outcome = std::make_shared<std::optional<Result<StemStats>>>();
+    // The tap exists before the writer runs: a writer that found no sender
+    // would take its channel for closed and end at once.
+    auto& slot = slots[static_cast<std::size_t>(kind - kStemKinds.begin())];
+    slot.emplace(writer.channel);
     StemWriterInputs inputs{writer.channel, writer.path, pass.stop, rate, recorder.frame_cap};
     auto thread = recorder.start_thread([inputs = std::move(inputs), outcome = writer.outcome]() mutable {
       try {
@@ -320,7 +319,6 @@ Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id,
       return start_error(thread.error().message);
     }
     writer.thread = std::move(thread).value();
-    slots[static_cast<std::size_t>(kind - kStemKinds.begin())].emplace(writer.channel);
     pass.writers.push_back(std::move(writer));
   }
 

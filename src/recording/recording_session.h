@@ -154,9 +154,6 @@ bool is_active_take_folder(const std::filesystem::path& canonical);
 std::mutex& active_take_folders_mutex();
 std::mutex& armed_take_start_mutex();
 
-// Installs the armed start for free play's first notes.
-void install_armed_start(Recorder& recorder);
-
 // Takes the armed record out, leaving none.
 std::optional<StemSlots> take_armed_take_start();
 // Hands the taps to the voice manager and the master tap to the audio callback.

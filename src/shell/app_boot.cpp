@@ -2,7 +2,9 @@
 
 #include "audio_output/fx_host.h"
 #include "commands/app_state.h"
+#include "free_chords/armed_take.h"
 #include "free_chords/voices.h"
+#include "recording/recording_session.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
 
@@ -13,6 +15,11 @@ std::unique_ptr<CoreApp> boot_core(const BootMark& mark) {
   auto app = std::make_shared<commands::AppState>();
   core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager())));
   core->states.manage(app);
+  // Free play's first notes start an armed take; the hook lets go of the
+  // state when the core ends.
+  free_chords::install_take_capture({[weak = std::weak_ptr<commands::AppState>(app)] {
+    if (const auto state = weak.lock()) recording::start_armed_take(state->recorder);
+  }});
   core->states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
   synth::warm_synth_wavetables();
   if (mark) mark("synth wavetables warmed");

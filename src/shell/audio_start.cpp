@@ -82,7 +82,7 @@ std::string restart_payload(const audio_output::EngineRestartInfo& info) {
 EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events) {
   commands::AppState& app = states.get<commands::AppState>();
   audio_output::OpenHandles handles{
-      audio_output::new_tap_channel(),
+      app.recorder.control(),
       app.voice_manager(),
       states.get<audio_output::FxShared>(),
       std::make_shared<audio_output::SupervisorSignal>(),

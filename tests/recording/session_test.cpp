@@ -74,6 +74,12 @@ TEST_F(Session, StartRecordsOnlyTheMasterStemIntoItsPassFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(fs::exists(pass / "master.wav"));
   EXPECT_EQ(std::distance(fs::directory_iterator(pass), fs::directory_iterator()), 1);
+  // The writer, running for a while now, still takes what the callback sends.
+  callback.block(0.5f, 480);
+  const auto take = stop_audio_recording(recorder, StopArguments{});
+  ASSERT_TRUE(take.ok()) << take.error().message;
+  EXPECT_TRUE(take.value().warnings.empty());
+  EXPECT_EQ(read_file(dir / "Jam_master.wav").size(), 44u + (256 + 480) * 6);
 }
 
 TEST_F(Session, ATakeIdWhosePassFolderExistsGetsANumber) {

@@ -38,7 +38,7 @@ export type TrackpadModeName = "piano" | "autospread" | "guitar" | "fingerpick";
 export type InstrumentRamConfirm = { tone: number } & RamEstimate;
 export type InstrumentLoadFailed = { tone: number; found: number };
 export type StuckNoteQuery = { queryId: number; voices: { note: number; group: number; ageMs: number }[] };
-export type InterruptedTake = { takeId: string; files: string[]; error: string | null };
+export type InterruptedTake = { takeId: string | null; files: string[]; error: string | null };
 export type EngineRestartInfo = { device: string | null; sampleRate: number };
 export type AppMenuItem = "about" | "check_updates" | "bug_report" | "preferences" | "save_preset" | "load_preset" | "io";
 
