@@ -19,6 +19,8 @@
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
 #include "shell/sample_library_start.h"
+#include "recording/recording_recovery.h"
+#include "recording/recording_session.h"
 #include "sample_store/second_location.h"
 
 #include <pthread.h>
@@ -187,7 +189,12 @@ int run_application(int argc, char** argv) {
     app_menu::on_app_menu_event(id, core->events, *shell_ptr);
   };
   config.on_run_event = [&core](platform::RunEvent& event) {
-    if (event.kind == platform::RunEventKind::Exit) audio_output::quit_fade_guard();
+    if (event.kind == platform::RunEventKind::Exit) {
+      audio_output::quit_fade_guard();
+      // An open pass gets its sizes written; its files wait for the next
+      // start's recovery (nothing is committed at exit).
+      recording::close_recording_at_exit(core->states.get<commands::AppState>().recorder);
+    }
     if (event.kind == platform::RunEventKind::FilesOpened)
       open_packs::handle_opened_files(event.uris, core->states.get<commands::AppState>(), core->events);
   };
@@ -196,6 +203,7 @@ int run_application(int argc, char** argv) {
     main_window::register_splash_listener(sequence, core->events, *shell_ptr);
     sample_library_start::install_load_failure_notifier(core->states.get<commands::AppState>(), core->events);
     paths_log::core_log_file::open_session_log();
+    recording::start_recovery_thread(paths_log::app_paths::user_recordings_dir());
     // The second audio location comes back once the session header is written;
     // a usable one is scanned here, before the window shows.
     sample_store::restore_second_audio_location(

@@ -7,12 +7,14 @@
 #include "audio_output/fx_host.h"
 #include "audio_output/output_stream.h"
 #include "command_table.h"
+#include "commands/recording_events.h"
 #include "common/json_read.h"
 #include "common/log.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "ipc/json_text.h"
 #include "platform/audio_rtaudio.h"
+#include "recording/recording_session.h"
 #include "shell/sample_library_start.h"
 #include "voice_manager/voice_settings.h"
 
@@ -88,8 +90,14 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
       std::make_shared<audio_output::SupervisorSignal>(),
       [&app](std::uint32_t rate) { sample_library_start::apply_output_sample_rate(app, rate); },
   };
-  audio_output::RestartNotifier notifier = [&events, voices = app.voice_manager()](
+  audio_output::RestartNotifier notifier = [&events, &app, voices = app.voice_manager()](
                                                const audio_output::EngineRestartInfo& info) {
+    if (auto outcome = recording::finish_interrupted_recording(app.recorder)) {
+      if (!outcome->ok()) {
+        log::error("quiravo::commands::system", "[rec] interrupted take failed to commit: {}", outcome->error().message);
+      }
+      commands::emit_recording_interrupted(events, recording::interrupted_take_of(*outcome));
+    }
     commands::emit(events, commands::Event::AudioEngineRestarted, restart_payload(info));
     reload_noise_clip_in_background(voices, info.sample_rate);
   };

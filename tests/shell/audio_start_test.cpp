@@ -1,7 +1,8 @@
 // Start-up of the audio engine: the device and buffer-size preferences read
 // from menu_settings.json, the first open's log line and rate (reaching the
 // voice engine and the device commands), and "audio-engine-restarted" with
-// its payload after the stream reopens.
+// its payload after the stream reopens, with an open take first committed
+// and announced as "recording-interrupted".
 #include "shell/audio_start.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "audio_output/output_stream.h"
 #include "platform/audio_fake.h"
+#include "commands/app_state.h"
+#include "recording/recording_session.h"
 #include "shell/app_boot.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
@@ -119,6 +122,39 @@ TEST(StartAudioEngine, OpensReportsTheRateAndAnnouncesAReopen) {
   core->events.set_sink(nullptr);
   audio_output::install_audio_backend(nullptr);
   voice_manager::engine_sample_rate.store(48000);
+}
+
+TEST(StartAudioEngine, AReopenEndsTheOpenTakeAndTellsThePageFirst) {
+  RecordingLogger logger;
+  TempDir recordings;
+  platform::FakeAudioScript script;
+  script.devices.push_back({"Studio", {{48000, 48000, 2}}, platform::AudioCurrentConfig{48000, 2}});
+  script.default_device = "Studio";
+  auto backend = std::make_shared<platform::FakeAudioBackend>(script);
+  auto core = boot_core();
+  recording::Recorder& recorder = core->states.get<commands::AppState>().recorder;
+  recorder.recordings_dir = [&recordings] { return recordings.path(); };
+  recorder.stop_delay = std::chrono::milliseconds(50);
+  EventLog events;
+  core->events.set_sink(&events);
+  {
+    const AudioEngine engine = start_audio_engine(core->states, core->events, backend);
+    // Armed, and no note ever played: the take holds only silence.
+    ASSERT_TRUE(recording::start_audio_recording(recorder, "Jam", true).ok());
+    backend->last_stream()->pull();
+    backend->last_stream()->raise_error("device unplugged");
+    for (int i = 0; i < 300 && events.events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto emitted = events.events();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].first, "recording-interrupted");
+    EXPECT_EQ(emitted[0].second, R"({"takeId":"Jam","files":[],"error":null})");
+    EXPECT_EQ(emitted[1].first, "audio-engine-restarted");
+    EXPECT_EQ(logger.count("[rec] take ended: the audio device was rebuilt mid-recording"), 1u);
+    std::lock_guard lock(recorder.session_mutex);
+    EXPECT_FALSE(recorder.session.has_value());
+  }
+  core->events.set_sink(nullptr);
+  audio_output::install_audio_backend(nullptr);
 }
 
 TEST(StartAudioEngine, WithoutADeviceStartUpGoesOnAndSaysWhy) {
