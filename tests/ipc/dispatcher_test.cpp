@@ -96,7 +96,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
       {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
       {"get_synth_params", "{}"},
-      {"stop_audio_recording", R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})"},
       {"set_midi_output_port", R"({"port": null})"},
       {"set_led_output_port", "{}"},
       {"start_trackpad_mode", "{}"},
@@ -107,6 +106,11 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, std::string("command ") + c.name + " is not available yet") << c.payload;
   }
+  // A landed command's own answer: the labels shape and every optional null were read.
+  const auto stop = call("stop_audio_recording",
+                         R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})");
+  EXPECT_FALSE(stop.ok);
+  EXPECT_EQ(stop.text, "no active audio recording");
 }
 
 TEST_F(Dispatch, SharedObjectsComeByTypeNeverFromThePayload) {
