@@ -1,6 +1,7 @@
 // quiravo-dev: developer entry points into the core without a window.
 #include "paths_log/app_paths.h"
 #include "paths_log/core_log_file.h"
+#include "recording/recording_recovery.h"
 #include "decode_command.h"
 #include "ipc_driver.h"
 #include "render_command.h"
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     // standard error and app.log, answers to standard output.
     quiravo::paths_log::core_log_file::install_logger();
     quiravo::paths_log::app_paths::resolve_roots();
+    // As the application's start-up does, passes an earlier run left behind
+    // are recovered; here before the first call, so a script sees the result.
+    quiravo::recording::recover_abandoned_recordings(quiravo::paths_log::app_paths::user_recordings_dir());
     std::optional<std::filesystem::path> library_root;
     if (argc >= 4 && std::string_view(argv[2]) == "--library") library_root = argv[3];
     const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout, library_root);

@@ -1,0 +1,127 @@
+// A take cut short by a killed process, end to end through the program: the
+// driver records a held note of a generated sine instrument, is killed with
+// SIGKILL after five seconds, and the next start moves the pass into
+// "Abandoned Recordings" with its sizes written to match the audio it holds.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/generated_instrument.h"
+#include "support/scratch.h"
+
+namespace quiravo::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using quiravo::testing::read_file;
+using quiravo::testing::TempDir;
+using quiravo::testing::write_file;
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+std::string environment(const fs::path& dir) {
+  return "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
+         (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
+         (dir / "config").string() + "' ";
+}
+
+std::string call(const std::string& name, nlohmann::json args) {
+  return nlohmann::json({{"cmd", name}, {"args", std::move(args)}}).dump() + "\n";
+}
+
+TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
+  TempDir dir;
+  fs::create_directories(dir / "home");
+  testing::GeneratedInstrument shape;
+  shape.notes = {69};
+  shape.frames = 96000;
+  testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
+  const std::string listing =
+      environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
+  const int tone = nlohmann::json::parse(read_file(dir / "registry.json"))[0]["toneId"].get<int>();
+
+  write_file(dir / "script.jsonl",
+             call("set_tone", {{"tone", tone}}) + "{\"wait\": \"instrument-loaded\"}\n" +
+                 call("start_audio_recording", {{"takeId", "Held"}, {"stems", {"master"}}, {"armed", true}}) +
+                 call("free_take_start", nlohmann::json::object()) +
+                 call("free_press", {{"id", 1},
+                                     {"group", "chord"},
+                                     {"source", {{"kind", "note"}, {"note", 69}}},
+                                     {"velocities", {100}},
+                                     {"chordChange", false},
+                                     {"mono", false},
+                                     {"synth", false}}));
+  // The script, then an input that stays open: the note is held until the kill.
+  const std::string run = environment(dir.path()) + "exec '" QUIRAVO_DEV_PROGRAM
+                          "' ipc --library audio < fifo > answers.txt 2> log.txt";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const pid_t feeder = ::fork();
+  ASSERT_GE(feeder, 0);
+  if (feeder == 0) {
+    const std::string feed = "cat '" + (dir / "script.jsonl").string() + "'; sleep 30";
+    const std::string redirected = "exec > '" + (dir / "fifo").string() + "'; " + feed;
+    ::execl("/bin/sh", "sh", "-c", redirected.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Five seconds after the take started.
+  for (int i = 0; i < 600 && read_file(dir / "log.txt").find("[rec] started take Held") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::kill(feeder, SIGKILL);
+  ::waitpid(feeder, &status, 0);
+  EXPECT_NE(read_file(dir / "log.txt").find("[rec] started take Held"), std::string::npos) << read_file(dir / "log.txt");
+
+  const std::string next = environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
+  ASSERT_EQ(std::system(next.c_str()), 0) << read_file(dir / "log2.txt");
+  EXPECT_NE(read_file(dir / "log2.txt").find("[rec-recover] recovered abandoned take"), std::string::npos)
+      << read_file(dir / "log2.txt");
+
+  // Wherever the writable root is, the one recovered pass holds master.wav.
+  std::optional<fs::path> moved;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().filename() == "master.wav" &&
+        entry.path().parent_path().parent_path().filename() == "Abandoned Recordings")
+      moved = entry.path();
+  }
+  ASSERT_TRUE(moved.has_value());
+  const std::string bytes = read_file(*moved);
+  ASSERT_GE(bytes.size(), 44u);
+  const std::uint32_t data = u32_at(bytes, 40);
+  EXPECT_EQ(data, bytes.size() - 44);
+  EXPECT_EQ(u32_at(bytes, 4), data + 36);
+  EXPECT_EQ(data % 6, 0u);
+  EXPECT_GE(data / 6, 4u * 48000) << "at least the first four seconds";
+  // The held note is in the file.
+  std::int32_t peak = 0;
+  for (std::size_t at = 44; at + 6 <= bytes.size(); at += 6) {
+    std::uint32_t u = static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8) |
+                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16);
+    if (u & 0x800000u) u |= 0xFF000000u;
+    peak = std::max(peak, std::abs(static_cast<std::int32_t>(u)));
+  }
+  EXPECT_GT(peak, 8388607 / 100) << read_file(dir / "answers.txt");
+}
+
+}  // namespace
+}  // namespace quiravo::dev
