@@ -115,6 +115,11 @@ class StemFile {
   }
 
   Result<void> append(const std::uint8_t* bytes, std::size_t count) {
+    if (used_ + count < kBufferBytes) {  // the common case: one frame into a buffer with room
+      std::memcpy(buffer_.data() + used_, bytes, count);
+      used_ += count;
+      return ok();
+    }
     while (count > 0) {
       const std::size_t n = std::min(count, kBufferBytes - used_);
       std::memcpy(buffer_.data() + used_, bytes, n);
@@ -169,8 +174,10 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t rate) {
 
 std::int32_t sample_to_pcm24(float sample) noexcept {
   if (sample != sample) return 0;
-  const double clamped = std::clamp(static_cast<double>(sample), -1.0, 1.0);
-  return static_cast<std::int32_t>(std::round(clamped * 8388607.0));
+  const double scaled = std::clamp(static_cast<double>(sample), -1.0, 1.0) * 8388607.0;
+  // Half away from zero without a library call: the writer does this twice a
+  // frame, and a double holds every sum here exactly.
+  return scaled >= 0.0 ? static_cast<std::int32_t>(scaled + 0.5) : -static_cast<std::int32_t>(0.5 - scaled);
 }
 
 Result<void> write_wav_sizes(int fd, std::uint32_t frames) {
