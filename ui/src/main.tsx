@@ -8,6 +8,7 @@ import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
+import { keyboardPlay } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
@@ -54,7 +55,7 @@ function boot(): void {
 
   if (insideShell()) {
     startHeartbeat((command, args) => sendIpc(command, args));
-    void startAudioSide(freePlayStore);
+    void startAudioSide(freePlayStore).then(() => keyboardPlay.probeSectionKey());
     void readBetaTag();
   }
 }

@@ -2,7 +2,9 @@
 // in for the application. Covers the boot (splash, "splash-ready", heartbeats,
 // visibility, fade), the audio start's commands, the error capture's first batch,
 // the frame guard, the page outside the shell, the window drag strip at several
-// window sizes, and one screenshot per theme.
+// window sizes, playing with real key events and touches (presses, lights,
+// panic, ranges, soft pedal, focus loss, text fields, the key left of Z, a second
+// finger), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
 
@@ -248,7 +250,7 @@ try {
       // rows) that no control covers: every press there must start a drag.
       const points = await page.evaluate(() => {
         const strip = document.querySelector('.window-drag-region').getBoundingClientRect();
-        const controls = [...document.querySelectorAll('button, .pad, .chord-display, .top-bar-key')].map((e) => e.getBoundingClientRect());
+        const controls = [...document.querySelectorAll('button, .pad, .chord-display, .volume')].map((e) => e.getBoundingClientRect());
         const free = (x, y) => !controls.some((r) => x >= r.left - 1 && x <= r.right + 1 && y >= r.top - 1 && y <= r.bottom + 1);
         const found = [];
         for (let x = Math.ceil(strip.left) + 2; x < strip.right - 2; x += 37) {
@@ -269,6 +271,160 @@ try {
       await page.close();
     });
   }
+
+  /** A booted page with the audio side started, so that commands go out. */
+  async function playingPage(options = {}) {
+    const opened = await openPage(options);
+    await opened.page.goto(`${base}/index.html`);
+    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'set_volume'));
+    await opened.page.evaluate(() => (window.__mockShell.calls.length = 0));
+    return opened;
+  }
+  const sent = (page, command) => calls(page, command).then((list) => list.map((c) => c.args));
+  const litPads = (page, ids) =>
+    page.evaluate((names) => names.filter((id) => document.querySelector(`[data-testid="${id}"]`)?.dataset.lit === '1'), ids);
+  const RIFF = ['bass', 'low', 'mid', 'high'];
+
+  await test('keys: Digit3 in C plays E minor with four velocities and lights every riff pad; Space lights only bass', async () => {
+    const { page, errors } = await playingPage();
+    await page.keyboard.down('Digit3');
+    const [press] = await sent(page, 'free_press');
+    check(press?.chordChange === true && press.velocities.length === 4, `press ${JSON.stringify(press)}`);
+    check(JSON.stringify(press.source.token) === JSON.stringify({ key: 0, chord: 2, form: 0, range: 1 }), `token ${JSON.stringify(press.source)}`);
+    check(JSON.stringify(await litPads(page, RIFF)) === JSON.stringify(RIFF), `lit ${await litPads(page, RIFF)}`);
+    check((await litPads(page, ['free-pad-3'])).length === 1, 'the loaded pad is lit');
+    const display = await page.textContent('[data-testid="chord-display"]');
+    check(display === 'Em', `chord display "${display}"`);
+    await page.keyboard.up('Digit3');
+    check((await sent(page, 'free_press_end')).length === 1, 'the release ends the press');
+    check((await litPads(page, RIFF)).length === 0, 'lights go off with the key');
+    await page.keyboard.down('Space');
+    check(JSON.stringify(await litPads(page, RIFF)) === '["bass"]', `Space lit ${await litPads(page, RIFF)}`);
+    const space = (await sent(page, 'free_press'))[1];
+    check(JSON.stringify(space.source.pads) === '[0]', `Space source ${JSON.stringify(space.source)}`);
+    await page.keyboard.up('Space');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('keys: repeats and second downs play nothing; Escape kills all and later key-ups send nothing', async () => {
+    const { page } = await playingPage();
+    await page.keyboard.down('Digit5');
+    await page.keyboard.down('Digit5'); // an auto-repeat
+    await page.keyboard.down('ShiftLeft');
+    check((await sent(page, 'free_press')).length === 1, 'a repeated key played again');
+    await page.keyboard.press('Escape');
+    check((await sent(page, 'free_kill_all')).length === 1, 'Escape sends free_kill_all');
+    check((await litPads(page, RIFF)).length === 0, 'the riff lights go off');
+    const played = () => page.evaluate(() => window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_')).length);
+    const before = await played();
+    await page.keyboard.up('Digit5');
+    await page.keyboard.up('ShiftLeft');
+    const after = await played();
+    check(after === before, `key-ups after Escape sent ${after - before} commands`);
+    // shift is no longer active: pad 7 plays G/B, not Bdim
+    await page.keyboard.press('Digit7');
+    const seventh = (await sent(page, 'free_press')).at(-1);
+    check(seventh.source.token.chord === 6, `shift survived Escape: ${JSON.stringify(seventh.source)}`);
+    await page.close();
+  });
+
+  await test('keys: Ctrl+Digit1..4 choose deep, wide, mid, high; Tab switches the view; Minus under shift goes to A', async () => {
+    const { page } = await playingPage();
+    for (const [digit, name] of [['Digit1', 'deep'], ['Digit2', 'wide'], ['Digit3', 'mid'], ['Digit4', 'high']]) {
+      await page.keyboard.press(`Control+${digit}`);
+      const lit = await litPads(page, ['deep', 'wide', 'mid', 'high'].map((n) => `free-spread-${n}`));
+      check(JSON.stringify(lit) === JSON.stringify([`free-spread-${name}`]), `after Ctrl+${digit}: ${lit}`);
+    }
+    check((await sent(page, 'free_press')).length === 0, 'a range shortcut played a chord');
+    await page.keyboard.press('Tab');
+    check((await page.textContent('[data-testid="free-pad-1"]')).startsWith('I'), 'Tab shows numerals');
+    await page.keyboard.down('Digit8');
+    await page.keyboard.press('Minus');
+    await page.keyboard.up('Digit8');
+    const key = await page.getAttribute('button[aria-label="choose key"]', 'aria-label').then(() => page.textContent('.key-button'));
+    check(key.replace(/\s+/g, ' ').trim() === 'key: A', `key after shift+Minus: "${key}"`);
+    await page.close();
+  });
+
+  await test('keys: Caps Lock halves velocities', async () => {
+    const { page } = await playingPage();
+    await page.keyboard.press('Digit1');
+    await page.keyboard.down('CapsLock');
+    await page.keyboard.up('CapsLock');
+    const capsOn = await page.evaluate(() => document.body && new KeyboardEvent('keydown').getModifierState('CapsLock'));
+    // Chromium's synthetic key events carry no lock state: set it the way the key does
+    await page.evaluate(() => {
+      for (const type of ['keydown', 'keyup']) window.dispatchEvent(new KeyboardEvent(type, { code: 'CapsLock', key: 'CapsLock', modifierCapsLock: true, bubbles: true }));
+    });
+    await page.keyboard.press('Digit1');
+    const [loud, soft] = await sent(page, 'free_press');
+    check(loud.velocities.every((v) => v >= 50), `normal velocities ${loud.velocities}`);
+    check(soft.velocities.every((v) => v <= 48), `soft pedal velocities ${soft.velocities} (lock reported ${capsOn})`);
+    await page.close();
+  });
+
+  await test('keys: focus loss finishes all presses; a text field never plays; IntlBackslash plays 23 in C', async () => {
+    const { page } = await playingPage();
+    await page.keyboard.down('Digit2');
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')));
+    check((await sent(page, 'free_press_finish_all')).length === 1, 'focus loss sends free_press_finish_all');
+    await page.keyboard.up('Digit2');
+    await page.evaluate(() => {
+      const field = document.createElement('input');
+      field.id = 'field';
+      document.body.append(field);
+    });
+    await page.focus('#field');
+    await page.keyboard.type('3 zq');
+    check((await sent(page, 'free_press')).length === 1, 'typing into a field played');
+    check((await page.inputValue('#field')) === '3 zq', 'the field got its text');
+    await page.evaluate(() => document.activeElement.blur());
+    // the key left of Z, which the test driver's key list lacks: sent as the browser's own key event
+    const cdp = await context.newCDPSession(page);
+    const intl = (type) => cdp.send('Input.dispatchKeyEvent', { type, code: 'IntlBackslash', key: '\\', windowsVirtualKeyCode: 226 });
+    await intl('rawKeyDown');
+    const note = (await sent(page, 'free_press')).at(-1);
+    check(note.source.kind === 'note' && note.source.note === 23, `IntlBackslash ${JSON.stringify(note.source)}`);
+    await intl('keyUp');
+    check((await sent(page, 'free_press_end')).at(-1)?.id === note.id, 'the key left of Z ends its note');
+    await page.keyboard.down('Backquote');
+    check((await litPads(page, ['F3'])).length === 1, 'Backquote holds shift');
+    await page.keyboard.up('Backquote');
+    check((await litPads(page, ['F3'])).length === 0, 'Backquote lets shift go');
+    await page.close();
+  });
+
+  await test('pointer: a second finger on pad 5 releases pad 2; F3 holds shift while pressed', async () => {
+    const { page } = await playingPage();
+    const centre = async (id) => {
+      const box = await page.locator(`[data-testid="${id}"]`).boundingBox();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    };
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+    const two = await centre('free-pad-2');
+    const five = await centre('free-pad-5');
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ ...two, id: 1 }] });
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_press'));
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ ...two, id: 1 }, { ...five, id: 2 }] });
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'free_press').length === 2);
+    const [first, second] = await sent(page, 'free_press');
+    check(first.source.token.chord === 1 && second.source.token.chord === 4, `pads ${JSON.stringify([first.source, second.source])}`);
+    const ends = await sent(page, 'free_press_end');
+    check(ends.length === 1 && ends[0].id === first.id, `pad 2 not released: ${JSON.stringify(ends)}`);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'free_press_end').length === 2);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false });
+
+    const f3 = await centre('F3');
+    await page.mouse.move(f3.x, f3.y);
+    await page.mouse.down();
+    check((await litPads(page, ['F3'])).length === 1, 'F3 lights while held');
+    await page.mouse.up();
+    check((await litPads(page, ['F3'])).length === 0, 'F3 lets go with the pointer');
+    await page.close();
+  });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

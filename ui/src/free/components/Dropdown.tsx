@@ -87,7 +87,7 @@ export function centredPlacement(
 }
 
 /** Scrolls a list while the pointer rests on its "more below" arrow. */
-function useHoverScroll(list: { current: HTMLElement | null }) {
+export function useHoverScroll(list: { current: HTMLElement | null }) {
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const stop = () => {
     if (timer.current !== null) clearInterval(timer.current);

@@ -8,7 +8,7 @@ import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
 import { closeFromWindowButton, startWindowDrag } from './pageLayers';
-import { PlayingPreview } from './PlayingPreview';
+import { PlayingSurface } from './PlayingSurface';
 
 export interface PageRootProps {
   /** Overlays above the playing layout (dialogs, panels), in drawing order. */
@@ -38,7 +38,7 @@ export function PageRoot(props: PageRootProps) {
         </>
       )}
       <div class="playing-layout" style={{ width: `${LAYOUT_WIDTH}px`, transform: `translateX(-50%) scale(${pageScale.value})` }}>
-        <PlayingPreview />
+        <PlayingSurface />
       </div>
       {props.overlays}
     </div>

@@ -6,6 +6,10 @@ import { findBridge } from '../../ipc/bridge';
 
 export const menuOpen = signal(false);
 export const fxPanelOpen = signal(false);
+/** The instrument picker's menu. */
+export const instrumentMenuOpen = signal(false);
+/** The pointer rests on the logo button: the controls show their keys. */
+export const keyHintsShown = signal(false);
 
 /** Count of open modal boxes (save prompt, dialogs); keys then stay inside them. */
 export const modalDepth = signal(0);

@@ -2,10 +2,14 @@
 // instrument information, and the riff pads' note names.
 
 import { freeAudioInvoke, freeAudioSend } from '../audio/freeAudio';
+import { isMacPlatform } from '../components/dragToStep';
+import { instrumentMenuOpen, menuOpen } from '../components/pageLayers';
 import { instrumentInfo } from '../instruments/instrumentInfo';
 import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
+import { KeyboardPlay } from './keyboard';
 import { FreePlay } from './presses';
+import { ScreenPads } from './screenPads';
 import { TakeState } from './takeState';
 import { Humaniser } from './velocities';
 
@@ -17,6 +21,27 @@ export const freePlay = new FreePlay({
   info: instrumentInfo,
   humaniser,
   take: takeState,
+});
+
+export const keyboardPlay = new KeyboardPlay({
+  store: freePlayStore,
+  play: freePlay,
+  invoke: freeAudioInvoke,
+  mac: isMacPlatform(),
+  hooks: {
+    savePromptOpen: () => takeState.savePromptOpen.value,
+    settingsOpen: () => menuOpen.value,
+    openSettingsMenu: () => (menuOpen.value = true),
+    instrumentListOpen: () => instrumentMenuOpen.value,
+  },
+});
+
+export const screenPads = new ScreenPads({
+  store: freePlayStore,
+  play: freePlay,
+  keys: keyboardPlay,
+  take: takeState,
+  toggleSettingsMenu: () => (menuOpen.value = !menuOpen.value),
 });
 
 /** The riff pads' note names; the surface starts `chordViews.watch()` when it is drawn. */
