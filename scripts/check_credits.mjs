@@ -31,6 +31,7 @@ const credited = new Map([
   ['@preact/signals', 'preact-signals.txt'],
   ['@fontsource/adlam-display', 'fonts/adlam-display.txt'],
   ['@fontsource/noto-music', 'fonts/noto-music.txt'],
+  ['@fontsource/dejavu-sans', 'fonts/dejavu-sans.txt'],
 ]);
 // Build tools that nothing shipped contains.
 // fluidsynth only renders the default instruments at build time; what ships is

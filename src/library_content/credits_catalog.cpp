@@ -81,6 +81,7 @@ std::vector<CatalogueCredit> font_rows() {
   return {
       catalogue_credit("ADLaM Display", "Microsoft", "fonts/adlam-display.txt"),
       catalogue_credit("Noto Music", "Google (The Noto Project Authors)", "fonts/noto-music.txt"),
+      catalogue_credit("DejaVu Sans", "the DejaVu fonts team (after Bitstream Vera)", "fonts/dejavu-sans.txt"),
   };
 }
 

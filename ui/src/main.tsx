@@ -8,14 +8,14 @@ import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
-import { keyboardPlay } from './free/play/playing';
+import { instrumentLoader, keyboardPlay } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
 import { loadTheme } from './free/theme/themes';
 import { trackWindowScale } from './free/theme/windowScale';
 import { insideShell } from './ipc/bridge';
-import { emitEvent } from './ipc/events';
+import { emitEvent, listenEvent } from './ipc/events';
 import { obtainInvoke, sendIpc } from './ipc/invoke';
 
 const missingNatives = checkPlatform();
@@ -55,7 +55,9 @@ function boot(): void {
 
   if (insideShell()) {
     startHeartbeat((command, args) => sendIpc(command, args));
-    void startAudioSide(freePlayStore).then(() => keyboardPlay.probeSectionKey());
+    void listenEvent('instrument-ram-confirm', (payload) => void instrumentLoader.confirmByEvent(payload)).catch(() => undefined);
+    void listenEvent('instrument-load-failed', (payload) => void instrumentLoader.loadFailed(payload)).catch(() => undefined);
+    void startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument()).then(() => keyboardPlay.probeSectionKey());
     void readBetaTag();
   }
 }

@@ -276,7 +276,8 @@ try {
   async function playingPage(options = {}) {
     const opened = await openPage(options);
     await opened.page.goto(`${base}/index.html`);
-    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'set_volume'));
+    // the section-key probe goes out once the audio start (with the instrument's load) is over
+    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'keyboard_has_section_key'));
     await opened.page.evaluate(() => (window.__mockShell.calls.length = 0));
     return opened;
   }
@@ -426,6 +427,81 @@ try {
     await page.close();
   });
 
+  // a small library for the menu: tones, and one instrument too large to load unasked
+  const LIBRARY_SCRIPT = {
+    list_instruments: {
+      result: [
+        { category: 'pianos', tone: 11, sidecar: { id: 'upright2', name: 'dusty piano' } },
+        { category: 'pianos', tone: 12, sidecar: { id: 'grand.big', name: 'concert grand' } },
+        { category: 'organs', tone: 13, sidecar: { id: 'organ.b', name: 'barn organ' } },
+      ],
+    },
+    list_synth_presets: { result: [{ name: 'pad 1' }] },
+    get_menu_metadata: { result: { instrumentJsons: {}, orderFiles: { 'chords/_order.txt': 'organs\npianos' } } },
+    estimate_instrument_ram: { result: { needsConfirm: false, bytesAfter: 0, availableRamBytes: 0 } },
+  };
+
+  await test('instrument menu: letters search, Enter chooses after free_kill_all; keys do not play while it is open', async () => {
+    const { page, errors } = await playingPage({ script: LIBRARY_SCRIPT, storage: { 'quiravo-free.instrument': 'organ.b' } });
+    await page.click('button[aria-label="choose instrument"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"]'));
+    const rows = await page.$$eval('.instrument-row', (list) => list.map((r) => r.textContent));
+    check(JSON.stringify(rows) === JSON.stringify(['organs ▶', 'pianos ▶', 'synth: custom ▶']), `menu rows ${rows}`);
+    await page.screenshot({ path: join(out, 'instrument-menu.png') });
+    await page.keyboard.press('Control+Digit0');
+    await page.keyboard.type('dusty pi');
+    check((await page.inputValue('[data-testid="picker-search-field"]')) === 'dusty pi', 'the search field shows the query');
+    check((await sent(page, 'free_press')).length === 0, 'typing into the menu played');
+    await page.screenshot({ path: join(out, 'instrument-search.png') });
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'set_tone'));
+    const order = await page.evaluate(() => window.__mockShell.calls.map((c) => c.command).filter((c) => ['free_kill_all', 'estimate_instrument_ram', 'set_tone'].includes(c)));
+    check(JSON.stringify(order) === JSON.stringify(['free_kill_all', 'estimate_instrument_ram', 'set_tone']), `order ${order}`);
+    check(JSON.stringify((await sent(page, 'set_tone'))[0]) === '{"tone":11}', 'the chosen tone is loaded');
+    check(!(await page.isVisible('[data-testid="instrument-menu"]')), 'the menu closes');
+    check((await page.textContent('.instrument-name')) === 'dusty piano', 'the picker names the choice');
+    check((await page.evaluate(() => localStorage.getItem('quiravo-free.instrument'))) === 'upright2', 'the choice is stored');
+    await page.click('button[aria-label="choose instrument"]');
+    await page.keyboard.type('zq');
+    check(await page.isVisible('[data-testid="inst-no-matches"]'), 'no matches shown');
+    await page.keyboard.press('Escape');
+    check(await page.isVisible('[data-testid="instrument-menu"]'), 'Escape ends the search first');
+    await page.keyboard.press('Escape');
+    check(!(await page.isVisible('[data-testid="instrument-menu"]')), 'a second Escape closes the menu');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('instrument menu: a large instrument asks first; "keep current" keeps the instrument playing', async () => {
+    const script = { ...LIBRARY_SCRIPT, estimate_instrument_ram: { result: { needsConfirm: true, bytesAfter: 5 * 2 ** 30, availableRamBytes: 3 * 2 ** 30 } } };
+    const { page } = await playingPage({ script, storage: { 'quiravo-free.instrument': 'synth_custom:pad 1' } });
+    await page.click('button[aria-label="choose instrument"]');
+    await page.click('.instrument-row.folder >> text=pianos');
+    await page.click('.instrument-row[data-id="grand.big"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-ram-question"]'));
+    const question = await page.textContent('[data-testid="instrument-ram-question"] p');
+    check(question.includes('concert grand') && question.includes('5.0 GB') && question.includes('3.0 GB'), `question "${question}"`);
+    await page.screenshot({ path: join(out, 'instrument-memory-question.png') });
+    await page.click('text=keep current');
+    await waitFor(page, () => !document.querySelector('[data-testid="instrument-ram-question"]'));
+    check((await page.textContent('.instrument-name')) === 'pad 1', 'the instrument that plays stays selected');
+    check((await sent(page, 'approve_instrument_ram')).length === 0, 'a refusal is not approved');
+    check(JSON.stringify(await sent(page, 'set_tone')) === '[]', 'nothing else is loaded');
+    await page.evaluate(() => window.__mockShell.fire('instrument-load-failed', { tone: 2, found: 0 }));
+    check(!(await page.isVisible('[data-testid="instrument-notice"]')), 'a preset is not a failed library load');
+    await page.close();
+  });
+
+  await test('a load the core reports as failed names the instrument in a notice', async () => {
+    const { page } = await playingPage({ script: LIBRARY_SCRIPT, storage: { 'quiravo-free.instrument': 'organ.b' } });
+    await waitFor(page, () => window.__mockShell.listenerCount('instrument-load-failed') > 0);
+    await page.evaluate(() => window.__mockShell.fire('instrument-load-failed', { tone: 13, found: 0 }));
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-notice"]'));
+    const text = await page.textContent('[data-testid="instrument-notice"]');
+    check(text.startsWith('barn organ could not be loaded'), `notice "${text}"`);
+    await page.close();
+  });
+
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
       const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
@@ -437,6 +513,53 @@ try {
       check(bodyHighContrast === (theme.id === 6), 'body-highcontrast only in the high-contrast theme');
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: join(out, `theme-${theme.id}-${theme.label}.png`) });
+
+      // chord names with their signs, in both views: G7sus4/C in C (pad 7's
+      // modifier in the sevenths), then in A♭ the loaded A♭maj7 with shift held,
+      // which turns pad 7 into the half-diminished seventh
+      const shot = async (name) => {
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: join(out, `theme-${theme.id}-${name}.png`) });
+      };
+      const display = () => page.textContent('[data-testid="chord-display"]');
+      for (const code of ['Digit0', 'Digit9', 'Digit7']) await page.keyboard.press(code);
+      check((await display()) === 'G7sus4/C', `display "${await display()}"`);
+      await shot('letters-g7sus4-over-c');
+      await page.keyboard.press('Tab');
+      await shot('numerals-g7sus4-over-c');
+      await page.keyboard.press('Tab');
+      await page.click('button[aria-label="choose key"]');
+      await waitFor(page, () => !!document.querySelector('[data-testid="key-list"]'));
+      if (theme.id === 0) await shot('key-list');
+      await page.click('.key-list-item[data-key="A♭"]');
+      for (const code of ['Digit9', 'Digit7', 'Digit1']) await page.keyboard.press(code);
+      check((await display()) === 'A♭maj7', `display "${await display()}"`);
+      await page.keyboard.down('Digit8');
+      check((await page.getAttribute('[data-testid="free-pad-7"]', 'aria-label')) === 'Gm7(♭5)', 'shift turns pad 7 half-diminished');
+      await shot('letters-ab-maj7-shift');
+      await page.keyboard.press('Tab');
+      await shot('numerals-ab-maj7-shift');
+      await page.keyboard.up('Digit8');
+      // every sign has a glyph in a bundled font: drawn in that font with
+      // different system fallbacks behind it, it measures the same (a sign the
+      // font lacks takes the fallbacks' differing widths)
+      const unbundled = await page.evaluate(async () => {
+        const signs = ['△', '°', '∅', '─', '⌘', '↵', '␣', '▲', '▼', '◀', '▶', '⇧', '−', '♭', '♯', '𝄫', '𝄪'];
+        const families = ['ADLaM Display', 'DejaVu Sans', 'Noto Music'];
+        const ctx = document.createElement('canvas').getContext('2d');
+        const width = (font, sign) => {
+          ctx.font = font;
+          return ctx.measureText(sign).width;
+        };
+        const missing = [];
+        for (const sign of signs) {
+          await Promise.all(families.map((f) => document.fonts.load(`40px "${f}"`, sign)));
+          const widths = (f) => ['monospace', 'serif', 'cursive'].map((fallback) => width(`40px "${f}", ${fallback}`, sign));
+          if (!families.some((f) => new Set(widths(f)).size === 1)) missing.push(sign);
+        }
+        return missing;
+      });
+      check(unbundled.length === 0, `signs without a bundled font: ${unbundled.join(' ')}`);
       check(errors.length === 0, `page errors: ${errors}`);
       await page.close();
     });

@@ -110,10 +110,12 @@ describe('audio start', () => {
     return s;
   };
 
-  it('prepares the audio side, then pushes the playback settings', async () => {
+  it('prepares the audio side, pushes the playback settings, then starts the instrument', async () => {
     const { scope, shell } = shellScope({ init_audio: { result: true } });
-    await startAudioSide(store(), scope);
+    const instrumentStartedAfter: number[] = [];
+    await startAudioSide(store(), scope, async () => void instrumentStartedAfter.push(shell.calls.length));
     await flush();
+    expect(instrumentStartedAfter).toEqual([5]);
     expect(shell.calls.map((c) => [c.command, c.args])).toEqual([
       ['init_audio', {}],
       ['set_tuning_variation_enabled', { enabled: true }],

@@ -1,12 +1,16 @@
 // The audio side of the page start: obtain the shell's call function, prepare
-// the core's audio side and push the playback settings.
+// the core's audio side, push the playback settings and load the instrument.
 
 import { obtainInvoke } from '../../ipc/invoke';
 import type { FreePlayStore } from '../store/freePlayStore';
 import { installFreeAudioInvoke } from './freeAudio';
 
-/** Outside the shell this does nothing. Failures are written as warnings only. */
-export async function startAudioSide(store: FreePlayStore, scope: object = globalThis): Promise<void> {
+/**
+ * Outside the shell this does nothing. Failures are written as warnings only.
+ * `startInstrument` (reading the instrument list, settling and loading the
+ * instrument) runs once the playback settings are out.
+ */
+export async function startAudioSide(store: FreePlayStore, scope: object = globalThis, startInstrument?: () => Promise<void>): Promise<void> {
   try {
     const invoke = obtainInvoke(scope);
     if (!invoke) return;
@@ -17,6 +21,7 @@ export async function startAudioSide(store: FreePlayStore, scope: object = globa
       console.warn('[free-audio] init_audio failed:', err);
     }
     store.pushPlaybackSettings();
+    await startInstrument?.();
   } catch (err) {
     console.warn('[free] audio boot failed', err);
   }

@@ -8,6 +8,7 @@ import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
 import { closeFromWindowButton, startWindowDrag } from './pageLayers';
+import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 
 export interface PageRootProps {
@@ -38,8 +39,9 @@ export function PageRoot(props: PageRootProps) {
         </>
       )}
       <div class="playing-layout" style={{ width: `${LAYOUT_WIDTH}px`, transform: `translateX(-50%) scale(${pageScale.value})` }}>
-        <PlayingSurface />
+        <PlayingSurface instrumentPicker={<InstrumentPicker />} />
       </div>
+      <InstrumentDialogs />
       {props.overlays}
     </div>
   );

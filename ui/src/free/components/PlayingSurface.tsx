@@ -199,6 +199,11 @@ function FunctionRow({ hints }: { hints: boolean }) {
   );
 }
 
+/** Chord pad lettering shrinks with the lines under the first, so that the root stays inside the pad. */
+export function padFontPx(lines: number): number {
+  return lines >= 3 ? 19 : lines === 2 ? 21 : 22;
+}
+
 function ChordPads({ hints }: { hints: boolean }) {
   const faces = chordPadFaces({
     key: store.key.value,
@@ -222,7 +227,13 @@ function ChordPads({ hints }: { hints: boolean }) {
           lit={loaded === face.slot}
           onPress={(pointer) => screenPads.pressChordPad(face.slot, pointer)}
         >
-          {hints ? <Lines lines={[String(face.slot)]} /> : <PadLabelView label={face.label} />}
+          {hints ? (
+            <Lines lines={[String(face.slot)]} />
+          ) : (
+            <span style={{ fontSize: `${padFontPx(face.label.lines.length)}px` }}>
+              <PadLabelView label={face.label} />
+            </span>
+          )}
         </SurfaceButton>
       ))}
     </div>

@@ -4,8 +4,9 @@
 
 import type { PadLabel, TextRun } from './chordLabels';
 
-export function Run({ run }: { run: TextRun }) {
-  const style: Record<string, string> = { fontSize: `${run.size}em` };
+/** A run inside a line drawn at `lineSize` (so that a line of small runs is a small line). */
+export function Run({ run, lineSize = 1 }: { run: TextRun; lineSize?: number }) {
+  const style: Record<string, string> = { fontSize: `${run.size / lineSize}em` };
   if (run.raise !== 0) style.top = `${-run.raise}em`;
   if (run.pullLeft !== 0) style.marginLeft = `${-run.pullLeft}em`;
   if (run.stretchX !== 1) style.transform = `scaleX(${run.stretchX})`;
@@ -17,10 +18,12 @@ export function Run({ run }: { run: TextRun }) {
 }
 
 export function LabelRuns({ runs, class: extra }: { runs: readonly TextRun[]; class?: string }) {
+  // the line's own height follows its largest run, not the label's size
+  const lineSize = runs.length > 0 ? Math.max(...runs.map((run) => run.size)) : 1;
   return (
-    <span class={extra ? `label-line ${extra}` : 'label-line'}>
+    <span class={extra ? `label-line ${extra}` : 'label-line'} style={lineSize !== 1 ? { fontSize: `${lineSize}em` } : undefined}>
       {runs.map((run, i) => (
-        <Run key={i} run={run} />
+        <Run key={i} run={run} lineSize={lineSize} />
       ))}
     </span>
   );

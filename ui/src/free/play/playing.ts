@@ -5,6 +5,7 @@ import { freeAudioInvoke, freeAudioSend } from '../audio/freeAudio';
 import { isMacPlatform } from '../components/dragToStep';
 import { instrumentMenuOpen, menuOpen } from '../components/pageLayers';
 import { instrumentInfo } from '../instruments/instrumentInfo';
+import { InstrumentLoader } from '../instruments/instrumentLoading';
 import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
 import { KeyboardPlay } from './keyboard';
@@ -42,6 +43,15 @@ export const screenPads = new ScreenPads({
   keys: keyboardPlay,
   take: takeState,
   toggleSettingsMenu: () => (menuOpen.value = !menuOpen.value),
+});
+
+export const instrumentLoader = new InstrumentLoader({
+  store: freePlayStore,
+  info: instrumentInfo,
+  send: freeAudioSend,
+  invoke: freeAudioInvoke,
+  panic: () => keyboardPlay.panic(),
+  closeMenu: () => (instrumentMenuOpen.value = false),
 });
 
 /** The riff pads' note names; the surface starts `chordViews.watch()` when it is drawn. */
