@@ -165,7 +165,11 @@ TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
   const Wav again = read_wav(dir / "second.wav");
   // Every timer runs on rendered time, releases and minimum holds included,
   // so the same calls give the same file however busy the machine is.
-  EXPECT_EQ(again.samples, wav.samples) << "the same calls give the same samples";
+  ASSERT_EQ(again.samples.size(), wav.samples.size());
+  const auto differ = std::mismatch(wav.samples.begin(), wav.samples.end(), again.samples.begin());
+  EXPECT_EQ(differ.first, wav.samples.end())
+      << "the same calls give the same samples; the first difference is at frame "
+      << (differ.first - wav.samples.begin()) / 2;
 
   ASSERT_EQ(wav.samples.size(), 72000u * 2);
   float before = 0.0f;

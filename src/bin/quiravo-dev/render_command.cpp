@@ -125,13 +125,19 @@ std::shared_ptr<platform::FakeAudioBackend> render_device() {
   return std::make_shared<platform::FakeAudioBackend>(std::move(script));
 }
 
-// Until the call's task has answered and the loads it started have finished.
+// Until the call's task has answered and the loads and analyses it started
+// (or start-up queued: a first measured gain changes how loud a note plays)
+// have finished.
 void settle(DriverSession& session) {
   session.wait_idle();
   const auto library = session.core().states.get<commands::AppState>().sample_library();
   if (!library) return;
+  const auto quiet = [&library] {
+    const auto& analysis = library->analysis_queue();
+    return library->loader_idle() && (!analysis || analysis->drained());
+  };
   const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
-  while (!library->loader_idle() && std::chrono::steady_clock::now() < limit)
+  while (!quiet() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
