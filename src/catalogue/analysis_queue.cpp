@@ -76,6 +76,11 @@ void AnalysisQueue::wait_until_drained() {
   drained_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
 }
 
+bool AnalysisQueue::drained() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.empty() && running_ == 0;
+}
+
 AnalysisQueue::FolderClaim::FolderClaim(AnalysisQueue& queue, fs::path key) : queue_(queue), key_(std::move(key)) {
   std::unique_lock lock(queue_.claims_mutex_);
   queue_.claims_changed_.wait(lock, [this] { return !queue_.claimed_.contains(key_); });

@@ -63,6 +63,8 @@ class AnalysisQueue {
 
   // Blocks until the queue is empty and no taken job is still running.
   void wait_until_drained();
+  // Whether the queue is empty and no taken job is still running.
+  bool drained() const;
 
   // Holds one folder for as long as it lives.
   class FolderClaim {

@@ -79,6 +79,7 @@ void arm_release_timer(FreeVoiceState& state) {
           ->second;
   if (state.release_timer_due && *state.release_timer_due <= earliest) return;
   state.release_timer_due = earliest;
+  if (!state.timer_thread_) return;
   if (!state.timer_ && !state.timer_failed_) {
     state.timer_ = state.start_timer_([&state] { state.timer_loop(); });
     if (!state.timer_) {
@@ -115,6 +116,13 @@ void catch_up_without_timer(FreeVoiceState& state, std::uint64_t now) {
   const bool due = std::any_of(state.pending_releases.begin(), state.pending_releases.end(),
                                [&](const auto& p) { return p.second <= now; });
   if (due) release_due_stops(state, now);
+}
+
+void run_due_releases(FreeVoiceState& state) {
+  std::lock_guard lock(state.mutex);
+  if (!state.release_timer_due) return;
+  const std::uint64_t now = state.clock();
+  if (now >= *state.release_timer_due) release_due_stops(state, now);
 }
 
 void FreeVoiceState::timer_loop() {

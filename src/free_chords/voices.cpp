@@ -174,7 +174,8 @@ FreeVoiceState::FreeVoiceState(std::shared_ptr<FreePlayback> playback_in, FreeVo
       loop_clock(std::move(options.loop_clock)),
       start_loop(std::move(options.start_loop)),
       loop_voices(std::move(options.loop_voices)),
-      start_timer_(std::move(options.start_timer)) {}
+      start_timer_(std::move(options.start_timer)),
+      timer_thread_(options.timer_thread) {}
 
 FreeVoiceState::~FreeVoiceState() {
   {

@@ -74,6 +74,10 @@ struct FreeVoiceOptions {
   ThreadStarter start_loop = start_loop_thread;
   std::function<std::shared_ptr<LoopVoices>(voice_manager::SharedVoiceManager)> loop_voices =
       voice_manager_loop_voices;
+  // False when the owner steps time itself (an offline render on rendered
+  // time): no timer thread starts, and the owner calls `run_due_releases`
+  // whenever its clock moves.
+  bool timer_thread = true;
 };
 
 using MinHold = std::array<std::uint32_t, 2>;  // low and high note, milliseconds
@@ -115,11 +119,16 @@ struct FreeVoiceState {
   void timer_loop();
 
   ThreadStarter start_timer_;
+  bool timer_thread_;
   std::optional<std::thread> timer_;
   bool timer_failed_ = false;
   bool stopping_ = false;
   std::condition_variable timer_wake_;
 };
+
+// Runs the parked stops that are due by the state's clock. For owners that
+// step time themselves (`FreeVoiceOptions::timer_thread` false). Takes the lock.
+void run_due_releases(FreeVoiceState& state);
 
 // ---- Commands (each takes the lock)
 

@@ -10,10 +10,10 @@
 
 namespace quiravo::shell {
 
-std::unique_ptr<CoreApp> boot_core(const BootMark& mark) {
+std::unique_ptr<CoreApp> boot_core(const BootMark& mark, free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();
   auto app = std::make_shared<commands::AppState>();
-  core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager())));
+  core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager()), std::move(free_voices)));
   core->states.manage(app);
   // Free play's first notes start an armed take; the hook lets go of the
   // state when the core ends.

@@ -3,6 +3,7 @@
 // event emitter, and the command context over them.
 #pragma once
 
+#include "free_chords/voices.h"
 #include "ipc/command_context.h"
 #include "ipc/event_emitter.h"
 #include "ipc/managed_state.h"
@@ -29,6 +30,7 @@ struct CoreApp {
 // no note start has to build them under the voice manager's lock, and reports
 // "synth wavetables warmed" through `mark` when one is given.
 using BootMark = std::function<void(std::string_view)>;
-std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {});
+// `free_voices` sets free play's clock and timer (offline renders step them).
+std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {}, free_chords::FreeVoiceOptions free_voices = {});
 
 }  // namespace quiravo::shell

@@ -16,7 +16,8 @@ float record_db_gain(std::optional<float> db) {
   return static_cast<float>(std::pow(10.0, std::clamp(*db, -36.0f, 36.0f) / 20.0));
 }
 
-Voice one_shot_voice(const file_access::SharedSample& sample, double position, float sr, const ToneId& tone) {
+Voice one_shot_voice(const VoiceManager& vm, const file_access::SharedSample& sample, double position, const ToneId& tone) {
+  const float sr = vm.sample_rate;
   Voice v;
   v.mode = kModeSample;
   v.loop_filter_mode = kLoopFilterOff;
@@ -24,7 +25,7 @@ Voice one_shot_voice(const file_access::SharedSample& sample, double position, f
   v.position = v.start_position = position;
   v.attack.start(static_cast<float>(0.002 * static_cast<double>(sr)));
   v.rate = static_cast<float>(static_cast<double>(sample->sample_rate) / static_cast<double>(sr));
-  v.started_at = Clock::now();
+  v.started_at = vm.now();
   v.tone = tone;
   v.group = 0;
   v.stream = 0;
@@ -52,7 +53,7 @@ void play_articulation_sample(VoiceManager& vm, const ToneId& tone, const file_a
   auto ring = allocate_tail_ring(tone, vm.sample_rate);
   const auto slot = find_free_voice(vm);
   if (!slot) return;
-  Voice v = one_shot_voice(sample, static_cast<double>(sample->start_trim), vm.sample_rate, tone);
+  Voice v = one_shot_voice(vm, sample, static_cast<double>(sample->start_trim), tone);
   if (ring) {
     v.tail_ring = std::move(ring->first);
     v.tail_reverb = ring->second;
@@ -68,7 +69,7 @@ void play_articulation_sample(VoiceManager& vm, const ToneId& tone, const file_a
 
 void play_slap_mute(VoiceManager& vm, const ToneId& tone) {
   if (tone.kind == catalogue::ToneKind::Off || !vm.sample_source) return;
-  const auto now = Clock::now();
+  const auto now = vm.now();
   std::optional<std::uint8_t> softest;
   for (const auto& [at, velocity] : vm.recent_velocities) {
     if (at <= now && now - at > std::chrono::seconds(2)) continue;
@@ -92,7 +93,7 @@ void play_pedal_down(VoiceManager& vm) {
   if (!sample) return;
   const auto slot = find_free_voice(vm);
   if (!slot) return;
-  Voice v = one_shot_voice(sample, 0.0, vm.sample_rate, tone);
+  Voice v = one_shot_voice(vm, sample, 0.0, tone);
   v.gain = 0.1f;
   v.released = true;
   v.note = 0;

@@ -111,7 +111,7 @@ std::optional<std::size_t> find_free_voice(VoiceManager& vm) {
 void note_off(VoiceManager& vm, std::uint8_t note, bool trigger_release, bool is_chord_change, std::uint8_t group,
               std::optional<float> fade_ms) {
   note_stops_total.fetch_add(1, std::memory_order_relaxed);
-  const auto now = Clock::now();
+  const auto now = vm.now();
   const float sr = vm.sample_rate;
   if (group != 0 && group != 4) {
     LegatoMemory& memory = vm.legato_memory[std::min<std::uint8_t>(group, 2)];
@@ -204,7 +204,7 @@ void spawn_release_sample(VoiceManager& vm, const ToneId& tone, std::uint8_t not
   const auto record = catalogue::lookup_instrument_record(tone);
   if (is_chord_change && record && record->suppress_release_on_chord_change) return;
   if (!vm.sample_source) return;
-  const auto now = Clock::now();
+  const auto now = vm.now();
   const float sr = vm.sample_rate;
   const float f1 = frames_of(0.05, sr);
   for (Voice& v : vm.voices) {

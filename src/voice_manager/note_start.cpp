@@ -559,7 +559,7 @@ void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::u
 
 void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group) {
   note_starts_total.fetch_add(1, std::memory_order_relaxed);
-  const auto now = Clock::now();
+  const auto now = vm.now();
   tone = substitute_by_range(tone, note);
   if (tone.kind == ToneKind::Off || tone.kind == ToneKind::ModelledStrings) return;
   const bool synth_tone = tone.kind == ToneKind::SynthEngine;

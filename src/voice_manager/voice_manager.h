@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,9 @@ class VoiceManager {
   std::vector<ReleaseTail> retired_tails;
   std::vector<std::pair<Clock::time_point, std::uint8_t>> recent_velocities;
   std::unordered_map<NoteKey, Clock::time_point, NoteKeyHash> last_note_starts;
+  // The clock note starts and stops read: repeats, legato gaps, release
+  // layers. An offline render sets it to rendered time, tests hold it still.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
   // ---- Streams and output
   std::array<std::vector<float>, 3> stream_buffers;

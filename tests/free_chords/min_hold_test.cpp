@@ -3,7 +3,8 @@
 // and then run (and mirrored to MIDI) by the timer's wake-up, earliest first;
 // a new start of a parked note cancels its stop; "immediate" and chord-change
 // stops never wait; without a timer thread the next command runs what is due;
-// the real timer thread runs parked stops by itself.
+// the real timer thread runs parked stops by itself; an owner that steps
+// time itself runs them with no thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -166,6 +167,44 @@ TEST_F(ReleaseTimerThatCannotStart, TheNextCommandRunsWhatIsDue) {
   EXPECT_EQ(stops(), Strings{"Stop 60"});
   std::lock_guard lock(state.mutex);
   EXPECT_TRUE(state.pending_releases.empty());
+}
+
+TEST(ReleaseTimerSteppedByItsOwner, StartsNoThreadAndRunsStopsWhenTheOwnersClockPassesThem) {
+  auto playback = std::make_shared<RecordingPlayback>();
+  testing::SettableClock clock;
+  LockedFreeMidiOut midi;
+  int starts = 0;
+  FreeVoiceOptions options{clock.function(), [&starts](std::function<void()>) {
+                             ++starts;
+                             return std::optional<std::thread>();
+                           },
+                           &midi};
+  options.timer_thread = false;
+  FreeVoiceState state(playback, std::move(options));
+  PressRequest press;
+  press.id = 1;
+  press.source = note_source(60);
+  clock.now = 1000;
+  free_press(state, press);
+  clock.now = 1030;
+  free_press_end(state, 1, true, false);
+  const auto stops = [&] {
+    Strings out;
+    for (auto& a : playback->take_actions())
+      if (!a.starts_with("Start")) out.push_back(a);
+    return out;
+  };
+  clock.now = 1099;
+  run_due_releases(state);
+  EXPECT_TRUE(stops().empty()) << "not due before the hold has passed";
+  clock.now = 1100;
+  run_due_releases(state);
+  EXPECT_EQ(stops(), Strings{"Stop 60"});
+  EXPECT_EQ(starts, 0);
+  std::lock_guard lock(state.mutex);
+  EXPECT_FALSE(state.timer_running());
+  EXPECT_FALSE(state.timer_failed()) << "no thread was asked for, none refused";
+  EXPECT_FALSE(state.release_timer_due.has_value());
 }
 
 class ReleaseTimerThread : public ReleaseTimer {

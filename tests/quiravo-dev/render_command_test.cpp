@@ -163,13 +163,13 @@ TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
   ASSERT_EQ(second.status, 0);
   const Wav wav = read_wav(dir / "first.wav");
   const Wav again = read_wav(dir / "second.wav");
-  // Up to the release the same calls give the same samples. Free play's
-  // minimum hold parks a stop on the wall clock, so where a release lands in
-  // a render faster than real time depends on the machine's speed.
+  // Every timer runs on rendered time, releases and minimum holds included,
+  // so the same calls give the same file however busy the machine is.
   ASSERT_EQ(again.samples.size(), wav.samples.size());
-  const std::size_t before_release = 52800 * 2;
-  EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.begin() + before_release, again.samples.begin()))
-      << "the same calls give the same samples";
+  const auto differ = std::mismatch(wav.samples.begin(), wav.samples.end(), again.samples.begin());
+  EXPECT_EQ(differ.first, wav.samples.end())
+      << "the same calls give the same samples; the first difference is at frame "
+      << (differ.first - wav.samples.begin()) / 2;
 
   ASSERT_EQ(wav.samples.size(), 72000u * 2);
   float before = 0.0f;

@@ -100,8 +100,10 @@ TEST_F(NoteEngine, QuietNotesOfSeparateLayerSamplesGetTheSoftGain) {
 TEST_F(NoteEngine, ANoteIsARepeatWithin180Milliseconds) {
   vm.accent_enabled = 0;
   const NoteKey key{kTone, 60};
+  const Clock::time_point now = Clock::now();
+  vm.now = [now] { return now; };
   for (const auto& [ago, repeat] : {std::pair{179ms, true}, std::pair{180ms, false}}) {
-    vm.last_note_starts[key] = Clock::now() - ago;
+    vm.last_note_starts[key] = now - ago;
     note_on_internal(vm, kTone, 60, 80, 0);
     ASSERT_TRUE(source->last_middle_layer_flag.has_value());
     EXPECT_EQ(*source->last_middle_layer_flag, repeat) << ago.count() << " ms";
@@ -211,9 +213,11 @@ TEST_F(NoteEngine, APianoReleasePointStartsAtMost300MillisecondsBeforeTheEnd) {
 }
 
 TEST_F(NoteEngine, AReleaseSampleFollowsTheLevelOfTheNoteWhenReleased) {
+  const Clock::time_point now = Clock::now();
+  vm.now = [now] { return now; };
   note_on_internal(vm, kTone, 60, 40, 0);
   Voice& held = vm.voices[0];
-  held.started_at = Clock::now() - 1230ms - 10us;
+  held.started_at = now - 1230ms - 10us;
   const float voice_gain = held.gain;
   const auto held_sample = held.sample;
   note_off(vm, 60, true, false, 0);

@@ -152,13 +152,18 @@ void dispatch_line(const std::string& line, shell::CoreApp& core, Printer& print
 }  // namespace
 
 struct DriverSession::Parts {
-  explicit Parts(std::ostream& out)
-      : core(shell::boot_core([](std::string_view label) { log::info("quiravo", "[boot] {}", label); })), printer(out) { core->events.set_sink(&printer); }
+  Parts(std::ostream& out, free_chords::FreeVoiceOptions free_voices)
+      : core(shell::boot_core([](std::string_view label) { log::info("quiravo", "[boot] {}", label); },
+                              std::move(free_voices))),
+        printer(out) {
+    core->events.set_sink(&printer);
+  }
   std::unique_ptr<shell::CoreApp> core;
   Printer printer;
 };
 
-DriverSession::DriverSession(std::ostream& out) : out_(out), parts_(std::make_unique<Parts>(out)) {}
+DriverSession::DriverSession(std::ostream& out, free_chords::FreeVoiceOptions free_voices)
+    : out_(out), parts_(std::make_unique<Parts>(out, std::move(free_voices))) {}
 
 DriverSession::~DriverSession() {
   audio_.reset();  // the supervisor's notifier emits through the core's events

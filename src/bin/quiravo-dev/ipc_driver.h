@@ -16,6 +16,8 @@
 // NUL byte, no "cmd") is answered {"err": "malformed request: <what was wrong>"}.
 #pragma once
 
+#include "free_chords/voices.h"
+
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -39,7 +41,7 @@ namespace quiravo::dev {
 // `out`. Driver thread; the audio engine and the tasks run on their own.
 class DriverSession {
  public:
-  explicit DriverSession(std::ostream& out);
+  explicit DriverSession(std::ostream& out, free_chords::FreeVoiceOptions free_voices = {});
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;

@@ -1,5 +1,6 @@
 #include "render_command.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "commands/app_state.h"
 #include "common/atomic_file.h"
 #include "common/json_read.h"
+#include "free_chords/voices.h"
 #include "float_wav.h"
 #include "ipc/json_text.h"
 #include "ipc_driver.h"
@@ -88,16 +90,32 @@ Call read_call(std::string line) {
   return call;
 }
 
+// Frames rendered so far: the one clock of a render. Every timer the core
+// reads (the supervisor's, free play's minimum hold, the note engine's repeats
+// and release layers) runs on it, so the same calls give the same file however
+// fast the machine renders.
+using RenderedFrames = std::atomic<std::uint64_t>;
+
+std::uint64_t rendered_ms(const RenderedFrames& frames) { return frames.load() * 1000 / kRenderRate; }
+
 // The supervisor's clock in a render: rendered time, and no waiting.
 class RenderClock final : public audio_output::SupervisorClock {
  public:
-  explicit RenderClock(const std::uint64_t& frames) : frames_(frames) {}
-  std::uint64_t now_ms() override { return frames_ * 1000 / kRenderRate; }
+  explicit RenderClock(const RenderedFrames& frames) : frames_(frames) {}
+  std::uint64_t now_ms() override { return rendered_ms(frames_); }
   bool wait_signal(audio_output::SupervisorSignal& signal, std::uint64_t) override { return signal.take(); }
 
  private:
-  const std::uint64_t& frames_;
+  const RenderedFrames& frames_;
 };
+
+// Free play on rendered time, its parked stops run by the renderer.
+free_chords::FreeVoiceOptions rendered_free_play(const RenderedFrames& frames) {
+  free_chords::FreeVoiceOptions options;
+  options.clock = [&frames] { return rendered_ms(frames); };
+  options.timer_thread = false;
+  return options;
+}
 
 std::shared_ptr<platform::FakeAudioBackend> render_device() {
   platform::FakeAudioScript script;
@@ -107,20 +125,26 @@ std::shared_ptr<platform::FakeAudioBackend> render_device() {
   return std::make_shared<platform::FakeAudioBackend>(std::move(script));
 }
 
-// Until the call's task has answered and the loads it started have finished.
+// Until the call's task has answered and the loads and analyses it started
+// (or start-up queued: a first measured gain changes how loud a note plays)
+// have finished.
 void settle(DriverSession& session) {
   session.wait_idle();
   const auto library = session.core().states.get<commands::AppState>().sample_library();
   if (!library) return;
+  const auto quiet = [&library] {
+    const auto& analysis = library->analysis_queue();
+    return library->loader_idle() && (!analysis || analysis->drained());
+  };
   const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
-  while (!library->loader_idle() && std::chrono::steady_clock::now() < limit)
+  while (!quiet() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class Renderer {
  public:
-  Renderer(DriverSession& session, std::uint64_t total_frames)
-      : session_(session), total_(total_frames), clock_(rendered_) {
+  Renderer(DriverSession& session, std::uint64_t total_frames, RenderedFrames& rendered)
+      : session_(session), total_(total_frames), rendered_(rendered), clock_(rendered) {
     output_.reserve(total_frames * 2);
   }
 
@@ -130,7 +154,14 @@ class Renderer {
     // engine has no tail worker: the worker's tails are placed by wall-clock
     // time, which a render faster than real time would make differ from run
     // to run.
-    session_.core().states.get<commands::AppState>().voice_manager()->write()->tail_request_sender.reset();
+    {
+      auto vm = session_.core().states.get<commands::AppState>().voice_manager()->write();
+      vm->tail_request_sender.reset();
+      vm->now = [origin = voice_manager::Clock::now(), &frames = rendered_] {
+        return origin + std::chrono::duration_cast<voice_manager::Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(frames.load()) / kRenderRate));
+      };
+    }
     auto backend = render_device();
     audio_output::install_audio_backend(backend);
     auto wiring = shell::audio_start::engine_wiring(session_.core().states, session_.core().events);
@@ -143,8 +174,10 @@ class Renderer {
   void render_until(std::uint64_t frame) {
     const auto stream = backend_->last_stream();
     const std::uint64_t block = stream->config().buffer_frames;
+    auto& free_play = session_.core().states.get<free_chords::FreeVoiceState>();
     while (rendered_ < std::min(frame, total_)) {
-      const std::uint64_t n = std::min(block, std::min(frame, total_) - rendered_);
+      free_chords::run_due_releases(free_play);
+      const std::uint64_t n = std::min(block, std::min(frame, total_) - rendered_.load());
       const std::vector<float> samples = stream->pull(n);
       output_.insert(output_.end(), samples.begin(), samples.end());
       rendered_ += n;
@@ -172,7 +205,7 @@ class Renderer {
  private:
   DriverSession& session_;
   std::uint64_t total_;
-  std::uint64_t rendered_ = 0;
+  RenderedFrames& rendered_;
   RenderClock clock_;
   std::shared_ptr<platform::FakeAudioBackend> backend_;
   std::optional<audio_output::AudioSupervisor> supervisor_;
@@ -193,9 +226,10 @@ int run_render_command(const std::vector<std::string>& args, std::istream& in, s
     if (line.find_first_not_of(" \t\r") != std::string::npos) calls.push_back(read_call(std::move(line)));
   }
 
-  DriverSession session(out);
+  RenderedFrames rendered{0};
+  DriverSession session(out, rendered_free_play(rendered));
   if (options.library && !session.start_library(*options.library)) return 1;
-  Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)));
+  Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)), rendered);
   if (!renderer.open()) {
     err << "render: the render device did not open\n";
     return 1;
