@@ -46,6 +46,11 @@ void FretChordCache::remember(const catalogue::ToneId& tone, std::uint64_t fret_
   if (layers.size() > kRemembered) layers.erase(layers.begin(), layers.end() - kRemembered);
 }
 
+void FretChordCache::forget(const catalogue::ToneId& tone) {
+  std::lock_guard lock(mutex_);
+  layers_.erase(tone);
+}
+
 void FretChordCache::clear() {
   std::lock_guard lock(mutex_);
   layers_.clear();

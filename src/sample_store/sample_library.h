@@ -103,6 +103,14 @@ class FretChordCache {
   std::vector<std::uint64_t> recent(const catalogue::ToneId& tone) const;
   // Appends a layer, forgetting the oldest beyond two.
   void remember(const catalogue::ToneId& tone, std::uint64_t fret_layer);
+  // Runs `fn` on the tone's memory (created empty when absent) under the
+  // mutex and answers what it answers. `fn` takes no other lock.
+  template <class Fn>
+  decltype(auto) update(const catalogue::ToneId& tone, Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<Fn>(fn)(layers_[tone]);
+  }
+  void forget(const catalogue::ToneId& tone);
   void clear();
 
  private:

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "sample_store/fret_sample_pool.h"
+#include "sample_store/fret_selection.h"
 #include "sample_store/gap_planning.h"
 #include "catalogue/instrument_registry.h"
 #include "sample_store/nearest_note.h"
@@ -25,21 +26,6 @@ constexpr const char* kNotesTarget = "quiravo::notes";
 const std::vector<FretLayer>* fret_layers_of(const SampleStore& store, const catalogue::ToneId& tone) {
   const auto* layers = find_tone(store.fret_layers, tone);
   return layers && !layers->empty() ? layers : nullptr;
-}
-
-// Where fret selection places a note of a fretted tone. Fret selection is not
-// part of this build yet, so no note has a position and every fretted lookup
-// goes on with the dynamic layers.
-std::optional<FretPosition> select_position(const SampleStore&, const catalogue::ToneId&, const std::vector<FretLayer>&,
-                                            std::uint8_t, bool, bool) {
-  return std::nullopt;
-}
-
-// The fixed position fret_layers_for_note reads (chord position, chord fret
-// layers, closest candidate); like select_position it waits for fret selection.
-std::optional<FretPosition> plain_fret_position(const SampleStore&, const catalogue::ToneId&, const std::vector<FretLayer>&,
-                                                std::uint8_t) {
-  return std::nullopt;
 }
 
 const FretLayer* fret_layer_at(const std::vector<FretLayer>& layers, const FretPosition& position) {
@@ -134,8 +120,8 @@ file_access::SharedSample SampleLibrary::sample_for_note(const catalogue::ToneId
   {
     auto store = store_->read();
     if (const auto* frets = fret_layers_of(*store, tone)) {
-      if (const auto position =
-              select_position(*store, tone, *frets, note, other_voice_sounding, melody_group)) {
+      if (const auto position = select_fret_position(fret_chord_cache_, tone, find_tone(store->fret_chord_positions, tone),
+                                                     *frets, note, other_voice_sounding, melody_group)) {
         if (const FretLayer* fret = fret_layer_at(*frets, *position)) {
           const auto pool = fret_sample_pool(*fret, position->note, layer);
           if (!pool.empty()) return pool[fret_rr_counters_.pick({tone, note}, pool.size())];
@@ -162,7 +148,8 @@ file_access::SharedSample SampleLibrary::fret_sample_for_note(const catalogue::T
   {
     auto store = store_->read();
     if (const auto* frets = fret_layers_of(*store, tone)) {
-      const auto position = select_position(*store, tone, *frets, note, other_voice_sounding, melody_group);
+      const auto position = select_fret_position(fret_chord_cache_, tone, find_tone(store->fret_chord_positions, tone),
+                                                 *frets, note, other_voice_sounding, melody_group);
       const FretLayer* fret = position ? fret_layer_at(*frets, *position) : nullptr;
       if (fret) {
         if (auto nearest = nearest_layer_sample(fret->layers, layer, position->note, exclude_first_layer))
@@ -179,7 +166,7 @@ file_access::SharedSample SampleLibrary::fret_layers_for_note(const catalogue::T
   const std::uint8_t layer = velocity_layer(velocity);
   auto store = store_->read();
   if (const auto* frets = fret_layers_of(*store, tone)) {
-    const auto position = plain_fret_position(*store, tone, *frets, note);
+    const auto position = plain_fret_position(find_tone(store->fret_chord_positions, tone), *frets, note);
     if (const FretLayer* fret = position ? fret_layer_at(*frets, *position) : nullptr) {
       const auto pool = fret_sample_pool(*fret, position->note, layer);
       if (!pool.empty()) return pool.front();

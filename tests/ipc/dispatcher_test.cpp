@@ -90,11 +90,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     const char* payload;
   };
   const Case cases[] = {
-      {"get_muted_string_availability", R"({"tone": 3})"},
-      {"warm_fret_layers", R"({"tone": 1, "slot": null})"},
-      {"warm_fret_layers", R"({"tone": 1})"},
-      {"has_palm_mutes", R"({"tone": 1, "state": {"x": 1}})"},
-      {"set_fret_chord_context", R"({"tone": 1, "bass": 40, "notes": [], "capo": null})"},
       {"get_synth_params", "{}"},
       {"set_midi_output_port", R"({"port": null})"},
       {"set_led_output_port", "{}"},

@@ -210,7 +210,7 @@ TEST_F(Lookup, ExcludeFirstLayerSwitchComesFromTheRegistry) {
   EXPECT_EQ(name_of(library.layer_set_lookup(kPiano, 60)), "staccato 60");
 }
 
-TEST_F(Lookup, FrettedToneWithoutAPositionPlaysItsDynamicLayers) {
+TEST_F(Lookup, FrettedTonePlaysItsFretPositionNeverItsVariantLists) {
   {
     auto store = store_of(kGuitar);
     FretLayer fret;
@@ -219,9 +219,9 @@ TEST_F(Lookup, FrettedToneWithoutAPositionPlaysItsDynamicLayers) {
     store->dyn_layers[kGuitar][1][60] = SourcedSample{"", named("dyn 60")};
     store->variant_lists[kGuitar][{60, 1}].put("/g/60.wav", named("dyn 60"));
   }
-  EXPECT_EQ(name_of(library.sample_for_note_vel(kGuitar, 60, 80)), "dyn 60");
-  EXPECT_EQ(name_of(library.fret_sample_for_note(kGuitar, 60, 80, true, true)), "dyn 60");
-  EXPECT_EQ(name_of(library.fret_layers_for_note(kGuitar, 60, 80)), "dyn 60");
+  EXPECT_EQ(name_of(library.sample_for_note_vel(kGuitar, 60, 80)), "fret 60");
+  EXPECT_EQ(name_of(library.fret_sample_for_note(kGuitar, 60, 80, true, true)), "fret 60");
+  EXPECT_EQ(name_of(library.fret_layers_for_note(kGuitar, 60, 80)), "fret 60");
   // Variants of a fretted tone come from its fret position, never from variant lists.
   EXPECT_FALSE(library.variant_count_for_note(kGuitar, 60, 1, false).has_value());
 }
