@@ -8,7 +8,10 @@
 #       its window icon and the menu a right click opens), storage (two launches,
 #       the second through a link named otherwise, share the page's stored data),
 #       reload (QUIRAVO is window_reload_probe: a reply owed to a document that a
-#       reload replaced must not settle the new document's call with the same id).
+#       reload replaced must not settle the new document's call with the same id),
+#       playing (the built-in page over a generated library: the instrument menu
+#       finds the library's instrument, choosing it loads it, and the key 3 plays
+#       E minor until a bar after its release).
 set -uo pipefail
 mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
@@ -47,6 +50,29 @@ wait_for() {  # file text seconds
   fail "timed out waiting for: $2"
   return 1
 }
+
+wait_for_count() {  # file text count seconds
+  for _ in $(seq 1 $(($4 * 10))); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for $3 lines of: $2"
+  return 1
+}
+
+if [ "$mode" = "playing" ]; then
+  # a sine on every third note, in the library folder of the default writable root
+  export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
+  # two instruments, so that the one chosen is not the one the page settles on at start
+  for instrument in organs/Window_Organ pianos/Window_Piano; do
+    folder="$HOME/Music/Quiravo/audio/chords/$instrument"
+    mkdir -p "$folder"
+    for note in $(seq 24 3 108); do
+      freq=$(awk -v n="$note" 'BEGIN { printf "%.4f", 440 * 2 ^ ((n - 69) / 12) }')
+      sox -n -r 48000 -b 16 -c 1 "$folder/$(printf %03d "$note")_dyn1.wav" synth 1.5 sine "$freq" vol 0.5
+    done
+  done
+fi
 
 "$quiravo" >"$core_log" 2>&1 &
 pid=$!
@@ -94,6 +120,50 @@ case "$mode" in
   reload)
     wait_for "$core_log" "[probe] the second document call 1 answered" 60
     ;;
+  playing)
+    wait_for "$core_log" "window shown via" 60
+    sleep 3
+    win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+    if [ -z "$win" ]; then
+      fail "no visible window named [quiravo free]"
+    else
+      xdotool windowfocus --sync "$win"
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      # the page is laid out 910 px wide and scaled to the window; the instrument
+      # picker is centred on pad column 7.5 of the top bar, 35 px down
+      read -r px py < <(awk -v x="$X" -v y="$Y" -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN {
+        s = (w - 20) / 950; t = (h - 20) / 360; if (t < s) s = t
+        printf "%d %d\n", x + w / 2 + (655 - 455) * s, y + 35 * s }')
+      xdotool mousemove "$px" "$py" click 1
+      sleep 1
+      shot_main=$shot
+      shot="${shot_main%.png}-menu.png"
+      screenshot
+      wait_for "$core_log" "[LOAD] set_tone called" 20
+      xdotool type --delay 60 "window pi"
+      sleep 0.5
+      shot="${shot_main%.png}-search.png"
+      screenshot
+      xdotool key Return
+      if wait_for_count "$core_log" "[LOAD] set_tone called" 2 20; then
+        sleep 2
+        xdotool mousemove $((X + 5)) $((Y + HEIGHT - 5))
+        xdotool keydown 3
+        wait_for "$core_log" "[NOTE START]" 10
+        sleep 0.5
+        shot=$shot_main
+        screenshot
+        xdotool keyup 3
+        released=$(date +%s%N)
+        if wait_for "$core_log" "stop_notes notes=" 10; then
+          stopped=$(date +%s%N)
+          # a bar at 70 beats per minute is 3.43 s; allow the machine a second
+          [ $(((stopped - released) / 1000000)) -le 4500 ] || fail "notes stopped $(((stopped - released) / 1000000)) ms after the release"
+        fi
+      fi
+    fi
+    kill "$pid"
+    ;;
   storage)
     wait_for "$frontend" "[window-test] stored mark was null" 60
     for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -134,6 +204,13 @@ case "$mode" in
     ;;
   builtin)
     expect_line "$core_log" "[boot] window shown via splash-ready"
+    ;;
+  playing)
+    expect_line "$core_log" "[boot] window shown via splash-ready"
+    # the chosen instrument is the generated one (the search found it), and the
+    # notes of the key 3 in C are E minor's
+    started=$(sed -n 's/.*\[NOTE START\] \([A-G]s\{0,1\}\)[0-9-]*.*/\1/p' "$core_log" | sort -u | tr '\n' ' ')
+    [ "$started" = "B E G " ] || fail "notes started: ${started:-none}, not E minor's B E G"
     ;;
   reload)
     expect_line "$core_log" "[probe] held a call from the first document"

@@ -103,6 +103,36 @@ export function useHoverScroll(list: { current: HTMLElement | null }) {
   return { start, stop };
 }
 
+/** A scrolled list's "more below" state and its ▼ mark, which scrolls while the pointer rests on it. */
+export function useMoreBelow(list: { current: HTMLElement | null }) {
+  const [moreBelow, setMoreBelow] = useState(false);
+  const hoverScroll = useHoverScroll(list);
+  const update = () => {
+    const el = list.current;
+    setMoreBelow(!!el && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
+  };
+  const mark = moreBelow ? (
+    <div class="dropdown-more" aria-hidden="true" onPointerEnter={hoverScroll.start} onPointerLeave={hoverScroll.stop}>
+      ▼
+    </div>
+  ) : null;
+  return { update, mark, stopScrolling: hoverScroll.stop };
+}
+
+/** While `open`, a pointer going down outside `root` calls `close`. */
+export function useOutsideClose(open: boolean, root: { current: HTMLElement | null }, close: () => void): void {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    if (!open) return undefined;
+    const outside = (event: Event) => {
+      if (!root.current?.contains(event.target as Node)) latest.current();
+    };
+    document.addEventListener('pointerdown', outside, true);
+    return () => document.removeEventListener('pointerdown', outside, true);
+  }, [open]);
+}
+
 export function Dropdown<T>(props: DropdownProps<T>) {
   const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false } = props;
   const [open, setOpen] = useState(false);

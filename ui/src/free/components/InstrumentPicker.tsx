@@ -10,7 +10,7 @@ import { folderName, searchInstruments, type InstrumentMenuEntry } from '../inst
 import { instrumentLoader } from '../play/playing';
 import { freePlayStore as store } from '../store/store';
 import { useDragToStep } from './dragToStep';
-import { useHoverScroll } from './Dropdown';
+import { useMoreBelow, useOutsideClose } from './Dropdown';
 import { useEscapeCloser } from './escapeCloser';
 import { instrumentMenuOpen } from './pageLayers';
 import { useModal } from './useModal';
@@ -65,9 +65,8 @@ function InstrumentMenu({ close }: { close: () => void }) {
   const [folder, setFolder] = useState<string | null>(null);
   const [query, setQuery] = useState<string | null>(null);
   const [highlight, setHighlight] = useState(0);
-  const [moreBelow, setMoreBelow] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  const hoverScroll = useHoverScroll(box);
+  const more = useMoreBelow(box);
   const results = query === null ? [] : searchInstruments(list, query);
 
   const latest = useRef({ query, results, highlight });
@@ -103,11 +102,7 @@ function InstrumentMenu({ close }: { close: () => void }) {
   const rows = menuRows(list, folder, current);
   const shown = query === null ? rows.length : Math.max(1, results.length);
   const height = shown > MENU_SHORT_ROWS ? MENU_TALL_PX : MENU_SHORT_PX;
-  const updateMoreBelow = () => {
-    const el = box.current;
-    setMoreBelow(!!el && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
-  };
-  useLayoutEffect(updateMoreBelow, [folder, query, list]);
+  useLayoutEffect(more.update, [folder, query, list]);
 
   const onRow = (row: MenuRow) => {
     if (row.kind === 'back') setFolder(null);
@@ -120,7 +115,7 @@ function InstrumentMenu({ close }: { close: () => void }) {
       {query !== null && (
         <input class="picker-search-field" data-testid="picker-search-field" readOnly value={query} tabIndex={-1} aria-label="search" />
       )}
-      <div class="instrument-menu-rows" ref={box} style={{ maxHeight: `${height}px` }} onScroll={updateMoreBelow}>
+      <div class="instrument-menu-rows" ref={box} style={{ maxHeight: `${height}px` }} onScroll={more.update}>
         {query === null &&
           rows.map((row) => (
             <button type="button" key={row.key} class={`instrument-row ${row.kind}${row.current ? ' current' : ''}`} data-id={row.entry?.id} onClick={() => onRow(row)}>
@@ -146,11 +141,7 @@ function InstrumentMenu({ close }: { close: () => void }) {
           </div>
         )}
       </div>
-      {moreBelow && (
-        <div class="dropdown-more" aria-hidden="true" onPointerEnter={hoverScroll.start} onPointerLeave={hoverScroll.stop}>
-          ▼
-        </div>
-      )}
+      {more.mark}
     </div>
   );
 }
@@ -186,14 +177,7 @@ export function InstrumentPicker() {
     void document.fonts?.ready.then(fit);
   }, [name]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const outside = (event: Event) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    document.addEventListener('pointerdown', outside, true);
-    return () => document.removeEventListener('pointerdown', outside, true);
-  }, [open]);
+  useOutsideClose(open, root, close);
 
   return (
     <div class="instrument-picker" ref={root} onPointerEnter={() => setHover(true)} onPointerLeave={() => setHover(false)}>

@@ -7,7 +7,8 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { closeFromWindowButton, startWindowDrag } from './pageLayers';
+import { useEscapeCloser } from './escapeCloser';
+import { closeFromWindowButton, menuOpen, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 
@@ -21,6 +22,9 @@ export function PageRoot(props: PageRootProps) {
   const shell = insideShell();
 
   useEffect(() => applyThemeToBody(document.body, theme.id), [theme.id]);
+  // the settings menu's own panel registers its closers; until it is drawn, the
+  // open flag alone would keep the keys from playing with nothing on screen
+  useEscapeCloser(menuOpen.value, () => (menuOpen.value = false));
 
   const rootStyle = isGlassTheme(theme.id)
     ? { backgroundImage: theme.pageBackground }

@@ -18,7 +18,7 @@ import { showBetaTag } from '../theme/betaTag';
 import { buttonLook, type ButtonKind } from '../theme/buttonLook';
 import { currentTheme } from '../theme/themes';
 import { isMacPlatform, useDragToStep } from './dragToStep';
-import { useHoverScroll } from './Dropdown';
+import { useMoreBelow, useOutsideClose } from './Dropdown';
 import { useEscapeCloser } from './escapeCloser';
 import { keyHintsShown, menuOpen } from './pageLayers';
 
@@ -313,35 +313,23 @@ function ChordDisplay({ hints }: { hints: boolean }) {
 
 function KeyPicker() {
   const [open, setOpen] = useState(false);
-  const [moreBelow, setMoreBelow] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  const hoverScroll = useHoverScroll(list);
+  const more = useMoreBelow(list);
   const key = store.key.value;
   const close = () => {
-    hoverScroll.stop();
+    more.stopScrolling();
     setOpen(false);
   };
   useDragToStep(button, { next: () => freePlay.setKey(stepKey(store.key.value, 1)), previous: () => freePlay.setKey(stepKey(store.key.value, -1)) });
   useEscapeCloser(open, close);
-  useEffect(() => {
-    if (!open) return undefined;
-    const outside = (event: Event) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    document.addEventListener('pointerdown', outside, true);
-    return () => document.removeEventListener('pointerdown', outside, true);
-  }, [open]);
-  const updateMoreBelow = () => {
-    const el = list.current;
-    setMoreBelow(!!el && el.scrollTop + el.clientHeight < el.scrollHeight - 1);
-  };
+  useOutsideClose(open, root, close);
   useLayoutEffect(() => {
     if (!open || !list.current) return;
     const current = list.current.querySelector<HTMLElement>('.current');
     if (current) list.current.scrollTop = current.offsetTop - (list.current.clientHeight - current.offsetHeight) / 2;
-    updateMoreBelow();
+    more.update();
   }, [open]);
   const choose = (name: string) => {
     freePlay.setKey(name);
@@ -368,7 +356,7 @@ function KeyPicker() {
       </button>
       {open && (
         <div class="key-list-box">
-          <div class="key-list" data-testid="key-list" ref={list} onScroll={updateMoreBelow}>
+          <div class="key-list" data-testid="key-list" ref={list} onScroll={more.update}>
             {KEY_LIST_ROWS.map((row) => (
               <div class="key-list-row" key={row[0]}>
                 {row.map((name) => (
@@ -379,11 +367,7 @@ function KeyPicker() {
               </div>
             ))}
           </div>
-          {moreBelow && (
-            <div class="dropdown-more" aria-hidden="true" onPointerEnter={hoverScroll.start} onPointerLeave={hoverScroll.stop}>
-              ▼
-            </div>
-          )}
+          {more.mark}
         </div>
       )}
     </div>
