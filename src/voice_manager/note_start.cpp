@@ -583,10 +583,15 @@ bool synth_legato(VoiceManager& vm, std::uint8_t note, std::uint8_t group, Clock
   if (!legato || params.glide_retrig) return false;
   const SynthGlide retune = glides ? glide : SynthGlide{};
   const std::uint8_t remembered = memory.last_note;
+  std::size_t moved = 0;
   for (Voice& v : vm.voices) {
     if (!legato_voice(v, group, remembered) || !(v.synth.amp_env.level > 0.0f)) continue;
     retune_legato_voice(vm, v, note, retune, now);
+    ++moved;
   }
+  // A held note whose voice has already died away (a pluck, a stolen voice)
+  // leaves nothing to carry the new note: it starts a voice of its own.
+  if (moved == 0) return false;
   vm.legato_memory[std::min<std::uint8_t>(group, 2)] = LegatoMemory{std::nullopt, true, note};
   return true;
 }

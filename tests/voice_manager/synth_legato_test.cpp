@@ -150,6 +150,22 @@ TEST(SynthLegato, ANewVoiceGlidesFromTheLastNoteUnlessGlideWantsLegato) {
   }
 }
 
+TEST(SynthLegato, AHeldNoteWhoseVoiceDiedAwayLetsTheNextNoteSound) {
+  synth::expression_table().reset();
+  VoiceManager vm;
+  synth::SynthParams p = sine_patch();
+  p.amp_sustain = 0.0f;  // a pluck: the voice ends while the key is held
+  p.amp_decay = 0.01f;
+  vm.synth_params[1] = p;
+  note_on_internal(vm, kSynth, 60, 100, 1);
+  render_left(vm, 4800);
+  ASSERT_EQ(sounding(vm), 0u);
+  ASSERT_FALSE(vm.legato_memory[1].released_at.has_value());  // still held
+  note_on_internal(vm, kSynth, 62, 100, 1);
+  EXPECT_EQ(sounding(vm), 1u);
+  EXPECT_GT(energy(render_left(vm, 256)), 0.1);
+}
+
 TEST(SynthLegato, ChordAndLooperNotesKeepNoLegatoMemory) {
   synth::expression_table().reset();
   VoiceManager vm;
