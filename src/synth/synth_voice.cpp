@@ -390,6 +390,22 @@ float expression_bend_ratio(const SynthExprSource& e, float range) {
   return cents == 0.0f ? 1.0f : std::exp2(cents / 1200.0f);
 }
 
+SynthExprSource synth_expr_source_for_note(std::uint8_t note) {
+  if (note > 127) return SynthExprSource{};
+  const std::size_t word = note / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (note % 64);
+  const ExpressionTable& table = expression_table();
+  for (std::size_t slot = 0; slot < kExpressionSlots; ++slot) {
+    for (std::size_t channel = 0; channel < kExpressionChannels; ++channel) {
+      const ExpressionEntry& e = table.entries[slot][channel];
+      if ((e.held[word].load(std::memory_order_relaxed) & bit) == 0) continue;
+      const bool own_range = e.bend_range.load(std::memory_order_relaxed) != 0;
+      return SynthExprSource{slot, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(own_range ? 1 : 0)};
+    }
+  }
+  return SynthExprSource{};
+}
+
 void synth_voice_update_route_flags(SynthModulation& m) {
   const auto any = [&m](std::initializer_list<std::size_t> idx) {
     return std::any_of(idx.begin(), idx.end(), [&m](std::size_t i) { return synth_route(m, i).current != 0.0f; });

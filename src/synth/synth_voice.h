@@ -175,6 +175,12 @@ void synth_voice_apply_lift(SynthVoice& voice);
 ModOutputs synth_voice_modulate(SynthVoice& voice);
 void synth_voice_update_route_flags(SynthModulation& mod);
 float expression_bend_ratio(const SynthExprSource& expr, float range_semitones);
+// Where a starting note's expression comes from: the first input slot and
+// channel (in table order) that holds the note, over the channel's own bend
+// range when that channel has announced one, else over the patch range; bend
+// mode 2 (the global bend and wheel) when no input holds it, as for notes
+// played from the surface. Any thread; reads the expression table lock-free.
+SynthExprSource synth_expr_source_for_note(std::uint8_t note);
 
 // The panning law the callers apply with a voice's pan: unchanged at 0, else
 // sqrt(2) (cos, sin) of (pan + 1) pi/4.

@@ -517,17 +517,97 @@ std::int32_t harmony_interval(const VoiceManager& vm, std::int32_t v, std::uint8
   return in(vm.scale_pc_mask, b) ? a2 : v;
 }
 
+// The layer a synth note plays: the batch's while a playback batch runs, else
+// the group's; groups above 1 share the last layer.
+std::uint8_t synth_layer(const VoiceManager& vm, std::uint8_t group) {
+  return std::min<std::uint8_t>(vm.batch_active != 0 ? vm.batch_layer : group, 2);
+}
+
+// A voice still carrying the group's remembered note, able to move on legato.
+bool legato_voice(const Voice& v, std::uint8_t group, std::uint8_t note) {
+  return !v.is_idle() && !v.released && v.mode == kModeSynthUnison && v.synth.legato_capable &&
+         v.synth.amp_env.stage != synth::EnvStage::Done && v.group == group && v.note == note;
+}
+
+// The pitch glide a synth note starts with (coefficient 1: no glide).
+struct SynthGlide {
+  float start_pitch = 0.0f;
+  float coefficient = 1.0f;
+};
+
+float glide_coefficient(const synth::SynthParams& params, float sr) {
+  if (!(params.glide_time >= 0.001f)) return 1.0f;
+  const double seconds = std::min(static_cast<double>(params.glide_time), 5.0);
+  return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * 0.25 * static_cast<double>(sr))));
+}
+
+// Retunes a voice that plays on legato: it takes the new note, leaves its
+// release, and glides (or jumps) to the new pitch.
+void retune_legato_voice(VoiceManager& vm, Voice& v, std::uint8_t note, const SynthGlide& glide,
+                         Clock::time_point now) {
+  v.note = note;
+  v.synth.note = note;
+  v.started_at = now;
+  for (std::size_t i = 0; i < 4; ++i) {
+    synth::SynthEnvelope& env = synth::synth_voice_envelope(v.synth, i);
+    if (env.stage == synth::EnvStage::Release && env.level > 0.0f) env.stage = synth::EnvStage::Sustain;
+  }
+  v.synth.lift_pending = false;
+  v.synth.glide_semis.target = static_cast<float>(std::min<std::uint8_t>(note, 127));
+  v.synth.glide_smoothing = glide.coefficient;
+  if (glide.coefficient >= 1.0f) v.synth.glide_semis.current = v.synth.glide_semis.target;
+  const float cents = playback_cents(vm, 0, note);
+  if (std::isfinite(cents)) v.synth.tune_cents = cents;
+  synth::synth_voice_update_pitch_ratio(v.synth);
+}
+
+// Legato and glide of a synth note in a group other than the chords: decides
+// the glide of the new voice, or hands the note to the voices still playing the
+// group's last note (legato without retrigger) and answers true.
+bool synth_legato(VoiceManager& vm, std::uint8_t note, std::uint8_t group, Clock::time_point now,
+                  SynthGlide& glide) {
+  const LegatoMemory& memory = vm.legato_memory[std::min<std::uint8_t>(group, 2)];
+  if (!memory.has_note) return false;
+  const synth::SynthParams& params = vm.synth_params[synth_layer(vm, group)];
+  float start = static_cast<float>(memory.last_note);
+  for (const Voice& v : vm.voices) {
+    if (!legato_voice(v, group, memory.last_note)) continue;
+    start = v.synth.glide_semis.current;
+    break;
+  }
+  const bool wanted = std::fabs(start - static_cast<float>(note)) > 1.1920929e-7f;
+  const bool legato = !memory.released_at || *memory.released_at > now ||
+                      now - *memory.released_at <= std::chrono::milliseconds(30);
+  const bool glides = params.glide_enabled && wanted && (legato || !params.glide_legato);
+  if (glides) glide = SynthGlide{std::clamp(start, 0.0f, 127.0f), glide_coefficient(params, vm.sample_rate)};
+  if (!legato || params.glide_retrig) return false;
+  const SynthGlide retune = glides ? glide : SynthGlide{};
+  const std::uint8_t remembered = memory.last_note;
+  std::size_t moved = 0;
+  for (Voice& v : vm.voices) {
+    if (!legato_voice(v, group, remembered) || !(v.synth.amp_env.level > 0.0f)) continue;
+    retune_legato_voice(vm, v, note, retune, now);
+    ++moved;
+  }
+  // A held note whose voice has already died away (a pluck, a stolen voice)
+  // leaves nothing to carry the new note: it starts a voice of its own.
+  if (moved == 0) return false;
+  vm.legato_memory[std::min<std::uint8_t>(group, 2)] = LegatoMemory{std::nullopt, true, note};
+  return true;
+}
+
 // A synth note: the layer's patch played by a new synth voice in `slot`.
 void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group,
-                 std::size_t slot, Clock::time_point now) {
+                 std::size_t slot, Clock::time_point now, const SynthGlide& glide) {
   ++vm.synth_note_counter;
   for (synth::SynthFxChain& chain : vm.synth_fx) {
     if (!chain.duck.cap) continue;
     chain.duck.cap = false;
     chain.duck.level = std::clamp(chain.duck.base_level * (chain.duck.counter != 0 ? 0.7079458f : 1.0f), 0.0f, 1.0f);
   }
-  const std::uint8_t layer = std::min<std::uint8_t>(vm.batch_active != 0 ? vm.batch_layer : group, 2);
-  if (group == 1 && vm.fx_b_layer != layer) {
+  const std::uint8_t working_group = group == 4 ? 0 : group;
+  const std::uint8_t layer = synth_layer(vm, working_group);
+  if (working_group == 1 && vm.fx_b_layer != layer) {
     synth::update_synth_fx_chain(vm.synth_fx[1], vm.synth_params[layer]);
     vm.fx_b_layer = layer;
     vm.update_synth_tail_length();
@@ -543,18 +623,27 @@ void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::u
   v.group = group;
   v.stream = stream_for_group(group);
   v.started_at = now;
-  synth::synth_voice_note_on(v.synth, note, velocity, params, synth::SynthExprSource{}, vm.synth_note_counter,
-                             vm.noise_clip, interval != params.osc2_semi, interval, vm.sample_rate);
+  synth::synth_voice_note_on(v.synth, note, velocity, params, synth::synth_expr_source_for_note(note),
+                             vm.synth_note_counter, vm.noise_clip, interval != params.osc2_semi, interval,
+                             vm.sample_rate);
   v.synth.role = layer;
   v.synth.legato_capable = true;
   const float cents = playback_cents(vm, 0, note);
+  bool retuned = false;
   if (std::isfinite(cents) && cents != v.synth.tune_cents) {
     v.synth.tune_cents = cents;
-    synth::synth_voice_update_pitch_ratio(v.synth);
+    retuned = true;
   }
+  if (glide.coefficient < 1.0f) {
+    v.synth.glide_semis.current = glide.start_pitch;
+    v.synth.glide_smoothing = glide.coefficient;
+    retuned = true;
+  }
+  if (retuned) synth::synth_voice_update_pitch_ratio(v.synth);
   vm.voices[slot] = std::move(v);
-  LegatoMemory& memory = vm.legato_memory[std::min<std::uint8_t>(group, 2)];
-  memory = LegatoMemory{std::nullopt, true, note};
+  if (working_group != 0) {
+    vm.legato_memory[std::min<std::uint8_t>(working_group, 2)] = LegatoMemory{std::nullopt, true, note};
+  }
 }
 
 void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group) {
@@ -565,6 +654,9 @@ void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uin
   const bool synth_tone = tone.kind == ToneKind::SynthEngine;
   const bool solfege = tone.kind == ToneKind::Solfege;
   if (!solfege && !synth_tone && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) return;
+  const std::uint8_t working_group = group == 4 ? 0 : group;
+  SynthGlide glide;
+  if (synth_tone && working_group != 0 && synth_legato(vm, note, working_group, now, glide)) return;
 
   if (group == 1) configure_melody_reverb(vm, tone);
   vm.recent_velocities.emplace_back(now, velocity);
@@ -576,7 +668,7 @@ void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uin
 
   const std::size_t slot = take_slot(vm, note, group);
   if (synth_tone) {
-    start_synth(vm, tone, note, velocity, group, slot, now);
+    start_synth(vm, tone, note, velocity, group, slot, now, glide);
   } else if (solfege) {
     start_solfege(vm, tone, note, velocity, group, slot, now);
   } else {

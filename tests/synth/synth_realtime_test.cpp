@@ -1,12 +1,16 @@
 // A synth note start and its ticks allocate nothing and take no lock, unison 8
-// and a noise clip included, once the wavetables are warm.
+// and a noise clip included, once the wavetables are warm; nor do the ticks,
+// resets and style changes of the distortion unit and the modulation graphs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
 #include "synth/expression_table.h"
+#include "synth/oversample.h"
+#include "synth/synth_modfx.h"
 #include "synth/synth_voice.h"
 #include "synth/wavetables.h"
 
@@ -52,6 +56,35 @@ TEST(SynthVoiceRealtime, NoteStartAndTicksAllocateNothingAndTakeNoLock) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(frees, 0u);
   EXPECT_EQ(locks, 0u);
+  EXPECT_NE(sum, 0.0f);
+}
+
+TEST(SynthEffectsRealtime, DistortionAndGraphsAllocateNothingAndTakeNoLock) {
+  DistortionUnit unit = distortion_unit_new(48000.0f);
+  auto phase = graph::make_cell(0.0f), depth = graph::make_cell(0.7f);
+  Chorus2Graph chorus = chorus2_graph_new(0, phase, depth);
+  FlangerGraph flanger = flanger_graph_new(phase, depth, 0.25f);
+  PhaserGraph phaser = phaser_graph_new(phase, depth, 0.0f);
+  ModFxGraph* graphs[] = {&chorus, &flanger, &phaser};
+  for (ModFxGraph* g : graphs) g->set_sample_rate(48000.0);
+  float sum = 0.0f;
+  test_support::CountLocks lock_count;
+  test_support::CountAllocations count;
+  for (int i = 0; i < 48000; ++i) {
+    if (i % 4800 == 0) distortion_unit_set_style(unit, static_cast<DistortionStyle>((i / 4800) % 5));
+    if (i == 30000) {
+      distortion_unit_clear(unit);
+      for (ModFxGraph* g : graphs) g->reset();
+    }
+    *phase += 0.5f / 48000.0f;
+    const float x = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    sum += distortion_unit_tick(unit, x).second;
+    for (ModFxGraph* g : graphs) sum += g->tick(x);
+  }
+  EXPECT_EQ(count.counts().allocations, 0u);
+  EXPECT_EQ(count.counts().frees, 0u);
+  EXPECT_EQ(lock_count.locks(), 0u);
+  EXPECT_TRUE(std::isfinite(sum));
   EXPECT_NE(sum, 0.0f);
 }
 

@@ -51,8 +51,7 @@ TEST(SynthNotes, StartPlayReleaseAndEnd) {
   EXPECT_EQ(v->synth.active, 1);
   EXPECT_EQ(v->synth.role, 0);
   EXPECT_EQ(vm.synth_note_counter, 1u);
-  EXPECT_TRUE(vm.legato_memory[0].has_note);
-  EXPECT_EQ(vm.legato_memory[0].last_note, 57);
+  EXPECT_FALSE(vm.legato_memory[0].has_note);  // chord notes are never legato
   EXPECT_FLOAT_EQ(v->synth.osc1.base_freq, 220.0f);
   EXPECT_GT(stream_energy(vm, 0, 4800), 1.0);
 
