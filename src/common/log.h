@@ -24,8 +24,10 @@ class Logger {
   virtual void flush() {}
 };
 
-// Installs the process-wide logger (not owned; it must outlive every logging
-// call). nullptr uninstalls it.
+// Installs the process-wide logger (not owned). Returns once no call is still
+// inside the logger it replaced, which its owner may then destroy. nullptr
+// uninstalls it. Never call it from inside a logger or while holding a lock
+// that a logging thread may wait for.
 void set_logger(Logger* logger);
 Logger* logger();
 
