@@ -1,22 +1,38 @@
 #include "common/log.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace quiravo::log {
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<int> g_max_level{static_cast<int>(Level::Trace)};
-// Calls that may still be using the logger they loaded.
-std::atomic<int> g_calls{0};
+// Calls in progress, counted in the slot of the hand-over epoch they began
+// in. A hand-over moves new calls to the other slot, so the one it waits on
+// drains even while other threads keep logging.
+std::atomic<unsigned> g_epoch{0};
+std::atomic<int> g_calls[2];
+std::mutex g_swap_mutex;
 
 // Counts a call for as long as it may use the logger it loaded.
 class CallGuard {
  public:
-  CallGuard() { g_calls.fetch_add(1); }
-  ~CallGuard() { g_calls.fetch_sub(1); }
+  CallGuard() {
+    for (;;) {
+      const unsigned epoch = g_epoch.load();
+      slot_ = epoch & 1u;
+      g_calls[slot_].fetch_add(1);
+      if (g_epoch.load() == epoch) return;
+      g_calls[slot_].fetch_sub(1);  // a hand-over began meanwhile: count in the new slot
+    }
+  }
+  ~CallGuard() { g_calls[slot_].fetch_sub(1); }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
+
+ private:
+  unsigned slot_ = 0;
 };
 }  // namespace
 
@@ -33,12 +49,13 @@ std::string_view level_name(Level level) {
 }
 
 void set_logger(Logger* l) {
-  // Sequentially consistent on both sides: a call either counts itself before
-  // this wait looks, or loads the new logger.
+  std::lock_guard lock(g_swap_mutex);
+  // Sequentially consistent throughout: a call that sees the new epoch loads
+  // the new logger; one that counted itself in the old slot is waited for.
   g_logger.store(l);
-  // A logger's owner may destroy it once it is replaced: wait out the calls
-  // that loaded it before the swap (a worker thread's record in flight).
-  while (g_calls.load() != 0) std::this_thread::yield();
+  const unsigned old_epoch = g_epoch.fetch_add(1);
+  // A logger's owner may destroy it once it is replaced.
+  while (g_calls[old_epoch & 1u].load() != 0) std::this_thread::yield();
 }
 Logger* logger() { return g_logger.load(); }
 
