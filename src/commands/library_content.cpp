@@ -41,35 +41,26 @@ ipc::Json relink_reply(std::uint32_t relinked, std::uint32_t healed_others, cons
       .done();
 }
 
-ipc::Json credit_json(const library_content::InstrumentCredit& credit) {
-  return ipc::JsonObject()
-      .add("tone", credit.tone)
-      .add("description", credit.description)
+// The fields every kind of credit row shares, after the row's own leading ones.
+template <class Credit>
+ipc::Json with_credit_fields(ipc::JsonObject& object, const Credit& credit) {
+  return object.add("description", credit.description)
       .add("author", credit.author)
       .add("licenceTag", credit.licence_tag)
       .add("creditPath", credit.credit_path)
       .done();
 }
 
+ipc::Json credit_json(const library_content::InstrumentCredit& credit) {
+  return with_credit_fields(ipc::JsonObject().add("tone", credit.tone), credit);
+}
+
 ipc::Json credit_json(const catalogue::credit_file::CreditEntry& entry) {
-  return ipc::JsonObject()
-      .add("category", entry.category)
-      .add("name", entry.name)
-      .add("description", entry.description)
-      .add("author", entry.author)
-      .add("licenceTag", entry.licence_tag)
-      .add("creditPath", entry.credit_path)
-      .done();
+  return with_credit_fields(ipc::JsonObject().add("category", entry.category).add("name", entry.name), entry);
 }
 
 ipc::Json credit_json(const library_content::CatalogueCredit& row) {
-  return ipc::JsonObject()
-      .add("name", row.name)
-      .add("description", row.description)
-      .add("author", row.author)
-      .add("licenceTag", row.licence_tag)
-      .add("creditPath", row.credit_path)
-      .done();
+  return with_credit_fields(ipc::JsonObject().add("name", row.name), row);
 }
 
 template <class T>

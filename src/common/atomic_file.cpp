@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/os_error.h"
+#include "common/rename_no_replace.h"
 
 namespace quiravo {
 
@@ -111,16 +112,6 @@ Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::
   return ok();
 }
 
-// Gives the temporary file the name unless something holds it: a no-replace
-// rename, or where the file system has none, a hard link (which never replaces
-// either). 0, EEXIST or another error number.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  return 0;  // the temporary name is removed by its owner
-}
-
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
@@ -137,11 +128,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   TempFile temp;
   if (auto written = write_temp(temp, path, bytes); !written) return std::move(written).error();
+  // The temporary file takes the name unless something holds it; its old name
+  // is gone afterwards, so the owner's unlink fails harmlessly.
   const int err = rename_no_replace(temp.path(), path);
   if (err == EEXIST) return false;
   if (err != 0) return os_error("create new file", path, err);
-  // After a rename the temporary name is gone (unlinking it fails harmlessly);
-  // after a link it still names the file and is removed here.
   sync_folder(path);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/rename_no_replace.h"
 #include "common/unicode.h"
 #include "file_access/vfs.h"
 #include "library_content/user_presets.h"

@@ -1,10 +1,5 @@
 #include "library_content/user_presets.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -14,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/os_error.h"
+#include "common/rename_no_replace.h"
 #include "common/unicode.h"
 #include "library_content/preset_folders.h"
 #include "paths_log/app_paths.h"
@@ -28,12 +24,6 @@ constexpr std::string_view kTxt = ".txt";
 
 fs::path app_folder() { return app_paths::presets_dir(app_paths::PresetKind::AppPresets); }
 fs::path song_folder() { return app_paths::presets_dir(app_paths::PresetKind::SongPresets); }
-
-// Anything at all under the name, a dangling link included.
-bool occupied(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string_view strip_all_txt(std::string_view name) {
   while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
@@ -51,23 +41,6 @@ std::string song_name(std::string_view name) {
 Error invalid_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
 
 }  // namespace
-
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat from_status {};
-  if (::lstat(from.c_str(), &from_status) == 0 && S_ISDIR(from_status.st_mode)) {
-    // A folder cannot be hard-linked: test, then rename, the closest such a
-    // file system allows.
-    struct stat to_status {};
-    if (::lstat(to.c_str(), &to_status) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-  // A file system without the flag: a hard link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 Result<std::string> save_user_preset(std::string_view filename, std::string_view content) {
   const fs::path folder = app_folder();
@@ -107,9 +80,9 @@ Result<std::string> rename_user_preset(std::string_view from, std::string_view t
   const fs::path folder = is_song ? song_folder() : app_folder();
   const fs::path source = folder / (*old_name + std::string(kTxt));
   const fs::path target = folder / (*new_name + std::string(kTxt));
-  if (!occupied(source)) return Error(fmt::format("preset '{}' not found", *old_name));
+  if (!path_taken(source)) return Error(fmt::format("preset '{}' not found", *old_name));
   const Error taken(fmt::format("a preset called '{}' already exists", *new_name));
-  if (occupied(target)) return taken;
+  if (path_taken(target)) return taken;
   if (const int err = rename_no_replace(source, target); err == EEXIST) {
     return taken;
   } else if (err != 0) {

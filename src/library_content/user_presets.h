@@ -32,8 +32,4 @@ Result<void> delete_user_preset(std::string_view filename);
 // Every app preset in its folder's order, then every song preset.
 std::vector<UserPresetEntry> list_user_presets();
 
-// Renames without replacing anything: 0, EEXIST when something holds `to`, or
-// another error number.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace quiravo::library_content

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "command_fixture.h"
+#include "common/rename_no_replace.h"
 #include "library_content/user_presets.h"
 #include "support/file_size_limit.h"
 #include "support/scratch.h"
@@ -182,7 +183,7 @@ TEST_F(UserFileCommands, RenameNeverReplacesAFileThatAppearedMeanwhile) {
   // The target check and the rename are separate steps: the rename itself must refuse.
   write_file(app / "a.txt", "A");
   write_file(app / "b.txt", "B");
-  EXPECT_EQ(library_content::rename_no_replace(app / "a.txt", app / "b.txt"), EEXIST);
+  EXPECT_EQ(rename_no_replace(app / "a.txt", app / "b.txt"), EEXIST);
   EXPECT_EQ(read_file(app / "a.txt"), "A");
   EXPECT_EQ(read_file(app / "b.txt"), "B");
 }
