@@ -471,12 +471,15 @@ try {
     check((await page.textContent('.instrument-name')) === 'dusty piano', 'the picker names the choice');
     check((await page.evaluate(() => localStorage.getItem('quiravo-free.instrument'))) === 'upright2', 'the choice is stored');
     await page.click('button[aria-label="choose instrument"]');
+    // Typed before the menu stands, the letters would reach the playing surface.
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"]'));
     await page.keyboard.type('zq');
-    check(await page.isVisible('[data-testid="inst-no-matches"]'), 'no matches shown');
+    await waitFor(page, () => !!document.querySelector('[data-testid="inst-no-matches"]'));
     await page.keyboard.press('Escape');
+    await waitFor(page, () => { const m = document.querySelector('[data-testid="inst-no-matches"]'); return !m || m.offsetParent === null; });
     check(await page.isVisible('[data-testid="instrument-menu"]'), 'Escape ends the search first');
     await page.keyboard.press('Escape');
-    check(!(await page.isVisible('[data-testid="instrument-menu"]')), 'a second Escape closes the menu');
+    await waitFor(page, () => { const m = document.querySelector('[data-testid="instrument-menu"]'); return !m || m.offsetParent === null; });
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
