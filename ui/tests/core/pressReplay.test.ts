@@ -6,7 +6,7 @@
 //
 // Runs when QUIRAVO_DEV names the driver program (ctest sets it).
 
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -23,18 +23,28 @@ let scratch = '';
 let library = '';
 let tone = 0;
 
-function runDriver(calls: readonly object[]): Line[] {
+// Asynchronous, so the test worker keeps answering the runner while a long
+// script runs (a blocked worker misses the runner's calls on a busy machine).
+async function runDriver(calls: readonly object[]): Promise<Line[]> {
   const input = calls.map((c) => JSON.stringify(c)).join('\n') + '\n';
   const home = join(scratch, 'home');
-  const result = spawnSync(driver!, ['ipc', '--library', library], {
-    input,
-    encoding: 'utf8',
+  const child = spawn(driver!, ['ipc', '--library', library], {
     env: { PATH: process.env.PATH ?? '', HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.data') },
-    maxBuffer: 64 * 1024 * 1024,
-    timeout: 120_000,
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
-  expect(result.status, result.stderr).toBe(0);
-  return result.stdout
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d: string) => (stderr += d));
+  const killer = setTimeout(() => child.kill('SIGKILL'), 120_000);
+  const status = await new Promise<number | null>((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (code) => resolve(code));
+    child.stdin.end(input);
+  });
+  clearTimeout(killer);
+  expect(status, stderr).toBe(0);
+  return stdout
     .split('\n')
     .filter((l) => l.trim() !== '')
     .map((l) => JSON.parse(l) as Line)
@@ -42,13 +52,13 @@ function runDriver(calls: readonly object[]): Line[] {
 }
 
 describe.skipIf(!driver)('the page through the core', () => {
-  beforeAll(() => {
+  beforeAll(async () => {
     scratch = mkdtempSync(join(tmpdir(), 'quiravo-replay-'));
     library = join(scratch, 'audio');
     const folder = join(library, 'chords', 'pianos', 'Replay_Piano');
     writeGeneratedInstrument(folder);
     // the first start writes the folder's sidecar, which names its tone
-    runDriver([{ cmd: 'get_active_voices' }]);
+    await runDriver([{ cmd: 'get_active_voices' }]);
     tone = JSON.parse(readFileSync(join(folder, 'instrument.json'), 'utf8')).coreTone;
     expect(Number.isInteger(tone)).toBe(true);
   });
@@ -57,7 +67,7 @@ describe.skipIf(!driver)('the page through the core', () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  it.each(Object.keys(PRESS_SCENARIOS) as ScenarioName[])('replays "%s"', (name) => {
+  it.each(Object.keys(PRESS_SCENARIOS) as ScenarioName[])('replays "%s"', async (name) => {
     vi.useFakeTimers();
     const { sent } = runScenario(name);
     vi.useRealTimers();
@@ -72,12 +82,12 @@ describe.skipIf(!driver)('the page through the core', () => {
         expected.push({ what: `voices after press ${args.id}`, check: (l) => typeof l.ok === 'number' && l.ok > 0 });
       }
     }
-    const lines = runDriver(calls);
+    const lines = await runDriver(calls);
     expect(lines).toHaveLength(expected.length);
     lines.forEach((line, i) => expect(expected[i].check(line), `${expected[i].what}: ${JSON.stringify(line)}`).toBe(true));
   });
 
-  it('names as many notes per pad as the page counts, for every chord token', () => {
+  it('names as many notes per pad as the page counts, for every chord token', async () => {
     const asked: Array<{ what: string; counts: number[] }> = [];
     const calls: object[] = [];
     for (const key of [...MAJOR_KEYS, ...MINOR_KEYS]) {
@@ -94,7 +104,7 @@ describe.skipIf(!driver)('the page through the core', () => {
         }
       }
     }
-    const lines = runDriver(calls);
+    const lines = await runDriver(calls);
     expect(lines).toHaveLength(asked.length);
     lines.forEach((line, i) => {
       expect(Array.isArray(line.ok), `${asked[i].what}: ${JSON.stringify(line)}`).toBe(true);
