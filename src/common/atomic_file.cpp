@@ -129,10 +129,11 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
   TempFile temp;
   if (auto written = write_temp(temp, path, bytes); !written) return std::move(written).error();
   // The temporary file takes the name unless something holds it; its old name
-  // is gone afterwards, so the owner's unlink fails harmlessly.
+  // is gone afterwards.
   const int err = rename_no_replace(temp.path(), path);
   if (err == EEXIST) return false;
   if (err != 0) return os_error("create new file", path, err);
+  temp.release();
   sync_folder(path);
   return true;
 }
