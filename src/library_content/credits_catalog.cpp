@@ -50,6 +50,15 @@ CatalogueCredit content_row(std::string_view name, std::string_view description,
   return described(catalogue_credit(name, author, std::string(folder) + std::string(stem) + ".txt"), description);
 }
 
+// The impulse responses the resources ship ("audio/IR"), both synthesised by
+// this project.
+std::vector<CatalogueCredit> impulse_response_rows() {
+  return {
+      cabinet_ir_credit("12inch", "12-inch guitar speaker cabinet", "Quiravo (synthesised)", "12inch"),
+      reverb_ir_credit("Hall", "a large hall reverb", "Quiravo (sound design)", "oldhall_long"),
+  };
+}
+
 // The synth's building blocks are this project's own code, so only the designs
 // it follows are credited.
 std::vector<CatalogueCredit> synth_rows() {
@@ -105,6 +114,9 @@ std::vector<CatalogueCredit> library_rows() {
       catalogue_credit("JSON for Modern C++", "Niels Lohmann", "nlohmann-json.txt"),
       catalogue_credit("{fmt}", "Victor Zverovich and contributors", "fmt.txt"),
       catalogue_credit("zlib", "Jean-loup Gailly and Mark Adler", "zlib.txt"),
+      // The sound of the default instruments, rendered from it when the
+      // resources are built.
+      catalogue_credit("Fluid (R3) General MIDI SoundFont", "Frank Wen and contributors", "fluid-soundfont.txt"),
   };
 }
 
@@ -189,10 +201,10 @@ std::string section_slug(std::string_view title) {
 std::vector<CreditSection> list_credit_sections() {
   std::vector<CreditSection> out;
   // Content rows credit only what the resources ship: this build ships no drum
-  // samples, amp models or impulse responses, so those sections have no rows.
+  // samples or amp models, so those sections have no rows.
   out.push_back(section("DRUMS", {}));
   out.push_back(section("AMP MODELS", {}));
-  out.push_back(section("IMPULSE RESPONSES", {}));
+  out.push_back(section("IMPULSE RESPONSES", impulse_response_rows()));
   out.push_back(section("SYNTH ENGINE DSP", synth_rows()));
   out.push_back(section("FX PANEL DSP", fx_panel_rows()));
   out.push_back(section("FONTS", font_rows()));

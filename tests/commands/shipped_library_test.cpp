@@ -3,7 +3,7 @@
 // nothing, start-up's analysis admission queues no job, the thirteen factory
 // instruments are there under their ids, each loads completely through the
 // loader, and every sample plays its file's note within 10 cents once its
-// tune_cents is applied.
+// tune_cents is applied; the credits list what the resources ship.
 #include "command_fixture.h"
 
 #include <chrono>
@@ -18,6 +18,8 @@
 #include "catalogue/tone_id.h"
 #include "common/frequency_probe.h"
 #include "common/json_read.h"
+#include "library_content/credits_catalog.h"
+#include "paths_log/app_paths.h"
 #include "sample_store/sample_library.h"
 #include "shell/sample_library_start.h"
 #include "support/library_fixture.h"
@@ -86,6 +88,30 @@ TEST(ShippedLibrary, ThePipelineAndTheAnalysisLeaveItAsItShips) {
                             "chords/pianos/_acoustic-piano-noises/_acoustic-piano-noises.quiravo"}) {
     EXPECT_TRUE(fs::is_regular_file(root / asset)) << asset;
   }
+}
+
+// Every impulse response the resources ship has its row in the credits, with
+// its text, and so has the soundfont the instruments are rendered from.
+TEST(ShippedLibrary, TheCreditsListWhatTheResourcesShip) {
+  ASSERT_TRUE(fs::is_directory(kShipped));
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_resource_root(kShipped.parent_path());
+  std::map<std::string, std::string> texts;  // credit text -> section
+  for (const auto& section : library_content::list_credit_sections())
+    for (const auto& row : section.entries)
+      if (row.credit_path) texts[fs::relative(*row.credit_path, kShipped.parent_path() / "licenses").string()] = section.title;
+  paths_log::app_paths::testing::reset_for_tests();
+
+  std::size_t responses = 0;
+  for (const char* kind : {"cab", "rev"}) {
+    for (const auto& entry : fs::directory_iterator(kShipped / "IR" / kind)) {
+      const std::string text = std::string("ir/") + kind + "/" + entry.path().stem().string() + ".txt";
+      EXPECT_EQ(texts[text], "IMPULSE RESPONSES") << entry.path();
+      ++responses;
+    }
+  }
+  EXPECT_EQ(responses, 2u);
+  EXPECT_EQ(texts["fluid-soundfont.txt"], "OTHER LIBRARIES & ALGORITHMS");
 }
 
 class ShippedTones : public CommandTest {
