@@ -1,11 +1,13 @@
-// The amp-model calibration: the built-in test signal's levels and shape, the
-// block loudness, the factory trims, pads and drives, the FFT convolution, and
-// trims measured on models whose gain is known.
+// The amp-model calibration: the built-in test signal's levels and shape (four
+// struck chords of tuned notes), the block loudness, the factory trims, pads
+// and drives, the FFT convolution, and trims measured on models whose gain is
+// known.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
+#include "common/frequency_probe.h"
 #include "support/nam_fixtures.h"
 #include "quiravo-fx/nam-inference/src/loader/block_loudness.h"
 #include "quiravo-fx/nam-inference/src/loader/calibration.h"
@@ -48,6 +50,15 @@ TEST(CalibrationSignal, HasTheLengthLevelsAndFourChords) {
       EXPECT_GT(rms(s + 0.05, s + 0.25), rms(s - 0.2, s) + 3.0);
     }
     EXPECT_GT(rms(s + 0.05, s + 0.25), rms(s + 0.75, s + 0.95) + 6.0);
+    // Struck notes of a tuned instrument: the energy between 100 and 800 Hz
+    // sits on the semitones of A 440, far above the quarter tones between.
+    const std::span<const float> held(x.data() + static_cast<std::size_t>((s + 0.1) * 48000), 48000 * 7 / 10);
+    double on = 0.0, between = 0.0;
+    for (int note = 44; note <= 79; ++note) {
+      on += quiravo::frequency_probe::power_at(held, 440.0 * std::pow(2.0, (note - 69) / 12.0), 48000.0);
+      between += quiravo::frequency_probe::power_at(held, 440.0 * std::pow(2.0, (note - 68.5) / 12.0), 48000.0);
+    }
+    EXPECT_GT(on, 10.0 * between);
   }
 }
 
