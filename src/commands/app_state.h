@@ -14,6 +14,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "catalogue/tone_id.h"
+#include "midi/midi_command.h"
 #include "recording/recording_session.h"
 #include "voice_manager/voice_engine.h"
 
@@ -23,8 +24,6 @@ class SampleLibrary;
 
 namespace quiravo::commands {
 
-// Fields of subsystems that have not landed yet (the MIDI handle) join with
-// those subsystems.
 struct AppState {
   // The voice engine, built with the state (before the sample library) and
   // stopped with it. Any thread; the manager carries its own lock.
@@ -52,6 +51,19 @@ struct AppState {
     return std::exchange(pending_open_packs, {});
   }
 
+  // The MIDI worker's handle (a copy) and the output names it saw last; a
+  // handle without a worker until start-up installs one, so every send to it
+  // fails as closed. Any thread.
+  midi::MidiHandle midi_handle() const {
+    std::lock_guard lock(midi_mutex_);
+    return midi_handle_;
+  }
+  // Start-up, once (tests: any time).
+  void install_midi_handle(midi::MidiHandle handle) {
+    std::lock_guard lock(midi_mutex_);
+    midi_handle_ = std::move(handle);
+  }
+
   // The sample library, absent until start-up has built it; commands that need
   // it do nothing without it. Any thread.
   std::shared_ptr<sample_store::SampleLibrary> sample_library() const {
@@ -65,6 +77,8 @@ struct AppState {
   }
 
  private:
+  mutable std::mutex midi_mutex_;
+  midi::MidiHandle midi_handle_;
   mutable std::mutex sample_library_mutex_;
   std::shared_ptr<sample_store::SampleLibrary> sample_library_;
 };

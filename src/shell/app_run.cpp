@@ -13,6 +13,8 @@
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "paths_log/core_log_file.h"
+#include "midi/midi_start.h"
+#include "platform/midi_platform.h"
 #include "shell/main_window.h"
 #include "shell/open_packs.h"
 #include "shell/page_assets.h"
@@ -149,6 +151,8 @@ int run_application(int argc, char** argv) {
     return 1;
   }
   boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
+  core->states.get<commands::AppState>().install_midi_handle(midi::start_midi_output(platform::make_alsa_midi_platform()));
+  boot.mark("MIDI handle spawned (port connect deferred to bg)");
   // Dropped before the core: the supervisor's notifier emits through its events.
   const audio_start::AudioEngine audio =
       audio_start::start_audio_engine(core->states, core->events, audio_start::default_audio_backend());
