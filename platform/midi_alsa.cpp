@@ -4,6 +4,8 @@
 // or subscribe to them. No queue is used: every event goes out directly.
 #include <alsa/asoundlib.h>
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "common/log.h"
@@ -27,8 +29,14 @@ class AlsaSequencer {
   // Caller holds mutex(). Opens the client when it is not open yet.
   bool open() {
     if (seq_ != nullptr) return true;
+    // ALSA writes a line to standard error for every failed open: once is
+    // enough while the device is missing (listings repeat every few seconds).
+    if (open_failed_ && ::access("/dev/snd/seq", F_OK) != 0) return false;
     snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+      open_failed_ = true;
+      return false;
+    }
     snd_midi_event_t* encoder = nullptr;
     if (snd_midi_event_new(kEncoderBuffer, &encoder) < 0) {
       snd_seq_close(seq);
@@ -113,6 +121,7 @@ class AlsaSequencer {
   snd_seq_t* seq_ = nullptr;
   snd_midi_event_t* encoder_ = nullptr;
   int self_ = -1;
+  bool open_failed_ = false;
 };
 
 class AlsaOutputPort final : public MidiOutputPort {
