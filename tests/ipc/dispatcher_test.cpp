@@ -91,8 +91,8 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
   };
   const Case cases[] = {
       {"get_synth_params", "{}"},
-      {"set_midi_output_port", R"({"port": null})"},
-      {"set_led_output_port", "{}"},
+      {"set_midi_input_port", R"({"port": null})"},
+      {"refresh_midi_input", "{}"},
       {"start_trackpad_mode", "{}"},
       {"bug_report_send", R"({"reference": "r", "message": "m", "sendLogs": false, "replyEmail": null})"},
   };
