@@ -24,6 +24,7 @@ const credited = new Map([
   ['gtk+-3.0', 'gtk.txt'],
   ['webkit2gtk-4.1', 'webkitgtk.txt'],
   ['rtaudio', 'rtaudio.txt'],
+  ['alsa', 'alsa-lib.txt'],
   ['fftw3f', 'fftw.txt'],
   ['nlohmann_json', 'nlohmann-json.txt'],
   ['fmt', 'fmt.txt'],
