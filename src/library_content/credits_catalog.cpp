@@ -118,6 +118,8 @@ std::vector<CatalogueCredit> library_rows() {
       // The sound of the default instruments, rendered from it when the
       // resources are built.
       catalogue_credit("Fluid (R3) General MIDI SoundFont", "Frank Wen and contributors", "fluid-soundfont.txt"),
+      // The solfège voice's syllables are its speech, made when the resources are built.
+      catalogue_credit("eSpeak NG", "Jonathan Duddington, Reece H. Dunn and the eSpeak NG contributors", "espeak-ng.txt"),
   };
 }
 

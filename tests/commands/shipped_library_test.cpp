@@ -3,7 +3,8 @@
 // nothing, start-up's analysis admission queues no job, the thirteen factory
 // instruments are there under their ids, each loads completely through the
 // loader, and every sample plays its file's note within 10 cents once its
-// tune_cents is applied; the credits list what the resources ship.
+// tune_cents is applied, the solfège voice included; the credits list what
+// the resources ship.
 #include "command_fixture.h"
 
 #include <chrono>
@@ -91,7 +92,8 @@ TEST(ShippedLibrary, ThePipelineAndTheAnalysisLeaveItAsItShips) {
 }
 
 // Every impulse response the resources ship has its row in the credits, with
-// its text, and so has the soundfont the instruments are rendered from.
+// its text, and so have the soundfont and the speech synthesiser the default
+// instruments and the solfège voice are made from.
 TEST(ShippedLibrary, TheCreditsListWhatTheResourcesShip) {
   ASSERT_TRUE(fs::is_directory(kShipped));
   paths_log::app_paths::testing::reset_for_tests();
@@ -111,7 +113,9 @@ TEST(ShippedLibrary, TheCreditsListWhatTheResourcesShip) {
     }
   }
   EXPECT_EQ(responses, 2u);
+  // The sounds the default instruments and the solfège voice are made from.
   EXPECT_EQ(texts["fluid-soundfont.txt"], "OTHER LIBRARIES & ALGORITHMS");
+  EXPECT_EQ(texts["espeak-ng.txt"], "OTHER LIBRARIES & ALGORITHMS");
 }
 
 class ShippedTones : public CommandTest {
@@ -169,6 +173,81 @@ TEST_F(ShippedTones, EachFactoryToneLoadsCompletelyAndSitsOnItsNotes) {
   }
   EXPECT_EQ(logger.count("LOAD FAILED"), 0u);
   for (const auto& [event, payload] : sink.take()) EXPECT_NE(event, "instrument-load-failed") << payload;
+}
+
+// The solfège voice as the loader installs it: every file of the eight
+// folders loads, the syllable and "ah" sets cover their registers without a
+// gap, and each file sings its note within 10 cents once its tune_cents is
+// applied (measured on its vowel, the loudest fifth of a second).
+TEST_F(ShippedTones, TheSolfegeVoiceSingsEachFileOnItsNote) {
+  ASSERT_TRUE(fs::is_directory(kShipped / "solfege"));
+  fs::remove_all(audio);
+  copy_library(audio);
+  RecordingLogger logger(log::Level::Warn);
+  auto& app = core->states.get<commands::AppState>();
+  auto booted = shell::sample_library_start::boot_sample_library(app, core->events);
+  ASSERT_TRUE(booted) << booted.error().message;
+  const auto library = *booted;
+  ASSERT_TRUE(call("set_solfege_enabled", {{"on", true}}).ok);
+  const catalogue::ToneId solfege{catalogue::ToneKind::Solfege, 0};
+  bool complete = false;
+  for (int i = 0; i < 6000 && !complete; ++i) {
+    {
+      auto store = library->store().read();
+      const auto it = store->preload_status.find(solfege);
+      complete = it != store->preload_status.end() && it->second.is_complete();
+    }
+    if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(complete);
+  for (const auto& record : logger.records()) ADD_FAILURE() << record.target << ": " << record.message;
+
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kShipped / "solfege"))
+    if (entry.path().extension() == ".flac") ++files;
+
+  std::set<const file_access::LoadedSample*> checked;
+  auto check = [&](const file_access::SharedSample& held, std::uint8_t note) {
+    const file_access::LoadedSample& s = *held;
+    if (!checked.insert(&s).second) return;
+    EXPECT_EQ(s.note, note) << s.name;
+    std::vector<float> x(s.frame_count());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = s.left.value(i);
+    const std::size_t length = std::min<std::size_t>(s.sample_rate / 5, x.size() / 2);
+    const std::span<const float> vowel(x.data() + frequency_probe::loudest_stretch(x, length), length);
+    const double nominal = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    const double cents = frequency_probe::periodic_pitch_offset_cents(vowel, nominal, s.sample_rate) + s.tune_cents;
+    EXPECT_LE(std::fabs(cents), 10.0) << s.name << " after its tune_cents " << s.tune_cents;
+  };
+  // The notes of a set run from its lowest to its highest without a gap.
+  auto gapless = [](const std::set<std::uint8_t>& notes, const std::string& what) {
+    ASSERT_GE(notes.size(), 24u) << what;
+    EXPECT_EQ(static_cast<std::size_t>(*notes.rbegin() - *notes.begin() + 1), notes.size()) << what;
+  };
+  auto store = library->store().read();
+  for (std::size_t key = 0; key < sample_store::kSolfegeKeySets; ++key) {
+    for (std::size_t reg = 0; reg < sample_store::kSolfegeRegisters; ++reg) {
+      std::set<std::uint8_t> notes;
+      for (const auto& layer : store->solfege_syllable_sets[key][reg]) {
+        for (const auto& [note_form, held] : layer) {
+          notes.insert(note_form.first);
+          check(held, note_form.first);
+        }
+      }
+      gapless(notes, "syllables " + std::to_string(key) + "/" + std::to_string(reg));
+    }
+  }
+  for (std::size_t reg = 0; reg < sample_store::kSolfegeRegisters; ++reg) {
+    std::set<std::uint8_t> notes;
+    for (const auto& layer : store->solfege_ah_sets[reg]) {
+      for (const auto& [note, held] : layer) {
+        notes.insert(note);
+        check(held, note);
+      }
+    }
+    gapless(notes, "ah " + std::to_string(reg));
+  }
+  EXPECT_EQ(checked.size(), files) << "every file is in a set";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "instruments.h"
+#include "solfege.h"
 #include "sound_files.h"
 
 namespace quiravo::make_resources {
@@ -109,7 +110,8 @@ Result<void> write_piano_noises(const fs::path& audio_root, const fs::path& scra
 
 int usage() {
   std::fputs("usage: quiravo-make-resources OUT --soundfont SF2\n"
-             "  writes OUT/audio (the default instruments, impulse responses, piano noises)\n",
+             "  writes OUT/audio (the default instruments, impulse responses, piano noises and\n"
+             "  the solfege voice, which needs espeak-ng on the PATH)\n",
              stderr);
   return 2;
 }
@@ -144,6 +146,7 @@ int run(int argc, char** argv) {
   if (auto w = write_cabinet(audio / "IR" / "cab" / "12inch.wav"); !w) fail("cabinet", w.error());
   if (auto w = write_hall(audio / "IR" / "rev" / "oldhall_long.wav"); !w) fail("hall", w.error());
   if (auto w = write_piano_noises(audio, scratch); !w) fail("piano noises", w.error());
+  if (auto w = render_solfege("espeak-ng", audio, scratch, threads); !w) fail("solfege", w.error());
   for (auto& t : pool) t.join();
   fs::remove_all(scratch, ec);
   return failed ? 1 : 0;
