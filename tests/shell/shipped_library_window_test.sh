@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Window test over the default library the build ships: the real quiravo
+# program, as scripts/run.sh starts it, under the X server the caller provides
+# (xvfb-run) and a private session bus, with an empty home folder.
+#   shipped_library_window_test.sh MODE QUIRAVO SHIPPED_AUDIO SCREENSHOT
+# MODE: fresh (no library of the user's own: the shipped one is played as it
+#       ships; the instrument menu finds a factory instrument by name, the key 3
+#       starts notes, and no file of the shipped folder changes),
+#       seeded (one instrument of the user's own: the first start copies the
+#       shipped instruments in beside it and says so, the menu finds both kinds,
+#       and the second start copies nothing, says nothing and changes no file).
+set -uo pipefail
+mode=$1 quiravo=$2 shipped=$3 shot=$4
+
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+export NO_AT_BRIDGE=1
+export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
+export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
+mkdir -p "$HOME"
+library="$HOME/Music/Quiravo/audio"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+screenshot() {
+  for _ in 1 2 3; do
+    import -window root "$1" && return 0
+    sleep 1
+  done
+  echo "WARNING: no screenshot of display $DISPLAY"
+}
+wait_for() {  # file text seconds
+  for _ in $(seq 1 $(($3 * 10))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for: $2"
+  return 1
+}
+wait_for_count() {  # file text count seconds
+  for _ in $(seq 1 $(($4 * 10))); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for $3 lines of: $2"
+  return 1
+}
+# Every file below a folder with its checksum, names included.
+checksums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
+
+start() {  # log
+  "$quiravo" >"$1" 2>&1 &
+  pid=$!
+  wait_for "$1" "window shown via" 60
+  sleep 3
+  win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+  [ -n "$win" ] || fail "no visible window named [quiravo free]"
+  # the whole screen, so that the picture shows the whole menu
+  [ -n "$win" ] && xdotool windowsize --sync "$win" 1280 800 && sleep 1
+}
+stop() {
+  kill "$pid"
+  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not exit"
+  wait "$pid" 2>/dev/null
+  pid=
+}
+# Opens the instrument menu (the page is laid out 910 px wide and scaled to the
+# window; the picker sits on pad column 7.5 of the top bar, 35 px down), takes
+# a picture of it, then searches `text` and chooses the first match.
+choose() {  # log text picture set_tone-count
+  [ -n "$win" ] || return
+  xdotool windowfocus --sync "$win"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  read -r px py < <(awk -v x="$X" -v y="$Y" -v w="$WIDTH" -v h="$HEIGHT" 'BEGIN {
+    s = (w - 20) / 950; t = (h - 20) / 360; if (t < s) s = t
+    printf "%d %d\n", x + w / 2 + (655 - 455) * s, y + 35 * s }')
+  xdotool mousemove "$px" "$py" click 1
+  # a slow machine's web view may take seconds to draw the menu
+  sleep 6
+  screenshot "$3"
+  # and the end of the menu, scrolled to
+  read -r mx my < <(awk -v px="$px" -v py="$py" -v w="$WIDTH" 'BEGIN { printf "%d %d\n", px, py + w / 5 }')
+  xdotool mousemove "$mx" "$my" click --repeat 8 --delay 100 5
+  sleep 3
+  screenshot "${3%.png}-end.png"
+  xdotool type --delay 60 "$2"
+  sleep 0.5
+  xdotool key Return
+  wait_for_count "$1" "[LOAD] set_tone called" "$4" 20
+}
+
+before=$(checksums "$shipped")
+case "$mode" in
+  fresh)
+    start "$work/core.log"
+    wait_for "$work/core.log" "[LOAD] set_tone called" 20
+    choose "$work/core.log" "90s pi" "$shot" 2
+    # the menu's 90s piano is the factory one, by its built-in tone number
+    tail -n 1 < <(grep -F "[LOAD] set_tone called" "$work/core.log") | grep -qF "tone=13 (" ||
+      fail "the menu's 90s piano did not choose tone 13"
+    wait_for "$work/core.log" "PianoGrand fully loaded" 20
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    xdotool mousemove $((X + 5)) $((Y + HEIGHT - 5))
+    xdotool keydown 3
+    wait_for "$work/core.log" "[NOTE START]" 10
+    sleep 0.5
+    screenshot "${shot%.png}-playing.png"
+    xdotool keyup 3
+    sleep 0.5
+    stop
+    grep -qF "[bundle-seed]" "$work/core.log" && fail "seeding ran without a library of the user's own"
+    grep -F "LOAD FAILED" "$work/core.log" && fail "an instrument failed to load"
+    log=$work/core.log
+    ;;
+  seeded)
+    # one instrument of the user's own: a sine on every third note
+    folder="$library/chords/pianos/My_Own_Piano"
+    mkdir -p "$folder"
+    for note in $(seq 36 3 96); do
+      freq=$(awk -v n="$note" 'BEGIN { printf "%.4f", 440 * 2 ^ ((n - 69) / 12) }')
+      sox -n -r 48000 -b 16 -c 1 "$folder/$(printf %03d "$note")_dyn1.wav" synth 1.5 sine "$freq" vol 0.5
+    done
+    start "$work/first.log"
+    wait_for "$work/first.log" "[bundle-seed] copied " 10
+    wait_for "$work/first.log" "[LOAD] set_tone called" 20
+    choose "$work/first.log" "my own" "$shot" 2
+    tail -n 1 < <(grep -F "[LOAD] set_tone called" "$work/first.log") | grep -qE "tone=(25[6-9]|2[6-9][0-9]|[3-9][0-9][0-9]) \(" ||
+      fail "the menu's own piano did not choose a library instrument"
+    choose "$work/first.log" "open pad" "${shot%.png}-factory.png" 3
+    tail -n 1 < <(grep -F "[LOAD] set_tone called" "$work/first.log") | grep -qF "tone=83 (" ||
+      fail "the menu's open pad did not choose tone 83"
+    # the start-up analysis of the user's instrument ends before the program does
+    sleep 5
+    stop
+    for id in 90s_piano glockenspiel open_pad; do
+      [ -n "$(find "$library/chords" -maxdepth 2 -type d -name "$id")" ] || fail "no seeded $id in the library"
+    done
+    seeded=$(checksums "$library")
+    start "$work/second.log"
+    wait_for "$work/second.log" "[LOAD] set_tone called" 20
+    sleep 3
+    stop
+    grep -F "[bundle-seed]" "$work/second.log" && fail "the second start seeded or said so"
+    [ "$(checksums "$library")" = "$seeded" ] || {
+      fail "the second start changed the library"
+      diff <(echo "$seeded") <(checksums "$library")
+    }
+    log=$work/second.log
+    ;;
+esac
+[ "$(checksums "$shipped")" = "$before" ] || fail "the shipped folder changed"
+
+if [ "$failures" -ne 0 ]; then
+  for f in "$work"/*.log; do echo "--- $(basename "$f")"; cat "$f"; done
+  exit 1
+fi
+echo "shipped library window test $mode: all checks passed"
