@@ -118,6 +118,19 @@ TEST(ShippedLibrary, TheCreditsListWhatTheResourcesShip) {
   EXPECT_EQ(texts["espeak-ng.txt"], "OTHER LIBRARIES & ALGORITHMS");
 }
 
+// Whether the tone's load completes within a minute.
+bool loads_completely(sample_store::SampleLibrary& library, const catalogue::ToneId& tone) {
+  for (int i = 0; i < 6000; ++i) {
+    {
+      auto store = library.store().read();
+      const auto it = store->preload_status.find(tone);
+      if (it != store->preload_status.end() && it->second.is_complete()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ShippedTones : public CommandTest {
  protected:
   ~ShippedTones() override { core->events.set_sink(nullptr); }
@@ -140,16 +153,7 @@ TEST_F(ShippedTones, EachFactoryToneLoadsCompletelyAndSitsOnItsNotes) {
     SCOPED_TRACE(id);
     const catalogue::ToneId tone = catalogue::tone_from_id(static_cast<std::uint16_t>(number));
     ASSERT_TRUE(call("set_tone", {{"tone", number}}).ok);
-    bool complete = false;
-    for (int i = 0; i < 6000 && !complete; ++i) {
-      {
-        auto store = library->store().read();
-        const auto it = store->preload_status.find(tone);
-        complete = it != store->preload_status.end() && it->second.is_complete();
-      }
-      if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(complete);
+    ASSERT_TRUE(loads_completely(*library, tone));
 
     std::set<const file_access::LoadedSample*> checked;
     auto store = library->store().read();
@@ -190,16 +194,7 @@ TEST_F(ShippedTones, TheSolfegeVoiceSingsEachFileOnItsNote) {
   const auto library = *booted;
   ASSERT_TRUE(call("set_solfege_enabled", {{"on", true}}).ok);
   const catalogue::ToneId solfege{catalogue::ToneKind::Solfege, 0};
-  bool complete = false;
-  for (int i = 0; i < 6000 && !complete; ++i) {
-    {
-      auto store = library->store().read();
-      const auto it = store->preload_status.find(solfege);
-      complete = it != store->preload_status.end() && it->second.is_complete();
-    }
-    if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(complete);
+  ASSERT_TRUE(loads_completely(*library, solfege));
   for (const auto& record : logger.records()) ADD_FAILURE() << record.target << ": " << record.message;
 
   std::size_t files = 0;
