@@ -1,6 +1,7 @@
 // A take cut short by a killed process, end to end through the program: the
 // driver records a held note of a generated sine instrument, is killed with
-// SIGKILL after five seconds, and the next start moves the pass into
+// SIGKILL once five seconds have passed and its file holds four and a half,
+// and the next start moves the pass into
 // "Abandoned Recordings" with its sizes written to match the audio it holds.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -81,10 +83,20 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
     ::execl("/bin/sh", "sh", "-c", redirected.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Five seconds after the take started.
+  // Once the take's file holds four and a half seconds (at least five seconds
+  // after it started): on a busy machine the engine may fall behind the clock.
   for (int i = 0; i < 600 && read_file(dir / "log.txt").find("[rec] started take Held") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  const auto written = [&] {
+    std::uintmax_t size = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path(), ec))
+      if (entry.path().filename() == "master.wav") size = std::max(size, entry.file_size(ec));
+    return size;
+  };
+  for (int i = 0; i < 600 && written() < 44 + 6 * 48000 * 9 / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
