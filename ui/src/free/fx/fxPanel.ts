@@ -471,6 +471,8 @@ export class FxPanel {
     const trims = [...this.trims.value];
     trims[stage] = db;
     this.trims.value = trims;
+    // the TONE trim is also a named value of presets
+    if (stage === 0) this.values.value = { ...this.values.value, filterOut: db };
     this.fx.send('set_param', { module: 'gain', param: `out_${stage}`, value: db });
   }
 
@@ -924,7 +926,10 @@ export class FxPanel {
     const moduleOutGains = await this.readAllTrims();
     const params: FxParams = {};
     for (const name of Object.keys(PRESET_PARAM_DEFAULTS)) params[name] = this.value(name);
-    if (moduleOutGains) params[compTrimName(params.compType)] = moduleOutGains[1];
+    if (moduleOutGains) {
+      params.filterOut = moduleOutGains[0];
+      params[compTrimName(params.compType)] = moduleOutGains[1];
+    }
     const { nam, cab, rev } = this.assets.value;
     return {
       params,
