@@ -43,7 +43,7 @@ async function openPanel(answers = {}) {
     fxPanelOpen.value = true;
   });
   await settle();
-  expect(screen.getByTestId('free-output-fx')).toBeTruthy();
+  expect(screen.getByTestId('fx-panel-layer')).toBeTruthy();
 }
 
 /** Lets the panel's awaited reads settle (under real or fake timers). */
@@ -176,8 +176,8 @@ describe('strips and panel', () => {
     await openPanel();
     await act(() => void fireEvent.keyDown(window, { key: 'Escape' }));
     expect(fxPanelOpen.value).toBe(false);
-    expect(screen.getByTestId('free-output-fx').style.display).toBe('none');
-    for (const close of [() => fireEvent.click(screen.getByTestId('fx-close')), () => pointer(screen.getByTestId('free-output-fx'), 'pointerdown')]) {
+    expect(screen.getByTestId('fx-panel-layer').style.display).toBe('none');
+    for (const close of [() => fireEvent.click(screen.getByTestId('fx-close')), () => pointer(screen.getByTestId('fx-panel-layer'), 'pointerdown')]) {
       await act(async () => {
         fxPanelOpen.value = true;
       });

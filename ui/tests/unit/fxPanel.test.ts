@@ -6,6 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FxPanel } from '../../src/free/fx/fxPanel';
 import { delayPosition, modernDriveDb } from '../../src/free/fx/fxMath';
+import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { makeFxPanel, meterReadings, type FxHarness } from '../support/fxHarness';
 
 const twelve = (value: boolean) => Array(12).fill(value);
@@ -48,34 +49,9 @@ describe('page start and openings', () => {
       },
     });
     await panel.pageStart();
-    const described = h.calls.map((c) =>
-      c.command === 'fx_set_param' ? `${c.args.module} ${c.args.param} ${+c.args.value.toFixed(4)}` : `${c.command} ${JSON.stringify(c.args)}`,
-    );
-    expect(described).toEqual([
-      'fx_set_bypass {"module":1,"bypassed":true}',
-      'fx_set_bypass {"module":5,"bypassed":true}',
-      'fx_set_bypass {"module":8,"bypassed":true}',
-      ...[1, 2, 2, 2].map((route, stream) => `fx_set_route {"stream":${stream},"route":${route}}`),
-      ...[0, 1, 2, 3].map((stream) => `fx_set_stream_gain {"stream":${stream},"db":0}`),
-      'get_audio_sample_rate {}',
-      'nam input_gain -24',
-      'fx_set_spectrum_enabled {"on":false}',
-      'delay ping_pong 0',
-      `delay time ${+delayPosition(250, 96000).toFixed(4)}`,
-      'comp type_digital 0',
-      'comp digital_ratio 4',
-      'comp digital_knee 5',
-      'limiter type_mastering2 0',
-      'limiter dry_wet 1',
-      'limiter output 1',
-      'ott comp_depth 0.5',
-      'ott lift_depth 0.25',
-      'ott depth 0.5',
-      'inflamer drive 0.5',
-      'fx_set_bypass {"module":9,"bypassed":false}',
-      'fx_set_bypass {"module":10,"bypassed":true}',
-      'fx_set_bypass {"module":11,"bypassed":false}',
-    ]);
+    expect(h.calls.map((c) => describeFxCall(c.command, c.args))).toEqual(FX_START_SEQUENCE);
+    const values = h.calls.filter((c) => c.command === 'fx_set_param').map((c) => +c.args.value.toFixed(4));
+    expect(values).toEqual([-24, 0, +delayPosition(250, 96000).toFixed(4), 0, 4, 5, 0, 1, 1, 0.5, 0.25, 0.5, 0.5]);
     expect(listened).toEqual(['audio-engine-restarted']);
     expect(panel.rate).toBe(96000);
   });

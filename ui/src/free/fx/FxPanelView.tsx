@@ -52,7 +52,7 @@ export function FxPanelView(props: { panel: FxPanel }) {
   return (
     <div
       class="fx-layer"
-      data-testid="free-output-fx"
+      data-testid="fx-panel-layer"
       style={{ display: open ? undefined : 'none' }}
       onPointerDown={(e) => e.target === e.currentTarget && close()}
     >
@@ -62,15 +62,16 @@ export function FxPanelView(props: { panel: FxPanel }) {
       <div class="fx-panel" style={contentStyle}>
         <div class="fx-row">
           <div class="fx-preset-box">
-            <FxPresetPicker panel={panel} />
-            <button
-              type="button"
-              class={`fx-bypass-all${panel.bypassAllActive.value ? ' active' : ''}`}
-              data-testid="fx-bypass-all"
-              onClick={() => void panel.pressBypassAll()}
-            >
-              BYPASS ALL
-            </button>
+            <FxPresetPicker panel={panel}>
+              <button
+                type="button"
+                class={`fx-bypass-all${panel.bypassAllActive.value ? ' active' : ''}`}
+                data-testid="fx-bypass-all"
+                onClick={() => void panel.pressBypassAll()}
+              >
+                BYPASS ALL
+              </button>
+            </FxPresetPicker>
           </div>
           <InputStrip panel={panel} />
           <ToneStrip panel={panel} />
@@ -188,7 +189,7 @@ function DelayStrip({ panel }: Panel) {
             {n.label}
           </button>
         ))}
-        <button type="button" class={`fx-toggle${pingPong ? ' lit' : ''}`} data-testid="fx-ping-pong" onClick={() => panel.setValue('delayPingPong', !pingPong)}>
+        <button type="button" class={`fx-toggle fx-wide${pingPong ? ' lit' : ''}`} data-testid="fx-ping-pong" onClick={() => panel.setValue('delayPingPong', !pingPong)}>
           PingPong
         </button>
       </div>
@@ -270,7 +271,7 @@ function LimitStrip({ panel }: Panel) {
   const tape = panel.value('limiterType') === 'tapehack2';
   return (
     <FxStrip panel={panel} name="Limit" testId="fx-strip-limit" stage={11} trimStage={11} trimMax={0} calibrate="limit" meter={{ clipCount: 5, loudIsGood: true }}>
-      <div class="fx-buttons">
+      <div class="fx-column">
         <button type="button" class={`fx-toggle${tape ? ' lit' : ''}`} onClick={() => !tape && panel.setValue('limiterType', 'tapehack2')}>
           Tape
         </button>

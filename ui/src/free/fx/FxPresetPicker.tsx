@@ -1,6 +1,7 @@
 // The FX preset picker: a button naming the current preset, ▲ and ▼, drag to
 // step, the list (read before each opening) and "save", which asks for a name.
 
+import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import { useOutsideClose } from '../components/Dropdown';
 import { useDragToStep } from '../components/dragToStep';
@@ -10,7 +11,8 @@ import type { FxPanel, FxPresetEntry } from './fxPanel';
 
 export const NEW_PRESET_NAME = 'my fx';
 
-export function FxPresetPicker(props: { panel: FxPanel }) {
+/** The picker with, beside its second row's own buttons, "save". */
+export function FxPresetPicker(props: { panel: FxPanel; children?: ComponentChildren }) {
   const { panel } = props;
   const [open, setOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -49,6 +51,9 @@ export function FxPresetPicker(props: { panel: FxPanel }) {
             ▼
           </button>
         </span>
+      </div>
+      <div class="fx-preset-actions">
+        {props.children}
         <button type="button" class="fx-preset-save" data-testid="fx-preset-save" onClick={() => setSaving(true)}>
           save
         </button>

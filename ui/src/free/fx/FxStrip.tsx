@@ -101,6 +101,7 @@ function TrimBox(props: { panel: FxPanel; stage: number; min: number; max: numbe
       step={0.5}
       display={trimDisplay}
       disabled={panel.autoEnabled.value[stage] && (AUTO_STAGES as readonly number[]).includes(stage)}
+      width={42}
       label={`trim ${stage}`}
       testId={`fx-trim-${stage}`}
       onChange={(db) => panel.setTrim(stage, db)}

@@ -56,7 +56,7 @@ export function knobFill(value: number, min: number, max: number, centred = fals
 }
 
 export function Knob(props: KnobProps) {
-  const size = props.size ?? 34;
+  const size = props.size ?? 30;
   const created = useCreationValue(props.value);
   useCreationPush(props.onCreate);
   const drag = useValueDrag({

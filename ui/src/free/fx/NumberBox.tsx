@@ -62,7 +62,7 @@ export function NumberBox(props: NumberBoxProps) {
   };
 
   const text = props.display ? props.display(props.value) : numberBoxDisplay(props.value, props.step, props.unit);
-  const style = { width: `${props.width ?? 52}px` };
+  const style = { width: `${props.width ?? 46}px` };
   if (editing) {
     return (
       <input
