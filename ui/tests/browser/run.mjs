@@ -636,7 +636,8 @@ try {
     await page.mouse.move(fb.x + fb.width / 2 + 1, fb.y + fb.height / 2 - 1);
     await page.mouse.up();
     await page.keyboard.up('Control');
-    const calls = await page.evaluate(() => window.__mockShell.calls.map((c) => [c.command, c.args]).filter(([c]) => c !== 'fx_get_meters'));
+    // heartbeats and meter polls go on meanwhile
+    const calls = await page.evaluate(() => window.__mockShell.calls.map((c) => [c.command, c.args]).filter(([c]) => c !== 'fx_get_meters' && !c.startsWith('ui_')));
     check(JSON.stringify(calls) === JSON.stringify([['fx_set_bypass', { module: 6, bypassed: true }]]), `Ctrl-click sent ${JSON.stringify(calls)}`);
     check((await page.getAttribute('[data-testid="fx-strip-delay"]', 'data-bypassed')) === '1', 'the strip shows bypassed');
     await page.close();

@@ -68,7 +68,7 @@ let warn: ReturnType<typeof vi.spyOn>;
 
 function start(): { core: LiveCore; panel: FxPanel } {
   const core = new LiveCore(join(scratch, 'home'));
-  const panel = new FxPanel({ invoke: () => core.invoke, settleMs: 5 });
+  const panel = new FxPanel({ invoke: () => core.invoke, settleMs: 20 });
   cores.push(core);
   panels.push(panel);
   return { core, panel };
@@ -78,6 +78,20 @@ async function stopAll(): Promise<void> {
   for (const panel of panels.splice(0)) panel.dispose();
   for (const core of cores.splice(0)) await core.close();
 }
+
+// The core answers a trim read with null while the effects host is busy (the
+// audio thread holds it for a moment each block): ask again, as the panel does.
+async function readUntilAnswered<T>(read: () => Promise<T | null>): Promise<T | null> {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    const value = await read();
+    if (value !== null) return value;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  return null;
+}
+
+const coreTrim = (core: LiveCore, stage: number) =>
+  readUntilAnswered(() => core.invoke('fx_get_module_output_gain_db', { module: stage }) as Promise<number | null>);
 
 const fxWarnings = () => warn.mock.calls.filter((args: unknown[]) => /^\[FX/.test(String(args[0])));
 
@@ -109,10 +123,11 @@ describe.skipIf(!driver)('the output FX panel through the core', () => {
     panel.setBypass(0, false);
     panel.setBypass(3, true);
     panel.setTrim(6, -4.5);
-    expect(await core.invoke('fx_get_module_output_gain_db', { module: 6 })).toBe(-4.5);
+    expect(await coreTrim(core, 6)).toBe(-4.5);
     const after = (await core.invoke('fx_get_bypass_states', {})) as boolean[];
     expect([after[0], after[2], after[3], after[4]]).toEqual([false, true, true, true]);
-    expect(await panel.readTrim(6)).toBe(-4.5);
+    expect(await readUntilAnswered(() => panel.readTrim(6))).toBe(-4.5);
+    expect(panel.trims.value[6]).toBe(-4.5);
 
     // BYPASS ALL bypasses every stage in the core and brings the flags back
     const before = (await core.invoke('fx_get_bypass_states', {})) as boolean[];
@@ -120,7 +135,7 @@ describe.skipIf(!driver)('the output FX panel through the core', () => {
     expect(await core.invoke('fx_get_bypass_states', {})).toEqual(Array(12).fill(true));
     await panel.pressBypassAll();
     expect(await core.invoke('fx_get_bypass_states', {})).toEqual(before);
-    expect(await core.invoke('fx_get_module_output_gain_db', { module: 6 })).toBe(-4.5);
+    expect(await coreTrim(core, 6)).toBe(-4.5);
     expect(fxWarnings()).toEqual([]);
   });
 
@@ -144,11 +159,11 @@ describe.skipIf(!driver)('the output FX panel through the core', () => {
 
     const second = start();
     await second.panel.pageStart();
-    expect(await second.core.invoke('fx_get_module_output_gain_db', { module: 6 })).toBe(0);
+    expect(await coreTrim(second.core, 6)).toBe(0);
     expect(await second.panel.loadPreset({ name: 'round trip', is_factory: false })).toBe(true);
     expect(second.panel.currentPreset.value).toBe('round trip');
     expect([second.panel.value('delayNote'), second.panel.value('delayFb'), second.panel.value('lowCut'), second.panel.value('eq3Lo')]).toEqual(['4', 0.7, 0.3, 3]);
-    expect(await second.core.invoke('fx_get_module_output_gain_db', { module: 6 })).toBe(-2.25);
+    expect(await coreTrim(second.core, 6)).toBe(-2.25);
     const flags = (await second.core.invoke('fx_get_bypass_states', {})) as boolean[];
     expect([flags[0], flags[1], flags[6]]).toEqual([false, true, false]);
     // the text the second panel would save is the one the first saved

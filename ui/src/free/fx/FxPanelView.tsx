@@ -213,22 +213,24 @@ function ReverbStrip({ panel }: Panel) {
       {!algo && tail('reverbTailHi', 'Hi')}
       {algo && <Knob {...bind(panel, 'reverbRegen', 7)} label="Regen" min={0} max={0.5} />}
       <Knob {...bind(panel, 'reverbWet', 7)} label="Wet" min={0} max={1} />
-      {!algo && full > 0 && (
-        <NumberBox
-          key={`len-${full}`}
-          value={panel.reverbLength()}
-          min={0.1}
-          max={Math.round(full * 100) / 100}
-          step={0.1}
-          unit="s"
-          label="reverb length"
-          testId="fx-reverb-length"
-          onChange={(s) => panel.setReverbLength(s)}
-          onCreate={() => panel.pushing(() => panel.setReverbLength(panel.reverbLength()))}
-          onCommandClick={() => panel.setBypass(7, true)}
-        />
-      )}
-      <NumberBox {...bind(panel, 'reverbPredelayMs', 7)} min={0} max={150} step={1} unit="ms" label="pre-delay" />
+      <div class="fx-column">
+        {!algo && full > 0 && (
+          <NumberBox
+            key={`len-${full}`}
+            value={panel.reverbLength()}
+            min={0.1}
+            max={Math.round(full * 100) / 100}
+            step={0.1}
+            unit="s"
+            label="reverb length"
+            testId="fx-reverb-length"
+            onChange={(s) => panel.setReverbLength(s)}
+            onCreate={() => panel.pushing(() => panel.setReverbLength(panel.reverbLength()))}
+            onCommandClick={() => panel.setBypass(7, true)}
+          />
+        )}
+        <NumberBox {...bind(panel, 'reverbPredelayMs', 7)} min={0} max={150} step={1} unit="ms" label="pre-delay" />
+      </div>
     </FxStrip>
   );
 }

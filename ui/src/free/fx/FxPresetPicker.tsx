@@ -2,7 +2,7 @@
 // step, the list (read before each opening) and "save", which asks for a name.
 
 import type { ComponentChildren } from 'preact';
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useOutsideClose } from '../components/Dropdown';
 import { useDragToStep } from '../components/dragToStep';
 import { useEscapeCloser } from '../components/escapeCloser';
@@ -21,6 +21,7 @@ export function FxPresetPicker(props: { panel: FxPanel; children?: ComponentChil
   const current = panel.currentPreset.value;
   const close = () => setOpen(false);
 
+  useEffect(() => void panel.refreshPresets(), []);
   useDragToStep(button, { next: () => void panel.stepPreset(1), previous: () => void panel.stepPreset(-1) });
   useEscapeCloser(open, close);
   useOutsideClose(open, root, close);
