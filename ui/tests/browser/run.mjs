@@ -598,8 +598,11 @@ try {
     const before = (await polls()).length;
     await sleep(1000);
     const during = (await polls()).slice(before);
-    // about 20 in a second; a busy machine may fire fewer, never many more
-    check(during.length >= 8 && during.length <= 24, `${during.length} polls in one second`);
+    // about 20 a second; a busy machine may fire fewer, never many more
+    const span = during.length > 1 ? during.at(-1) - during[0] : 0;
+    check(during.length >= 8, `${during.length} polls in one second`);
+    const busiest = Math.max(...during.map((t) => during.filter((u) => u >= t && u < t + 1000).length));
+    check(busiest <= 23, `${busiest} polls within one second (${during.length} in ${span} ms)`);
     // single ticks come late or early on a busy machine; the typical gap is the interval
     const gaps = during.slice(1).map((t, i) => t - during[i]).sort((a, b) => a - b);
     const median = gaps[Math.floor(gaps.length / 2)];
