@@ -8,6 +8,8 @@ import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
+import { FxPanelView } from './free/fx/FxPanelView';
+import { fxPanel } from './free/fx/panelInstance';
 import { instrumentLoader, keyboardPlay } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
@@ -49,12 +51,13 @@ function boot(): void {
   freePlayStore.load();
   trackWindowScale(window);
   const mount = document.getElementById('app');
-  if (mount) render(<PageRoot />, mount);
+  if (mount) render(<PageRoot overlays={<FxPanelView panel={fxPanel} />} />, mount);
 
   fadeSplash();
 
   if (insideShell()) {
     startHeartbeat((command, args) => sendIpc(command, args));
+    void fxPanel.pageStart();
     void listenEvent('instrument-ram-confirm', (payload) => void instrumentLoader.confirmByEvent(payload)).catch(() => undefined);
     void listenEvent('instrument-load-failed', (payload) => void instrumentLoader.loadFailed(payload)).catch(() => undefined);
     void startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument()).then(() => keyboardPlay.probeSectionKey());

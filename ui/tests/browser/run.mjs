@@ -4,16 +4,19 @@
 // the frame guard, the page outside the shell, the window drag strip at several
 // window sizes, playing with real key events and touches (presses, lights,
 // panic, ranges, soft pedal, focus loss, text fields, the key left of Z, a second
-// finger), and one screenshot per theme.
+// finger), the output FX panel (start-up order, meter polling, knob drags and
+// command-clicks, clip lamps, preset loads, screenshots), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
 
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
+import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -100,8 +103,37 @@ async function test(name, body) {
   }
 }
 
+/**
+ * A copy of the built folder with one more page, "fx.html": the same page with
+ * a handle on the output FX panel's open flag (the settings menu that opens it
+ * is drawn elsewhere).
+ */
+async function withFxPage(root) {
+  const copy = mkdtempSync(join(tmpdir(), 'quiravo-page-fx-'));
+  cpSync(root, copy, { recursive: true });
+  await build({
+    absWorkingDir: join(here, '..', '..'),
+    entryPoints: { 'fx-page': 'tests/browser/fxPanelPage.ts' },
+    bundle: true,
+    format: 'esm',
+    outdir: join(copy, 'fx-page'),
+    publicPath: '/fx-page/',
+    loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file' },
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    logLevel: 'warning',
+  });
+  const html = readFileSync(join(root, 'index.html'), 'utf8')
+    .replace(/src="\/assets\/index-free-[^"]+\.js"/, 'src="/fx-page/fx-page.js"')
+    .replace(/href="\/assets\/index-free-[^"]+\.css"/, 'href="/fx-page/fx-page.css"');
+  if (!html.includes('/fx-page/fx-page.js') || !readdirSync(join(copy, 'fx-page')).includes('fx-page.css')) throw new Error('the fx page was not built');
+  writeFileSync(join(copy, 'fx.html'), html);
+  return copy;
+}
+
 mkdirSync(out, { recursive: true });
-const server = await serve(dist);
+const served = await withFxPage(dist);
+const server = await serve(served);
 const base = `http://127.0.0.1:${server.address().port}`;
 const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
 const context = await chromium.launchPersistentContext(profile, {
@@ -193,7 +225,10 @@ try {
     const { page } = await openPage({ storage: { 'quiravo-free.volume': '-12' } });
     await page.goto(`${base}/index.html`);
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'set_volume'));
-    const sequence = await page.evaluate(() => window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_')).map((c) => [c.command, c.args]));
+    // the output FX panel's own start-up runs beside the audio start
+    const sequence = await page.evaluate(() =>
+      window.__mockShell.calls.filter((c) => !/^(ui_|fx_|get_audio_sample_rate$)/.test(c.command)).map((c) => [c.command, c.args]),
+    );
     const names = sequence.map(([name]) => name);
     const expected = ['init_audio', 'set_tuning_variation_enabled', 'set_accent_enabled', 'set_gain_variation_enabled', 'set_volume'];
     check(JSON.stringify(names.slice(0, 5)) === JSON.stringify(expected), `command order ${names}`);
@@ -514,6 +549,144 @@ try {
     await page.close();
   });
 
+  // ---- the output FX panel ----
+
+  const FX_SCRIPT = {
+    get_audio_sample_rate: { result: 48000 },
+    fx_get_bypass_states: { result: [false, true, true, false, false, true, false, false, true, false, true, false] },
+    fx_get_module_output_gain_db: { result: -1.5 },
+    fx_default_nam_path: { result: '/amps/03_Plexi_Lead.nam' },
+    fx_load_nam: { result: '03_Plexi_Lead.nam' },
+    fx_default_cab_ir_path: { result: '/ir/4x12_V30.wav' },
+    fx_load_ir: { result: '4x12_V30.wav (2048 samples, 43ms)' },
+    fx_default_reverb_ir_path: { result: '/ir/010_Plate.wav' },
+    fx_load_reverb_ir: { result: '010_Plate.wav (96000 samples, 2000ms)' },
+    fx_get_reverb_ir_info: { result: [96000, 48000] },
+    fx_get_meters: { result: Array.from({ length: 85 }, (_, i) => (i < 24 && i % 2 === 1 ? 0.5 : i === 0 ? 0.4 : 0)) },
+    list_fx_presets: { result: [{ name: 'warm', is_factory: true }, { name: 'mine', is_factory: false }] },
+    load_fx_preset: { result: '{\n  "version": 1,\n  "params": { "delayMix": 0.4 }\n}' },
+  };
+
+  /** The page with the FX handle, booted, its calls cleared; the panel open when asked. */
+  async function fxPage({ open = true, script = FX_SCRIPT, storage = {} } = {}) {
+    const opened = await openPage({ script, storage });
+    await opened.page.goto(`${base}/fx.html`);
+    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'fx_set_bypass' && c.args.module === 11));
+    if (open) {
+      await opened.page.evaluate(() => window.__setFxPanelOpen(true));
+      await waitFor(opened.page, () => !!document.querySelector('[data-testid="fx-strip-limit"]') && window.__mockShell.calls.some((c) => c.command === 'fx_get_meters'));
+    }
+    return opened;
+  }
+
+  await test('fx panel: the page start sends its sequence in order', async () => {
+    const { page, errors } = await fxPage({ open: false });
+    const recorded = await page.evaluate(() =>
+      window.__mockShell.calls.filter((c) => c.command.startsWith('fx_') || c.command === 'get_audio_sample_rate').map((c) => [c.command, c.args]),
+    );
+    const sequence = recorded.map(([command, args]) => describeFxCall(command, args));
+    const expected = FX_START_SEQUENCE;
+    check(JSON.stringify(sequence) === JSON.stringify(expected), `start-up sequence:\n${sequence.join('\n')}`);
+    check(!(await page.isVisible('.fx-layer')), 'the panel is not drawn before it opens');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('fx panel: meters are polled about every 50 ms while open, and no more once closed', async () => {
+    const { page, errors } = await fxPage();
+    const polls = () => page.evaluate(() => window.__mockShell.calls.filter((c) => c.command === 'fx_get_meters').map((c) => c.at));
+    const before = (await polls()).length;
+    await sleep(1000);
+    const during = (await polls()).slice(before);
+    // about 20 a second; a busy machine may fire fewer, never many more
+    const span = during.length > 1 ? during.at(-1) - during[0] : 0;
+    check(during.length >= 8, `${during.length} polls in one second`);
+    const busiest = Math.max(...during.map((t) => during.filter((u) => u >= t && u < t + 1000).length));
+    check(busiest <= 23, `${busiest} polls within one second (${during.length} in ${span} ms)`);
+    // single ticks come late or early on a busy machine; the typical gap is the interval
+    const gaps = during.slice(1).map((t, i) => t - during[i]).sort((a, b) => a - b);
+    const median = gaps[Math.floor(gaps.length / 2)];
+    check(median >= 40 && median <= 120, `typical gap ${median} ms: ${gaps}`);
+    await page.screenshot({ path: join(out, 'fx-panel-default.png') });
+    await page.click('[data-testid="fx-close"]');
+    await sleep(100);
+    const closed = (await polls()).length;
+    await sleep(500);
+    check((await polls()).length === closed, 'polling goes on after closing');
+    check(!(await page.isVisible('.fx-layer')), 'the panel hides');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('fx panel: a knob drag sends fx_set_param on every move; Ctrl-click bypasses its strip without moving it', async () => {
+    const { page } = await fxPage();
+    const box = await page.locator('[data-testid="fx-delayMix"] svg').boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.evaluate(() => (window.__mockShell.calls.length = 0));
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i += 1) await page.mouse.move(x, y - 4 * i);
+    await page.mouse.up();
+    const mixes = (await sent(page, 'fx_set_param')).filter((a) => a.module === 'delay' && a.param === 'dry_wet').map((a) => a.value);
+    check(mixes.length === 5 && mixes.every((v, i) => i === 0 || v > mixes[i - 1]), `drag sent ${JSON.stringify(mixes)}`);
+
+    await page.evaluate(() => (window.__mockShell.calls.length = 0));
+    const fb = await page.locator('[data-testid="fx-delayFb"] svg').boundingBox();
+    await page.keyboard.down('Control');
+    await page.mouse.move(fb.x + fb.width / 2, fb.y + fb.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(fb.x + fb.width / 2 + 1, fb.y + fb.height / 2 - 1);
+    await page.mouse.up();
+    await page.keyboard.up('Control');
+    // heartbeats and meter polls go on meanwhile
+    const calls = await page.evaluate(() => window.__mockShell.calls.map((c) => [c.command, c.args]).filter(([c]) => c !== 'fx_get_meters' && !c.startsWith('ui_')));
+    check(JSON.stringify(calls) === JSON.stringify([['fx_set_bypass', { module: 6, bypassed: true }]]), `Ctrl-click sent ${JSON.stringify(calls)}`);
+    check((await page.getAttribute('[data-testid="fx-strip-delay"]', 'data-bypassed')) === '1', 'the strip shows bypassed');
+    await page.close();
+  });
+
+  await test('fx panel: a clip flag turns the strip name red for about a second', async () => {
+    const { page } = await fxPage();
+    const clipped = Array.from({ length: 85 }, (_, i) => (i === 72 + 9 ? 1 : 0));
+    const name = '[data-testid="fx-strip-squash"] .fx-strip-name';
+    await page.evaluate((m) => window.__mockShell.setAnswer('fx_get_meters', { result: m }), clipped);
+    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '1', name);
+    check((await page.$eval(name, (e) => getComputedStyle(e).color)) === 'rgb(240, 110, 110)', 'the name is drawn red');
+    const redAt = Date.now();
+    await page.evaluate(() => window.__mockShell.setAnswer('fx_get_meters', { result: Array(85).fill(0) }));
+    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '0', name);
+    const redFor = Date.now() - redAt;
+    check(redFor >= 700 && redFor <= 3000, `red for ${redFor} ms`);
+    await page.close();
+  });
+
+  await test('fx panel: a failing preset load leaves the current name; a good one names itself', async () => {
+    const { page } = await fxPage();
+    await page.click('[data-testid="fx-preset-button"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="fx-preset-list"]'));
+    await page.click('.fx-preset-item >> text=warm');
+    await waitFor(page, () => document.querySelector('[data-testid="fx-preset-button"]').textContent === 'warm');
+    await page.evaluate(() => window.__mockShell.setAnswer('load_fx_preset', { error: 'preset file unreadable' }));
+    await page.click('button[aria-label="next fx preset"]');
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'load_fx_preset').length === 2);
+    await sleep(200);
+    const [first, second] = await sent(page, 'load_fx_preset');
+    check(first.name === 'warm' && first.isFactory === true && second.name === 'mine', `loads ${JSON.stringify([first, second])}`);
+    check((await page.textContent('[data-testid="fx-preset-button"]')) === 'warm', 'a failed load changed the name');
+    await page.close();
+  });
+
+  await test('fx panel: screenshot in the light mono theme', async () => {
+    const { page, errors } = await fxPage({ storage: { 'quiravo-free.theme': '5' } });
+    await page.evaluate(() => document.fonts.ready);
+    await sleep(200);
+    await page.screenshot({ path: join(out, 'fx-panel-light-mono.png') });
+    check((await page.$eval('.fx-panel', (e) => getComputedStyle(e).backgroundColor)) === 'rgb(0, 0, 0)', 'the panel keeps its own colours');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
       const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
@@ -580,6 +753,7 @@ try {
   await context.close();
   server.close();
   rmSync(profile, { recursive: true, force: true });
+  rmSync(served, { recursive: true, force: true });
 }
 
 const failed = results.filter((r) => !r.ok).length;

@@ -8,6 +8,7 @@ export interface MockShell {
   calls: RecordedCall[];
   emitted: Array<{ event: string; payload: unknown; at: number }>;
   fire(event: string, payload: unknown): void;
+  setAnswer(command: string, answer: { result: unknown } | { error: unknown }): void;
   listenerCount(event: string): number;
 }
 

@@ -5,7 +5,8 @@
 // `installMockShell(scope, script)` is self-contained so that a browser test can
 // hand its source to the page as an init script. The script maps a command name to
 // { result: value } or { error: text }; commands it does not name answer null.
-// `script.appVersion` sets the version the shell reports. Window operations are
+// `script.appVersion` sets the version the shell reports; `setAnswer` changes an
+// answer later. Window operations are
 // recorded as the shell commands they become.
 
 export function installMockShell(scope, script) {
@@ -46,6 +47,10 @@ export function installMockShell(scope, script) {
     emitted,
     fire(event, payload) {
       for (const handler of listeners.get(event) || []) handler({ event, payload: copy(payload) });
+    },
+    /** Changes the answer of a command from now on. */
+    setAnswer(command, answer) {
+      answers[command] = answer;
     },
     listenerCount(event) {
       return (listeners.get(event) || new Set()).size;

@@ -1,0 +1,2 @@
+export const FX_START_SEQUENCE: readonly string[];
+export function describeFxCall(command: string, args: unknown): string;
