@@ -9,6 +9,7 @@
 #include "shell/app_nap.h"
 #include "paths_log/app_paths.h"
 #include "commands/app_state.h"
+#include "commands/bug_report.h"
 #include "command_table.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
@@ -132,6 +133,7 @@ int run_application(int argc, char** argv) {
     }
   }
   const app_context::AppContext context = build_context_on_big_stack(*assets);
+  commands::bug_report::set_bug_report_service(context.bug_report_base);
 
   paths_log::app_paths::resolve_roots();
   const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
