@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <thread>
 
 #include "commands/app_state.h"
 #include "ipc/event_emitter.h"
@@ -338,6 +338,51 @@ TEST_F(UiWatchdogTicks, ARunningTakeIsCommittedAndAnnouncedBeforeTheDestroy) {
   EXPECT_EQ(logger.count("[ui-watchdog] recording ended: take Jam"), 1u);
   std::lock_guard lock(recorder.session_mutex);
   EXPECT_FALSE(recorder.session.has_value());
+}
+
+TEST(SilenceForRebuild, ATakeWaitingForItsNameIsKeptAndAnnounced) {
+  RecordingLogger logger;
+  TempDir recordings;
+  auto core = boot_core();
+  recording::Recorder& recorder = core->states.get<commands::AppState>().recorder;
+  testing::write_file(recordings / "Jam/master.wav", "RIFF");
+  {
+    std::lock_guard lock(recorder.session_mutex);
+    recording::RecordingSession session;
+    session.recordings_folder = recordings.path();
+    session.name = "Jam";
+    session.take_folder = recordings / "Jam";  // stopped while looping: no pass, no name yet
+    recorder.session = std::move(session);
+  }
+  std::vector<std::string> record;
+  RecordedEvents events(record);
+  core->events.set_sink(&events);
+  silence_for_rebuild(core->states, core->events);
+  core->events.set_sink(nullptr);
+  EXPECT_EQ(record, (std::vector<std::string>{R"(recording-interrupted {"takeId":"Jam","files":["Jam/master.wav"],"error":null})"}));
+  EXPECT_EQ(logger.count("[ui-watchdog] pending take kept as Jam"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(recordings / "Jam/master.wav"));
+  std::lock_guard lock(recorder.session_mutex);
+  EXPECT_FALSE(recorder.session.has_value());
+}
+
+TEST(SilenceForRebuild, ASessionBusyWithACommandIsLeftToIt) {
+  RecordingLogger logger;
+  auto core = boot_core();
+  recording::Recorder& recorder = core->states.get<commands::AppState>().recorder;
+  std::vector<std::string> record;
+  RecordedEvents events(record);
+  core->events.set_sink(&events);
+  {
+    std::lock_guard lock(recorder.session_mutex);
+    recorder.session = recording::RecordingSession{};
+    // The watchdog's own thread, while a command holds the session.
+    std::thread([&core] { silence_for_rebuild(core->states, core->events); }).join();
+    EXPECT_TRUE(recorder.session.has_value());
+  }
+  core->events.set_sink(nullptr);
+  EXPECT_TRUE(record.empty());
+  EXPECT_EQ(logger.count("[ui-watchdog] all notes off"), 1u);
 }
 
 }  // namespace
