@@ -20,6 +20,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
 #include "shell/sample_library_start.h"
+#include "shell/stuck_note_watchdog.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 #include "sample_store/second_location.h"
@@ -210,6 +211,7 @@ int run_application(int argc, char** argv) {
     // a usable one is scanned here, before the window shows.
     sample_store::restore_second_audio_location(
         sample_store::library_state_of(core->states.get<commands::AppState>().sample_library()));
+    stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events);
     main_window::apply_window_background(*shell_ptr);
     main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
   };
