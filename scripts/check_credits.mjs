@@ -20,6 +20,7 @@ const credited = new Map([
   ['glib-2.0', 'glib.txt'],
   ['gio-2.0', 'glib.txt'],
   ['ZLIB', 'zlib.txt'],
+  ['CURL', 'curl.txt'],
   ['rubberband', 'rubberband.txt'],
   ['gtk+-3.0', 'gtk.txt'],
   ['webkit2gtk-4.1', 'webkitgtk.txt'],

@@ -34,6 +34,8 @@ APT_PACKAGES=(
   libmp3lame0
   # an independent reader of the free-play take's MIDI file
   python3-mido
+  # the bug report's local HTTPS test service: its certificate authority and server
+  openssl python3
 )
 
 need_apt=()

@@ -1,6 +1,7 @@
 // System and page-health commands.
 #include "command_table.h"
 
+#include "commands/bug_report.h"
 #include "common/thread_pool.h"
 #include "paths_log/log_locations.h"
 
@@ -15,6 +16,17 @@ Result<void> handle_frontend_error_log(ipc::CommandContext&, std::vector<std::st
   auto written = runtime().blocking().spawn([&lines, &header] { paths_log::log_locations::write_frontend_error_log(lines, header); });
   (void)written.get();
   return {};
+}
+
+// Task: the logs are read and the report is sent on the blocking pool; the
+// gathering (version, system text, folders, address) happens here first.
+Result<void> handle_bug_report_send(ipc::CommandContext&, std::string reference, std::string message, bool send_logs,
+                                    std::optional<std::string> reply_email) {
+  bug_report::BugReport report{std::move(reference), std::move(message), std::move(reply_email), send_logs};
+  bug_report::ReportContext context = bug_report::current_report_context();
+  auto sent = runtime().blocking().spawn(
+      [&report, &context]() -> Result<void> { return bug_report::send_bug_report(report, context); });
+  return sent.get();
 }
 
 }  // namespace quiravo::commands

@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kLoopGroup = 4;
 constexpr auto kLateStart = 50ms;
 
 std::uint64_t nearest_ns(double ms) {
@@ -70,6 +69,28 @@ class VoiceManagerLoopVoices final : public LoopVoices {
   voice_manager::SharedVoiceManager manager_;
 };
 
+class CountedLoopVoices final : public LoopVoices {
+ public:
+  CountedLoopVoices(std::shared_ptr<LoopVoices> inner, std::shared_ptr<LoopNotesDue> due)
+      : inner_(std::move(inner)), due_(std::move(due)) {}
+  void start(std::uint8_t note, std::uint8_t velocity) override {
+    inner_->start(note, velocity);
+    due_->started(note);
+  }
+  void stop(std::uint8_t note) override {
+    due_->stopped(note);
+    inner_->stop(note);
+  }
+  void fade() override {
+    due_->clear();
+    inner_->fade();
+  }
+
+ private:
+  std::shared_ptr<LoopVoices> inner_;
+  std::shared_ptr<LoopNotesDue> due_;
+};
+
 // The instant `ns` after `origin`; max() when it cannot be represented.
 LoopInstant instant_after(LoopInstant origin, std::uint64_t ns) {
   const auto room = LoopInstant::max() - origin;
@@ -107,6 +128,29 @@ LoopSchedule build_loop_schedule(const std::optional<std::vector<TakeEvent>>& ta
   std::stable_sort(out.notes.begin(), out.notes.end(),
                    [](const LoopNote& a, const LoopNote& b) { return a.on_ns < b.on_ns; });
   return out;
+}
+
+void LoopNotesDue::stopped(std::uint8_t note) {
+  std::atomic<std::uint32_t>& count = counts_[note & 127];
+  std::uint32_t seen = count.load(std::memory_order_relaxed);
+  while (seen != 0 && !count.compare_exchange_weak(seen, seen - 1, std::memory_order_relaxed)) {
+  }
+}
+
+void LoopNotesDue::clear() {
+  for (auto& count : counts_) count.store(0, std::memory_order_relaxed);
+}
+
+std::vector<std::uint8_t> LoopNotesDue::notes() const {
+  std::vector<std::uint8_t> out;
+  for (std::size_t note = 0; note < counts_.size(); ++note) {
+    if (counts_[note].load(std::memory_order_relaxed) != 0) out.push_back(static_cast<std::uint8_t>(note));
+  }
+  return out;
+}
+
+std::shared_ptr<LoopVoices> counted_loop_voices(std::shared_ptr<LoopVoices> voices, std::shared_ptr<LoopNotesDue> due) {
+  return std::make_shared<CountedLoopVoices>(std::move(voices), std::move(due));
 }
 
 std::shared_ptr<LoopClock> steady_loop_clock() { return std::make_shared<SteadyLoopClock>(); }

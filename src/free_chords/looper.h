@@ -7,6 +7,8 @@
 // cannot deadlock.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -69,13 +71,36 @@ class LoopVoices {
   virtual void fade() = 0;
 };
 
-// LoopVoices on the application's voice manager, in group 4.
+// The voice group the looper plays in.
+inline constexpr std::uint8_t kLoopGroup = 4;
+
+// LoopVoices on the application's voice manager, in group kLoopGroup.
 std::shared_ptr<LoopVoices> voice_manager_loop_voices(voice_manager::SharedVoiceManager manager);
 
-// A running looper: the sending side of its stop channel and its thread.
+// The notes a looper has started and not yet stopped, so the stuck-note
+// watchdog can tell a note the looper still means to end from a lost one.
+// Written by the looper thread, read by anyone; atomics only.
+class LoopNotesDue {
+ public:
+  void started(std::uint8_t note) { counts_[note & 127].fetch_add(1, std::memory_order_relaxed); }
+  // Never below zero: the stop of a start skipped as late still comes.
+  void stopped(std::uint8_t note);
+  void clear();
+  std::vector<std::uint8_t> notes() const;  // ascending
+
+ private:
+  std::array<std::atomic<std::uint32_t>, 128> counts_{};
+};
+
+// `voices` with every start and stop also counted in `due`.
+std::shared_ptr<LoopVoices> counted_loop_voices(std::shared_ptr<LoopVoices> voices, std::shared_ptr<LoopNotesDue> due);
+
+// A running looper: the sending side of its stop channel, its thread and the
+// notes it has sounding.
 struct LoopHandle {
   Sender<LoopStop> stop_sender;
   std::thread loop_thread;
+  std::shared_ptr<LoopNotesDue> notes_due = std::make_shared<LoopNotesDue>();
 };
 
 // The looper thread's body: passes of `schedule` from `origin` on until the

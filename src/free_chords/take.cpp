@@ -26,7 +26,8 @@ constexpr auto kLoopLeadIn = 50ms;
 constexpr unsigned kMaxTakeNumber = 100000;
 
 bool start_take_loop(FreeVoiceState& state, LoopSchedule schedule, const voice_manager::SharedVoiceManager& manager) {
-  std::shared_ptr<LoopVoices> voices = state.loop_voices(manager);
+  auto notes_due = std::make_shared<LoopNotesDue>();
+  std::shared_ptr<LoopVoices> voices = counted_loop_voices(state.loop_voices(manager), notes_due);
   std::shared_ptr<LoopClock> clock = state.loop_clock;
   const LoopInstant origin = clock->now() + kLoopLeadIn;
   auto [sender, receiver] = make_channel<LoopStop>();
@@ -35,7 +36,7 @@ bool start_take_loop(FreeVoiceState& state, LoopSchedule schedule, const voice_m
         run_take_loop(schedule, origin, std::move(receiver), *clock, *voices);
       });
   if (!thread) return false;
-  state.loop_handle = LoopHandle{std::move(sender), std::move(*thread)};
+  state.loop_handle = LoopHandle{std::move(sender), std::move(*thread), std::move(notes_due)};
   return true;
 }
 

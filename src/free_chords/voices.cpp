@@ -289,4 +289,17 @@ void free_kill_all(FreeVoiceState& state) {
   if (state.playback) state.playback->stop_all();
 }
 
+std::vector<std::pair<std::uint8_t, std::uint8_t>> notes_still_held(FreeVoiceState& state) {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+  std::lock_guard lock(state.mutex);
+  for (const LedgerEntry& entry : state.ledger.entries) {
+    if (!entry.held) continue;
+    for (const std::uint8_t note : entry.notes) pairs.emplace_back(note, kFreePlayGroup);
+  }
+  if (state.loop_handle) {
+    for (const std::uint8_t note : state.loop_handle->notes_due->notes()) pairs.emplace_back(note, kLoopGroup);
+  }
+  return pairs;
+}
+
 }  // namespace quiravo::free_chords

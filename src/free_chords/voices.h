@@ -165,4 +165,11 @@ void kill_all_free_voices(FreeVoiceState& state);
 // kill_all_free_voices under the lock, then all notes off after releasing it.
 void free_kill_all(FreeVoiceState& state);
 
+// The (note, voice group) pairs free play still means to sound: the notes of
+// the presses still held (group kFreePlayGroup) and the looper's notes whose
+// stop is still due (group kLoopGroup). Takes the state's lock and no voice
+// manager lock.
+inline constexpr std::uint8_t kFreePlayGroup = 0;
+std::vector<std::pair<std::uint8_t, std::uint8_t>> notes_still_held(FreeVoiceState& state);
+
 }  // namespace quiravo::free_chords

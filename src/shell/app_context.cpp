@@ -31,6 +31,7 @@ AppContext build_app_context(const page_assets::PageAssetTable& assets) {
 
   // The policy admits the document's own inline splash script and styles (by
   // their hashes) and the app scheme's scripts, styles, fonts and images.
+  context.bug_report_base = QUIRAVO_BUG_REPORT_BASE;
   context.content_security_policy = assets.content_security_policy();
   context.assets = &assets;
   return context;

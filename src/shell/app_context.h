@@ -32,6 +32,10 @@ struct AppContext {
   std::vector<platform::WindowDefinition> windows;
   std::string content_security_policy;
   UpdaterSettings updater;
+  // The bug-report service's base address (scheme, host and "/v1"), chosen
+  // per deployment (CMake's QUIRAVO_BUG_REPORT_BASE); empty: this build sends
+  // no reports.
+  std::string bug_report_base;
   const page_assets::PageAssetTable* assets = nullptr;
 };
 

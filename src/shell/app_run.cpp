@@ -9,6 +9,7 @@
 #include "shell/app_nap.h"
 #include "paths_log/app_paths.h"
 #include "commands/app_state.h"
+#include "commands/bug_report.h"
 #include "command_table.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
@@ -21,6 +22,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
 #include "shell/sample_library_start.h"
+#include "shell/stuck_note_watchdog.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 #include "sample_store/second_location.h"
@@ -134,6 +136,7 @@ int run_application(int argc, char** argv) {
     }
   }
   const app_context::AppContext context = build_context_on_big_stack(*assets);
+  commands::bug_report::set_bug_report_service(context.bug_report_base);
 
   paths_log::app_paths::resolve_roots();
   const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
@@ -212,6 +215,7 @@ int run_application(int argc, char** argv) {
     // a usable one is scanned here, before the window shows.
     sample_store::restore_second_audio_location(
         sample_store::library_state_of(core->states.get<commands::AppState>().sample_library()));
+    stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events);
     main_window::apply_window_background(*shell_ptr);
     main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
   };

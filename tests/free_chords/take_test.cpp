@@ -144,6 +144,43 @@ TEST_F(TakeLoop, AStartFoundMoreThan50MillisecondsLateIsSkippedButItsStopIsSent)
   }
 }
 
+TEST_F(TakeLoop, HeldPressesAndTheLoopersNotesStillDueAreVouchedFor) {
+  using Pairs = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
+  // 72 sounds to the end of each pass; 76 stops halfway.
+  keep_take({{0, 72, 90, true}, {0, 76, 90, true}, {500, 76, 0, false}}, 1000);
+  EXPECT_EQ(stop_take(), TakeStop::Looping);
+  {
+    std::lock_guard lock(state->mutex);
+    state->ledger.entries.push_back(LedgerEntry{{60, 64, 67}, 1, false, true});
+    state->ledger.entries.push_back(LedgerEntry{{48}, 2, false, false});  // its press ended
+  }
+  // Idle in the third pass: 76 has been stopped, 72's stop is still due.
+  ASSERT_TRUE(clock->wait_idle());
+  EXPECT_EQ(notes_still_held(*state), (Pairs{{60, 0}, {64, 0}, {67, 0}, {72, 4}}));
+  free_loop_stop(*state);
+  EXPECT_EQ(notes_still_held(*state), (Pairs{{60, 0}, {64, 0}, {67, 0}}));
+  {
+    std::lock_guard lock(state->mutex);
+    kill_all_free_voices(*state);
+  }
+  EXPECT_EQ(notes_still_held(*state), Pairs{});
+}
+
+TEST(LoopNotesDue, CountsStartsAgainstStopsAndNeverGoesBelowZero) {
+  LoopNotesDue due;
+  due.stopped(60);  // the stop of a start skipped as late
+  EXPECT_TRUE(due.notes().empty());
+  due.started(64);
+  due.started(60);
+  due.started(60);
+  due.stopped(60);
+  EXPECT_EQ(due.notes(), (std::vector<std::uint8_t>{60, 64}));
+  due.stopped(60);
+  EXPECT_EQ(due.notes(), (std::vector<std::uint8_t>{64}));
+  due.clear();
+  EXPECT_TRUE(due.notes().empty());
+}
+
 TEST_F(TakeLoop, TheTakeCommandsMoveBetweenArmedRecordingAndLooping) {
   free_take_start(*state);
   EXPECT_EQ(stop_take(), TakeStop::Armed) << "nothing was played since the take was armed";

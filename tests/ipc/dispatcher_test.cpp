@@ -94,7 +94,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
       {"set_midi_input_port", R"({"port": null})"},
       {"refresh_midi_input", "{}"},
       {"start_trackpad_mode", "{}"},
-      {"bug_report_send", R"({"reference": "r", "message": "m", "sendLogs": false, "replyEmail": null})"},
   };
   for (const auto& c : cases) {
     const auto reply = call(c.name, c.payload);
