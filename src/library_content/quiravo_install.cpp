@@ -11,6 +11,7 @@
 #include "catalogue/analysis_queue.h"
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/instrument_registry.h"
+#include "catalogue/instrument_walk.h"
 #include "catalogue/library_pipeline.h"
 #include "catalogue/tone_id.h"
 #include "common/log.h"
@@ -91,16 +92,6 @@ std::string text_or(const json::Value& instrument, std::string_view key, const s
   const json::Value* value = instrument.is_object() ? instrument.find(key) : nullptr;
   if (value != nullptr && value->is_string() && !value->as_string().empty()) return value->as_string();
   return fallback;
-}
-
-// Inside by whole components (the folder itself counts).
-bool lies_inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -223,7 +214,7 @@ Result<PlannedInstall> plan_install(const fs::path& path, const PathParts& parts
   }
 
   const fs::path canonical_parent = canonical_or_same(parts.parent);
-  if (lies_inside(canonical_parent, canonical_or_same(root))) {
+  if (catalogue::path_relative_below(canonical_parent, canonical_or_same(root))) {
     plan.dest = canonical_parent;
     if (role.kind && is_part_folder_name(parts.parent_name)) plan.dest = parent_or_dot(canonical_parent);
     plan.already_installed = true;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -426,33 +424,14 @@ TEST_F(PackInstallDriver, ACopyCutShortLeavesTheSetWholeWhereItWas) {
   // The install runs in a child whose files cannot grow past 16 KiB: the copy
   // of the third voice (T, 64 KiB) stops part-way, as on a full disk. A forked
   // child has no task workers, so it calls the installer the command runs.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    json answer;
-    {
-      ScopedFileSizeLimit limit(16 * 1024);
-      auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
-      auto installed = library_content::quiravo_install::install_pack_file(set / "S" / "S.quiravo",
-                                                                           sample_store::LibraryState{queue});
-      answer = installed ? json({{"ok", installed->dest}}) : json({{"err", installed.error().message}});
-    }
-    const std::string text = answer.dump();
-    [[maybe_unused]] ssize_t n = ::write(fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_FALSE(text.empty()) << "the child gave no answer";
-  const json answer = json::parse(text);
+  const auto text = in_child_with_file_limit(16 * 1024, [&] {
+    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+    auto installed =
+        library_content::quiravo_install::install_pack_file(set / "S" / "S.quiravo", sample_store::LibraryState{queue});
+    return (installed ? json({{"ok", installed->dest}}) : json({{"err", installed.error().message}})).dump();
+  });
+  ASSERT_TRUE(text) << "the child gave no answer";
+  const json answer = json::parse(*text);
   ASSERT_TRUE(answer.contains("err")) << answer;
   EXPECT_TRUE(answer["err"].get<std::string>().starts_with("could not install " + (set / "T/T.quiravo").string() + " into " +
                                                            (audio / "chords/vocals/Choir/T/T.quiravo").string() + ": "))
