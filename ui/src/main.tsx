@@ -8,7 +8,7 @@ import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
-import { instrumentLoader, keyboardPlay } from './free/play/playing';
+import { instrumentLoader, keyboardPlay, packOffers } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
@@ -57,6 +57,10 @@ function boot(): void {
     startHeartbeat((command, args) => sendIpc(command, args));
     void listenEvent('instrument-ram-confirm', (payload) => void instrumentLoader.confirmByEvent(payload)).catch(() => undefined);
     void listenEvent('instrument-load-failed', (payload) => void instrumentLoader.loadFailed(payload)).catch(() => undefined);
+    // Packs opened before the page listened wait in the core until taken.
+    void listenEvent('open-quiravo-pack', () => void packOffers.collect())
+      .catch(() => undefined)
+      .then(() => packOffers.collect());
     void startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument()).then(() => keyboardPlay.probeSectionKey());
     void readBetaTag();
   }
