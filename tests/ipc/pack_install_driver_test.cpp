@@ -306,6 +306,10 @@ TEST_F(PackInstallDriver, PacksAlreadyInTheLibraryOrAlreadyInstalledAreLeftWhere
     ASSERT_TRUE(answer.contains("err")) << answer;
     EXPECT_TRUE(answer["err"].get<std::string>().starts_with(c.starts)) << answer;
   }
+  // A path holding NUL names no file: refused before the installer runs.
+  const std::string with_nul = (incoming / "Harp").string() + std::string("\0.quiravo", 9);
+  EXPECT_EQ(driver.call("install_quiravo_pack", {{"path", with_nul}}),
+            json({{"err", with_nul + " could not be read as a QUIRAVO pack"}}));
   write_pack(incoming / "solfege" / "Voice.quiravo", {{"coreTone", 362}});
   EXPECT_EQ(driver.install(incoming / "solfege" / "Voice.quiravo"),
             json({{"err", "solf\u00e8ge is built in \u2014 there is nothing to install"}}));
