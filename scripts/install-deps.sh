@@ -13,8 +13,9 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev
   libevdev-dev libx11-dev libxfixes-dev libxtst-dev
-  # opening folders and files in the desktop's file manager
-  xdg-utils
+  # opening folders and files in the desktop's file manager; the pack type's
+  # registration and its test (shared-mime-info, GIO's guesser)
+  xdg-utils shared-mime-info libglib2.0-bin
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the convolution benchmark's side-by-side peer

@@ -84,6 +84,17 @@ MergeCounts InstrumentRegistry::merge(const RecordMap& records) {
   return counts;
 }
 
+std::size_t InstrumentRegistry::add_missing(const RecordMap& records) {
+  std::size_t added = 0;
+  std::unique_lock write(state_->lock);
+  if (!state_->records) state_->records.emplace();
+  for (const auto& [tone, record] : records) {
+    if (tone.is_none()) continue;
+    if (state_->records->emplace(tone, record).second) ++added;
+  }
+  return added;
+}
+
 bool InstrumentRegistry::update(const ToneId& tone, const std::function<void(InstrumentRecord&)>& change) {
   std::unique_lock write(state_->lock);
   if (!state_->records) return false;
@@ -119,5 +130,6 @@ bool tone_record_loop_flag(const ToneId& tone) { return instrument_registry().lo
 bool tone_record_layer_flag(const ToneId& tone) { return instrument_registry().layer_flag(tone); }
 void replace_registry(RecordMap records) { instrument_registry().replace(std::move(records)); }
 MergeCounts merge_records(const RecordMap& records) { return instrument_registry().merge(records); }
+std::size_t add_missing_records(const RecordMap& records) { return instrument_registry().add_missing(records); }
 
 }  // namespace quiravo::catalogue

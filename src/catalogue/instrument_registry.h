@@ -98,6 +98,9 @@ class InstrumentRegistry {
 
   void replace(RecordMap records);
   MergeCounts merge(const RecordMap& records);
+  // Adds the records whose tone the registry does not hold yet, never one of
+  // kind None; records already held stay as they are. How many were added.
+  std::size_t add_missing(const RecordMap& records);
   // Applies `change` to the record of `tone` under the write lock; false when there is none.
   bool update(const ToneId& tone, const std::function<void(InstrumentRecord&)>& change);
   // Sets `gain` of every record whose folder equals `folder`; the number of records changed.
@@ -116,5 +119,6 @@ bool tone_record_loop_flag(const ToneId& tone);
 bool tone_record_layer_flag(const ToneId& tone);
 void replace_registry(RecordMap records);
 MergeCounts merge_records(const RecordMap& records);
+std::size_t add_missing_records(const RecordMap& records);
 
 }  // namespace quiravo::catalogue

@@ -73,4 +73,9 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
   return result;
 }
 
+std::unique_lock<std::mutex> lock_library_mutation() {
+  static std::mutex mutation;
+  return std::unique_lock(mutation);
+}
+
 }  // namespace quiravo::catalogue

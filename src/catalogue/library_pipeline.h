@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,13 @@ struct PipelineStep {
 const std::vector<PipelineStep>& library_maintenance_steps();
 
 LibraryPipelineResult run_library_pipeline(const std::filesystem::path& root, const LibraryPipelineOptions& options = {});
+
+// Held by everything that changes a running library's folders or merges a
+// pipeline's records into the live registry (the pack installer, the second
+// audio location's scan), for the whole change: two of them would otherwise
+// run the sidecar passes over the same folders at once, and an install could
+// move files under a scan. Start-up runs before either and takes none.
+// Any thread but the audio thread; blocks for as long as the holder's disk work.
+std::unique_lock<std::mutex> lock_library_mutation();
 
 }  // namespace quiravo::catalogue

@@ -1,5 +1,5 @@
 // Library-content commands: files opened with the application (their bodies
-// live with the shell's managed states), and the user's files: presets, fx and
+// live with the shell's managed states), the pack installer, and the user's files: presets, fx and
 // application presets, MIDI maps and settings files, whose bodies are in
 // src/library_content/.
 #include "command_table.h"
@@ -9,6 +9,8 @@
 #include "library_content/fx_presets.h"
 #include "library_content/midi_maps.h"
 #include "library_content/preset_folders.h"
+#include "library_content/quiravo_install.h"
+#include "sample_store/second_location.h"
 #include "library_content/settings_files.h"
 #include "library_content/user_presets.h"
 
@@ -16,6 +18,21 @@ namespace quiravo::commands {
 
 Result<std::vector<std::string>> handle_take_pending_open_packs(ipc::CommandContext&, AppState& state) {
   return state.take_pending_open_packs();
+}
+
+Result<ipc::Json> handle_install_quiravo_pack(ipc::CommandContext&, AppState& state, std::string path) {
+  const auto library = state.sample_library();  // held for the whole install
+  auto installed = library_content::quiravo_install::install_pack_file(path, sample_store::library_state_of(library));
+  if (!installed) return std::move(installed).error();
+  return ipc::JsonObject()
+      .add("id", installed->id)
+      .add("tone", installed->tone)
+      .add("category", installed->category)
+      .add("name", installed->name)
+      .add("dest", installed->dest)
+      .add("moved", installed->moved)
+      .add("alreadyInstalled", installed->already_installed)
+      .done();
 }
 
 Result<std::vector<ipc::Json>> handle_list_user_presets(ipc::CommandContext&) {

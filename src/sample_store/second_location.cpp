@@ -101,6 +101,7 @@ std::optional<LibraryState> library_state_of(const std::shared_ptr<SampleLibrary
 
 void scan_second_audio_location(const std::optional<LibraryState>& library, const fs::path& location,
                                 const fs::path& primary) {
+  const auto mutating = catalogue::lock_library_mutation();
   log::info(kLoaderTarget, "[audio-2nd] scanning 2nd audio location {}", debug_quote(location));
   catalogue::LibraryPipelineOptions options;
   options.second_location = true;

@@ -8,8 +8,9 @@
 // Also here: the start-up library sequence with its timing lines.
 //
 // Threads: restore runs on the setup hook's thread, set inside its command's
-// task; both run the scan synchronously. Two scans may run side by side: every
-// step gives the same result when repeated and the later merge wins.
+// task; both run the scan synchronously, under the library-mutation lock
+// (catalogue/library_pipeline.h), so a scan never runs beside another scan or
+// a pack install; the later merge wins.
 #pragma once
 
 #include <chrono>

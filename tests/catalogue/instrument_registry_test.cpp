@@ -1,5 +1,6 @@
 // The instrument registry: nothing before the first build, keys that follow
-// tone-id equality, copies handed out, merge counts, and in-place updates.
+// tone-id equality, copies handed out, merge counts, add-only merges that keep
+// held records, and in-place updates.
 #include "catalogue/instrument_registry.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,25 @@ TEST(InstrumentRegistry, MergeCountsNewAndOverriding) {
   std::size_t seen = 0;
   reg.for_each([&](const ToneId&, const InstrumentRecord&) { ++seen; });
   EXPECT_EQ(seen, 3u);
+}
+
+TEST(InstrumentRegistry, AddingMissingRecordsKeepsEveryHeldOne) {
+  InstrumentRegistry reg;
+  RecordMap held;
+  held[tone_from_id(300)] = record("held");
+  held[tone_from_id(3)] = record("builtin");
+  EXPECT_EQ(reg.add_missing(held), 2u);  // creates the map when none was built
+
+  RecordMap fresh;
+  fresh[tone_from_id(300)] = record("other");   // same custom index: held
+  fresh[tone_from_id(301)] = record("new");     // another custom index: added
+  fresh[tone_from_id(3)] = record("other");     // same built-in kind: held
+  fresh[ToneId::none()] = record("nothing");    // "no instrument" is never a record
+  EXPECT_EQ(reg.add_missing(fresh), 1u);
+  EXPECT_EQ(reg.lookup(tone_from_id(300))->folder, "held");
+  EXPECT_EQ(reg.lookup(tone_from_id(3))->folder, "builtin");
+  EXPECT_EQ(reg.lookup(tone_from_id(301))->folder, "new");
+  EXPECT_EQ(reg.lookup(ToneId::none()), std::nullopt);
 }
 
 TEST(InstrumentRegistry, InPlaceUpdates) {

@@ -4,7 +4,6 @@
 // shipped application-preset tree, names that try to leave their folder, and
 // saves that fail part-way (a file-size limit in a child process) leaving the
 // previous file whole.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,29 +52,12 @@ class UserFileCommands : public CommandTest {
   // Runs one command in a child process whose files may not grow past a few
   // bytes, as a full disk would stop them; the reply comes back through a pipe.
   Answer call_with_small_file_limit(const std::string& name, const json& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {false, "pipe failed"};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      Answer answer;
-      {
-        ScopedFileSizeLimit limit(16);
-        answer = call(name, args);
-      }
-      const std::string out = (answer.ok ? "1" : "0") + answer.text;
-      [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (out.empty()) return {false, "child gave no answer"};
-    return {out[0] == '1', out.substr(1)};
+    const auto out = in_child_with_file_limit(16, [&] {
+      const Answer answer = call(name, args);
+      return (answer.ok ? "1" : "0") + answer.text;
+    });
+    if (!out) return {false, "child gave no answer"};
+    return {(*out)[0] == '1', out->substr(1)};
   }
 };
 

@@ -10,7 +10,7 @@ import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
-import { instrumentLoader, keyboardPlay } from './free/play/playing';
+import { instrumentLoader, keyboardPlay, packOffers } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
@@ -60,6 +60,10 @@ function boot(): void {
     void fxPanel.pageStart();
     void listenEvent('instrument-ram-confirm', (payload) => void instrumentLoader.confirmByEvent(payload)).catch(() => undefined);
     void listenEvent('instrument-load-failed', (payload) => void instrumentLoader.loadFailed(payload)).catch(() => undefined);
+    // Packs opened before the page listened wait in the core until taken.
+    void listenEvent('open-quiravo-pack', () => void packOffers.collect())
+      .catch(() => undefined)
+      .then(() => packOffers.collect());
     void startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument()).then(() => keyboardPlay.probeSectionKey());
     void readBetaTag();
   }

@@ -5,7 +5,8 @@
 // window sizes, playing with real key events and touches (presses, lights,
 // panic, ranges, soft pedal, focus loss, text fields, the key left of Z, a second
 // finger), the output FX panel (start-up order, meter polling, knob drags and
-// command-clicks, clip lamps, preset loads, screenshots), and one screenshot per theme.
+// command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
+// with the application (install, cancel, offered once), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
 
@@ -684,6 +685,52 @@ try {
     await page.screenshot({ path: join(out, 'fx-panel-light-mono.png') });
     check((await page.$eval('.fx-panel', (e) => getComputedStyle(e).backgroundColor)) === 'rgb(0, 0, 0)', 'the panel keeps its own colours');
     check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  const PACK = '/home/me/Downloads/Warm Pad.quiravo';
+  const installed = { id: 'Warm Pad', tone: 300, category: 'pads', name: 'Warm Pad', dest: '/lib/chords/pads/Warm Pad', moved: true, alreadyInstalled: false };
+
+  await test('a pack queued before the page loaded is offered once; "install" sends its path, shows where it went and reads the menu again', async () => {
+    const script = { ...LIBRARY_SCRIPT, take_pending_open_packs: { results: [[PACK], []] }, install_quiravo_pack: { result: installed } };
+    const { page, errors } = await playingPage({ script });
+    await waitFor(page, () => !!document.querySelector('[data-testid="pack-offer"]'));
+    const offer = await page.textContent('[data-testid="pack-offer"] p');
+    check(offer === 'install the instrument pack Warm Pad.quiravo?', `offer "${offer}"`);
+    await page.screenshot({ path: join(out, 'pack-offer.png') });
+    // Announced again (the core sends the event too): taken again, nothing new.
+    await page.evaluate((path) => window.__mockShell.fire('open-quiravo-pack', path), PACK);
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'take_pending_open_packs').length >= 1);
+    await page.click('[data-testid="pack-offer"] button:text-is("install")');
+    await waitFor(page, () => !!document.querySelector('[data-testid="pack-outcome"]'));
+    const outcome = await page.textContent('[data-testid="pack-outcome"]');
+    check(outcome.startsWith('Warm Pad installed in /lib/chords/pads/Warm Pad'), `outcome "${outcome}"`);
+    check(JSON.stringify(await sent(page, 'install_quiravo_pack')) === JSON.stringify([{ path: PACK }]), 'the path is sent once');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'list_instruments'));
+    check(!(await page.isVisible('[data-testid="pack-offer"]')), 'offered once');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('"cancel" installs nothing; a pack announced later is offered, and a failed install shows the error', async () => {
+    const script = {
+      ...LIBRARY_SCRIPT,
+      take_pending_open_packs: { results: [[PACK], ['/x/Broken.quiravo'], []] },
+      install_quiravo_pack: { error: 'Broken.quiravo could not be read as a QUIRAVO pack: bad magic' },
+    };
+    const { page } = await playingPage({ script });
+    await waitFor(page, () => !!document.querySelector('[data-testid="pack-offer"]'));
+    await page.click('[data-testid="pack-offer"] button:text-is("cancel")');
+    await waitFor(page, () => !document.querySelector('[data-testid="pack-offer"]'));
+    check((await sent(page, 'install_quiravo_pack')).length === 0, 'cancel installs nothing');
+    await page.evaluate(() => window.__mockShell.fire('open-quiravo-pack', '/x/Broken.quiravo'));
+    await page.evaluate(() => window.__mockShell.fire('open-quiravo-pack', '/x/Broken.quiravo'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="pack-offer"]'));
+    check((await page.textContent('[data-testid="pack-offer"] p')) === 'install the instrument pack Broken.quiravo?', 'the later pack is offered');
+    await page.click('[data-testid="pack-offer"] button:text-is("install")');
+    await waitFor(page, () => !!document.querySelector('[data-testid="pack-outcome"].failed'));
+    check((await page.textContent('[data-testid="pack-outcome"]')).startsWith('Broken.quiravo could not be read as a QUIRAVO pack: bad magic'), 'the error is shown');
+    check(!(await page.isVisible('[data-testid="pack-offer"]')), 'announced twice, offered once');
     await page.close();
   });
 

@@ -13,6 +13,6 @@ export interface MockShell {
 }
 
 /** Answers by command name; `appVersion` is the version the shell reports. */
-export type MockScript = { [command: string]: { result: unknown } | { error: unknown } | string | undefined; appVersion?: string };
+export type MockScript = { [command: string]: { result: unknown } | { results: unknown[] } | { error: unknown } | string | undefined; appVersion?: string };
 
 export function installMockShell(scope: object, script?: MockScript): MockShell;

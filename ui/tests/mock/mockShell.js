@@ -4,13 +4,16 @@
 //
 // `installMockShell(scope, script)` is self-contained so that a browser test can
 // hand its source to the page as an init script. The script maps a command name to
-// { result: value } or { error: text }; commands it does not name answer null.
+// { result: value } or { error: text }, or to { results: [value, ...] }, answered
+// one per call with the last repeated (a queue the core empties, say); commands it
+// does not name answer null.
 // `script.appVersion` sets the version the shell reports; `setAnswer` changes an
 // answer later. Window operations are
 // recorded as the shell commands they become.
 
 export function installMockShell(scope, script) {
   const answers = script || {};
+  const answered = new Map();
   const calls = [];
   const emitted = [];
   const listeners = new Map();
@@ -20,6 +23,11 @@ export function installMockShell(scope, script) {
     invoke(command, args) {
       record(command, args);
       const answer = answers[command];
+      if (answer && typeof answer === 'object' && Array.isArray(answer.results)) {
+        const n = answered.get(command) || 0;
+        answered.set(command, n + 1);
+        return Promise.resolve(copy(answer.results[Math.min(n, answer.results.length - 1)]));
+      }
       if (answer && typeof answer === 'object' && 'error' in answer) return Promise.reject(answer.error);
       return Promise.resolve(answer && typeof answer === 'object' ? copy(answer.result) : null);
     },

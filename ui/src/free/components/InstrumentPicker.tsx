@@ -7,10 +7,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatBytes } from '../instruments/instrumentLoading';
 import { folderName, searchInstruments, type InstrumentMenuEntry } from '../instruments/instrumentList';
-import { instrumentLoader } from '../play/playing';
+import { instrumentLoader, packOffers } from '../play/playing';
 import { freePlayStore as store } from '../store/store';
 import { useDragToStep } from './dragToStep';
 import { useMoreBelow, useOutsideClose } from './Dropdown';
+import { PackOfferDialogs } from './PackOffer';
 import { useEscapeCloser } from './escapeCloser';
 import { instrumentMenuOpen } from './pageLayers';
 import { useModal } from './useModal';
@@ -229,7 +230,7 @@ function RamQuestionBox() {
   );
 }
 
-/** The memory question and the failed-load notice, above the surface. */
+/** The memory question, the failed-load notice and the pack offers, above the surface. */
 export function InstrumentDialogs() {
   const notice = instrumentLoader.notice.value;
   return (
@@ -243,6 +244,7 @@ export function InstrumentDialogs() {
           </button>
         </div>
       )}
+      <PackOfferDialogs offers={packOffers} />
     </>
   );
 }

@@ -6,6 +6,8 @@ import { isMacPlatform } from '../components/dragToStep';
 import { instrumentMenuOpen, menuOpen } from '../components/pageLayers';
 import { instrumentInfo } from '../instruments/instrumentInfo';
 import { InstrumentLoader } from '../instruments/instrumentLoading';
+import { PackOffers } from '../instruments/packOffers';
+import { obtainInvoke } from '../../ipc/invoke';
 import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
 import { KeyboardPlay } from './keyboard';
@@ -53,6 +55,9 @@ export const instrumentLoader = new InstrumentLoader({
   panic: () => keyboardPlay.panic(),
   closeMenu: () => (instrumentMenuOpen.value = false),
 });
+
+/** Packs opened with the application, offered for install; the menu is read again after each. */
+export const packOffers = new PackOffers({ invoke: () => obtainInvoke(), reloadMenu: () => instrumentLoader.refreshList() });
 
 /** The riff pads' note names; the surface starts `chordViews.watch()` when it is drawn. */
 export const chordViews = new ChordViewState({ store: freePlayStore, info: instrumentInfo, invoke: freeAudioInvoke });

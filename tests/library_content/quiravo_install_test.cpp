@@ -1,0 +1,178 @@
+// The pack installer's rules taken one by one: which role a pack plays in a
+// set, where its category sends it, how a libraryPath is cleaned or refused,
+// which destinations are unusable, and the all-or-nothing placement of a
+// plan's files (destinations already taken are left alone; a failure puts
+// every file back and leaves no temporary or new folder behind).
+#include "library_content/quiravo_install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/pack_writer.h"
+
+namespace quiravo::library_content::quiravo_install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+json::Value parsed(std::string_view text) { return *json::parse(text); }
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
+  }
+  return out;
+}
+
+TEST(PackRole, FirstMatchingRuleDecides) {
+  const PackRole single{};
+  const auto satb = [](const char* part) { return PackRole{SetKind::Satb, part}; };
+  const auto pair = [](const char* part) { return PackRole{SetKind::Pair, part}; };
+  const struct {
+    const char* parent;
+    const char* stem;
+    const char* instrument;
+    PackRole role;
+  } cases[] = {
+      {"T", "Choir", "{}", satb("T")},
+      {"lo", "S", "{}", pair("lo")},                    // the folder before the stem
+      {"Pads", "hi", R"({"voicing": {"satb": 1}})", pair("hi")},  // the stem before the JSON
+      {"Pads", "B", "{}", satb("B")},
+      {"Pads", "Warm", R"({"voicing": {"satb": {}}})", satb("S")},
+      {"Pads", "Warm", R"({"voicing": {"satb": null, "layerSplit": 60}})", pair("hi")},
+      {"Pads", "Warm", R"({"behavior": {"layerSplitPartner": 12}})", pair("lo")},
+      {"Pads", "Warm", R"({"voicing": "satb", "behavior": {"layerSplitPartner": null}})", single},
+      {"s", "Hi", "{}", single},  // exact names only
+      {"", "", "[]", single},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_pack_role(c.parent, c.stem, parsed(c.instrument)), c.role) << c.parent << " " << c.stem << " " << c.instrument;
+  }
+}
+
+TEST(ImportDestination, CategoryChoosesTheFolder) {
+  const struct {
+    const char* instrument;
+    const char* folder;
+  } cases[] = {
+      {R"({"category": "bass"})", "bass/imported/Name"},
+      {R"({"category": "melody"})", "melody/imported/Name"},
+      {R"({"category": "pads"})", "chords/pads/Name"},
+      {R"({"category": ""})", "chords/imported/Name"},
+      {R"({"category": 3})", "chords/imported/Name"},
+      {"{}", "chords/imported/Name"},
+      {"[]", "chords/imported/Name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_destination(parsed(c.instrument), "Name"), c.folder) << c.instrument;
+  EXPECT_EQ(read_library_path(parsed(R"({"libraryPath": "chords/x"})")), "chords/x");
+  EXPECT_EQ(read_library_path(parsed(R"({"libraryPath": 5})")), std::nullopt);
+  EXPECT_EQ(read_library_path(parsed(R"({"behavior": {"libraryPath": "x"}})")), std::nullopt);
+}
+
+TEST(LibraryPath, CleanedOrRefused) {
+  const struct {
+    const char* path;
+    const char* cleaned;  // null: refused
+    const char* set_folder;
+  } cases[] = {
+      {"chords\\strings\\Viola", "chords/strings/Viola", "chords/strings"},
+      {"chords/pads/Warm", "chords/pads/Warm", "chords/pads"},
+      {"Solo", "Solo", "Solo"},
+      {"..\\up", nullptr, nullptr},
+      {"/abs/x", nullptr, nullptr},
+      {"\\abs", nullptr, nullptr},
+      {"C:\\x", nullptr, nullptr},
+      {"a//b", nullptr, nullptr},
+      {"a/b/", nullptr, nullptr},
+      {"a/./b", nullptr, nullptr},
+      {"a/../b", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto cleaned = normalise_library_path(c.path, "p.quiravo");
+    auto set_folder = library_path_set_folder(c.path, "p.quiravo");
+    if (c.cleaned == nullptr) {
+      ASSERT_FALSE(cleaned.ok()) << c.path;
+      EXPECT_EQ(cleaned.error().message, std::string("p.quiravo has a libraryPath that points outside the library (") +
+                                             c.path + ") \u2014 it cannot be installed");
+      EXPECT_FALSE(set_folder.ok()) << c.path;
+    } else {
+      ASSERT_TRUE(cleaned.ok()) << c.path;
+      EXPECT_EQ(*cleaned, c.cleaned);
+      ASSERT_TRUE(set_folder.ok()) << c.path;
+      EXPECT_EQ(*set_folder, c.set_folder);
+    }
+  }
+}
+
+TEST(InstallDestination, PartsBeginningWithDotOrUnderscoreAreRefused) {
+  for (const char* usable : {"chords/imported/Warm", "bass/imported/a.b", "x"}) {
+    EXPECT_TRUE(check_install_destination(usable, "p.quiravo").ok()) << usable;
+  }
+  for (const char* refused : {"chords/imported/_Warm", "_x", "chords/.hidden/x", "chords/imported/."}) {
+    auto checked = check_install_destination(refused, "p.quiravo");
+    ASSERT_FALSE(checked.ok()) << refused;
+    EXPECT_EQ(checked.error().message,
+              std::string("p.quiravo would install to ") + refused + ", which is not a usable library folder");
+  }
+}
+
+TEST(InstalledInstrument, APackOrNumberedSamplesMakeAnInstrument) {
+  TempDir dir;
+  write_file(dir / "Packed/Packed.quiravo", testing::pack_of({{"instrument.json", "{}"}}));
+  write_file(dir / "Loose/060_C4.wav", "RIFF");
+  write_file(dir / "Other/readme.txt", "text");
+  write_file(dir / "file.quiravo", "x");
+  EXPECT_TRUE(holds_installed_instrument(dir / "Packed"));
+  EXPECT_TRUE(holds_installed_instrument(dir / "Loose"));
+  EXPECT_FALSE(holds_installed_instrument(dir / "Other"));
+  EXPECT_FALSE(holds_installed_instrument(dir / "Missing"));
+  EXPECT_FALSE(holds_installed_instrument(dir / "file.quiravo"));
+}
+
+TEST(PlaceFiles, MovesEveryFileAndLeavesTakenDestinationsAlone) {
+  TempDir dir;
+  write_file(dir / "in/a.quiravo", "A");
+  write_file(dir / "in/b.quiravo", "B");
+  write_file(dir / "lib/x/B/b.quiravo", "already here");
+  auto placed = place_files({{dir / "in/a.quiravo", dir / "lib/x/A/a.quiravo"}, {dir / "in/b.quiravo", dir / "lib/x/B/b.quiravo"}});
+  ASSERT_TRUE(placed.ok()) << placed.error().message;
+  EXPECT_EQ(placed->installed, 1u);
+  EXPECT_EQ(placed->skipped, 1u);
+  EXPECT_FALSE(placed->moved);
+  EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"in", "<dir>"},
+                                                                   {"in/b.quiravo", "B"},
+                                                                   {"lib", "<dir>"},
+                                                                   {"lib/x", "<dir>"},
+                                                                   {"lib/x/A", "<dir>"},
+                                                                   {"lib/x/A/a.quiravo", "A"},
+                                                                   {"lib/x/B", "<dir>"},
+                                                                   {"lib/x/B/b.quiravo", "already here"}}));
+}
+
+TEST(PlaceFiles, AFailurePutsEverythingBack) {
+  TempDir dir;
+  write_file(dir / "in/S/S.quiravo", "S");
+  write_file(dir / "in/A/A.quiravo", "A");
+  write_file(dir / "in/T/T.quiravo", "T");
+  // A file where the third file's folder must go: its folder cannot be made.
+  write_file(dir / "lib/set/T", "in the way");
+  const auto before = tree(dir.path());
+  auto placed = place_files({{dir / "in/S/S.quiravo", dir / "lib/set/S/S.quiravo"},
+                             {dir / "in/A/A.quiravo", dir / "lib/set/A/A.quiravo"},
+                             {dir / "in/T/T.quiravo", dir / "lib/set/T/T.quiravo"}});
+  ASSERT_FALSE(placed.ok());
+  EXPECT_TRUE(placed.error().message.starts_with("could not create " + (dir / "lib/set/T").string() + ": "))
+      << placed.error().message;
+  EXPECT_EQ(tree(dir.path()), before) << "sources back, temporaries and new folders gone";
+}
+
+}  // namespace
+}  // namespace quiravo::library_content::quiravo_install
