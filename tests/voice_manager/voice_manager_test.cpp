@@ -118,8 +118,8 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   synth_voice.synth.modulation.env1.stage = synth::EnvStage::Attack;
   place(vm, std::move(synth_voice));
   vm.legato_memory[1].has_note = true;
-  vm.synth_fx[0].duck.base_level = 0.9f;
-  vm.synth_fx[1].duck.base_level = 0.5f;
+  vm.synth_fx[0].duck.raw_feedback = 0.9f;
+  vm.synth_fx[1].duck.raw_feedback = 0.5f;
   vm.synth_fx[1].duck.counter = 10;
 
   vm.fade_all_voices(true);
@@ -133,8 +133,8 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   EXPECT_FALSE(vm.legato_memory[1].has_note);
   EXPECT_TRUE(vm.synth_fx[0].duck.cap);
   EXPECT_EQ(vm.synth_fx[0].duck.cap_samples, 384000u);
-  EXPECT_FLOAT_EQ(vm.synth_fx[0].duck.level, 0.6f);
-  EXPECT_FLOAT_EQ(vm.synth_fx[1].duck.level, 0.5f * 0.7079458f);
+  EXPECT_FLOAT_EQ(synth::synth_fx_delay_feedback(vm.synth_fx[0]), 0.6f);
+  EXPECT_FLOAT_EQ(synth::synth_fx_delay_feedback(vm.synth_fx[1]), 0.5f * 0.7079458f);
 
   // Rendered on, everything has ended after 0.1 s.
   render_left(vm, 4801);
