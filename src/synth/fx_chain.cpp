@@ -104,6 +104,7 @@ void apply_modfx(SynthFxChain& c, const SynthParams& p) {
     c.prev_modfx_mode = c.modfx_mode;
     c.modfx_mode = p.modfx_mode;
     c.modfx_xfade = 0.0f;
+    c.modfx_xfade_frames = 0;
     const auto slot = static_cast<std::size_t>(p.modfx_mode);
     if (slot < u.slots.size()) {
       u.slots[slot].left->reset();
@@ -302,6 +303,10 @@ void modfx_run(SynthFxChain& c, ModFxMode mode, std::span<float> block, float ph
   }
 }
 
+float xfade_position(const SynthFxChain& c, std::uint32_t frames) {
+  return std::min(static_cast<float>(frames) / c.modfx_xfade_len, 1.0f);
+}
+
 // The new mode's output while it fades in: a graph is fed a rising share x of
 // the input, and the dry weight keeps the sum level through the fade.
 void modfx_fade_in(SynthFxChain& c, std::span<float> block, float phase, float increment) {
@@ -312,9 +317,9 @@ void modfx_fade_in(SynthFxChain& c, std::span<float> block, float phase, float i
     return;
   }
   ModFxSlot& slot = u.slots[index];
-  float x = c.modfx_xfade;
+  std::uint32_t n = c.modfx_xfade_frames;
   for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
-    x = std::min(x + c.modfx_xfade_step, 1.0f);
+    const float x = xfade_position(c, ++n);
     *u.modfx_phase = phase;
     for (std::size_t ch = 0; ch < 2; ++ch) {
       const float in = block[i + ch];
@@ -343,7 +348,7 @@ void modfx_stage(SynthFxChain& c, std::span<float> block, std::size_t frames, fl
     modfx_run(c, c.prev_modfx_mode, old_block, c.modfx_phase, increment);
     modfx_fade_in(c, block, c.modfx_phase, increment);
     for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
-      c.modfx_xfade = std::min(c.modfx_xfade + c.modfx_xfade_step, 1.0f);
+      c.modfx_xfade = xfade_position(c, ++c.modfx_xfade_frames);
       block[i] = old_block[i] + (block[i] - old_block[i]) * c.modfx_xfade;
       block[i + 1] = old_block[i + 1] + (block[i + 1] - old_block[i + 1]) * c.modfx_xfade;
     }
@@ -573,7 +578,7 @@ SynthFxChain synth_fx_new(float sr) {
   SynthFxChain c;
   c.units = std::make_unique<SynthFxUnits>(sr);
   c.sample_rate = sr;
-  c.modfx_xfade_step = 1.0f / (std::max(sr, 1.0f) * 0.005f);
+  c.modfx_xfade_len = std::max(sr, 1.0f) * 0.005f;
   c.slow_coeff = smoothing_coef(0.2f, sr);
   c.smoothing_coeff = smoothing_coef(0.005f, sr);
 

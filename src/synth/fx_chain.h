@@ -130,8 +130,12 @@ struct SynthFxChain {
   double last_xover_lo = 350.0, last_xover_hi = 1000.0;
   // Three OTT downward gains, three upward gains, block peak, peak hold.
   std::array<float, 8> meters{};
-  float modfx_xfade = 1.0f;  // 1: no crossfade running
-  float modfx_xfade_step = 1.0f / 240.0f;
+  // The mode crossfade's position (1: none running), worked out from the frames
+  // it has run so that it ends on its last frame instead of one late from
+  // summed rounding.
+  float modfx_xfade = 1.0f;
+  std::uint32_t modfx_xfade_frames = 0;
+  float modfx_xfade_len = 240.0f;  // 5 ms of frames
   float modfx_phase = 0.0f;  // 0..16384
   float modfx_rate = 0.0f;   // Hz
   float raw_drive = 0.0f, raw_modfx_mix = 0.0f, raw_delay_mix = 0.0f, raw_reverb_mix = 0.0f;

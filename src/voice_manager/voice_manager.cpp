@@ -616,17 +616,23 @@ void VoiceManager::set_max_voices(std::uint64_t requested) {
   log::info(kSynthFxTarget, "Max voices now set to {}", n);
 }
 
-void VoiceManager::retime(std::uint32_t rate) {
+RateState build_rate_state(std::uint32_t rate) {
+  const float sr = static_cast<float>(rate);
+  return RateState{{synth::synth_fx_new(sr), synth::synth_fx_new(sr)},
+                   rebuild_release_reverbs(sr),
+                   synth::freeverb_channel_new(0, sr)};
+}
+
+void VoiceManager::retime(std::uint32_t rate, RateState& fresh) {
   const float old_rate = sample_rate;
   sample_rate = static_cast<float>(rate);
   log::info(kSettingsTarget, "Voice manager output sample rate set to {} Hz", rate);
-  synth_fx[0] = synth::synth_fx_new(sample_rate);
-  synth_fx[1] = synth::synth_fx_new(sample_rate);
+  std::swap(synth_fx, fresh.synth_fx);
   synth_fx[0].meter_publish = true;
-  release_reverbs = rebuild_release_reverbs(sample_rate);
+  std::swap(release_reverbs, fresh.release_reverbs);
   tails.clear();
   free_retired();
-  stream1_reverb = synth::freeverb_channel_new(0, sample_rate);
+  std::swap(stream1_reverb, fresh.stream1_reverb);
   stream1_reverb_on = 0;
   gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
@@ -644,8 +650,11 @@ void VoiceManager::retime(std::uint32_t rate) {
 SharedVoiceManager new_voice_manager() { return std::make_shared<LockedVoiceManager>(std::in_place); }
 
 void set_output_sample_rate(LockedVoiceManager& manager, std::uint32_t rate) {
-  manager.write()->retime(rate);
+  RateState fresh = build_rate_state(rate);
+  manager.write()->retime(rate, fresh);
   engine_sample_rate.store(rate, std::memory_order_relaxed);
+  // `fresh` now holds the replaced chains and reverbs; they are freed here,
+  // outside the lock.
 }
 
 std::optional<std::thread> start_release_tail_worker(LockedVoiceManager& manager) {
