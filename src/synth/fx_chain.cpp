@@ -138,6 +138,19 @@ void apply_reverb(SynthFxChain& c, const SynthParams& p) {
   }
 }
 
+// The low crossover first (raising the high one when they would come closer
+// than 1.2 times), then the high one (lowering the low one likewise), each
+// starting the ramps.
+void ramp_crossovers(fxo::Ott& o, double lo, double hi) {
+  const SynthCrossovers x = synth_fx_crossovers(lo, hi, o.mid_high_freq);
+  o.low_mid_freq = x.first_low;
+  o.mid_high_freq = x.first_high;
+  fxo::ott_ramp_crossovers(o);
+  o.low_mid_freq = x.low;
+  o.mid_high_freq = x.high;
+  fxo::ott_ramp_crossovers(o);
+}
+
 void apply_ott(SynthFxChain& c, const SynthParams& p) {
   fxo::Ott& o = c.units->ott;
   fxo::ott_set_comp_depth(o, p.ott_depth);
@@ -150,13 +163,7 @@ void apply_ott(SynthFxChain& c, const SynthParams& p) {
   }
   const double lo = p.ott_xover_lo, hi = p.ott_xover_hi;
   if (lo != c.last_xover_lo || hi != c.last_xover_hi) {
-    const SynthCrossovers x = synth_fx_crossovers(lo, hi, o.mid_high_freq);
-    o.low_mid_freq = x.first_low;
-    o.mid_high_freq = x.first_high;
-    fxo::ott_ramp_crossovers(o);
-    o.low_mid_freq = x.low;
-    o.mid_high_freq = x.high;
-    fxo::ott_ramp_crossovers(o);
+    ramp_crossovers(o, lo, hi);
     c.last_xover_lo = lo;
     c.last_xover_hi = hi;
   }
@@ -547,13 +554,7 @@ SynthFxUnits::SynthFxUnits(float sr)
     b.transient_detect = true;
     b.band_makeup = sp::SmoothedParam(kOttBandMakeup, ramp);
   }
-  const SynthCrossovers x = synth_fx_crossovers(350.0, 1000.0, ott.mid_high_freq);
-  ott.low_mid_freq = x.first_low;
-  ott.mid_high_freq = x.first_high;
-  fxo::ott_ramp_crossovers(ott);
-  ott.low_mid_freq = x.low;
-  ott.mid_high_freq = x.high;
-  fxo::ott_ramp_crossovers(ott);
+  ramp_crossovers(ott, 350.0, 1000.0);
 
   for (DistortionUnit& d : distortion) d = distortion_unit_new(sr);
 
