@@ -603,7 +603,8 @@ void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::u
   for (synth::SynthFxChain& chain : vm.synth_fx) {
     if (!chain.duck.cap) continue;
     chain.duck.cap = false;
-    chain.duck.level = std::clamp(chain.duck.base_level * (chain.duck.counter != 0 ? 0.7079458f : 1.0f), 0.0f, 1.0f);
+    const float gain = chain.duck.counter != 0 ? synth::kDelayDuckGain : 1.0f;
+    synth::synth_fx_set_delay_feedback(chain, std::clamp(chain.duck.raw_feedback * gain, 0.0f, 1.0f));
   }
   const std::uint8_t working_group = group == 4 ? 0 : group;
   const std::uint8_t layer = synth_layer(vm, working_group);

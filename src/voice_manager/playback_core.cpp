@@ -115,12 +115,11 @@ void stop_notes(LockedVoiceManager& manager, std::span<const std::uint8_t> notes
 
 void apply_synth_chord_change(VoiceManager& vm) {
   for (synth::SynthFxChain& chain : vm.synth_fx) {
-    const bool active = std::any_of(chain.activity.begin(), chain.activity.end(), [](float a) { return a > 0.001f; });
-    if (!active) continue;
-    synth::ChainDuck& duck = chain.duck;
-    duck.counter = static_cast<std::uint32_t>(std::max(duck.length_secs * duck.sample_rate, 1.0f));
-    const float base = duck.cap ? std::min(duck.base_level, 0.6f) : duck.base_level;
-    duck.level = std::clamp(base * 0.7079458f, 0.0f, 1.0f);
+    if (!synth::synth_fx_delay_sounding(chain)) continue;
+    synth::SynthDelayDuck& duck = chain.duck;
+    duck.counter = static_cast<std::uint32_t>(std::max(duck.raw_time * chain.sample_rate, 1.0f));
+    const float base = duck.cap ? std::min(duck.raw_feedback, 0.6f) : duck.raw_feedback;
+    synth::synth_fx_set_delay_feedback(chain, std::clamp(base * synth::kDelayDuckGain, 0.0f, 1.0f));
   }
 }
 

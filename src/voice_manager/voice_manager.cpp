@@ -101,7 +101,7 @@ VoiceManager::VoiceManager()
   for (auto& buffer : synth_scratch) buffer.assign(kStreamInitialValues, 0.0f);
   for (auto& buffer : synth_mid_side) buffer.assign(kStreamInitialValues / 2, 0.0f);
   for (auto& chain : synth_fx) chain = synth::synth_fx_new(sample_rate);
-  synth_fx[0].meter_publish = 1;
+  synth_fx[0].meter_publish = true;
   gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
   chord_a.reserve(kScratchCapacity);
   chord_b.reserve(kScratchCapacity);
@@ -204,14 +204,14 @@ void VoiceManager::advance_bass_gain() {
 
 void VoiceManager::render_idle_block(std::uint64_t frames) {
   for (std::uint64_t i = 0; i < frames && bass_synth_gain != bass_synth_gain_target; ++i) advance_bass_gain();
-  if ((synth_fx[0].per_block_controls & 1) != 0 || (synth_fx[1].per_block_controls & 1) != 0) {
+  if (synth_fx[0].mod.active || synth_fx[1].mod.active) {
     const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
     const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
     synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, false);
     synth::synth_fx_update_controls(synth_fx[1], frames, wheel, pressure, false);
   }
   const auto& meters = synth_fx[0].meters;
-  if (synth_fx[0].meter_publish == 1 && std::any_of(meters.begin(), meters.end(), [](float m) { return m != 0.0f; })) {
+  if (synth_fx[0].meter_publish && std::any_of(meters.begin(), meters.end(), [](float m) { return m != 0.0f; })) {
     synth::publish_zero_meters(synth_fx[0]);
   }
   synth::synth_fx_reset(synth_fx[0]);
@@ -395,7 +395,7 @@ void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<b
     processed[k] = sounding[k] || (synth_tails_on && synth_tail_remaining[k] != 0);
     fading[k] = synth_tails_on && !sounding[k] && synth_tail_hold[k] == 0;
   }
-  if ((synth_fx[0].per_block_controls & 1) != 0 || (synth_fx[1].per_block_controls & 1) != 0) {
+  if (synth_fx[0].mod.active || synth_fx[1].mod.active) {
     std::array<bool, 2> gate{};
     for (const Voice& v : voices) {
       if (!v.is_synth() || v.stream >= 2 || v.synth.active != 1) continue;
@@ -411,7 +411,7 @@ void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<b
     synth::SynthFxChain& chain = synth_fx[k];
     if (!processed[k]) {
       const auto& meters = chain.meters;
-      if (k == 0 && chain.meter_publish == 1 &&
+      if (k == 0 && chain.meter_publish &&
           std::any_of(meters.begin(), meters.end(), [](float m) { return m != 0.0f; })) {
         synth::publish_zero_meters(chain);
       }
@@ -536,11 +536,11 @@ void VoiceManager::fade_all_voices(bool duck_synth_layers) {
   for (Voice& v : voices) fade_voice_quickly(v, f1);
   if (duck_synth_layers) {
     for (synth::SynthFxChain& chain : synth_fx) {
-      synth::ChainDuck& duck = chain.duck;
+      synth::SynthDelayDuck& duck = chain.duck;
       duck.cap = true;
       duck.cap_samples = static_cast<std::uint32_t>(std::max(8.0f * chain.sample_rate, 1.0f));
-      const float level = std::min(duck.base_level, 0.6f) * (duck.counter != 0 ? 0.7079458f : 1.0f);
-      duck.level = std::clamp(level, 0.0f, 1.0f);
+      const float level = std::min(duck.raw_feedback, 0.6f) * (duck.counter != 0 ? synth::kDelayDuckGain : 1.0f);
+      synth::synth_fx_set_delay_feedback(chain, std::clamp(level, 0.0f, 1.0f));
     }
   }
   if (sample_source) sample_source->clear_fret_chord_cache();
@@ -616,17 +616,23 @@ void VoiceManager::set_max_voices(std::uint64_t requested) {
   log::info(kSynthFxTarget, "Max voices now set to {}", n);
 }
 
-void VoiceManager::retime(std::uint32_t rate) {
+RateState build_rate_state(std::uint32_t rate) {
+  const float sr = static_cast<float>(rate);
+  return RateState{{synth::synth_fx_new(sr), synth::synth_fx_new(sr)},
+                   rebuild_release_reverbs(sr),
+                   synth::freeverb_channel_new(0, sr)};
+}
+
+void VoiceManager::retime(std::uint32_t rate, RateState& fresh) {
   const float old_rate = sample_rate;
   sample_rate = static_cast<float>(rate);
   log::info(kSettingsTarget, "Voice manager output sample rate set to {} Hz", rate);
-  synth_fx[0] = synth::synth_fx_new(sample_rate);
-  synth_fx[1] = synth::synth_fx_new(sample_rate);
-  synth_fx[0].meter_publish = 1;
-  release_reverbs = rebuild_release_reverbs(sample_rate);
+  std::swap(synth_fx, fresh.synth_fx);
+  synth_fx[0].meter_publish = true;
+  std::swap(release_reverbs, fresh.release_reverbs);
   tails.clear();
   free_retired();
-  stream1_reverb = synth::freeverb_channel_new(0, sample_rate);
+  std::swap(stream1_reverb, fresh.stream1_reverb);
   stream1_reverb_on = 0;
   gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
@@ -644,8 +650,11 @@ void VoiceManager::retime(std::uint32_t rate) {
 SharedVoiceManager new_voice_manager() { return std::make_shared<LockedVoiceManager>(std::in_place); }
 
 void set_output_sample_rate(LockedVoiceManager& manager, std::uint32_t rate) {
-  manager.write()->retime(rate);
+  RateState fresh = build_rate_state(rate);
+  manager.write()->retime(rate, fresh);
   engine_sample_rate.store(rate, std::memory_order_relaxed);
+  // `fresh` now holds the replaced chains and reverbs; they are freed here,
+  // outside the lock.
 }
 
 std::optional<std::thread> start_release_tail_worker(LockedVoiceManager& manager) {

@@ -129,6 +129,18 @@ struct EnsembleSeat {
   std::uint8_t note = 0;
 };
 
+// What a new output rate replaces, built before the voice manager's lock is
+// taken: the render never waits for megabytes of zeroing and allocation.
+struct RateState {
+  std::array<synth::SynthFxChain, 2> synth_fx;
+  std::array<synth::FreeverbChannel, 3> release_reverbs;
+  synth::FreeverbChannel stream1_reverb;
+};
+
+// Builds the chains (default patch, snapped) and reverbs for a rate. Any
+// thread but the audio thread; takes no lock.
+RateState build_rate_state(std::uint32_t rate);
+
 class VoiceManager {
  public:
   static constexpr std::size_t kInitialVoices = 64;
@@ -262,8 +274,10 @@ class VoiceManager {
   void apply_synth_fx_params(std::uint8_t role, synth::SynthParams params);
   // Clamps to 4..64 and ends or adds voices; logs as the voice-count command does.
   void set_max_voices(std::uint64_t requested);
-  // The rate-dependent state rebuilt for `rate` (the locked part of set_output_sample_rate).
-  void retime(std::uint32_t rate);
+  // Takes the rate-dependent state built for `rate` (the locked part of
+  // set_output_sample_rate); `fresh` leaves holding the state it replaced, for
+  // the caller to free once the lock is released.
+  void retime(std::uint32_t rate, RateState& fresh);
 
  private:
   void prepare_buffers(std::size_t values);

@@ -104,7 +104,8 @@ void reload_noise_clip(LockedVoiceManager& manager, float rate) {
   const synth::SynthParams chords = manager.read()->synth_params[0];
   const std::optional<std::string> name = synth::noise_clip_name(chords);
   synth::NoiseClipPtr clip = name ? synth::load_noise_clip(*name, rate) : nullptr;
-  manager.write()->noise_clip = std::move(clip);
+  // The old clip may be the last reference to megabytes: it goes after the lock.
+  manager.write()->noise_clip.swap(clip);
 }
 
 }  // namespace quiravo::voice_manager

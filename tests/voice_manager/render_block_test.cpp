@@ -42,9 +42,10 @@ TEST(BlockBuffers, IdleBlocksAreSilentAndResetBothChainsOncePerBlock) {
   vm.synth_fx[0].meters[3] = -12.0f;
   vm.bass_synth_gain_target = 0.5f;
   for (int block = 1; block <= 3; ++block) {
+    vm.synth_fx[0].idle = vm.synth_fx[1].idle = false;  // as after a processed block
     vm.render_block(128);
-    EXPECT_EQ(vm.synth_fx[0].reset_calls, static_cast<std::uint64_t>(block));
-    EXPECT_EQ(vm.synth_fx[1].reset_calls, static_cast<std::uint64_t>(block));
+    EXPECT_TRUE(vm.synth_fx[0].idle);
+    EXPECT_TRUE(vm.synth_fx[1].idle);
     for (const auto& b : vm.stream_buffers) {
       for (float v : b) ASSERT_EQ(v, 0.0f);
     }
@@ -198,8 +199,8 @@ TEST(SynthVoices, MidSideIntoScratchAndPannedUnison) {
   synth::SynthVoice unison_copy = unison.synth;
   place(vm, std::move(mono));
   place(vm, std::move(unison));
+  dry_synth_chains(vm);
   vm.render_block(4);
-  // The chains pass audio through until the synth effects exist.
   for (std::size_t i = 0; i < 4; ++i) {
     const float m = synth::synth_voice_tick(mono_copy);
     EXPECT_FLOAT_EQ(vm.stream_buffers[0][2 * i], m) << i;
@@ -211,7 +212,7 @@ TEST(SynthVoices, MidSideIntoScratchAndPannedUnison) {
     EXPECT_NEAR(l * std::cos(std::numbers::pi_v<float> / 2.0f), 0.0f, 1e-7f);
   }
   EXPECT_NE(vm.stream_buffers[0][2], 0.0f);
-  EXPECT_TRUE(vm.synth_fx[0].active);
+  EXPECT_FALSE(vm.synth_fx[0].idle);
   EXPECT_EQ(vm.synth_tail_remaining[0], vm.synth_tail_length);
   EXPECT_EQ(vm.synth_tail_hold[0], vm.synth_tail_hold_length);
 }
@@ -229,8 +230,8 @@ TEST(SynthVoices, BassVoicesPlayAtTheBassGainAndBypassTheChains) {
     EXPECT_FLOAT_EQ(vm.stream_buffers[2][2 * i + 1], expected) << i;
   }
   EXPECT_NE(vm.stream_buffers[2][14], 0.0f);
-  EXPECT_FALSE(vm.synth_fx[0].active);
-  EXPECT_FALSE(vm.synth_fx[1].active);
+  EXPECT_TRUE(vm.synth_fx[0].idle);
+  EXPECT_TRUE(vm.synth_fx[1].idle);
   EXPECT_EQ(vm.synth_tail_remaining[0], 0u);
 }
 
@@ -248,12 +249,11 @@ TEST(SynthVoices, ALayerTailRunsOnThenFadesItsLast1024Samples) {
   vm.synth_tail_hold[0] = 0;  // the hold has run out
   vm.render_block(512);
   EXPECT_EQ(vm.synth_tail_remaining[0], 1024u - 64u - 512u);
-  EXPECT_TRUE(vm.synth_fx[0].active);
+  EXPECT_FALSE(vm.synth_fx[0].idle);
   vm.render_block(512);
   EXPECT_EQ(vm.synth_tail_remaining[0], 0u);
-  const std::uint64_t resets = vm.synth_fx[0].reset_calls;
   vm.render_block(64);
-  EXPECT_EQ(vm.synth_fx[0].reset_calls, resets + 1);
+  EXPECT_TRUE(vm.synth_fx[0].idle);  // the silent layer's chain was reset
 }
 
 TEST(SynthVoices, FadingLayerScalesItsOutputByTheRemainingTail) {
@@ -265,6 +265,7 @@ TEST(SynthVoices, FadingLayerScalesItsOutputByTheRemainingTail) {
   Voice faint = real_synth(kModeSynth, 0, 1e-4f);
   synth::SynthVoice copy = faint.synth;
   place(vm, std::move(faint));
+  dry_synth_chains(vm);
   vm.render_block(256);
   for (std::size_t i = 0; i < 256; ++i) {
     const float dry = synth::synth_voice_tick(copy);

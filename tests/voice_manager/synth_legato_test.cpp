@@ -16,6 +16,7 @@
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/note_release.h"
 #include "voice_manager/note_start.h"
+#include "voice_manager/voice_fixtures.h"
 #include "voice_manager/voice_manager.h"
 
 namespace quiravo::voice_manager {
@@ -39,6 +40,7 @@ synth::SynthParams sine_patch() {
   p.amp_sustain = 1.0f;
   p.amp_release = 0.05f;
   p.osc2_interval = false;
+  p.reverb_enabled = false;
   return p;
 }
 
@@ -92,6 +94,7 @@ TEST(SynthLegato, AHeldOrJustReleasedNoteHandsItsVoiceToTheNext) {
     p.glide_time = 0.02f;
     p.glide_retrig = c.retrig;
     vm.synth_params[1] = p;
+    fixtures::dry_synth_chains(vm);
     note_on_internal(vm, kSynth, 60, 100, 1);
     render_left(vm, 1024);
     if (c.released_ms_ago) {
@@ -132,6 +135,7 @@ TEST(SynthLegato, ANewVoiceGlidesFromTheLastNoteUnlessGlideWantsLegato) {
     p.glide_time = 0.4f;  // time constant 0.1 s
     p.glide_legato = c.glide_legato;
     vm.synth_params[2] = p;
+    fixtures::dry_synth_chains(vm);
     note_on_internal(vm, kSynth, 48, 100, 2);
     render_left(vm, 1024);
     note_off(vm, 48, true, false, 2);
@@ -157,6 +161,7 @@ TEST(SynthLegato, AHeldNoteWhoseVoiceDiedAwayLetsTheNextNoteSound) {
   p.amp_sustain = 0.0f;  // a pluck: the voice ends while the key is held
   p.amp_decay = 0.01f;
   vm.synth_params[1] = p;
+  fixtures::dry_synth_chains(vm);
   note_on_internal(vm, kSynth, 60, 100, 1);
   render_left(vm, 4800);
   ASSERT_EQ(sounding(vm), 0u);
@@ -206,6 +211,7 @@ TEST(SynthExpression, ANoteHeldOnAnInputBendsWithItsChannel) {
     synth::SynthParams p = sine_patch();
     p.vib_range_semis = c.patch_range;
     vm.synth_params[0] = p;
+    fixtures::dry_synth_chains(vm);
     note_on_internal(vm, kSynth, 60, 100, 0);
     const synth::SynthExprSource& source = vm.voices.front().synth.modulation.expr;
     EXPECT_EQ(source.bend_mode, c.held ? (c.bend_range != 0 ? 1 : 0) : 2);
@@ -230,6 +236,7 @@ TEST(SynthExpression, TheReleaseReadsTheLiftOfTheNotesChannel) {
     p.amp_release = 0.2f;
     p.lift_to_release = 1.0f;
     vm.synth_params[0] = p;
+    fixtures::dry_synth_chains(vm);
     note_on_internal(vm, kSynth, 72, 100, 0);
     table.entries[0][5].lift.store(lift);
     note_off(vm, 72, true, false, 0);
@@ -248,6 +255,7 @@ TEST(SynthNotes, ANewOutputRateFadesSoundingSynthVoices) {
     synth::SynthParams p = sine_patch();
     p.amp_release = 3.0f;
     vm->synth_params[0] = p;
+    fixtures::dry_synth_chains(*vm);
     note_on_internal(*vm, kSynth, 60, 100, 0);
     render_left(*vm, 2048);
   }

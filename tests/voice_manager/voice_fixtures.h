@@ -101,6 +101,17 @@ inline std::size_t place(VoiceManager& vm, Voice v) {
   return vm.voices.size() - 1;
 }
 
+// Both synth chains with every section off (the default patch has reverb),
+// so a layer's voices reach its stream unchanged.
+inline void dry_synth_chains(VoiceManager& vm) {
+  synth::SynthParams dry;
+  dry.reverb_enabled = false;
+  for (synth::SynthFxChain& chain : vm.synth_fx) {
+    synth::update_synth_fx_chain(chain, dry);
+    synth::synth_fx_snap_params(chain);
+  }
+}
+
 // Left channel of stream `k` over the last block.
 inline std::vector<float> left_of(const VoiceManager& vm, std::size_t k) {
   std::vector<float> out;

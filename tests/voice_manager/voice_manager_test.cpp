@@ -118,8 +118,8 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   synth_voice.synth.modulation.env1.stage = synth::EnvStage::Attack;
   place(vm, std::move(synth_voice));
   vm.legato_memory[1].has_note = true;
-  vm.synth_fx[0].duck.base_level = 0.9f;
-  vm.synth_fx[1].duck.base_level = 0.5f;
+  vm.synth_fx[0].duck.raw_feedback = 0.9f;
+  vm.synth_fx[1].duck.raw_feedback = 0.5f;
   vm.synth_fx[1].duck.counter = 10;
 
   vm.fade_all_voices(true);
@@ -133,8 +133,8 @@ TEST(FadeAll, EveryVoiceFadesWithinATenthOfASecond) {
   EXPECT_FALSE(vm.legato_memory[1].has_note);
   EXPECT_TRUE(vm.synth_fx[0].duck.cap);
   EXPECT_EQ(vm.synth_fx[0].duck.cap_samples, 384000u);
-  EXPECT_FLOAT_EQ(vm.synth_fx[0].duck.level, 0.6f);
-  EXPECT_FLOAT_EQ(vm.synth_fx[1].duck.level, 0.5f * 0.7079458f);
+  EXPECT_FLOAT_EQ(synth::synth_fx_delay_feedback(vm.synth_fx[0]), 0.6f);
+  EXPECT_FLOAT_EQ(synth::synth_fx_delay_feedback(vm.synth_fx[1]), 0.5f * 0.7079458f);
 
   // Rendered on, everything has ended after 0.1 s.
   render_left(vm, 4801);
@@ -230,6 +230,51 @@ TEST(SynthTail, LengthFollowsTheDelayOfBothLayers) {
   EXPECT_EQ(vm.synth_params[2].delay_time, 0.0f);
 }
 
+TEST(SynthChains, PatchesReachTheChainOfTheirLayer) {
+  VoiceManager vm;
+  synth::SynthParams chords;
+  chords.delay_enabled = true;
+  chords.delay_time = 0.5f;
+  vm.apply_synth_fx_params(0, chords);
+  EXPECT_NEAR(vm.synth_fx[0].units->delay.time, 0.5719f, 1e-4f);
+  EXPECT_EQ(vm.synth_fx[0].smoothed.delay_base_mix.target, 0.5f);
+  EXPECT_EQ(vm.synth_fx[1].smoothed.delay_base_mix.target, 0.0f);
+  synth::SynthParams bass;
+  bass.ott_enabled = true;
+  vm.apply_synth_fx_params(2, bass);  // the second chain plays the melody role
+  EXPECT_EQ(vm.synth_fx[1].smoothed.ott_on.target, 0.0f);
+  vm.fx_b_layer = 2;
+  vm.apply_synth_fx_params(1, synth::SynthParams{});
+  EXPECT_EQ(vm.synth_fx[1].smoothed.ott_on.target, 1.0f);
+}
+
+TEST(OutputRate, ANewRateBuildsChainsThatPlayTheCurrentPatches) {
+  SharedVoiceManager shared = new_voice_manager();
+  {
+    auto vm = shared->write();
+    synth::SynthParams chords;
+    chords.reverb_size = 1.0f;
+    chords.reverb_mix = 0.25f;
+    vm->apply_synth_fx_params(0, chords);
+    vm->synth_fx[0].idle = false;
+  }
+  set_output_sample_rate(*shared, 96000);
+  auto vm = shared->read();
+  for (const synth::SynthFxChain& chain : vm->synth_fx) {
+    ASSERT_TRUE(chain.units);
+    EXPECT_EQ(chain.sample_rate, 96000.0f);
+    EXPECT_EQ(chain.units->delay.cycle_end, 2u);
+    EXPECT_TRUE(chain.idle);
+  }
+  const synth::SynthFxChain& chords = vm->synth_fx[0];
+  EXPECT_TRUE(chords.meter_publish);
+  EXPECT_FALSE(vm->synth_fx[1].meter_publish);
+  EXPECT_EQ(chords.units->reverb_left.size, 1.0f);
+  EXPECT_EQ(chords.smoothed.reverb_mix.current, 0.25f);  // snapped
+  EXPECT_EQ(vm->synth_fx[1].smoothed.reverb_mix.current, 0.5f);
+  engine_sample_rate.store(48000);
+}
+
 TEST(OutputRate, ANewRateFadesVoicesAndRebuildsTheRateState) {
   SharedVoiceManager shared = new_voice_manager();
   {
@@ -254,7 +299,7 @@ TEST(OutputRate, ANewRateFadesVoicesAndRebuildsTheRateState) {
   EXPECT_EQ(vm->release_reverbs[0].combs[0].buffer.size(), 1116u);
   EXPECT_EQ(vm->stream1_reverb.combs[0].buffer.size(), 1116u);
   EXPECT_EQ(vm->synth_tail_length, 941u);
-  EXPECT_EQ(vm->synth_fx[0].meter_publish, 1);
+  EXPECT_TRUE(vm->synth_fx[0].meter_publish);
   EXPECT_NEAR(vm->volume_smoothing, 1.0f - std::exp(-1.0f / 220.5f), 1e-7f);
   engine_sample_rate.store(48000);
 }
