@@ -107,4 +107,21 @@ void reload_noise_clip(LockedVoiceManager& manager, float rate) {
   manager.write()->noise_clip = std::move(clip);
 }
 
+void sync_noise_clip(LockedVoiceManager& manager, const synth::SynthParams& params) {
+  const std::optional<std::string> wanted = synth::noise_clip_name(params);
+  std::optional<std::string> held;
+  {
+    auto locked = manager.read();
+    if (locked->noise_clip) held = locked->noise_clip->name;
+  }
+  if (!wanted) {
+    if (held) manager.write()->noise_clip = nullptr;
+    return;
+  }
+  if (held == wanted) return;
+  const float rate = static_cast<float>(engine_sample_rate.load(std::memory_order_relaxed));
+  synth::NoiseClipPtr clip = synth::load_noise_clip(*wanted, rate);
+  manager.write()->noise_clip = std::move(clip);
+}
+
 }  // namespace quiravo::voice_manager
