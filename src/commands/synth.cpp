@@ -138,7 +138,7 @@ void load_startup_synth_preset(voice_manager::LockedVoiceManager& manager) {
   synth::NoiseClipPtr clip = clip_name ? synth::load_noise_clip(*clip_name, rate) : nullptr;
   {
     auto locked = manager.write();
-    locked->noise_clip = std::move(clip);
+    locked->noise_clip.swap(clip);  // the replaced clip is let go after the lock
     locked->apply_synth_fx_params(0, *loaded);
   }
   log::info("quiravo", "Loaded {} synth preset on startup", kStartupPreset);

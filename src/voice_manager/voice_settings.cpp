@@ -114,14 +114,11 @@ void sync_noise_clip(LockedVoiceManager& manager, const synth::SynthParams& para
     auto locked = manager.read();
     if (locked->noise_clip) held = locked->noise_clip->name;
   }
-  if (!wanted) {
-    if (held) manager.write()->noise_clip = nullptr;
-    return;
-  }
   if (held == wanted) return;
   const float rate = static_cast<float>(engine_sample_rate.load(std::memory_order_relaxed));
-  synth::NoiseClipPtr clip = synth::load_noise_clip(*wanted, rate);
-  manager.write()->noise_clip = std::move(clip);
+  synth::NoiseClipPtr clip = wanted ? synth::load_noise_clip(*wanted, rate) : nullptr;
+  // The replaced clip may be the last reference to megabytes: it goes after the lock.
+  manager.write()->noise_clip.swap(clip);
 }
 
 }  // namespace quiravo::voice_manager
