@@ -13,18 +13,26 @@
 #include "common/json_read.h"
 #include "synth/loudness_trim.h"
 #include "synth/synth_params_json.h"
+#include "synth/wavetables.h"
 
 namespace {
 
 using namespace quiravo;
 
-constexpr std::array<float, 4> kRates = {8000.0f, 11025.0f, 16000.0f, 22050.0f};
+constexpr std::array<float, 4> kRates = {2000.0f, 4000.0f, 8000.0f, 11025.0f};
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
 }  // namespace
+
+// The oscillator tables are built once per process; under the sanitizers that
+// takes seconds, which must not count against the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  synth::warm_synth_wavetables();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
