@@ -11,6 +11,7 @@
 #include "commands/app_state.h"
 #include "commands/bug_report.h"
 #include "command_table.h"
+#include "commands/synth_startup.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "paths_log/core_log_file.h"
@@ -160,6 +161,7 @@ int run_application(int argc, char** argv) {
   const audio_start::AudioEngine audio =
       audio_start::start_audio_engine(core->states, core->events, audio_start::default_audio_backend());
   boot.mark("audio engine started (device open + drum wav scan)");
+  commands::load_startup_synth_preset(*core->states.get<commands::AppState>().voice_manager());
   boot.mark("commands::AppState ready; entering the shell builder (window not shown yet)");
 
   platform::DesktopShell* shell_ptr = nullptr;

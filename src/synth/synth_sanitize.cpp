@@ -44,12 +44,11 @@ void sanitize_band(SynthEqBand& band) {
   band.q = std::clamp(finite_or(band.q, 1.0f), 0.05f, 20.0f);
 }
 
-// Every float field: not finite becomes 0; the modulation routes (the keys that
-// read source "_to_" destination) are amounts of -1..1.
-void sanitize_floats(SynthParams& p) {
+// The modulation routes (the keys that read source "_to_" destination) are
+// amounts of -1..1.
+void clamp_routes(SynthParams& p) {
   visit_synth_fields(p, [](std::string_view key, auto& field) {
     if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, float>) {
-      if (!std::isfinite(field)) field = 0.0f;
       if (key.find("_to_") != std::string_view::npos) clamp(field, -1.0f, 1.0f);
     }
   });
@@ -111,8 +110,17 @@ void sanitize_effects(SynthParams& p) {
 
 }  // namespace
 
+void zero_non_finite_floats(SynthParams& params) {
+  visit_synth_fields(params, [](std::string_view, auto& field) {
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, float>) {
+      if (!std::isfinite(field)) field = 0.0f;
+    }
+  });
+}
+
 void sanitize_synth_params(SynthParams& params) {
-  sanitize_floats(params);
+  zero_non_finite_floats(params);
+  clamp_routes(params);
   sanitize_oscillators(params);
   sanitize_modulation(params);
   sanitize_filter_and_envelopes(params);

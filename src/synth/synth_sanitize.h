@@ -14,4 +14,8 @@ inline constexpr std::size_t kMaxSynthEqBands = 14;
 
 void sanitize_synth_params(SynthParams& params);
 
+// The first step alone: every float field that is not finite becomes 0 (the
+// EQ band list is left as it is).
+void zero_non_finite_floats(SynthParams& params);
+
 }  // namespace quiravo::synth

@@ -552,9 +552,12 @@ void synth_voice_note_on(SynthVoice& v, std::uint8_t note, std::uint8_t velocity
   }
 
   const float f0 = 440.0f * pow2_or_one((static_cast<float>(note) - 69.0f) / 12.0f);
-  const float f1 = f0 * pow2_or_one(static_cast<float>(12 * p.osc1_oct + p.osc1_semi) / 12.0f);
-  const std::int32_t j = interval_override ? interval : p.osc2_semi;
-  const float f2 = f0 * pow2_or_one(static_cast<float>(12 * p.osc2_oct + p.osc2_octave + j) / 12.0f);
+  // In 64 bits: the sums of a patch that was never repaired must not overflow.
+  const std::int64_t semis1 = 12 * std::int64_t{p.osc1_oct} + p.osc1_semi;
+  const std::int64_t j = interval_override ? interval : p.osc2_semi;
+  const std::int64_t semis2 = 12 * std::int64_t{p.osc2_oct} + p.osc2_octave + j;
+  const float f1 = f0 * pow2_or_one(static_cast<float>(semis1) / 12.0f);
+  const float f2 = f0 * pow2_or_one(static_cast<float>(semis2) / 12.0f);
   const float fsub = f1 * (p.sub_octave < -1 ? 0.25f : 0.5f);
 
   const float delta = std::min(std::fabs(p.osc2_detune), 50.0f);

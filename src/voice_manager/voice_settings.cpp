@@ -108,4 +108,18 @@ void reload_noise_clip(LockedVoiceManager& manager, float rate) {
   manager.write()->noise_clip.swap(clip);
 }
 
+void sync_noise_clip(LockedVoiceManager& manager, const synth::SynthParams& params) {
+  const std::optional<std::string> wanted = synth::noise_clip_name(params);
+  std::optional<std::string> held;
+  {
+    auto locked = manager.read();
+    if (locked->noise_clip) held = locked->noise_clip->name;
+  }
+  if (held == wanted) return;
+  const float rate = static_cast<float>(engine_sample_rate.load(std::memory_order_relaxed));
+  synth::NoiseClipPtr clip = wanted ? synth::load_noise_clip(*wanted, rate) : nullptr;
+  // The replaced clip may be the last reference to megabytes: it goes after the lock.
+  manager.write()->noise_clip.swap(clip);
+}
+
 }  // namespace quiravo::voice_manager

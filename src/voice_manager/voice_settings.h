@@ -48,4 +48,12 @@ void set_gain_variation_enabled(LockedVoiceManager& manager, bool enabled);
 // Body of a short thread of the run-event handler.
 void reload_noise_clip(LockedVoiceManager& manager, float rate);
 
+// Gives the voice manager the noise clip `params` asks for: none drops the
+// held clip; a clip of another name than the held one is loaded at the
+// process-wide output rate with no lock held, then swapped in under the write
+// lock (none when the load failed); the same name changes nothing, whatever
+// the rate. The read lock is taken only to copy the held clip's name.
+// Command threads.
+void sync_noise_clip(LockedVoiceManager& manager, const synth::SynthParams& params);
+
 }  // namespace quiravo::voice_manager

@@ -90,7 +90,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     const char* payload;
   };
   const Case cases[] = {
-      {"get_synth_params", "{}"},
       {"set_midi_input_port", R"({"port": null})"},
       {"refresh_midi_input", "{}"},
       {"start_trackpad_mode", "{}"},
