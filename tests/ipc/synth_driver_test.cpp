@@ -77,5 +77,46 @@ TEST_F(SynthDriver, FailedLoadsAndMalformedPatchesKeepThePlayingPatch) {
   EXPECT_EQ(lines[11].at("ok").size(), 8u);
 }
 
+// The answer of the last line the session printed.
+json last_answer(const std::ostringstream& out) {
+  const std::string text = out.str();
+  const std::size_t end = text.find_last_not_of('\n');
+  const std::size_t start = text.rfind('\n', end);
+  return json::parse(text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1)));
+}
+
+TEST_F(SynthDriver, PluckChordSoundsVoicesAndPublishesAPeak) {
+  std::ostringstream out;
+  DriverSession session(out);
+  session.start_audio(platform::make_null_audio_backend());
+  const std::uint16_t synth_tone = catalogue::tone_id_of_kind(catalogue::ToneKind::SynthEngine);
+  session.run_line(line("load_synth_preset", {{"name", "pluck 1"}}));
+  ASSERT_TRUE(last_answer(out).contains("ok")) << out.str();
+  session.run_line(line("synth_get_meters"));  // the peak restarts from here
+  session.run_line(line("set_tone", {{"tone", synth_tone}}));
+  const json token = {{"key", 0}, {"chord", 0}, {"form", 0}, {"range", 1}};
+  session.run_line(line("free_press", {{"id", 1}, {"group", "chord"}, {"source", {{"kind", "chord"}, {"token", token}}},
+                                       {"velocities", {100, 100, 100}}, {"chordChange", true}, {"mono", false},
+                                       {"synth", true}}));
+  ASSERT_EQ(last_answer(out), json({{"ok", nullptr}}));
+  session.run_line(line("get_active_voices"));
+  EXPECT_GE(last_answer(out).at("ok").get<int>(), 3);
+
+  // The engine renders at real-time pace: blocks publish while we wait.
+  float peak = 0.0f;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peak == 0.0f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    session.run_line(line("synth_get_meters"));
+    const json meters = last_answer(out).at("ok");
+    ASSERT_EQ(meters.size(), 8u);
+    peak = meters[7].get<float>();
+  }
+  EXPECT_GT(peak, 0.0f);
+  EXPECT_LT(peak, 4.0f);
+  session.run_line(line("free_press_finish_all", {{"synth", true}}));
+  session.wait_idle();
+}
+
 }  // namespace
 }  // namespace quiravo::dev

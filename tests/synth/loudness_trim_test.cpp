@@ -136,6 +136,23 @@ TEST_F(LoudnessTrim, SamePatchAndRoleGiveTheSameAnswer) {
   }
 }
 
+TEST_F(LoudnessTrim, BassIsMeasuredWithoutTheEffectsChain) {
+  SynthParams dry = pure_sine_patch(0.3f);
+  SynthParams wet = dry;
+  wet.reverb_enabled = true;
+  wet.reverb_mix = 1.0f;
+  wet.reverb_size = 1.0f;
+  wet.reverb_trim = 12.0f;
+  wet.auto_gain_db = 6.0f;
+  EXPECT_EQ(autotrim_loudness(wet, 2, 48000.0f), autotrim_loudness(dry, 2, 48000.0f));
+  // The other figures run through the chain: its reverb and loudness trim count.
+  for (std::uint8_t role : {0, 1})
+    EXPECT_GT(std::abs(autotrim_loudness(wet, role, 48000.0f) - autotrim_loudness(dry, role, 48000.0f)), 1.0) << int(role);
+  SynthParams trimmed = dry;
+  trimmed.auto_gain_db = -6.0f;
+  EXPECT_NEAR(autotrim_loudness(trimmed, 1, 48000.0f), autotrim_loudness(dry, 1, 48000.0f) - 6.0, 0.01);
+}
+
 TEST_F(LoudnessTrim, RenderCopyRepairsOnlyWhatBreaksTheRender) {
   const float inf = std::numeric_limits<float>::infinity();
   SynthParams p;
