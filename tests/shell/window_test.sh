@@ -9,6 +9,8 @@
 #       the second through a link named otherwise, share the page's stored data),
 #       reload (QUIRAVO is window_reload_probe: a reply owed to a document that a
 #       reload replaced must not settle the new document's call with the same id),
+#       windows (QUIRAVO is window_ops_probe: the window questions, destroying
+#       and rebuilding the main window, exit requests, the resource table),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
 #       E minor until a bar after its release).
@@ -120,6 +122,9 @@ case "$mode" in
   reload)
     wait_for "$core_log" "[probe] the second document call 1 answered" 60
     ;;
+  windows)
+    wait_for "$core_log" "[probe] run ended with" 90
+    ;;
   playing)
     wait_for "$core_log" "window shown via" 60
     sleep 3
@@ -176,6 +181,7 @@ esac
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then fail "the program did not exit after its window closed"; fi
 wait "$pid" 2>/dev/null
+status=$?
 
 case "$mode" in
   signal)
@@ -219,6 +225,27 @@ case "$mode" in
     expect_line "$core_log" "dropped the reply to call 1 of window main: its document is gone"
     expect_line "$core_log" "[probe] the second document call 1 answered second"
     ;;
+  windows)
+    [ "$status" -eq 0 ] || fail "the probe's run did not end with the code of its exit request"
+    expect_line "$core_log" "[probe] hidden main visible false"
+    expect_line "$core_log" "[probe] main shown: visible true, minimised false, occluded false"
+    expect_line "$core_log" "[probe] no such window: minimised unknown, occluded false"
+    expect_line "$core_log" "[probe] main covered: occluded true"
+    expect_line "$core_log" "[probe] main uncovered: occluded false"
+    expect_line "$core_log" "[probe] destroy main: ok"
+    expect_line "$core_log" "[probe] main gone"
+    expect_line "$core_log" "[probe] exit requested without a code: prevented"
+    expect_line "$core_log" "[probe] build: ok"
+    expect_line "$core_log" "[probe] rebuilt main: exists true, visible false"
+    expect_line "$core_log" "[probe] build again: error: a window labelled main still exists"
+    expect_line "$core_log" "[probe] destroy a window that is not there: error: no window labelled nope"
+    expect_line "$core_log" "[probe] rebuilt main shown: visible true"
+    expect_line "$core_log" "[probe] exit requested with code 3: let through"
+    # the Exit event first, then the resources
+    order=$(grep -E '^\[probe\] (exit|resource dropped)$' "$core_log" | tr '\n' '|')
+    [ "$order" = "[probe] exit|[probe] resource dropped|" ] || fail "exit and resource drop: ${order:-none}"
+    expect_line "$core_log" "[probe] run ended with 3"
+    ;;
   storage)
     expect_line "$frontend" "[window-test] stored mark was null"
     expect_line "$frontend" "[window-test] stored mark was kept"
@@ -227,7 +254,7 @@ esac
 
 # The application's engine starts with or without a device; without one, on
 # the null output at 48 kHz (the reload probe is not the application).
-if [ "$mode" != "reload" ]; then
+if [ "$mode" != "reload" ] && [ "$mode" != "windows" ]; then
   if grep -qF "No output device found" "$core_log"; then
     expect_line "$core_log" "Audio engine started at 48000 Hz"
   else
