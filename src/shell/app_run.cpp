@@ -16,14 +16,12 @@
 #include "midi/midi_start.h"
 #include "platform/midi_platform.h"
 #include "shell/main_window.h"
-#include "shell/open_packs.h"
 #include "shell/page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
+#include "shell/run_events.h"
 #include "shell/sample_library_start.h"
-#include "recording/recording_recovery.h"
-#include "recording/recording_session.h"
-#include "sample_store/second_location.h"
+#include "shell/setup_hook.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -193,27 +191,13 @@ int run_application(int argc, char** argv) {
     app_menu::on_app_menu_event(id, core->events, *shell_ptr);
   };
   config.on_run_event = [&core](platform::RunEvent& event) {
-    if (event.kind == platform::RunEventKind::Exit) {
-      audio_output::quit_fade_guard();
-      // An open pass gets its sizes written; its files wait for the next
-      // start's recovery (nothing is committed at exit).
-      recording::close_recording_at_exit(core->states.get<commands::AppState>().recorder);
-    }
-    if (event.kind == platform::RunEventKind::FilesOpened)
-      open_packs::handle_opened_files(event.uris, core->states.get<commands::AppState>(), core->events);
+    run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
   };
-  config.setup = [&core, &shell_ptr] {
-    main_window::ShowSequence sequence{"[boot]"};
-    main_window::register_splash_listener(sequence, core->events, *shell_ptr);
-    sample_library_start::install_load_failure_notifier(core->states.get<commands::AppState>(), core->events);
-    paths_log::core_log_file::open_session_log();
-    recording::start_recovery_thread(paths_log::app_paths::user_recordings_dir());
-    // The second audio location comes back once the session header is written;
-    // a usable one is scanned here, before the window shows.
-    sample_store::restore_second_audio_location(
-        sample_store::library_state_of(core->states.get<commands::AppState>().sample_library()));
-    main_window::apply_window_background(*shell_ptr);
-    main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
+  std::unique_ptr<ShellEvents> page;
+  config.setup = [&core, &shell_ptr, &page] {
+    page = std::make_unique<ShellEvents>(*shell_ptr);
+    setup_hook::SetupContext setup{*shell_ptr, *core, *page, splash_timeout(), {}, {}};
+    setup_hook::setup_application(setup);
   };
 
   // The shell lives until the process ends: the splash timer and other detached
@@ -224,12 +208,7 @@ int run_application(int argc, char** argv) {
     // The shell outlives the core's states: a non-owning handle.
     core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
   }
-  // Released when the shell's run ends, before the engine stops.
-  auto quit_fade = std::make_unique<audio_output::QuitFadeGuard>();
-  ShellEvents sink(*shell);
-  core->events.set_sink(&sink);
   const int code = shell->run(argc, argv);
-  quit_fade.reset();
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
   if (shell->restart_requested()) {
