@@ -1,7 +1,7 @@
 #include "shell/app_run.h"
 
 #include "shell/app_boot.h"
-#include "shell/audio_start.h"
+#include "shell/boot_sequence.h"
 #include "audio_output/audio_diagnostics.h"
 #include "audio_output/audio_engine.h"
 #include "shell/app_context.h"
@@ -13,14 +13,12 @@
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "paths_log/core_log_file.h"
-#include "midi/midi_start.h"
 #include "platform/midi_platform.h"
 #include "shell/main_window.h"
 #include "shell/page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
 #include "shell/run_events.h"
-#include "shell/sample_library_start.h"
 #include "shell/setup_hook.h"
 
 #include <pthread.h>
@@ -38,23 +36,6 @@ namespace quiravo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "quiravo";
-using Clock = std::chrono::steady_clock;
-
-struct BootClock {
-  Clock::time_point start = Clock::now();
-  Clock::time_point step = start;
-
-  void mark(std::string_view label) {
-    const auto now = Clock::now();
-    if (log::enabled(log::Level::Info, kTarget)) {
-      const auto ms = [](Clock::duration d) {
-        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-      };
-      log::info(kTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start), ms(now - step), label);
-    }
-    step = now;
-  }
-};
 
 // The context is built on a thread with an 8 MiB stack, as the shell's generated
 // context needs a deep stack on some platforms; the start-up waits for it.
@@ -113,7 +94,7 @@ int run_application(int argc, char** argv) {
     std::fprintf(stderr, "audio diagnostic worker\n");
     std::exit(1);
   }
-  BootClock boot;
+  boot_sequence::BootClock boot;
   app_nap::disable_app_nap();
   boot.mark("app-nap disabled");
   app_nap::disable_edit_menu_injections();
@@ -138,24 +119,19 @@ int run_application(int argc, char** argv) {
   log::info(kTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
   log::info(kTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
-  audio_start::load_audio_preferences(paths_log::app_paths::data_dir());
-
-  auto core = boot_core([&boot](std::string_view label) { boot.mark(label); });
-  core->states.manage<platform::FileManager>(platform::make_file_manager());
-  auto library = sample_library_start::boot_sample_library(core->states.get<commands::AppState>(), core->events);
-  if (!library) {
-    log::error(kTarget, "[boot] {}", library.error().message);
-    std::fprintf(stderr, "%s\n", library.error().message.c_str());
+  boot_sequence::BootOptions options;
+  options.mark = [&boot](std::string_view label) { boot.mark(label); };
+  options.data_dir = paths_log::app_paths::data_dir();
+  options.midi = platform::make_alsa_midi_platform();
+  auto booted = boot_sequence::boot_application(std::move(options));
+  if (!booted) {
+    log::error(kTarget, "[boot] {}", booted.error().message);
+    std::fprintf(stderr, "%s\n", booted.error().message.c_str());
     return 1;
   }
-  boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
-  core->states.get<commands::AppState>().install_midi_handle(midi::start_midi_output(platform::make_alsa_midi_platform()));
-  boot.mark("MIDI handle spawned (port connect deferred to bg)");
-  // Dropped before the core: the supervisor's notifier emits through its events.
-  const audio_start::AudioEngine audio =
-      audio_start::start_audio_engine(core->states, core->events, audio_start::default_audio_backend());
-  boot.mark("audio engine started (device open + drum wav scan)");
-  boot.mark("commands::AppState ready; entering the shell builder (window not shown yet)");
+  // The booted audio engine goes before its core when run_application returns.
+  std::unique_ptr<CoreApp>& core = booted->core;
+  core->states.manage<platform::FileManager>(platform::make_file_manager());
 
   platform::DesktopShell* shell_ptr = nullptr;
   platform::ShellConfig config;
