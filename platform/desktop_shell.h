@@ -5,10 +5,12 @@
 // includes a toolkit header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,9 @@ enum class RunEventKind { ExitRequested, Exit, FilesOpened };
 struct RunEvent {
   RunEventKind kind = RunEventKind::Exit;
   std::vector<std::string> uris;  // FilesOpened: file URIs as the system gave them
+  // ExitRequested: the code of quit(); none when the last window has closed
+  // or the user chose Quit.
+  std::optional<int> exit_code;
   bool prevent_exit = false;      // ExitRequested: set to keep running
 };
 
@@ -101,6 +106,7 @@ class DesktopShell {
   virtual ~DesktopShell() = default;
 
   // Main thread. Builds the windows and menu, runs setup, then the event loop;
+  // when the loop ends (after the Exit run event) clears the resource table;
   // answers the exit code.
   virtual int run(int argc, char** argv) = 0;
 
@@ -113,16 +119,65 @@ class DesktopShell {
   // carried out on the main thread.
   virtual bool show_and_focus(std::string_view label) = 0;
   virtual bool set_background(std::string_view label, Rgba colour) = 0;
+  // Any thread; answered by the main thread (below). False without such a window.
   virtual bool window_visible(std::string_view label) = 0;
+  // Any thread: whether a window with that label exists (it may be hidden).
+  virtual bool has_window(std::string_view label) = 0;
+
+  // Questions about a window that the main thread answers, so a busy main
+  // thread delays them rather than answering from stale state. Any thread;
+  // on the main thread they answer at once.
+  // Minimised (iconified); none when no window has that label.
+  virtual std::optional<bool> window_minimised(std::string_view label) = 0;
+  // Covered by other windows, as far as the display server says (X11
+  // visibility events); "not occluded" where it says nothing, when no window
+  // has that label, and when the main thread gives no answer within `limit`.
+  virtual bool window_occluded(std::string_view label, std::chrono::milliseconds limit) = 0;
+
+  // Any thread. Destroys the window (its web view and page go with it); the
+  // error text when no window has that label. The window is gone once
+  // has_window says so: the destruction is carried out on the main thread.
+  virtual std::optional<std::string> destroy_window(std::string_view label) = 0;
+  // Any thread (not the main thread while it is blocked). Builds a window from
+  // the configuration's first window definition, as the start did, and waits
+  // for it; the error text when there is no definition or a window with its
+  // label still exists.
+  virtual std::optional<std::string> build_first_window() = 0;
 
   // Any thread.
   virtual void hide_application() = 0;
+  // Asks to end the run with this code: run() delivers ExitRequested with the
+  // code to on_run_event, and the loop ends unless the handler prevents it.
   virtual void quit(int exit_code) = 0;
   // After run() returned: the page asked for the application to start again.
   virtual bool restart_requested() const { return false; }
 
   // The shell's folder chooser, owned by the shell; none without one.
   virtual FolderChooser* folder_chooser() { return nullptr; }
+
+  // The resource table: objects the shell keeps until its run ends and then
+  // drops, newest first, once (a resource's destructor may do exit work, such
+  // as silencing the output). Any thread.
+  void add_resource(std::shared_ptr<void> resource) {
+    std::lock_guard lock(resources_mutex_);
+    resources_.push_back(std::move(resource));
+  }
+
+ protected:
+  // After the run's Exit event; later calls find the table empty. Resources
+  // are dropped outside the lock, so one may add or clear in its destructor.
+  void clear_resources() {
+    std::vector<std::shared_ptr<void>> dropping;
+    {
+      std::lock_guard lock(resources_mutex_);
+      dropping.swap(resources_);
+    }
+    while (!dropping.empty()) dropping.pop_back();
+  }
+
+ private:
+  std::mutex resources_mutex_;
+  std::vector<std::shared_ptr<void>> resources_;
 };
 
 // The GTK/WebKitGTK shell. Only one may exist per process.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ struct ShellWindow {
   // every document, so a reply is owed only to the document that asked.
   std::uint64_t document = 0;
   GtkWidget* context_menu = nullptr;  // the application menu, popped up by a right click
+  // Main thread. The display server's last word on the window's visibility:
+  // fully covered by other windows (X11 visibility events; none elsewhere).
+  bool obscured = false;
 };
 
 class GtkShell;
@@ -81,6 +85,11 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   bool show_and_focus(std::string_view label) override;
   bool set_background(std::string_view label, Rgba colour) override;
   bool window_visible(std::string_view label) override;
+  bool has_window(std::string_view label) override;
+  std::optional<bool> window_minimised(std::string_view label) override;
+  bool window_occluded(std::string_view label, std::chrono::milliseconds limit) override;
+  std::optional<std::string> destroy_window(std::string_view label) override;
+  std::optional<std::string> build_first_window() override;
   void hide_application() override;
   void quit(int exit_code) override;
   bool restart_requested() const override { return restart_; }
@@ -109,6 +118,14 @@ class GtkShell final : public DesktopShell, public FolderChooser {
                                     GtkSelectionData* data, guint info, guint time, gpointer window);
   static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
 
+  static void on_window_removed(GtkApplication* app, GtkWindow* window, gpointer self);
+  static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer window);
+
+  // Runs fn on the main thread and answers its result: at once on the main
+  // thread, otherwise once the main loop has run it (no limit).
+  template <typename T>
+  T ask_main(std::function<T()> fn);
+  void request_exit(std::optional<int> code);
   void start();
   void build_menu();
   void build_window(const WindowDefinition& def);
@@ -128,7 +145,6 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   std::map<std::string, ShellWindow, std::less<>> windows_;  // main thread
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // any thread: which windows exist
-  std::set<std::string, std::less<>> visible_;
   bool started_ = false;
   std::atomic<int> exit_code_{0};
   bool pending_drop_ = false;
@@ -204,7 +220,6 @@ bool GtkShell::show_and_focus(std::string_view label) {
   {
     std::lock_guard lock(labels_mutex_);
     if (!labels_.count(label)) return false;
-    visible_.insert(std::string(label));
   }
   invoke_on_main([this, label = std::string(label)] {
     if (ShellWindow* w = find_window(label); w && w->window) {
@@ -237,9 +252,76 @@ bool GtkShell::set_background(std::string_view label, Rgba colour) {
   return true;
 }
 
+template <typename T>
+T GtkShell::ask_main(std::function<T()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> future = answer->get_future();
+  invoke_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  return future.get();
+}
+
 bool GtkShell::window_visible(std::string_view label) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    if (!labels_.count(label)) return false;
+  }
+  return ask_main<bool>([this, label = std::string(label)] {
+    const ShellWindow* w = find_window(label);
+    return w != nullptr && w->window != nullptr && gtk_widget_get_visible(w->window);
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
   std::lock_guard lock(labels_mutex_);
-  return visible_.count(label) > 0;
+  return labels_.count(label) > 0;
+}
+
+std::optional<bool> GtkShell::window_minimised(std::string_view label) {
+  if (!has_window(label)) return std::nullopt;
+  return ask_main<std::optional<bool>>([this, label = std::string(label)]() -> std::optional<bool> {
+    const ShellWindow* w = find_window(label);
+    if (w == nullptr || w->window == nullptr) return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(w->window);
+    // A window never shown has no surface yet and is not minimised.
+    return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+bool GtkShell::window_occluded(std::string_view label, std::chrono::milliseconds limit) {
+  if (!has_window(label)) return false;
+  if (g_main_context_is_owner(g_main_context_default())) {
+    const ShellWindow* w = find_window(label);
+    return w != nullptr && w->window != nullptr && w->obscured;
+  }
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = answer->get_future();
+  invoke_on_main([this, answer, label = std::string(label)] {
+    const ShellWindow* w = find_window(label);
+    answer->set_value(w != nullptr && w->window != nullptr && w->obscured);
+  });
+  if (future.wait_for(limit) != std::future_status::ready) return false;
+  return future.get();
+}
+
+std::optional<std::string> GtkShell::destroy_window(std::string_view label) {
+  if (!has_window(label)) return "no window labelled " + std::string(label);
+  invoke_on_main([this, label = std::string(label)] {
+    if (ShellWindow* w = find_window(label); w && w->window) gtk_widget_destroy(w->window);
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkShell::build_first_window() {
+  return ask_main<std::optional<std::string>>([this]() -> std::optional<std::string> {
+    if (app_ == nullptr || !started_) return std::string("the shell is not running");
+    if (config_.windows.empty()) return std::string("the configuration defines no window");
+    const WindowDefinition& def = config_.windows.front();
+    if (const ShellWindow* w = find_window(def.label); w != nullptr && w->window != nullptr)
+      return "a window labelled " + def.label + " still exists";
+    build_window(def);
+    return std::nullopt;
+  });
 }
 
 void GtkShell::hide_application() {
@@ -249,10 +331,36 @@ void GtkShell::hide_application() {
 }
 
 void GtkShell::quit(int exit_code) {
-  exit_code_.store(exit_code);
-  invoke_on_main([this] {
-    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
-  });
+  invoke_on_main([this, exit_code] { request_exit(exit_code); });
+}
+
+// Main thread. The handler may keep the application running; a request that
+// goes through ends the loop with its code (none: the code stays as it was).
+void GtkShell::request_exit(std::optional<int> code) {
+  if (app_ == nullptr) return;
+  RunEvent event;
+  event.kind = RunEventKind::ExitRequested;
+  event.exit_code = code;
+  if (config_.on_run_event) config_.on_run_event(event);
+  if (event.prevent_exit) {
+    log::info(kTarget, "exit request {} prevented by the application", code ? std::to_string(*code) : "without a code");
+    return;
+  }
+  if (code) exit_code_.store(*code);
+  g_application_quit(G_APPLICATION(app_));
+}
+
+// The last window gone is a request to exit, which the application may refuse
+// (while it replaces its main window, say); the hold taken at the start keeps
+// GtkApplication from ending the run by itself.
+void GtkShell::on_window_removed(GtkApplication* app, GtkWindow*, gpointer self) {
+  if (gtk_application_get_windows(app) != nullptr) return;
+  static_cast<GtkShell*>(self)->request_exit(std::nullopt);
+}
+
+gboolean GtkShell::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  static_cast<ShellWindow*>(data)->obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  return FALSE;
 }
 
 ShellWindow* GtkShell::find_window(std::string_view label) {
@@ -519,13 +627,7 @@ void GtkShell::on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self
                                          WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_SELECT_ALL};
   switch (static_cast<PredefinedItem>(kind)) {
     case PredefinedItem::Hide: shell->hide_application(); break;
-    case PredefinedItem::Quit: {
-      RunEvent event;
-  event.kind = RunEventKind::ExitRequested;
-      if (shell->config_.on_run_event) shell->config_.on_run_event(event);
-      if (!event.prevent_exit) g_application_quit(G_APPLICATION(shell->app_));
-      break;
-    }
+    case PredefinedItem::Quit: shell->request_exit(std::nullopt); break;
     case PredefinedItem::Undo: case PredefinedItem::Redo: case PredefinedItem::Cut:
     case PredefinedItem::Copy: case PredefinedItem::Paste: case PredefinedItem::SelectAll: {
       GtkWindow* active = gtk_application_get_active_window(shell->app_);
@@ -613,6 +715,14 @@ void GtkShell::build_window(const WindowDefinition& def) {
 
   auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}});
   ShellWindow& w = it->second;
+  if (!inserted) {
+    // A window built again under its label: a fresh record at the same place
+    // (signal handlers hold its address), whose document count goes on, so a
+    // reply owed to the destroyed window's page never settles the new page's call.
+    const std::uint64_t documents = w.document;
+    w = ShellWindow{def.label, nullptr, nullptr, PressPoint{}};
+    w.document = documents;
+  }
   const std::string signal = "script-message-received::" + channel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &w);
 
@@ -645,15 +755,23 @@ void GtkShell::build_window(const WindowDefinition& def) {
     gtk_menu_attach_to_widget(GTK_MENU(w.context_menu), view, nullptr);
   }
 
+  gtk_widget_add_events(w.window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(w.window, "visibility-notify-event", G_CALLBACK(on_visibility), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
     auto* win = static_cast<ShellWindow*>(data);
+    if (win->view != nullptr) {
+      // The record outlives the view and may hold a new window later: nothing
+      // of the old view may reach it.
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(win->view), win);
+      g_signal_handlers_disconnect_by_data(win->view, win);
+    }
+    win->obscured = false;
     win->window = nullptr;
     win->view = nullptr;
     win->context_menu = nullptr;
     if (g_shell) {
       std::lock_guard lock(g_shell->labels_mutex_);
       g_shell->labels_.erase(win->label);
-      g_shell->visible_.erase(win->label);
     }
   }), &w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -717,6 +835,8 @@ void GtkShell::start() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
   webkit_web_context_register_uri_scheme(context_, config_.scheme.c_str(), on_scheme_request, this, nullptr);
   build_menu();
+  g_application_hold(G_APPLICATION(app_));
+  g_signal_connect(app_, "window-removed", G_CALLBACK(on_window_removed), this);
   for (const auto& def : config_.windows) build_window(def);
   if (config_.setup) config_.setup();
 }
@@ -766,6 +886,8 @@ int GtkShell::run(int argc, char** argv) {
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  g_signal_handlers_disconnect_by_data(app_, this);
+  clear_resources();
   windows_.clear();
   g_clear_object(&context_);
   g_clear_object(&context_model_);

@@ -7,6 +7,11 @@ void EventEmitter::set_sink(EventSink* sink) {
   sink_ = sink;
 }
 
+bool EventEmitter::has_sink() {
+  std::lock_guard lock(sink_mutex_);
+  return sink_ != nullptr;
+}
+
 bool EventEmitter::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(sink_mutex_);
   if (sink_ == nullptr) return false;

@@ -28,6 +28,8 @@ class EventEmitter {
   // Main thread, at start-up (and nullptr at shutdown). Events emitted while no
   // sink is set are lost, like events nobody listens to.
   void set_sink(EventSink* sink);
+  // Any thread: whether a sink is set (the page can be reached).
+  bool has_sink();
 
   // Any thread. Answers false when the event could not be handed on.
   bool emit(std::string_view event, std::string payload_json);

@@ -10,7 +10,7 @@
 
 namespace quiravo::shell {
 
-std::unique_ptr<CoreApp> boot_core(const BootMark& mark, free_chords::FreeVoiceOptions free_voices) {
+std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();
   auto app = std::make_shared<commands::AppState>();
   core->states.manage(std::make_shared<free_chords::FreeVoiceState>(free_chords::voice_manager_playback(app->voice_manager()), std::move(free_voices)));
@@ -20,11 +20,20 @@ std::unique_ptr<CoreApp> boot_core(const BootMark& mark, free_chords::FreeVoiceO
   free_chords::install_take_capture({[weak = std::weak_ptr<commands::AppState>(app)] {
     if (const auto state = weak.lock()) recording::start_armed_take(state->recorder);
   }});
-  core->states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
+  return core;
+}
+
+void add_effects_host(CoreApp& core, const BootMark& mark) {
+  core.states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
   synth::warm_synth_wavetables();
   if (mark) mark("synth wavetables warmed");
-  core->states.manage(std::make_shared<commands::StuckNoteVouchState>());
-  core->states.manage(std::make_shared<main_window::UiWatchdogState>());
+  core.states.manage(std::make_shared<commands::StuckNoteVouchState>());
+  core.states.manage(std::make_shared<main_window::UiWatchdogState>());
+}
+
+std::unique_ptr<CoreApp> boot_core(const BootMark& mark, free_chords::FreeVoiceOptions free_voices) {
+  auto core = new_core(std::move(free_voices));
+  add_effects_host(*core, mark);
   return core;
 }
 

@@ -33,4 +33,10 @@ using BootMark = std::function<void(std::string_view)>;
 // `free_voices` sets free play's clock and timer (offline renders step them).
 std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {}, free_chords::FreeVoiceOptions free_voices = {});
 
+// boot_core in the two parts between which the start-up builds the sample
+// library: the application state with its voice engine and free play, then
+// the effects host (with the wavetables) and the remaining states.
+std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices = {});
+void add_effects_host(CoreApp& core, const BootMark& mark = {});
+
 }  // namespace quiravo::shell

@@ -1,7 +1,7 @@
 #include "shell/app_run.h"
 
 #include "shell/app_boot.h"
-#include "shell/audio_start.h"
+#include "shell/boot_sequence.h"
 #include "audio_output/audio_diagnostics.h"
 #include "audio_output/audio_engine.h"
 #include "shell/app_context.h"
@@ -9,24 +9,18 @@
 #include "shell/app_nap.h"
 #include "paths_log/app_paths.h"
 #include "commands/app_state.h"
-#include "commands/bug_report.h"
 #include "command_table.h"
-#include "commands/synth_startup.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "paths_log/core_log_file.h"
-#include "midi/midi_start.h"
 #include "platform/midi_platform.h"
 #include "shell/main_window.h"
-#include "shell/open_packs.h"
 #include "shell/page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
-#include "shell/sample_library_start.h"
+#include "shell/run_events.h"
+#include "shell/setup_hook.h"
 #include "shell/stuck_note_watchdog.h"
-#include "recording/recording_recovery.h"
-#include "recording/recording_session.h"
-#include "sample_store/second_location.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -43,23 +37,6 @@ namespace quiravo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "quiravo";
-using Clock = std::chrono::steady_clock;
-
-struct BootClock {
-  Clock::time_point start = Clock::now();
-  Clock::time_point step = start;
-
-  void mark(std::string_view label) {
-    const auto now = Clock::now();
-    if (log::enabled(log::Level::Info, kTarget)) {
-      const auto ms = [](Clock::duration d) {
-        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-      };
-      log::info(kTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start), ms(now - step), label);
-    }
-    step = now;
-  }
-};
 
 // The context is built on a thread with an 8 MiB stack, as the shell's generated
 // context needs a deep stack on some platforms; the start-up waits for it.
@@ -118,7 +95,7 @@ int run_application(int argc, char** argv) {
     std::fprintf(stderr, "audio diagnostic worker\n");
     std::exit(1);
   }
-  BootClock boot;
+  boot_sequence::BootClock boot;
   app_nap::disable_app_nap();
   boot.mark("app-nap disabled");
   app_nap::disable_edit_menu_injections();
@@ -137,32 +114,25 @@ int run_application(int argc, char** argv) {
     }
   }
   const app_context::AppContext context = build_context_on_big_stack(*assets);
-  commands::bug_report::set_bug_report_service(context.bug_report_base);
 
   paths_log::app_paths::resolve_roots();
   const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
   log::info(kTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
   log::info(kTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
-  audio_start::load_audio_preferences(paths_log::app_paths::data_dir());
-
-  auto core = boot_core([&boot](std::string_view label) { boot.mark(label); });
-  core->states.manage<platform::FileManager>(platform::make_file_manager());
-  auto library = sample_library_start::boot_sample_library(core->states.get<commands::AppState>(), core->events);
-  if (!library) {
-    log::error(kTarget, "[boot] {}", library.error().message);
-    std::fprintf(stderr, "%s\n", library.error().message.c_str());
+  boot_sequence::BootOptions options;
+  options.mark = [&boot](std::string_view label) { boot.mark(label); };
+  options.data_dir = paths_log::app_paths::data_dir();
+  options.midi = platform::make_alsa_midi_platform();
+  auto booted = boot_sequence::boot_application(std::move(options));
+  if (!booted) {
+    log::error(kTarget, "[boot] {}", booted.error().message);
+    std::fprintf(stderr, "%s\n", booted.error().message.c_str());
     return 1;
   }
-  boot.mark("SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)");
-  core->states.get<commands::AppState>().install_midi_handle(midi::start_midi_output(platform::make_alsa_midi_platform()));
-  boot.mark("MIDI handle spawned (port connect deferred to bg)");
-  // Dropped before the core: the supervisor's notifier emits through its events.
-  const audio_start::AudioEngine audio =
-      audio_start::start_audio_engine(core->states, core->events, audio_start::default_audio_backend());
-  boot.mark("audio engine started (device open + drum wav scan)");
-  commands::load_startup_synth_preset(*core->states.get<commands::AppState>().voice_manager());
-  boot.mark("commands::AppState ready; entering the shell builder (window not shown yet)");
+  // The booted audio engine goes before its core when run_application returns.
+  std::unique_ptr<CoreApp>& core = booted->core;
+  core->states.manage<platform::FileManager>(platform::make_file_manager());
 
   platform::DesktopShell* shell_ptr = nullptr;
   platform::ShellConfig config;
@@ -198,28 +168,14 @@ int run_application(int argc, char** argv) {
     app_menu::on_app_menu_event(id, core->events, *shell_ptr);
   };
   config.on_run_event = [&core](platform::RunEvent& event) {
-    if (event.kind == platform::RunEventKind::Exit) {
-      audio_output::quit_fade_guard();
-      // An open pass gets its sizes written; its files wait for the next
-      // start's recovery (nothing is committed at exit).
-      recording::close_recording_at_exit(core->states.get<commands::AppState>().recorder);
-    }
-    if (event.kind == platform::RunEventKind::FilesOpened)
-      open_packs::handle_opened_files(event.uris, core->states.get<commands::AppState>(), core->events);
+    run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
   };
-  config.setup = [&core, &shell_ptr] {
-    main_window::ShowSequence sequence{"[boot]"};
-    main_window::register_splash_listener(sequence, core->events, *shell_ptr);
-    sample_library_start::install_load_failure_notifier(core->states.get<commands::AppState>(), core->events);
-    paths_log::core_log_file::open_session_log();
-    recording::start_recovery_thread(paths_log::app_paths::user_recordings_dir());
-    // The second audio location comes back once the session header is written;
-    // a usable one is scanned here, before the window shows.
-    sample_store::restore_second_audio_location(
-        sample_store::library_state_of(core->states.get<commands::AppState>().sample_library()));
-    stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events);
-    main_window::apply_window_background(*shell_ptr);
-    main_window::start_splash_timer(sequence, *shell_ptr, splash_timeout());
+  std::unique_ptr<ShellEvents> page;
+  config.setup = [&core, &shell_ptr, &page] {
+    page = std::make_unique<ShellEvents>(*shell_ptr);
+    setup_hook::SetupContext setup{*shell_ptr, *core, *page, splash_timeout(), {}, {}};
+    setup.start_stuck_note_watchdog = [&core] { stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events); };
+    setup_hook::setup_application(setup);
   };
 
   // The shell lives until the process ends: the splash timer and other detached
@@ -230,12 +186,7 @@ int run_application(int argc, char** argv) {
     // The shell outlives the core's states: a non-owning handle.
     core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
   }
-  // Released when the shell's run ends, before the engine stops.
-  auto quit_fade = std::make_unique<audio_output::QuitFadeGuard>();
-  ShellEvents sink(*shell);
-  core->events.set_sink(&sink);
   const int code = shell->run(argc, argv);
-  quit_fade.reset();
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
   if (shell->restart_requested()) {

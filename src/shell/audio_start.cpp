@@ -92,13 +92,17 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
   };
   audio_output::RestartNotifier notifier = [&events, &app, voices = app.voice_manager()](
                                                const audio_output::EngineRestartInfo& info) {
-    if (auto outcome = recording::finish_interrupted_recording(app.recorder)) {
-      if (!outcome->ok()) {
-        log::error("quiravo::commands::system", "[rec] interrupted take failed to commit: {}", outcome->error().message);
+    // Before the setup hook has given the emitter its sink, the page is not
+    // there to hear of the restart, and an open take stays open.
+    if (events.has_sink()) {
+      if (auto outcome = recording::finish_interrupted_recording(app.recorder)) {
+        if (!outcome->ok()) {
+          log::error("quiravo", "[rec] interrupted take failed to commit: {}", outcome->error().message);
+        }
+        commands::emit_recording_interrupted(events, recording::interrupted_take_of(*outcome));
       }
-      commands::emit_recording_interrupted(events, recording::interrupted_take_of(*outcome));
+      commands::emit(events, commands::Event::AudioEngineRestarted, restart_payload(info));
     }
-    commands::emit(events, commands::Event::AudioEngineRestarted, restart_payload(info));
     reload_noise_clip_in_background(voices, info.sample_rate);
   };
   return EngineWiring{std::move(handles), std::move(notifier)};

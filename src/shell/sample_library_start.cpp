@@ -1,5 +1,6 @@
 #include "shell/sample_library_start.h"
 
+#include <optional>
 #include <utility>
 
 #include "paths_log/app_paths.h"
@@ -50,12 +51,15 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std:
                                                                             commands::AppState& app,
                                                                             ipc::EventEmitter& events) {
   std::shared_ptr<catalogue::AnalysisQueue> queue;
+  std::optional<sample_store::LibraryBootMarks> marks;
   if (!root.empty()) {
-    sample_store::LibraryBootMarks marks;
-    queue = sample_store::run_startup_library_pipeline(root, marks);
+    marks.emplace();
+    queue = sample_store::run_startup_library_pipeline(root, *marks);
   }
   auto started = start_sample_library(std::move(root), std::move(queue), app, events);
   if (!started) return std::move(started).error();
+  // The store stands empty: samples load on demand, the solfege voice's on its first use.
+  if (marks) marks->mark("solfege: lazy (loads on first use)");
   if (auto loader = sample_store::start_sample_loader(started->library, std::move(started->loader_rx)); !loader) {
     return std::move(loader).error();
   }

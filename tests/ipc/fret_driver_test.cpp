@@ -90,8 +90,8 @@ TEST_F(FretDriver, WarmUpMutedStringsAndPalmMutesOverAGuitar) {
 
   std::ostringstream out;
   {
-    DriverSession session(out);
-    ASSERT_TRUE(session.start_library(dir / "audio"));
+    DriverSession session(out, DriverBoot{dir / "audio", nullptr, {}});
+    ASSERT_TRUE(session.started());
     const auto library = session.core().states.get<commands::AppState>().sample_library();
     ASSERT_TRUE(library);
     const catalogue::ToneId guitar_tone = catalogue::tone_from_id(static_cast<std::uint16_t>(tone));

@@ -19,33 +19,13 @@
 
 #include "common/log.h"
 #include "platform/desktop_shell.h"
+#include "probe_support.h"
 
 namespace {
 
 using quiravo::platform::PageAsset;
-
-// Every record on standard output, where the window test reads the shell's log.
-class StdoutLogger final : public quiravo::log::Logger {
- public:
-  bool enabled(quiravo::log::Level level, std::string_view) const override {
-    return level <= quiravo::log::Level::Info;
-  }
-  void log(quiravo::log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    std::printf("%.*s %.*s: %.*s\n", static_cast<int>(quiravo::log::level_name(level).size()),
-                quiravo::log::level_name(level).data(), static_cast<int>(target.size()), target.data(),
-                static_cast<int>(message.size()), message.data());
-    std::fflush(stdout);
-  }
-
- private:
-  std::mutex mutex_;
-};
-
-void note(std::string_view text) {
-  std::printf("[probe] %.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stdout);
-}
+using quiravo::testing::asset_of;
+using quiravo::testing::note;
 
 const char* const kIndex = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8" /><title>reload probe</title>
@@ -70,10 +50,6 @@ async function second() {
 (sessionStorage.getItem('reload-probe') ? second : first)().catch((e) => note('failed ' + e));
 )JS";
 
-PageAsset asset_of(std::string_view text, const char* type) {
-  return PageAsset{std::vector<std::uint8_t>(text.begin(), text.end()), type};
-}
-
 struct HeldCall {
   std::string document;
   std::function<void(bool, std::string)> reply;
@@ -82,7 +58,7 @@ struct HeldCall {
 }  // namespace
 
 int main(int argc, char** argv) {
-  StdoutLogger logger;
+  quiravo::testing::StdoutLogger logger;
   quiravo::log::set_logger(&logger);
   quiravo::log::set_max_level(quiravo::log::Level::Info);
 

@@ -9,6 +9,12 @@
 #       the second through a link named otherwise, share the page's stored data),
 #       reload (QUIRAVO is window_reload_probe: a reply owed to a document that a
 #       reload replaced must not settle the new document's call with the same id),
+#       boot (the built-in page over a generated library, twice: the start-up
+#       steps' timing lines in their order, a pass folder an earlier run left
+#       recovered, the UI watchdog switched off; then with the level filter at
+#       warn, no timing line),
+#       windows (QUIRAVO is window_ops_probe: the window questions, destroying
+#       and rebuilding the main window, exit requests, the resource table),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
 #       E minor until a bar after its release).
@@ -59,6 +65,20 @@ wait_for_count() {  # file text count seconds
   fail "timed out waiting for $3 lines of: $2"
   return 1
 }
+
+if [ "$mode" = "boot" ]; then
+  folder="$HOME/Music/Quiravo/audio/chords/pianos/Boot_Piano"
+  mkdir -p "$folder"
+  for note in 48 60 72; do
+    sox -n -r 48000 -b 16 -c 1 "$folder/$(printf %03d "$note")_dyn1.wav" synth 0.3 sine 440 vol 0.5
+  done
+  # a pass an earlier run left behind, older than this run
+  pass="$HOME/Music/Quiravo/user_recordings_free/.rec_Jam_2026-01-02-03-04-05"
+  mkdir -p "$pass"
+  sox -n -r 48000 -b 24 -c 2 "$pass/master.wav" synth 0.2 sine 220
+  touch -d '1 hour ago' "$pass/master.wav" "$pass"
+  export QUIRAVO_UI_WATCHDOG=Off
+fi
 
 if [ "$mode" = "playing" ]; then
   # a sine on every third note, in the library folder of the default writable root
@@ -120,6 +140,19 @@ case "$mode" in
   reload)
     wait_for "$core_log" "[probe] the second document call 1 answered" 60
     ;;
+  windows)
+    wait_for "$core_log" "[probe] run ended with" 90
+    ;;
+  boot)
+    wait_for "$core_log" "window shown via" 60
+    wait_for "$core_log" "[rec-recover] recovered abandoned take" 20
+    kill "$pid"
+    for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    QUIRAVO_LOG=warn "$quiravo" >"$work/warn.log" 2>&1 &
+    pid=$!
+    sleep 8
+    kill "$pid" || fail "the run at warn ended early"
+    ;;
   playing)
     wait_for "$core_log" "window shown via" 60
     sleep 3
@@ -176,6 +209,7 @@ esac
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then fail "the program did not exit after its window closed"; fi
 wait "$pid" 2>/dev/null
+status=$?
 
 case "$mode" in
   signal)
@@ -219,6 +253,39 @@ case "$mode" in
     expect_line "$core_log" "dropped the reply to call 1 of window main: its document is gone"
     expect_line "$core_log" "[probe] the second document call 1 answered second"
     ;;
+  windows)
+    [ "$status" -eq 0 ] || fail "the probe's run did not end with the code of its exit request"
+    expect_line "$core_log" "[probe] hidden main visible false"
+    expect_line "$core_log" "[probe] main shown: visible true, minimised false, occluded false"
+    expect_line "$core_log" "[probe] no such window: minimised unknown, occluded false"
+    expect_line "$core_log" "[probe] main covered: occluded true"
+    expect_line "$core_log" "[probe] main uncovered: occluded false"
+    expect_line "$core_log" "[probe] destroy main: ok"
+    expect_line "$core_log" "[probe] main gone"
+    expect_line "$core_log" "[probe] exit requested without a code: prevented"
+    expect_line "$core_log" "[probe] build: ok"
+    expect_line "$core_log" "[probe] rebuilt main: exists true, visible false"
+    expect_line "$core_log" "[probe] build again: error: a window labelled main still exists"
+    expect_line "$core_log" "[probe] destroy a window that is not there: error: no window labelled nope"
+    expect_line "$core_log" "[probe] rebuilt main shown: visible true"
+    expect_line "$core_log" "[probe] exit requested with code 3: let through"
+    # the Exit event first, then the resources
+    order=$(grep -E '^\[probe\] (exit|resource dropped)$' "$core_log" | tr '\n' '|')
+    [ "$order" = "[probe] exit|[probe] resource dropped|" ] || fail "exit and resource drop: ${order:-none}"
+    expect_line "$core_log" "[probe] run ended with 3"
+    ;;
+  boot)
+    labels=$(sed -n 's/.*\[boot\] [0-9]*ms (+[0-9]*ms) //p' "$core_log" | tr '\n' '|')
+    want="app-nap disabled|app_paths roots pre-resolved (writable + resource, pre-Builder)|SampleLibrary::new (scan + registry; analysis pool spawned; solfege lazy)|MIDI handle spawned (port connect deferred to bg)|synth wavetables warmed|audio engine started (device open + drum wav scan)|synth preset + AppState ready; entering the shell builder (window not shown yet)|"
+    [ "$labels" = "$want" ] || fail "boot labels: $labels"
+    library=$(grep -c '\[boot\]   library: ' "$core_log")
+    [ "$library" -eq 16 ] || fail "$library library timing lines, not 16"
+    expect_line "$core_log" "[ui-watchdog] disabled by QUIRAVO_UI_WATCHDOG=off"
+    [ ! -e "$pass" ] || fail "the pass folder is still there"
+    ls "$HOME/Music/Quiravo/user_recordings_free/Abandoned Recordings/"*/master.wav >/dev/null 2>&1 ||
+      fail "no recovered take in Abandoned Recordings"
+    if grep -E '\[boot\] [0-9]+ms' "$work/warn.log"; then fail "timing lines with the level filter at warn"; fi
+    ;;
   storage)
     expect_line "$frontend" "[window-test] stored mark was null"
     expect_line "$frontend" "[window-test] stored mark was kept"
@@ -227,7 +294,7 @@ esac
 
 # The application's engine starts with or without a device; without one, on
 # the null output at 48 kHz (the reload probe is not the application).
-if [ "$mode" != "reload" ]; then
+if [ "$mode" != "reload" ] && [ "$mode" != "windows" ]; then
   if grep -qF "No output device found" "$core_log"; then
     expect_line "$core_log" "Audio engine started at 48000 Hz"
   else

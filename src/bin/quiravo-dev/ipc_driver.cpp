@@ -5,9 +5,9 @@
 #include "commands/app_state.h"
 #include "shell/app_boot.h"
 #include "sample_store/sample_library.h"
-#include "shell/audio_start.h"
+#include "paths_log/app_paths.h"
 #include "platform/audio_backend.h"
-#include "shell/sample_library_start.h"
+#include "shell/boot_sequence.h"
 #include "command_table.h"
 #include "common/json_read.h"
 #include "common/log.h"
@@ -152,54 +152,55 @@ void dispatch_line(const std::string& line, shell::CoreApp& core, Printer& print
 }  // namespace
 
 struct DriverSession::Parts {
-  Parts(std::ostream& out, free_chords::FreeVoiceOptions free_voices)
-      : core(shell::boot_core([](std::string_view label) { log::info("quiravo", "[boot] {}", label); },
-                              std::move(free_voices))),
-        printer(out) {
-    core->events.set_sink(&printer);
-  }
-  std::unique_ptr<shell::CoreApp> core;
+  explicit Parts(std::ostream& out) : printer(out) {}
+  // Declared first, so the booted core and engine go before it.
   Printer printer;
+  std::optional<shell::boot_sequence::BootedApp> booted;
 };
 
-DriverSession::DriverSession(std::ostream& out, free_chords::FreeVoiceOptions free_voices)
-    : out_(out), parts_(std::make_unique<Parts>(out, std::move(free_voices))) {}
+DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), parts_(std::make_unique<Parts>(out)) {
+  shell::boot_sequence::BootOptions options;
+  options.mark = [](std::string_view label) { log::info("quiravo", "[boot] {}", label); };
+  options.free_voices = std::move(boot.free_voices);
+  options.data_dir = paths_log::app_paths::data_dir();
+  options.library = boot.library_root ? shell::boot_sequence::LibrarySource::Given
+                                      : shell::boot_sequence::LibrarySource::None;
+  if (boot.library_root) options.library_root = *boot.library_root;
+  options.audio = boot.audio ? shell::boot_sequence::AudioStart::Given : shell::boot_sequence::AudioStart::None;
+  options.audio_backend = std::move(boot.audio);
+  options.sink = &parts_->printer;
+  auto booted = shell::boot_sequence::boot_application(std::move(options));
+  if (booted) {
+    parts_->booted.emplace(std::move(*booted));
+  } else {
+    out_ << nlohmann::json({{"err", booted.error().message}}).dump() << '\n';
+  }
+}
 
 DriverSession::~DriverSession() {
-  audio_.reset();  // the supervisor's notifier emits through the core's events
-  parts_->core->events.set_sink(nullptr);
+  if (!parts_->booted) return;
+  parts_->booted->audio.reset();  // the supervisor's notifier emits through the core's events
+  parts_->booted->core->events.set_sink(nullptr);
 }
 
-shell::CoreApp& DriverSession::core() { return *parts_->core; }
+bool DriverSession::started() const { return parts_->booted.has_value(); }
 
-bool DriverSession::start_library(const std::filesystem::path& root) {
-  auto library = shell::sample_library_start::boot_sample_library_at(
-      root, parts_->core->states.get<commands::AppState>(), parts_->core->events);
-  if (library) return true;
-  out_ << nlohmann::json({{"err", library.error().message}}).dump() << '\n';
-  return false;
-}
-
-void DriverSession::start_audio(std::shared_ptr<platform::AudioBackend> backend) {
-  audio_ = std::make_unique<shell::audio_start::AudioEngine>(
-      shell::audio_start::start_audio_engine(parts_->core->states, parts_->core->events, std::move(backend)));
-}
+shell::CoreApp& DriverSession::core() { return *parts_->booted->core; }
 
 void DriverSession::run_line(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  dispatch_line(line, *parts_->core, parts_->printer);
+  dispatch_line(line, core(), parts_->printer);
 }
 
 void DriverSession::refuse_line(const std::string& why) {
   parts_->printer.answer(parts_->printer.reserve(), false, "malformed request: " + why);
 }
 
-void DriverSession::wait_idle() { parts_->core->tasks.wait_idle(); }
+void DriverSession::wait_idle() { core().tasks.wait_idle(); }
 
 int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
-  DriverSession session(out);
-  if (library_root && !session.start_library(*library_root)) return 1;
-  session.start_audio(platform::make_null_audio_backend());
+  DriverSession session(out, DriverBoot{library_root, platform::make_null_audio_backend(), {}});
+  if (!session.started()) return 1;
   std::string line;
   while (std::getline(in, line)) session.run_line(line);
   session.wait_idle();

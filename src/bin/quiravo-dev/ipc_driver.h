@@ -26,10 +26,7 @@
 
 namespace quiravo::shell {
 struct CoreApp;
-namespace audio_start {
-struct AudioEngine;
 }
-}  // namespace quiravo::shell
 
 namespace quiravo::platform {
 class AudioBackend;
@@ -37,20 +34,27 @@ class AudioBackend;
 
 namespace quiravo::dev {
 
+// How a session boots: the application's start-up sequence with these choices.
+struct DriverBoot {
+  // The sample library over this root as it is; none: no sample library.
+  std::optional<std::filesystem::path> library_root;
+  // The audio engine on this layer; none: the caller runs the engine itself.
+  std::shared_ptr<platform::AudioBackend> audio;
+  free_chords::FreeVoiceOptions free_voices;
+};
+
 // The core booted as the application boots it, printing answers and events to
 // `out`. Driver thread; the audio engine and the tasks run on their own.
 class DriverSession {
  public:
-  explicit DriverSession(std::ostream& out, free_chords::FreeVoiceOptions free_voices = {});
+  explicit DriverSession(std::ostream& out, DriverBoot boot = {});
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
 
-  // The sample library over `root` and its workers; false (with the error as
-  // an answer line) when it cannot start.
-  bool start_library(const std::filesystem::path& root);
-  // The audio engine on `backend`, as start-up starts it (first report logged).
-  void start_audio(std::shared_ptr<platform::AudioBackend> backend);
+  // False when the start-up failed (a library worker could not start); its
+  // error was printed as an answer line, and no other call may be made.
+  bool started() const;
   // One input line: a command (its answer printed in call order) or a page
   // event; blank lines are skipped.
   void run_line(const std::string& line);
@@ -64,7 +68,6 @@ class DriverSession {
   struct Parts;
   std::ostream& out_;
   std::unique_ptr<Parts> parts_;
-  std::unique_ptr<shell::audio_start::AudioEngine> audio_;
 };
 
 

@@ -227,8 +227,8 @@ int run_render_command(const std::vector<std::string>& args, std::istream& in, s
   }
 
   RenderedFrames rendered{0};
-  DriverSession session(out, rendered_free_play(rendered));
-  if (options.library && !session.start_library(*options.library)) return 1;
+  DriverSession session(out, DriverBoot{options.library, nullptr, rendered_free_play(rendered)});
+  if (!session.started()) return 1;
   Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)), rendered);
   if (!renderer.open()) {
     err << "render: the render device did not open\n";
