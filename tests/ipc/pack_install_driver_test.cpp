@@ -37,7 +37,9 @@ using nlohmann::json;
 // it; each call answers its own line (events are passed over).
 class Driver {
  public:
-  explicit Driver(const fs::path& root) { EXPECT_TRUE(session_.start_library(root)) << out_.str(); }
+  explicit Driver(const fs::path& root) : session_(out_, dev::DriverBoot{root, nullptr, {}}) {
+    EXPECT_TRUE(session_.started()) << out_.str();
+  }
   json call(const std::string& name, const json& args = json::object()) {
     const std::vector<json> answers = calls({{name, args}});
     return answers.empty() ? json() : answers.front();
@@ -63,7 +65,7 @@ class Driver {
 
  private:
   std::ostringstream out_;
-  dev::DriverSession session_{out_};
+  dev::DriverSession session_;
   std::size_t consumed_ = 0;
   std::string last_line_;
 };

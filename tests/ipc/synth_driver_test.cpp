@@ -87,8 +87,7 @@ json last_answer(const std::ostringstream& out) {
 
 TEST_F(SynthDriver, PluckChordSoundsVoicesAndPublishesAPeak) {
   std::ostringstream out;
-  DriverSession session(out);
-  session.start_audio(platform::make_null_audio_backend());
+  DriverSession session(out, DriverBoot{std::nullopt, platform::make_null_audio_backend(), {}});
   const std::uint16_t synth_tone = catalogue::tone_id_of_kind(catalogue::ToneKind::SynthEngine);
   session.run_line(line("load_synth_preset", {{"name", "pluck 1"}}));
   ASSERT_TRUE(last_answer(out).contains("ok")) << out.str();
