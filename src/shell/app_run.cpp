@@ -21,6 +21,7 @@
 #include "shell/run_events.h"
 #include "shell/setup_hook.h"
 #include "shell/stuck_note_watchdog.h"
+#include "shell/ui_watchdog_start.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -175,6 +176,7 @@ int run_application(int argc, char** argv) {
     page = std::make_unique<ShellEvents>(*shell_ptr);
     setup_hook::SetupContext setup{*shell_ptr, *core, *page, splash_timeout(), {}, {}};
     setup.start_stuck_note_watchdog = [&core] { stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events); };
+    setup.start_ui_watchdog = [&core, &shell_ptr] { return main_window::start_ui_watchdog(*shell_ptr, *core); };
     setup_hook::setup_application(setup);
   };
 

@@ -1,5 +1,7 @@
 #include "shell/ui_watchdog.h"
 
+#include "shell/run_events.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +53,7 @@ void announce(ipc::EventEmitter& events, const Result<recording::CommittedTake>&
 
 }  // namespace
 
-std::atomic<bool>& window_rebuild_in_progress() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+std::atomic<bool>& window_rebuild_in_progress() { return run_events::window_rebuild_in_progress; }
 
 void append_ui_watchdog_report(const std::optional<fs::path>& data_dir, std::uint64_t unix_seconds,
                                std::string_view text) {
