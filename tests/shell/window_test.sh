@@ -238,6 +238,7 @@ case "$mode" in
     ;;
   builtin)
     expect_line "$core_log" "[boot] window shown via splash-ready"
+    expect_line "$core_log" "[ui-watchdog] running (poll 1000 ms, silence 15000 ms"
     ;;
   playing)
     expect_line "$core_log" "[boot] window shown via splash-ready"
