@@ -1,5 +1,7 @@
 #include "shell/setup_hook.h"
 
+#include "shell/ui_watchdog.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -21,9 +23,6 @@ namespace {
 
 constexpr std::string_view kWindowTarget = "quiravo::main_window";
 
-// The watchdog's figures, as its own constants give them.
-constexpr int kPollMs = 1000, kSilenceMs = 15000, kCooldownMs = 60000, kMaxRecreates = 3;
-
 void start_ui_watchdog(SetupContext& context) {
   if (ui_watchdog_switched_off(std::getenv("QUIRAVO_UI_WATCHDOG"))) {
     log::info(kWindowTarget, "[ui-watchdog] disabled by QUIRAVO_UI_WATCHDOG=off");
@@ -35,7 +34,8 @@ void start_ui_watchdog(SetupContext& context) {
     return;
   }
   log::info(kWindowTarget, "[ui-watchdog] running (poll {} ms, silence {} ms, cooldown {} ms, max {} recreates)",
-            kPollMs, kSilenceMs, kCooldownMs, kMaxRecreates);
+            main_window::kWatchdogTick.count(), main_window::kSilenceMs, main_window::kCooldownMs,
+            main_window::kMaxRecreates);
 }
 
 }  // namespace
