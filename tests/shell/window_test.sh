@@ -15,6 +15,9 @@
 #       warn, no timing line),
 #       windows (QUIRAVO is window_ops_probe: the window questions, destroying
 #       and rebuilding the main window, exit requests, the resource table),
+#       watchdog (the built-in page: its web process stopped, the UI watchdog
+#       rebuilds the window and the new page is shown; then Ctrl+Q quits the
+#       normal way, the exit's quit fade confirmed by the running output),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
 #       E minor until a bar after its release).
@@ -78,6 +81,11 @@ if [ "$mode" = "boot" ]; then
   sox -n -r 48000 -b 24 -c 2 "$pass/master.wav" synth 0.2 sine 220
   touch -d '1 hour ago' "$pass/master.wav" "$pass"
   export QUIRAVO_UI_WATCHDOG=Off
+fi
+
+if [ "$mode" = "watchdog" ]; then
+  # the exit branch says at Debug when the quit fade went unconfirmed
+  export QUIRAVO_LOG="info,quiravo=debug"
 fi
 
 if [ "$mode" = "playing" ]; then
@@ -152,6 +160,36 @@ case "$mode" in
     pid=$!
     sleep 8
     kill "$pid" || fail "the run at warn ended early"
+    ;;
+  watchdog)
+    wait_for "$core_log" "window shown via" 60
+    wait_for "$core_log" "[ui-watchdog] running" 10
+    sleep 2
+    # The page runs in WebKit's web process, a child of ours: stopped, it
+    # neither beats nor answers, as a hung page would.
+    web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n 1)
+    if [ -z "$web" ]; then
+      fail "no web process under the program"
+    else
+      kill -STOP "$web"
+      if wait_for "$core_log" "[ui-watchdog] new main window built" 40 &&
+         wait_for "$core_log" "[ui-watchdog] window shown via splash-ready" 30; then
+        sleep 3
+        screenshot
+        win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+        if [ -z "$win" ]; then
+          fail "no visible window after the rebuild"
+        else
+          eval "$(xdotool getwindowgeometry --shell "$win")"
+          # a page drawn into the window, not an empty web view
+          colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:)
+          [ "${colours:-0}" -ge 20 ] || fail "the rebuilt window shows ${colours:-no} colours: no page drawn"
+          xdotool windowfocus --sync "$win"
+          xdotool key ctrl+q
+        fi
+      fi
+      kill -CONT "$web" 2>/dev/null
+    fi
     ;;
   playing)
     wait_for "$core_log" "window shown via" 60
@@ -240,6 +278,12 @@ case "$mode" in
     expect_line "$core_log" "[boot] window shown via splash-ready"
     expect_line "$core_log" "[ui-watchdog] running (poll 1000 ms, silence 15000 ms"
     ;;
+  watchdog)
+    expect_line "$core_log" "[ui-watchdog] page silent for "
+    [ "$status" -eq 0 ] || fail "Ctrl+Q ended the program with $status"
+    grep -qE 'DEBUG +quiravo' "$core_log" || fail "no Debug line: the exit's silence would prove nothing"
+    if grep -F "quit fade not confirmed" "$core_log"; then fail "the running output did not confirm the quit fade"; fi
+    ;;
   playing)
     expect_line "$core_log" "[boot] window shown via splash-ready"
     # the chosen instrument is the generated one (the search found it), and the
@@ -282,6 +326,7 @@ case "$mode" in
     library=$(grep -c '\[boot\]   library: ' "$core_log")
     [ "$library" -eq 16 ] || fail "$library library timing lines, not 16"
     expect_line "$core_log" "[ui-watchdog] disabled by QUIRAVO_UI_WATCHDOG=off"
+    expect_line "$core_log" "Loaded pluck 1 synth preset on startup"
     [ ! -e "$pass" ] || fail "the pass folder is still there"
     ls "$HOME/Music/Quiravo/user_recordings_free/Abandoned Recordings/"*/master.wav >/dev/null 2>&1 ||
       fail "no recovered take in Abandoned Recordings"
