@@ -29,7 +29,7 @@ const common = {
   entryNames: 'assets/[name]-[hash]',
   assetNames: 'assets/[name]-[hash]',
   publicPath: '/',
-  loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file' },
+  loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.md': 'text' },
   target: ['es2020', 'chrome100', 'safari15'],
   jsx: 'automatic',
   jsxImportSource: 'preact',

@@ -8,6 +8,8 @@ import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { PageRoot } from './free/components/PageRoot';
+import { CreditsView } from './free/credits/CreditsView';
+import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
 import { instrumentLoader, keyboardPlay, packOffers } from './free/play/playing';
@@ -51,7 +53,18 @@ function boot(): void {
   freePlayStore.load();
   trackWindowScale(window);
   const mount = document.getElementById('app');
-  if (mount) render(<PageRoot overlays={<FxPanelView panel={fxPanel} />} />, mount);
+  if (mount) render(
+      <PageRoot
+        overlays={
+          <>
+            <FxPanelView panel={fxPanel} />
+            <CreditsView />
+            <DawGuideView />
+          </>
+        }
+      />,
+      mount,
+    );
 
   fadeSplash();
 

@@ -11,6 +11,7 @@
 //                                     handler receives { event, payload }
 //   event.emit(name, payload)      -> Promise; a page event to the core ("splash-ready")
 //   window.startDragging(), window.close(), app.version()
+//   opener.open(url)               -> Promise; web links leave through the system's opener
 // `findBridge` turns it into the small interface below, which is all the page uses.
 
 export type Unlisten = () => void;
@@ -23,6 +24,7 @@ export interface ShellBridge {
   appVersion?(): Promise<string>;
   startDragging?(): Promise<unknown>;
   closeWindow?(): Promise<unknown>;
+  openUrl?(url: string): Promise<unknown>;
 }
 
 export const BRIDGE_GLOBAL = '__QUIRAVO__';
@@ -37,6 +39,7 @@ interface ShellObject {
   };
   window?: { startDragging?: () => Promise<unknown> | void; close?: () => Promise<unknown> | void };
   app?: { version?: () => Promise<string> };
+  opener?: { open?: (url: string) => Promise<unknown> | void };
 }
 
 const isFn = (value: unknown): value is AnyFn => typeof value === 'function';
@@ -45,7 +48,7 @@ const isFn = (value: unknown): value is AnyFn => typeof value === 'function';
 export function findBridge(scope: object = globalThis): ShellBridge | null {
   const shell = (scope as Record<string, unknown>)[BRIDGE_GLOBAL] as ShellObject | undefined;
   if (!shell || typeof shell !== 'object' || !isFn(shell.invoke)) return null;
-  const { event, window: win, app } = shell;
+  const { event, window: win, app, opener } = shell;
   return {
     invoke: (command, args) => shell.invoke(command, args),
     listen: isFn(event?.listen)
@@ -55,6 +58,7 @@ export function findBridge(scope: object = globalThis): ShellBridge | null {
     appVersion: isFn(app?.version) ? () => app!.version!() : undefined,
     startDragging: isFn(win?.startDragging) ? async () => await win!.startDragging!() : undefined,
     closeWindow: isFn(win?.close) ? async () => await win!.close!() : undefined,
+    openUrl: isFn(opener?.open) ? async (url) => await opener!.open!(url) : undefined,
   };
 }
 

@@ -1,9 +1,20 @@
-// The page as built, with one handle for the browser test: the output FX
-// panel's open flag, which the settings menu's "output fx" button turns over.
+// The page as built, with handles for the browser test on the open flags of
+// the layers the settings menu opens: the output FX panel, the credits and the
+// DAW setup guide.
 
 import '../../src/main';
 import { fxPanelOpen } from '../../src/free/components/pageLayers';
+import { creditsOpen } from '../../src/free/credits/CreditsView';
+import { dawSetupOpen } from '../../src/free/dawGuide/DawGuideView';
 
 (window as unknown as { __setFxPanelOpen: (open: boolean) => void }).__setFxPanelOpen = (open) => {
   fxPanelOpen.value = open;
+};
+
+const handles = window as unknown as { __setCreditsOpen: (open: boolean) => void; __setDawSetupOpen: (open: boolean) => void };
+handles.__setCreditsOpen = (open) => {
+  creditsOpen.value = open;
+};
+handles.__setDawSetupOpen = (open) => {
+  dawSetupOpen.value = open;
 };

@@ -6,7 +6,8 @@
 // panic, ranges, soft pedal, focus loss, text fields, the key left of Z, a second
 // finger), the output FX panel (start-up order, meter polling, knob drags and
 // command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
-// with the application (install, cancel, offered once), and one screenshot per theme.
+// with the application (install, cancel, offered once), the credits view and the
+// DAW setup guide, and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
 
@@ -119,7 +120,7 @@ async function withFxPage(root) {
     format: 'esm',
     outdir: join(copy, 'fx-page'),
     publicPath: '/fx-page/',
-    loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file' },
+    loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.md': 'text' },
     jsx: 'automatic',
     jsxImportSource: 'preact',
     logLevel: 'warning',
@@ -548,6 +549,107 @@ try {
     const text = await page.textContent('[data-testid="instrument-notice"]');
     check(text.startsWith('barn organ could not be loaded'), `notice "${text}"`);
     await page.close();
+  });
+
+  // ---- the credits view and the DAW setup guide ----
+
+  const CREDITS_SCRIPT = {
+    list_instruments: {
+      result: [
+        { category: 'pianos', tone: 300, sidecar: { id: 'grand', name: 'Grand' } },
+        { category: 'organs', sidecar: { id: 'b3', name: 'B3', coreTone: 302 } },
+      ],
+    },
+    get_menu_metadata: { result: { instrumentJsons: {}, orderFiles: { '_order.txt': 'pianos\norgans\n' } } },
+    list_instrument_credits: {
+      result: [
+        { tone: 300, description: 'Concert grand recorded by Ann Smith', author: 'Ann Smith', licenceTag: 'CC0', creditPath: '/lib/pianos/grand/credit.txt' },
+        { tone: 302, description: 'Drawbar organ', author: 'Cleo', licenceTag: 'CC-BY', creditPath: null },
+      ],
+    },
+    list_shared_credits: {
+      result: [
+        { category: 'pianos', name: 'Hammer noises', description: null, author: 'Dee', licenceTag: null, creditPath: '/lib/x' },
+        { category: 'mallets', name: 'Marimba room', description: null, author: 'Eve', licenceTag: null, creditPath: '/lib/y' },
+      ],
+    },
+    list_credit_sections: {
+      result: [
+        { title: 'FX PANEL DSP', note: null, entries: [{ name: 'Plate reverb - after a classic design', description: null, author: 'Hal', licenceTag: null, creditPath: null }], footer: 'patent pending' },
+        { title: 'FONTS', note: null, entries: [{ name: 'Other fonts: DejaVu Sans', description: null, author: 'Jo', licenceTag: null, creditPath: null }], footer: null },
+      ],
+    },
+  };
+
+  async function creditsPage(script) {
+    const opened = await openPage({ script });
+    await opened.page.goto(`${base}/fx.html`);
+    await waitFor(opened.page, () => !document.getElementById('splash'));
+    await opened.page.evaluate(() => window.__setCreditsOpen(true));
+    return opened;
+  }
+
+  await test('credits: sections in menu order, shared credits only under shown sections, a credit file opened', async () => {
+    const { page, errors } = await creditsPage(CREDITS_SCRIPT);
+    await waitFor(page, () => document.querySelectorAll('.credits-section').length === 4);
+    const titles = await page.$$eval('.credits-section h2', (hs) => hs.map((h) => h.textContent));
+    check(JSON.stringify(titles) === JSON.stringify(['pianos', 'organs', 'fx panel dsp', 'fonts']), `sections ${titles}`);
+    const text = await page.textContent('[data-testid="credits-layer"]');
+    check(!text.includes('Marimba room'), 'a shared credit without its section is listed');
+    const grand = await page.textContent('.credits-section[data-section="PIANOS"] li');
+    check(grand === 'Grand — Concert grand recorded by Ann Smith — info/licence', `grand line "${grand}"`);
+    check(text.includes('patent pending (UK application filed 5 November 2026)'), 'the patent footer');
+    await page.screenshot({ path: join(out, 'credits.png') });
+    await page.click('.credits-section[data-section="PIANOS"] li button');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'open_credit_file'));
+    const opened = (await calls(page, 'open_credit_file'))[0].args;
+    check(opened.path === '/lib/pianos/grand/credit.txt', `opened ${JSON.stringify(opened)}`);
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="credits-layer"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('credits: with the catalogue sections failing, the instruments are still listed', async () => {
+    const { page, errors } = await creditsPage({ ...CREDITS_SCRIPT, list_credit_sections: { error: 'catalogue unreadable' } });
+    await waitFor(page, () => document.querySelectorAll('.credits-section').length === 2);
+    const titles = await page.$$eval('.credits-section h2', (hs) => hs.map((h) => h.textContent));
+    check(JSON.stringify(titles) === JSON.stringify(['pianos', 'organs']), `sections ${titles}`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('daw guide: the Linux guide under a Linux user agent, the choice kept, the Mac guide elsewhere', async () => {
+    const { page, errors } = await openPage();
+    await page.goto(`${base}/fx.html`);
+    await waitFor(page, () => !document.getElementById('splash'));
+    check(/Linux|X11/.test(await page.evaluate(() => navigator.userAgent)), 'the browser does not say Linux');
+    await page.evaluate(() => window.__setDawSetupOpen(true));
+    await waitFor(page, () => !!document.querySelector('table.daw-guide'));
+    const titles = await page.$$eval('.daw-guide-title th', (ths) => ths.map((th) => th.textContent));
+    check(JSON.stringify(titles) === JSON.stringify(['Linux setup', 'REAPER setup', 'Troubleshooting']), `rows ${titles}`);
+    const table = await page.textContent('table.daw-guide');
+    check(table.includes('menu → midi out: choose Midi Through Port-0'), 'the MIDI output path is not the menu row');
+    check(!/multi-channel/i.test(table) && !table.includes('Settings → AUDIO/MIDI'), 'unprepared text in the guide');
+    await page.screenshot({ path: join(out, 'daw-guide-linux.png') });
+    await page.selectOption('[data-testid="daw-guide-choice"]', 'Bitwig Studio');
+    await page.click('[data-testid="daw-guide-close"]');
+    await page.evaluate(() => window.__setDawSetupOpen(true));
+    await waitFor(page, () => !!document.querySelector('table.daw-guide'));
+    const chosen = await page.$eval('[data-testid="daw-guide-choice"]', (s) => s.value);
+    check(chosen === 'Bitwig Studio', `chosen after reopening: ${chosen}`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+
+    const mac = await openPage();
+    await mac.page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)' }));
+    await mac.page.goto(`${base}/fx.html`);
+    await waitFor(mac.page, () => !document.getElementById('splash'));
+    await mac.page.evaluate(() => window.__setDawSetupOpen(true));
+    await waitFor(mac.page, () => !!document.querySelector('table.daw-guide'));
+    const first = await mac.page.$eval('.daw-guide-title th', (th) => th.textContent);
+    check(first === 'MacOS setup', `first row "${first}"`);
+    await mac.page.close();
   });
 
   // ---- the output FX panel ----

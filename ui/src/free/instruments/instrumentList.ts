@@ -189,7 +189,8 @@ export function factoryMenu(entries: readonly InstrumentMenuEntry[]): Instrument
 
 // ---- building the list
 
-function libraryEntries(answer: unknown): InstrumentMenuEntry[] {
+/** The instruments the menu shows (not hidden, with an id and a name) from `list_instruments`. */
+export function libraryEntries(answer: unknown): InstrumentMenuEntry[] {
   if (!Array.isArray(answer)) return [];
   const entries: InstrumentMenuEntry[] = [];
   for (const item of answer) {
