@@ -172,8 +172,11 @@ case "$mode" in
       fail "no web process under the program"
     else
       kill -STOP "$web"
+      # The rebuilt window shows by its page's signal or, on a slow machine,
+      # by its safety timer; either way the new page's own start is logged.
       if wait_for "$core_log" "[ui-watchdog] new main window built" 40 &&
-         wait_for "$core_log" "[ui-watchdog] window shown via splash-ready" 30; then
+         wait_for "$core_log" "[ui-watchdog] window shown via" 30 &&
+         wait_for_count "$frontend" "session start" 2 30; then
         sleep 3
         screenshot
         win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
@@ -190,6 +193,8 @@ case "$mode" in
       fi
       kill -CONT "$web" 2>/dev/null
     fi
+    # a failed step above leaves the program running: end it so the logs print
+    [ "$failures" -eq 0 ] || kill "$pid" 2>/dev/null
     ;;
   playing)
     wait_for "$core_log" "window shown via" 60
