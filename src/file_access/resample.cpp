@@ -85,7 +85,18 @@ __attribute__((target("avx"))) void dots_avx(const DotTerm* terms, float* out) {
 
 DotWidth widest_dot_width() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DotWidth::Avx2Fma;
   return __builtin_cpu_supports("avx") ? DotWidth::Avx : DotWidth::Sse2;
+}
+
+bool cpu_has(DotWidth width) {
+  __builtin_cpu_init();
+  switch (width) {
+    case DotWidth::Sse2: return true;
+    case DotWidth::Avx: return __builtin_cpu_supports("avx");
+    case DotWidth::Avx2Fma: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }
+  return false;
 }
 
 std::atomic<DotWidth>& dot_width_setting() {
@@ -134,10 +145,131 @@ void dots(const DotTerm* terms, std::size_t n, std::size_t channels, float* out)
   }
 }
 
+// The fused form. Each accumulator takes one channel's products with one
+// sub-table, eight taps a block, multiply and add fused; eight accumulators are
+// kept in flight so the adds of one never wait on its previous one.
+constexpr std::size_t kBlocks = SincResampler::kTaps / 8;
+constexpr std::size_t kInFlight = 8;
+
+__attribute__((target("avx2,fma"))) inline float sum_lanes(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
+}
+
+// out[i] = the sum of acc[i]'s lanes; eight at a time share their shuffles.
+template <std::size_t n>
+__attribute__((target("avx2,fma"))) inline void store_sums(const __m256 (&acc)[n], float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256* a = acc + i;
+    const __m256 s0123 = _mm256_hadd_ps(_mm256_hadd_ps(a[0], a[1]), _mm256_hadd_ps(a[2], a[3]));
+    const __m256 s4567 = _mm256_hadd_ps(_mm256_hadd_ps(a[4], a[5]), _mm256_hadd_ps(a[6], a[7]));
+    _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_permute2f128_ps(s0123, s4567, 0x20),
+                                            _mm256_permute2f128_ps(s0123, s4567, 0x31)));
+  }
+  for (; i < n; ++i) out[i] = sum_lanes(acc[i]);
+}
+
+// One frame on one sub-table: out[c] = x[c][base ...] . h. The blocks are dealt
+// round robin to `sets` accumulators per channel.
+template <std::size_t channels>
+__attribute__((target("avx2,fma"))) void fused_single(const float* const* x, std::size_t base, const float* h,
+                                                       float* out) {
+  constexpr std::size_t sets = kInFlight / channels;
+  __m256 acc[sets][channels], sums[channels];
+#pragma GCC unroll 8
+  for (std::size_t s = 0; s < sets; ++s)
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) acc[s][c] = _mm256_setzero_ps();
+  for (std::size_t b = 0; b < kBlocks; b += sets) {
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < sets; ++s) {
+      const std::size_t j = 8 * (b + s);
+      const __m256 hv = _mm256_load_ps(h + j);
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c)
+        acc[s][c] = _mm256_fmadd_ps(_mm256_loadu_ps(x[c] + base + j), hv, acc[s][c]);
+    }
+  }
+#pragma GCC unroll 2
+  for (std::size_t c = 0; c < channels; ++c) {
+    sums[c] = acc[0][c];
+#pragma GCC unroll 8
+    for (std::size_t s = 1; s < sets; ++s) sums[c] = _mm256_add_ps(sums[c], acc[s][c]);
+  }
+  store_sums(sums, out);
+}
+
+// One frame between two sub-tables: each block of input is loaded once for both.
+template <std::size_t channels>
+__attribute__((target("avx2,fma"))) void fused_blended(const float* const* x, std::size_t base, const float* lower,
+                                                        const float* upper, float weight, float* out) {
+  constexpr std::size_t sets = kInFlight / (2 * channels);
+  __m256 lo[sets][channels], hi[sets][channels], lo_sums[channels], hi_sums[channels];
+#pragma GCC unroll 4
+  for (std::size_t s = 0; s < sets; ++s)
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) lo[s][c] = hi[s][c] = _mm256_setzero_ps();
+  for (std::size_t b = 0; b < kBlocks; b += sets) {
+#pragma GCC unroll 4
+    for (std::size_t s = 0; s < sets; ++s) {
+      const std::size_t j = 8 * (b + s);
+      const __m256 hl = _mm256_load_ps(lower + j), hu = _mm256_load_ps(upper + j);
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c) {
+        const __m256 xv = _mm256_loadu_ps(x[c] + base + j);
+        lo[s][c] = _mm256_fmadd_ps(xv, hl, lo[s][c]);
+        hi[s][c] = _mm256_fmadd_ps(xv, hu, hi[s][c]);
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (std::size_t c = 0; c < channels; ++c) {
+    lo_sums[c] = lo[0][c];
+    hi_sums[c] = hi[0][c];
+#pragma GCC unroll 4
+    for (std::size_t s = 1; s < sets; ++s) {
+      lo_sums[c] = _mm256_add_ps(lo_sums[c], lo[s][c]);
+      hi_sums[c] = _mm256_add_ps(hi_sums[c], hi[s][c]);
+    }
+  }
+  float l[channels], u[channels];
+  store_sums(lo_sums, l);
+  store_sums(hi_sums, u);
+  for (std::size_t c = 0; c < channels; ++c) out[c] = l[c] + weight * (u[c] - l[c]);
+}
+
+// `group` frames on one sub-table whose windows start 8 input frames apart
+// (frame q at base + 8q): a block of input loaded once serves every frame whose
+// window holds it. out[q * channels + c].
+template <std::size_t channels, std::size_t group>
+__attribute__((target("avx2,fma"))) void fused_group(const float* const* x, std::size_t base, const float* h,
+                                                      float* out) {
+  __m256 acc[group * channels];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < group * channels; ++i) acc[i] = _mm256_setzero_ps();
+#pragma GCC unroll 32
+  for (std::size_t m = 0; m < kBlocks + group - 1; ++m) {
+    __m256 xv[channels];
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) xv[c] = _mm256_loadu_ps(x[c] + base + 8 * m);
+#pragma GCC unroll 8
+    for (std::size_t q = 0; q < group; ++q) {
+      if (m < q || m - q >= kBlocks) continue;
+      const __m256 hv = _mm256_load_ps(h + 8 * (m - q));
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c)
+        acc[q * channels + c] = _mm256_fmadd_ps(xv[c], hv, acc[q * channels + c]);
+    }
+  }
+  store_sums(acc, out);
+}
+
 }  // namespace
 
 void set_dot_width(DotWidth width) {
-  if (width == DotWidth::Avx && widest_dot_width() != DotWidth::Avx) return;
+  if (!cpu_has(width)) return;
   dot_width_setting().store(width, std::memory_order_relaxed);
 }
 
@@ -146,6 +278,8 @@ DotWidth dot_width() { return dot_width_setting().load(std::memory_order_relaxed
 SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chunk)
     : step_(1.0 / ratio), chunk_(chunk), table_(kTablePoints), history_(channels),
       history_start_(-(kTapsBefore + 1)) {
+  for (const std::size_t whole : {2u, 4u, 8u})
+    if (step_ == static_cast<double>(whole)) whole_step_ = whole;
   const double cutoff = ratio < 1.0 ? kCutoff * ratio : kCutoff;
   // Sub-table s, tap j holds the kernel at distance 63 - j + s/256 from the output
   // position; that is point 32512 - 256 j + s of the 32768-point window, centred
@@ -190,6 +324,26 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
   }
   received_ += static_cast<std::int64_t>(chunk_);
 
+  if (dot_width() != DotWidth::Avx2Fma)
+    emit_in_order(out);
+  else if (whole_step_ != 0)
+    emit_whole_steps(out);
+  else
+    emit_fused(out);
+
+  // Drop the input that no later frame reaches.
+  const auto next_n0 = saturating_cast<std::int64_t>(std::floor(static_cast<double>(next_out_) * step_));
+  const std::int64_t keep_from = std::max(next_n0 - kTapsBefore, history_start_);
+  const auto drop = static_cast<std::size_t>(
+      std::min<std::int64_t>(keep_from - history_start_, static_cast<std::int64_t>(history_[0].size())));
+  if (drop > 0) {
+    for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(drop));
+    history_start_ += static_cast<std::int64_t>(drop);
+  }
+  return ok();
+}
+
+void SincResampler::emit_in_order(std::span<std::vector<float>> out) {
   // Frames are worked out a few at a time: their products are independent.
   constexpr std::size_t kBatch = 4;
   const std::size_t channels = history_.size();
@@ -245,17 +399,86 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
     }
     next_out_ += batch;
   }
+}
 
-  // Drop the input that no later frame reaches.
-  const auto next_n0 = saturating_cast<std::int64_t>(std::floor(static_cast<double>(next_out_) * step_));
-  const std::int64_t keep_from = std::max(next_n0 - kTapsBefore, history_start_);
-  const auto drop = static_cast<std::size_t>(
-      std::min<std::int64_t>(keep_from - history_start_, static_cast<std::int64_t>(history_[0].size())));
-  if (drop > 0) {
-    for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(drop));
-    history_start_ += static_cast<std::int64_t>(drop);
+// Frame by frame, each in one pass over its sub-tables for every channel.
+void SincResampler::emit_fused(std::span<std::vector<float>> out) {
+  const std::size_t channels = history_.size();
+  const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
+  float values[2];
+  for (;; ++next_out_) {
+    // t is never negative, so the cast is its floor.
+    const double t = static_cast<double>(next_out_) * step_;
+    const auto n0 = saturating_cast<std::int64_t>(t);
+    if (n0 + kLookahead > received_) break;
+    double position = (t - static_cast<double>(n0)) * static_cast<double>(kOversampling);
+    auto sub = static_cast<std::size_t>(position);
+    if (sub >= kOversampling) {  // t - n0 rounded up to 1
+      sub = kOversampling - 1;
+      position = static_cast<double>(kOversampling);
+    }
+    const double between = position - static_cast<double>(sub);
+    const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
+    const float* lower = &table_[sub * kTaps];
+    if (between == 0.0) {
+      channels == 2 ? fused_single<2>(x, base, lower, values) : fused_single<1>(x, base, lower, values);
+    } else if (sub + 1 < kOversampling) {
+      const float* upper = lower + kTaps;
+      const auto w = static_cast<float>(between);
+      channels == 2 ? fused_blended<2>(x, base, lower, upper, w, values)
+                    : fused_blended<1>(x, base, lower, upper, w, values);
+    } else {
+      // The sub-table after the last one is the first one, one input frame later.
+      float upper[2];
+      if (channels == 2) {
+        fused_single<2>(x, base, lower, values);
+        fused_single<2>(x, base + 1, &table_[0], upper);
+      } else {
+        fused_single<1>(x, base, lower, values);
+        fused_single<1>(x, base + 1, &table_[0], upper);
+      }
+      for (std::size_t c = 0; c < channels; ++c)
+        values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
+    }
+    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
   }
-  return ok();
+}
+
+// Every frame on sub-table 0, windows `whole_step_` input frames apart: frames
+// 8 / whole_step_ apart have windows exactly one block apart, so groups of them
+// share their input loads.
+void SincResampler::emit_whole_steps(std::span<std::vector<float>> out) {
+  const std::size_t channels = history_.size();
+  const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
+  const auto step = static_cast<std::int64_t>(whole_step_);
+  const std::size_t stride = 8 / whole_step_;
+  const std::size_t group = channels == 2 ? 4 : 8;
+  const std::size_t run = group * stride;
+  const std::int64_t last = received_ - kLookahead;  // the last n0 with all its input
+  if (last < 0) return;
+  const std::uint64_t end = static_cast<std::uint64_t>(last / step) + 1;
+  auto base_of = [&](std::uint64_t k) {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(k) * step - kTapsBefore - history_start_);
+  };
+  float values[64], group_values[16];
+  for (; next_out_ + run <= end; next_out_ += run) {
+    for (std::size_t r = 0; r < stride; ++r) {
+      if (channels == 2)
+        fused_group<2, 4>(x, base_of(next_out_ + r), &table_[0], group_values);
+      else
+        fused_group<1, 8>(x, base_of(next_out_ + r), &table_[0], group_values);
+      for (std::size_t q = 0; q < group; ++q)
+        for (std::size_t c = 0; c < channels; ++c)
+          values[(r + q * stride) * channels + c] = group_values[q * channels + c];
+    }
+    for (std::size_t f = 0; f < run; ++f)
+      for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[f * channels + c]);
+  }
+  for (; next_out_ < end; ++next_out_) {
+    channels == 2 ? fused_single<2>(x, base_of(next_out_), &table_[0], values)
+                  : fused_single<1>(x, base_of(next_out_), &table_[0], values);
+    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
+  }
 }
 
 Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::vector<float>> channels,

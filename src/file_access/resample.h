@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -45,11 +46,28 @@ class SincResampler {
   float table_value(std::size_t sub, std::size_t tap) const { return table_[sub * kTaps + tap]; }
 
  private:
+  // Sub-tables start on cache lines, so whole-vector loads of them never straddle two.
+  template <class T>
+  struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+    bool operator==(const CacheLineAllocator&) const = default;
+  };
+
   SincResampler(double ratio, std::size_t channels, std::size_t chunk);
+  void emit_in_order(std::span<std::vector<float>> out);
+  void emit_fused(std::span<std::vector<float>> out);
+  void emit_whole_steps(std::span<std::vector<float>> out);
 
   double step_;  // input frames per output frame
+  // The step when it is 2, 4 or 8 input frames (every frame on sub-table 0), else 0.
+  std::size_t whole_step_ = 0;
   std::size_t chunk_;
-  std::vector<float> table_;  // kOversampling sub-tables of kTaps
+  std::vector<float, CacheLineAllocator<float>> table_;  // kOversampling sub-tables of kTaps
   std::vector<std::vector<float>> history_;
   std::int64_t history_start_;  // input index of history_[c][0]
   std::int64_t received_ = 0;   // input frames fed so far, padding included
@@ -57,9 +75,11 @@ class SincResampler {
 };
 
 // The vector form of the kernel's dot products: the widest the CPU runs unless
-// set otherwise. Every form sums in the same order and gives the same bits; tests
-// pin each in turn to prove it. Setting a form the CPU lacks is ignored.
-enum class DotWidth { Sse2, Avx };
+// set otherwise; tests pin each in turn. Sse2 and Avx sum in one fixed order and
+// give the same bits. Avx2Fma fuses each multiply with its add and sums in an
+// order of its own (within 1e-6 of the signal's scale of the others), which lets
+// it share loads between neighbouring frames. Setting a form the CPU lacks is ignored.
+enum class DotWidth { Sse2, Avx, Avx2Fma };
 void set_dot_width(DotWidth width);
 DotWidth dot_width();
 

@@ -1,7 +1,7 @@
 // Sample-rate conversion: output lengths, unchanged copies, the sinc kernel's
-// tables, passband gain, alias rejection and timing against analytic sines, the
-// vectorised resampler against a plain frame-by-frame evaluation of the same
-// kernel (bit for bit), and the linear converter.
+// tables, passband gain, alias rejection and timing against analytic sines, each
+// vector form of the resampler against a plain frame-by-frame evaluation of the
+// same kernel, and the linear converter.
 #include "file_access/resample.h"
 
 #include <gtest/gtest.h>
@@ -144,16 +144,22 @@ std::vector<std::vector<float>> convert_frame_by_frame(const std::vector<std::ve
   return out;
 }
 
-TEST(ResampleToRate, MatchesTheFrameByFrameKernelBitForBit) {
-  // Integer ratios (every position on a sub-table), fractional ones, one lead-in
-  // frame or three; lengths that end inside a chunk and past several.
+// Each vector form against the frame-by-frame evaluation: the forms that keep
+// its summation order give its bits; the fused form, which reorders the sums,
+// stays within 1e-6 of the signal's peak.
+TEST(ResampleToRate, MatchesTheFrameByFrameKernel) {
+  // Integer ratios (every position on a sub-table, windows 2, 4 or 8 frames
+  // apart), fractional ones (44.1 -> 32 kHz also falls between the last
+  // sub-table and the first), one lead-in frame or several; lengths that end
+  // inside a chunk and past several.
   struct Case {
     std::uint32_t from, to;
     std::size_t frames;
   };
   const Case cases[] = {{96000, 48000, 9000},  {192000, 48000, 13001}, {88200, 48000, 8821},
                         {48000, 44100, 4097},  {96000, 44100, 10000},  {44100, 22050, 300},
-                        {48000, 47999, 5000}};
+                        {48000, 47999, 5000},  {384000, 48000, 20003}, {96000, 48000, 8},
+                        {44100, 32000, 10000}};
   std::uint32_t seed = 12345;
   auto noise = [&](std::size_t n) {
     std::vector<float> v(n);
@@ -163,14 +169,20 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernelBitForBit) {
     }
     return v;
   };
+  struct Form {
+    DotWidth width;
+    const char* name;
+    bool same_bits;
+  };
+  const Form forms[] = {{DotWidth::Sse2, "SSE2", true}, {DotWidth::Avx, "AVX", true}, {DotWidth::Avx2Fma, "AVX2/FMA", false}};
   const DotWidth widest = dot_width();
-  for (const DotWidth width : {DotWidth::Sse2, DotWidth::Avx}) {
-    set_dot_width(width);
-    if (dot_width() != width) continue;  // the CPU lacks it
+  for (const Form& form : forms) {
+    set_dot_width(form.width);
+    if (dot_width() != form.width) continue;  // the CPU lacks it
     for (const auto& c : cases) {
       for (std::size_t channels : {1u, 2u}) {
-        SCOPED_TRACE(::testing::Message() << (width == DotWidth::Avx ? "AVX " : "SSE2 ") << c.from << " -> " << c.to
-                                          << ", " << channels << " channel(s)");
+        SCOPED_TRACE(::testing::Message() << form.name << " " << c.from << " -> " << c.to << ", " << channels
+                                          << " channel(s)");
         std::vector<std::vector<float>> in;
         for (std::size_t ch = 0; ch < channels; ++ch) in.push_back(noise(c.frames));
         const auto expected = convert_frame_by_frame(in, c.from, c.to);
@@ -178,10 +190,18 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernelBitForBit) {
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t ch = 0; ch < channels; ++ch) {
           ASSERT_EQ(got[ch].size(), expected[ch].size());
+          float peak = 0.0f;
+          for (const float v : expected[ch]) peak = std::max(peak, std::fabs(v));
+          const float tolerance = form.same_bits ? 0.0f : 1e-6f * peak;
           std::size_t first_difference = got[ch].size();
-          for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i)
-            if (std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) != 0) first_difference = i;
-          EXPECT_EQ(first_difference, got[ch].size()) << "channel " << ch;
+          for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i) {
+            const bool same = form.same_bits ? std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) == 0
+                                             : std::fabs(got[ch][i] - expected[ch][i]) <= tolerance;
+            if (!same) first_difference = i;
+          }
+          EXPECT_EQ(first_difference, got[ch].size())
+              << "channel " << ch << ": " << got[ch][first_difference] << " against "
+              << expected[ch][first_difference];
         }
       }
     }
