@@ -2,9 +2,15 @@
 // (flat instruments, hi/lo pairs, S/A/T/B sets and packed instruments across
 // the category folders): the first run, which generates and restores every
 // sidecar, and a second run over the finished library, which writes nothing.
-// Each step's time is reported as a counter in milliseconds per run.
+// Each step's time is reported as a counter in milliseconds per run; the second
+// run also reports the system calls it makes, as the kernel counts them.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "catalogue/library_pipeline.h"
@@ -50,6 +56,47 @@ void build_library(const fs::path& root) {
   }
 }
 
+// The system calls of this process (threads it starts included) between
+// start() and stop(): the kernel's count of its raw_syscalls:sys_enter
+// tracepoint, so nothing traces the process. -1 where tracefs or the
+// permission to count is missing.
+class SyscallCounter {
+ public:
+  SyscallCounter() {
+    long long id = -1;
+    for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"})
+      if (std::ifstream in(std::string(root) + "/events/raw_syscalls/sys_enter/id"); in >> id) break;
+    if (id < 0) return;
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.size = sizeof(attr);
+    attr.config = static_cast<std::uint64_t>(id);
+    attr.disabled = 1;
+    attr.inherit = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  SyscallCounter(const SyscallCounter&) = delete;
+  SyscallCounter& operator=(const SyscallCounter&) = delete;
+  ~SyscallCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void start() {
+    if (fd_ < 0) return;
+    ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  long long stop() {
+    if (fd_ < 0) return -1;
+    ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    long long count = 0;
+    return read(fd_, &count, sizeof(count)) == sizeof(count) ? count : -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // "sync_pack_names (...)" -> "sync_pack_names_ms"
 std::string counter_name(const std::string& label) { return label.substr(0, label.find(' ')) + "_ms"; }
 
@@ -89,12 +136,18 @@ void BM_PipelineSecondRun(benchmark::State& state) {
   run_library_pipeline(lib.path());
   std::map<std::string, double> totals;
   std::size_t records = 0;
+  SyscallCounter counter;
+  long long syscalls = 0;
   for (auto _ : state) {
+    counter.start();
     const LibraryPipelineResult result = run_library_pipeline(lib.path());
+    const long long made = counter.stop();
+    syscalls = made < 0 || syscalls < 0 ? -1 : syscalls + made;
     add_step_times(totals, result);
     records = result.records.size();
   }
   report(state, totals, records);
+  state.counters["syscalls"] = syscalls < 0 ? -1.0 : static_cast<double>(syscalls) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PipelineSecondRun)->Unit(benchmark::kMillisecond)->Iterations(5);
 

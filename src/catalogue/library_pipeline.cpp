@@ -1,6 +1,7 @@
 #include "catalogue/library_pipeline.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/instrument_walk.h"
@@ -52,16 +53,23 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
   // inside the folders it found, never a folder's place. Renamed packs may
   // change what the virtual file system shows, so the folders are walked
   // again after the pack-name pass.
+  //
+  // No pass but the pack-name pass adds, renames or removes a pack file or a
+  // folder, so each folder's pack is worked out once per stretch between them.
   InstrumentFolders folders;
+  std::optional<file_access::vfs::PackSnapshot> packs;
+  packs.emplace();
   timed(kGenerationLabel, [&] {
     folders = walk_instrument_folders(root);
     ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
   });
   for (const PipelineStep& step : library_maintenance_steps()) {
+    if (step.run == kPackNamesStep) packs.reset();
     timed(step.label, [&] {
       step.run(root, folders);
       if (step.run == kPackNamesStep) folders = walk_instrument_folders(root);
     });
+    if (!packs) packs.emplace();
   }
   timed(kRegistryLabel, [&] {
     result.instrument_folders = collect_instrument_folders(root, root);

@@ -268,8 +268,38 @@ MountRegistry& mount_registry() {
   return registry;
 }
 
-std::optional<PackPtr> pack_for_folder(const fs::path& folder) { return mount_registry().pack_for_folder(folder); }
-void vfs_clear_mounts() { mount_registry().clear_mounts(); }
+struct PackSnapshot::Decisions {
+  std::map<fs::path, std::optional<PackPtr>> by_folder;
+};
+
+namespace {
+// The decisions of the snapshot open on this thread, if any.
+thread_local PackSnapshot::Decisions* snapshot_decisions = nullptr;
+}  // namespace
+
+PackSnapshot::PackSnapshot() {
+  if (snapshot_decisions != nullptr) return;
+  decisions_ = std::make_unique<Decisions>();
+  snapshot_decisions = decisions_.get();
+}
+
+PackSnapshot::~PackSnapshot() {
+  if (decisions_ && snapshot_decisions == decisions_.get()) snapshot_decisions = nullptr;
+}
+
+std::optional<PackPtr> pack_for_folder(const fs::path& folder) {
+  if (snapshot_decisions == nullptr) return mount_registry().pack_for_folder(folder);
+  auto& known = snapshot_decisions->by_folder;
+  if (auto it = known.find(folder); it != known.end()) return it->second;
+  auto pack = mount_registry().pack_for_folder(folder);
+  known.emplace(folder, pack);
+  return pack;
+}
+
+void vfs_clear_mounts() {
+  mount_registry().clear_mounts();
+  if (snapshot_decisions != nullptr) snapshot_decisions->by_folder.clear();
+}
 std::uint64_t mount_generation() { return mount_registry().generation(); }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,26 @@ class MountRegistry {
 
 MountRegistry& mount_registry();
 
+// While one is open on a thread, pack_for_folder (and so every call above that
+// resolves or lists through packs) works out each folder's pack, or that it has
+// none, once on that thread and then answers from memory instead of probing the
+// folder and its canonical pack name again. For passes over a library that add
+// and edit loose files but never add, rename or remove pack files or folders;
+// vfs_clear_mounts forgets the answers too. An inner one on the same thread
+// leaves the outer in charge. Other threads are unaffected.
+class PackSnapshot {
+ public:
+  PackSnapshot();
+  ~PackSnapshot();
+  PackSnapshot(const PackSnapshot&) = delete;
+  PackSnapshot& operator=(const PackSnapshot&) = delete;
+
+  struct Decisions;
+
+ private:
+  std::unique_ptr<Decisions> decisions_;
+};
+
 // Forgets every folder decision and raises the mount generation. Call after
 // pack files were renamed or added.
 void vfs_clear_mounts();
