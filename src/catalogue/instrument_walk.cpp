@@ -4,6 +4,7 @@
 
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
+#include "catalogue/sidecar_sync_rewrite.h"
 
 namespace quiravo::catalogue {
 namespace fs = std::filesystem;
@@ -11,14 +12,27 @@ namespace {
 
 bool reserved(const std::string& name) { return is_reserved_folder_name(unicode::from_utf8_lossy(name)); }
 
+// The folder's listing tells whether it holds instrument.json (only a link
+// needs a look at what it points to); a folder that cannot be listed is asked.
 void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
-  if (is_regular_file_followed(dir / "instrument.json")) {
+  using Kind = file_access::vfs::DirListing::Kind;
+  const auto add = [&] {
     if (auto rel = path_relative_below(dir, root)) out.push_back(std::move(*rel));
-  }
+  };
   auto listing = file_access::vfs::DirListing::open(dir);
-  if (!listing) return;
+  if (!listing) {
+    if (is_regular_file_followed(dir / "instrument.json")) add();
+    return;
+  }
+  bool holds_sidecar = false;
   std::vector<file_access::vfs::DirListing::Entry> children;
-  while (auto entry = next_instrument_subfolder(*listing)) children.push_back(std::move(*entry));
+  while (auto entry = listing->next()) {
+    if (entry->name == "instrument.json") {
+      holds_sidecar = entry->kind == Kind::File || (entry->kind == Kind::Symlink && is_regular_file_followed(entry->path));
+    }
+    if (entry->kind == Kind::Dir && !reserved(entry->name)) children.push_back(std::move(*entry));
+  }
+  if (holds_sidecar) add();
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& child : children) collect_into(root, child.path, out);
 }
@@ -75,6 +89,42 @@ std::vector<fs::path> list_subfolders(const fs::path& folder) {
   while (auto entry = next_instrument_subfolder(*listing)) out.push_back(std::move(entry->path));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::shared_ptr<const FolderListing> list_instrument_folder(const fs::path& folder) {
+  using Kind = file_access::vfs::DirListing::Kind;
+  auto listing = file_access::vfs::DirListing::open(folder);
+  if (!listing) return nullptr;
+  static constexpr std::string_view kSubInstruments[] = {"hi", "lo", "S", "A", "T", "B"};
+  const std::optional<std::string> name = sidecar_sync::folder_name(folder);
+  auto out = std::make_shared<FolderListing>();
+  out->packs_known = name.has_value();
+  while (auto entry = listing->next()) {
+    if (std::find(std::begin(kSubInstruments), std::end(kSubInstruments), entry->name) != std::end(kSubInstruments)) {
+      if (entry->kind == Kind::Dir) out->folders.push_back(entry->name);
+      if (entry->kind == Kind::Symlink) out->links.push_back(entry->name);
+    }
+    if (!name) continue;
+    if (entry->name == *name + "." + file_access::vfs::kPackExtension) {
+      out->canonical_pack =
+          entry->kind == Kind::File || (entry->kind == Kind::Symlink && is_regular_file_followed(entry->path));
+    }
+    if (entry->kind == Kind::File && file_access::vfs::has_pack_extension(entry->path)) out->pack_files.push_back(entry->path);
+  }
+  return out;
+}
+
+std::optional<bool> listed_as_folder(const InstrumentFolder& entry, std::string_view sub) {
+  if (!entry.listing) return std::nullopt;
+  const auto has = [&](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), sub) != names.end();
+  };
+  if (has(entry.listing->links)) return std::nullopt;
+  return has(entry.listing->folders);
+}
+
+bool may_hold_folder(const InstrumentFolder& entry, std::string_view sub) {
+  return listed_as_folder(entry, sub) != std::optional<bool>(false);
 }
 
 std::vector<fs::path> collect_instrument_folders(const fs::path& root, const fs::path& start) {

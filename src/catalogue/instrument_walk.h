@@ -11,19 +11,52 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_access/vfs.h"
 
 namespace quiravo::catalogue {
 
+// What one listing of an instrument folder showed, types taken from the
+// entries: which sub-instrument folders ("hi", "lo", "S", "A", "T", "B") it
+// holds, and its pack files, so passes test the listing instead of probing
+// paths that mostly do not exist.
+struct FolderListing {
+  std::vector<std::string> folders;  // sub-instrument names listed as folders
+  std::vector<std::string> links;    // sub-instrument names listed as links
+  bool packs_known = false;          // the two below hold
+  bool canonical_pack = false;       // <folder name>.quiravo is a regular file (links followed)
+  std::vector<std::filesystem::path> pack_files;  // regular files with the pack extension, as listed
+};
+
 struct InstrumentFolder {
+  InstrumentFolder() = default;
+  InstrumentFolder(std::filesystem::path folder_path, std::string category_word,
+                   std::shared_ptr<const FolderListing> folder_listing = nullptr)
+      : folder(std::move(folder_path)), category(std::move(category_word)), listing(std::move(folder_listing)) {}
+
   std::filesystem::path folder;  // full path
   std::string category;          // empty when the folder is not below the root
-  friend bool operator==(const InstrumentFolder&, const InstrumentFolder&) = default;
+  // Filled by whoever listed the folder (the library pipeline); none means ask the disk.
+  std::shared_ptr<const FolderListing> listing;
+  friend bool operator==(const InstrumentFolder& a, const InstrumentFolder& b) {
+    return a.folder == b.folder && a.category == b.category;
+  }
 };
+
+// One listing of the folder; none when it cannot be listed.
+std::shared_ptr<const FolderListing> list_instrument_folder(const std::filesystem::path& folder);
+
+// Whether the folder's listing shows `sub` as a folder: none without a listing
+// or when the entry is a link (only the disk can say where it points).
+std::optional<bool> listed_as_folder(const InstrumentFolder& entry, std::string_view sub);
+// False only when the listing shows no folder and no link named `sub`, so
+// nothing below folder/sub can exist.
+bool may_hold_folder(const InstrumentFolder& entry, std::string_view sub);
 
 // Paths relative to `root` (the empty path for the root itself) of every
 // folder at or below `start` that holds a regular file instrument.json, depth

@@ -1,6 +1,7 @@
 #include "catalogue/library_pipeline.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "catalogue/folder_vocabulary.h"
@@ -9,6 +10,7 @@
 #include "catalogue/registry_build.h"
 #include "catalogue/sidecar_generation.h"
 #include "catalogue/sidecar_sync.h"
+#include "catalogue/sidecar_sync_rewrite.h"
 
 namespace quiravo::catalogue {
 namespace fs = std::filesystem;
@@ -19,6 +21,31 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kGenerationLabel = "ensure_instrument_sidecars (recursive walk + autogen)";
 constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all instrument.json)";
 constexpr void (*kPackNamesStep)(const fs::path&, const InstrumentFolders&) = sync_pack_names;
+
+// Each instrument folder is listed once for the whole run.
+InstrumentFolders listed(InstrumentFolders folders) {
+  for (InstrumentFolder& entry : folders) entry.listing = list_instrument_folder(entry.folder);
+  return folders;
+}
+
+// No pass adds or removes a folder, so a folder found again after the
+// pack-name pass keeps what its listing showed of its sub-instrument folders
+// (not of its packs: those may have been renamed).
+InstrumentFolders keeping_listings(InstrumentFolders folders, const InstrumentFolders& earlier) {
+  std::map<fs::path, const FolderListing*> by_folder;
+  for (const InstrumentFolder& entry : earlier) {
+    if (entry.listing) by_folder.emplace(entry.folder, entry.listing.get());
+  }
+  for (InstrumentFolder& entry : folders) {
+    const auto it = by_folder.find(entry.folder);
+    if (it == by_folder.end()) continue;
+    auto kept = std::make_shared<FolderListing>();
+    kept->folders = it->second->folders;
+    kept->links = it->second->links;
+    entry.listing = std::move(kept);
+  }
+  return folders;
+}
 
 }  // namespace
 
@@ -60,17 +87,22 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
   std::optional<file_access::vfs::PackSnapshot> packs;
   packs.emplace();
   timed(kGenerationLabel, [&] {
-    folders = walk_instrument_folders(root);
+    folders = listed(walk_instrument_folders(root));
     ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
   });
+  // The passes after the pack names each read every instrument.json; they
+  // read each unchanged file once.
+  std::optional<sidecar_sync::RewriteMemo> texts;
   for (const PipelineStep& step : library_maintenance_steps()) {
     if (step.run == kPackNamesStep) packs.reset();
     timed(step.label, [&] {
       step.run(root, folders);
-      if (step.run == kPackNamesStep) folders = walk_instrument_folders(root);
+      if (step.run == kPackNamesStep) folders = keeping_listings(walk_instrument_folders(root), folders);
     });
     if (!packs) packs.emplace();
+    if (!texts) texts.emplace();
   }
+  texts.reset();
   timed(kRegistryLabel, [&] {
     result.instrument_folders = collect_instrument_folders(root, root);
     if (options.second_location) {

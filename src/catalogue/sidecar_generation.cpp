@@ -55,7 +55,8 @@ void Generation::instrument_folder(const InstrumentFolder& entry) {
   const std::string base = folder_base_name(folder);
   std::vector<fs::path> restore_list{folder};
   for (const char* sub : kSubFolders) {
-    if (is_directory_followed(folder / sub)) restore_list.push_back(folder / sub);
+    const std::optional<bool> listed = listed_as_folder(entry, sub);
+    if (listed ? *listed : is_directory_followed(folder / sub)) restore_list.push_back(folder / sub);
   }
   restore_sidecars_from_pack(restore_list, entry.category, used_, next_free_tone_);
 

@@ -18,32 +18,45 @@ using sidecar_sync::kTarget;
 
 namespace {
 
+struct PackFolder {
+  fs::path folder;
+  const FolderListing* listing = nullptr;  // what a listing showed of its packs, if known
+};
+
 // Each instrument folder after its sub-instrument folders that hold an
 // instrument.json, then the root's "solfege" folder.
-std::vector<fs::path> pack_folders(const fs::path& root, const InstrumentFolders& instruments) {
-  std::vector<fs::path> folders;
+std::vector<PackFolder> pack_folders(const fs::path& root, const InstrumentFolders& instruments) {
+  std::vector<PackFolder> folders;
   for (const InstrumentFolder& entry : instruments) {
     for (std::string_view sub : sidecar_sync::kSubInstrumentFolders) {
       const fs::path member = entry.folder / sub;
-      if (is_regular_file_followed(member / "instrument.json")) folders.push_back(member);
+      if (may_hold_folder(entry, sub) && is_regular_file_followed(member / "instrument.json")) {
+        folders.push_back({member});
+      }
     }
-    folders.push_back(entry.folder);
+    const bool packs_known = entry.listing && entry.listing->packs_known;
+    folders.push_back({entry.folder, packs_known ? entry.listing.get() : nullptr});
   }
-  if (is_directory_followed(root / "solfege")) folders.push_back(root / "solfege");
+  if (is_directory_followed(root / "solfege")) folders.push_back({root / "solfege"});
   return folders;
 }
 
 // True when a pack was renamed.
-bool heal_pack_name(const fs::path& folder) {
+bool heal_pack_name(const PackFolder& where) {
+  const fs::path& folder = where.folder;
   const std::optional<std::string> name = sidecar_sync::folder_name(folder);
   if (!name) return false;
   const fs::path canonical = folder / (*name + "." + file_access::vfs::kPackExtension);
-  if (is_regular_file_followed(canonical)) return false;
-
-  auto listing = file_access::vfs::DirListing::open(folder);
-  if (!listing) return false;
   std::vector<fs::path> packs;
-  while (auto pack = file_access::vfs::next_pack_file(*listing)) packs.push_back(std::move(*pack));
+  if (where.listing != nullptr) {
+    if (where.listing->canonical_pack) return false;
+    packs = where.listing->pack_files;
+  } else {
+    if (is_regular_file_followed(canonical)) return false;
+    auto listing = file_access::vfs::DirListing::open(folder);
+    if (!listing) return false;
+    while (auto pack = file_access::vfs::next_pack_file(*listing)) packs.push_back(std::move(*pack));
+  }
 
   if (packs.size() == 1) {
     std::error_code ec;
@@ -70,7 +83,7 @@ void sync_pack_names(const fs::path& root) { sync_pack_names(root, walk_instrume
 
 void sync_pack_names(const fs::path& root, const InstrumentFolders& folders) {
   std::size_t renamed = 0;
-  for (const fs::path& folder : pack_folders(root, folders)) renamed += heal_pack_name(folder) ? 1 : 0;
+  for (const PackFolder& folder : pack_folders(root, folders)) renamed += heal_pack_name(folder) ? 1 : 0;
   // Folder decisions made before the renames would point at the old names.
   if (renamed > 0) file_access::vfs::vfs_clear_mounts();
 }

@@ -1,5 +1,8 @@
 #include "catalogue/sidecar_sync_rewrite.h"
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 
 #include "common/atomic_file.h"
@@ -14,13 +17,61 @@
 namespace quiravo::catalogue::sidecar_sync {
 namespace fs = std::filesystem;
 
+struct RewriteMemo::Texts {
+  struct Known {
+    struct stat identity;
+    std::string text;
+  };
+  std::map<fs::path, Known> by_path;
+};
+
+namespace {
+
+// The memo open on this thread, if any.
+thread_local RewriteMemo::Texts* open_memo = nullptr;
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file's text, through the memo when one is open. A file that cannot be
+// looked at cannot be read either, so a failed stat answers like a failed read.
+Result<std::string> read_text(const fs::path& path) {
+  if (open_memo == nullptr) return read_file(path);
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return Error("cannot stat");
+  auto& known = open_memo->by_path;
+  if (auto it = known.find(path); it != known.end() && same_file_state(it->second.identity, now)) {
+    return it->second.text;
+  }
+  auto text = read_file(path);
+  // The identity from before the read: a file changed meanwhile differs next time.
+  if (text) known.insert_or_assign(path, RewriteMemo::Texts::Known{now, *text});
+  return text;
+}
+
+}  // namespace
+
+RewriteMemo::RewriteMemo() {
+  if (open_memo != nullptr) return;
+  texts_ = std::make_unique<Texts>();
+  open_memo = texts_.get();
+}
+
+RewriteMemo::~RewriteMemo() {
+  if (texts_ && open_memo == texts_.get()) open_memo = nullptr;
+}
+
 bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const std::function<bool(json::Value&)>& edit) {
   std::lock_guard lock(sidecar_edit_lock());
-  auto text = read_file(path);
+  auto text = read_text(path);
   if (!text || !unicode::is_valid_utf8(*text)) return false;
   auto document = json::parse(*text);
   if (!document || !document->is_object()) return false;
   if (!edit(*document)) return false;
+  if (open_memo != nullptr) open_memo->by_path.erase(path);
   if (auto written = write_file_atomic(path, json::to_pretty_file(*document)); !written) {
     log::warn(kTarget, "{}write failed {}: {}", tag, debug_quote(path), written.error().full_text());
     return false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,26 @@ inline constexpr std::array<std::string_view, 6> kSubInstrumentFolders = {"hi", 
 // file was rewritten.
 bool rewrite_instrument_json(const std::filesystem::path& path, std::string_view tag,
                              const std::function<bool(json::Value& root)>& edit);
+
+// While one is open on a thread, rewrite_instrument_json on that thread keeps
+// the text of each file it read and, while the file's identity (device, inode,
+// size, modification and change times) stays the same, takes the text from
+// memory: one stat instead of opening and reading the file again, so passes
+// that each read every instrument.json cost little after the first. A file
+// replaced by anyone (the atomic writer gives it a new inode) is read again.
+// An inner one on the same thread leaves the outer in charge.
+class RewriteMemo {
+ public:
+  RewriteMemo();
+  ~RewriteMemo();
+  RewriteMemo(const RewriteMemo&) = delete;
+  RewriteMemo& operator=(const RewriteMemo&) = delete;
+
+  struct Texts;
+
+ private:
+  std::unique_ptr<Texts> texts_;
+};
 
 // The object under `key` for editing: inserted empty when absent, nullptr when
 // present but not an object.

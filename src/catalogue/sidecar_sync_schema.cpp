@@ -49,6 +49,7 @@ void sync_instrument_type(const fs::path& root, const InstrumentFolders& folders
       stamp_type_file(entry.folder / "instrument.json", type);
     }
     for (std::string_view sub : kSubInstrumentFolders) {
+      if (!may_hold_folder(entry, sub)) continue;
       const InstrumentType type = instrument_type_for_folder(entry.category, relative / sub);
       if (type != InstrumentType::None) stamp_type_file(entry.folder / sub / "instrument.json", type);
     }
@@ -105,7 +106,9 @@ void sync_mono_section(const fs::path& root) { sync_mono_section(root, walk_inst
 void sync_mono_section(const fs::path& /*root*/, const InstrumentFolders& folders) {
   for (const InstrumentFolder& entry : folders) {
     seed_mono_section_file(entry.folder / "instrument.json");
-    for (std::string_view sub : kSubInstrumentFolders) seed_mono_section_file(entry.folder / sub / "instrument.json");
+    for (std::string_view sub : kSubInstrumentFolders) {
+      if (may_hold_folder(entry, sub)) seed_mono_section_file(entry.folder / sub / "instrument.json");
+    }
   }
 }
 

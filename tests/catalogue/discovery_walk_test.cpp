@@ -1,6 +1,7 @@
 // The two folder walks over a fixture library: which folders count, their
 // order and categories, reserved names, links that are never followed (one
-// points back at the root), and the listing steps they are made of.
+// points back at the root), the listing steps they are made of, and what one
+// listing of an instrument folder shows.
 #include "catalogue/instrument_walk.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,45 @@ TEST(FolderListingSteps, SubfoldersSkipReservedNamesAndLinksWhileFolderEntriesFo
   while (auto entry = next_folder_entry(*listing)) names.push_back(entry->name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Drums", "Har", "IR", "_old", "a", "b", "link"}));
+}
+
+TEST(ListInstrumentFolder, ShowsSubInstrumentFoldersLinksAndPackFiles) {
+  TempDir lib;
+  const fs::path f = lib.path() / "Grand";
+  add_samples(f / "hi", {"060_x.wav"});
+  fs::create_directory_symlink(f / "hi", f / "lo");
+  write_file(f / "S", "not a folder");
+  fs::create_directories(f / "x");
+  write_file(f / "Other.quiravo", "pack");
+  fs::create_directories(f / "Folder.quiravo");
+  write_file(lib.path() / "elsewhere.quiravo", "pack");
+  fs::create_symlink(lib.path() / "elsewhere.quiravo", f / "Grand.quiravo");
+
+  const auto listing = list_instrument_folder(f);
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(listing->folders, std::vector<std::string>{"hi"});
+  EXPECT_EQ(listing->links, std::vector<std::string>{"lo"});
+  EXPECT_TRUE(listing->packs_known);
+  EXPECT_TRUE(listing->canonical_pack);  // a link to a regular file counts
+  EXPECT_EQ(listing->pack_files, std::vector<fs::path>{f / "Other.quiravo"});
+  EXPECT_EQ(list_instrument_folder(lib.path() / "missing"), nullptr);
+
+  // What the listing says of each sub-instrument name, and that without one
+  // every name may be there.
+  const InstrumentFolder listed(f, "pianos", listing);
+  const InstrumentFolder unlisted(f, "pianos");
+  struct Case {
+    const char* sub;
+    std::optional<bool> folder;
+    bool may_hold;
+  };
+  const Case cases[] = {{"hi", true, true}, {"lo", std::nullopt, true}, {"S", false, false}, {"T", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(listed_as_folder(listed, c.sub), c.folder) << c.sub;
+    EXPECT_EQ(may_hold_folder(listed, c.sub), c.may_hold) << c.sub;
+    EXPECT_EQ(listed_as_folder(unlisted, c.sub), std::nullopt) << c.sub;
+    EXPECT_TRUE(may_hold_folder(unlisted, c.sub)) << c.sub;
+  }
 }
 
 TEST(PathRelativeBelow, ComparesWholeComponents) {

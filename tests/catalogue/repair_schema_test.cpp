@@ -1,8 +1,9 @@
 // Repair passes 2 to 5 over small libraries: the type stamp (absent, wrong
 // form, kept word, the harmonica re-stamp, sub-instrument files), the piano
 // hold and family heal, the mono-section seed, the tuning variation by
-// category, that every rewrite keeps unknown keys in sorted form, and that a
-// pass waits for the sidecar edit lock.
+// category, that every rewrite keeps unknown keys in sorted form, that a pass
+// waits for the sidecar edit lock, and that the read memo the pipeline opens
+// never hides another writer's change.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,11 @@
 
 #include "common/json_write.h"
 #include "support/library_fixture.h"
+#include "common/atomic_file.h"
+#include "common/json_read.h"
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/sidecar_sync.h"
+#include "catalogue/sidecar_sync_rewrite.h"
 
 namespace quiravo::catalogue {
 using namespace quiravo::file_access;
@@ -136,6 +140,37 @@ TEST(SyncTuningVariation, FillsTheCategoryDefaultWhereAbsent) {
   EXPECT_EQ(logger.count("[tune-vary-heal] seeded varyTuneCents=8 for " + quoted(r / "chords/orch/Gong/instrument.json")),
             1u);
   EXPECT_EQ(logger.count("[tune-vary-heal] seeded varyTuneCents=3 for "), 1u);
+}
+
+// With a memo open the passes read an unchanged file once; a file replaced or
+// rewritten by anyone else meanwhile is read again, so no edit is lost.
+TEST(RewriteMemo, ReadsAFileAgainOnceSomeoneChangedIt) {
+  TempDir lib;
+  const fs::path path = lib.path() / "instrument.json";
+  write_file(path, R"({"a": 1})");
+  sidecar_sync::RewriteMemo memo;
+  const auto value_of_a = [&] {
+    std::int64_t seen = -1;
+    sidecar_sync::rewrite_instrument_json(path, "", [&](json::Value& root) {
+      seen = static_cast<std::int64_t>(root.find("a")->as_unsigned());
+      return false;
+    });
+    return seen;
+  };
+  EXPECT_EQ(value_of_a(), 1);
+  EXPECT_EQ(value_of_a(), 1);
+  ASSERT_TRUE(write_file_atomic(path, R"({"a": 2})"));  // replaced: a new inode
+  EXPECT_EQ(value_of_a(), 2);
+  write_file(path, R"({"a": 345})");  // rewritten in place, another size
+  EXPECT_EQ(value_of_a(), 345);
+  // A pass's own write is read back too.
+  EXPECT_TRUE(sidecar_sync::rewrite_instrument_json(path, "", [](json::Value& root) {
+    root.set("a", std::uint64_t{6});
+    return true;
+  }));
+  EXPECT_EQ(value_of_a(), 6);
+  fs::remove(path);
+  EXPECT_EQ(value_of_a(), -1);
 }
 
 TEST(RepairPasses, WaitForTheSidecarEditLock) {

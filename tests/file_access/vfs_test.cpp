@@ -1,12 +1,15 @@
 // The virtual file system: loose files win over pack members, members resolve
 // up to four folders below their pack, folder listings merge both, and the
 // choice of a folder's pack (canonical name, a single pack, several packs,
-// an unreadable pack) is made, cached, reported once and cleared.
+// an unreadable pack) is made, cached, reported once and cleared, and a pack
+// snapshot keeps a thread's answers until it ends or the mounts are cleared.
 #include "file_access/vfs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "common/debug_quote.h"
 #include "support/pack_writer.h"
@@ -220,6 +223,32 @@ TEST_F(VfsTest, FolderDecisionIsCachedUntilClearedOrTheFolderChanges) {
   // Renaming one of them to the canonical name takes effect at once.
   fs::rename(f / "B.quiravo", f / "Kalimba.quiravo");
   EXPECT_EQ(*vfs_read_to_string(f / "a.wav"), "B");
+}
+
+TEST_F(VfsTest, PackSnapshotAnswersFromWhatItFoundOnItsThread) {
+  const fs::path f = dir / "Harp";
+  fs::create_directories(f / "hi");
+  {
+    PackSnapshot snapshot;
+    EXPECT_FALSE(vfs_read_to_string(f / "hi/a.wav").ok());
+    // A pack appears: this thread keeps its first answer, even through an
+    // inner snapshot's end...
+    write_file(f / "Harp.quiravo", pack_of({{"hi/a.wav", "F"}}));
+    { PackSnapshot inner; }
+    EXPECT_FALSE(vfs_read_to_string(f / "hi/a.wav").ok());
+    EXPECT_EQ(listing(f / "hi"), std::vector<Listed>{});
+    // ...while another thread asks the disk.
+    std::string other;
+    std::thread([&] { other = vfs_read_to_string(f / "hi/a.wav").value_or("missing"); }).join();
+    EXPECT_EQ(other, "F");
+    // Clearing the mounts forgets the answers.
+    vfs_clear_mounts();
+    EXPECT_EQ(vfs_read_to_string(f / "hi/a.wav").value_or("missing"), "F");
+    EXPECT_EQ(listing(f / "hi"), (std::vector<Listed>{{"a.wav", 'f'}}));
+  }
+  // Without a snapshot every call looks again.
+  fs::remove(f / "Harp.quiravo");
+  EXPECT_FALSE(vfs_read_to_string(f / "hi/a.wav").ok());
 }
 
 TEST_F(VfsTest, LinksAreNeitherPacksNorPackFolders) {
