@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <numbers>
 
 #include <immintrin.h>
@@ -143,6 +144,29 @@ void dots(const DotTerm* terms, std::size_t n, std::size_t channels, float* out)
     for (; i + 4 <= n; i += 4) dots_sse2<4>(terms + i, out + i);
     for (; i < n; ++i) dots_sse2<1>(terms + i, out + i);
   }
+}
+
+// Where output frame k stands: the history index of its first tap, its
+// sub-table and the weight of the next one. None while its input is still to come.
+struct FramePlace {
+  std::size_t base;
+  std::size_t sub;
+  double between;
+};
+
+inline std::optional<FramePlace> place_frame(std::uint64_t k, double step, std::int64_t received, std::int64_t history_start) {
+  const double t = static_cast<double>(k) * step;
+  // t is never negative, so the cast is its floor.
+  const auto n0 = saturating_cast<std::int64_t>(t);
+  if (n0 + kLookahead > received) return std::nullopt;
+  double position = (t - static_cast<double>(n0)) * static_cast<double>(SincResampler::kOversampling);
+  auto sub = static_cast<std::size_t>(position);
+  if (sub >= SincResampler::kOversampling) {  // t - n0 rounded up to 1
+    sub = SincResampler::kOversampling - 1;
+    position = static_cast<double>(SincResampler::kOversampling);
+  }
+  return FramePlace{static_cast<std::size_t>(n0 - kTapsBefore - history_start), sub,
+                    position - static_cast<double>(sub)};
 }
 
 // The fused form. Each accumulator takes one channel's products with one
@@ -354,21 +378,12 @@ void SincResampler::emit_in_order(std::span<std::vector<float>> out) {
   for (bool more = true; more;) {
     std::size_t batch = 0, n = 0;
     while (batch < kBatch) {
-      const double t = static_cast<double>(next_out_ + batch) * step_;
-      const double whole = std::floor(t);
-      const auto n0 = saturating_cast<std::int64_t>(whole);
-      if (n0 + kLookahead > received_) {
+      const auto place = place_frame(next_out_ + batch, step_, received_, history_start_);
+      if (!place) {
         more = false;
         break;
       }
-      double position = (t - whole) * static_cast<double>(kOversampling);
-      auto sub = saturating_cast<std::size_t>(position);
-      if (sub >= kOversampling) {  // t - whole rounded up to 1
-        sub = kOversampling - 1;
-        position = static_cast<double>(kOversampling);
-      }
-      const double between = position - static_cast<double>(sub);
-      const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
+      const auto [base, sub, between] = *place;
       // A position on a sub-table exactly (every frame of a 2:1 or 4:1
       // conversion) needs no second sub-table: its weight would be 0.
       weights[batch] = between;
@@ -407,18 +422,9 @@ void SincResampler::emit_fused(std::span<std::vector<float>> out) {
   const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
   float values[2];
   for (;; ++next_out_) {
-    // t is never negative, so the cast is its floor.
-    const double t = static_cast<double>(next_out_) * step_;
-    const auto n0 = saturating_cast<std::int64_t>(t);
-    if (n0 + kLookahead > received_) break;
-    double position = (t - static_cast<double>(n0)) * static_cast<double>(kOversampling);
-    auto sub = static_cast<std::size_t>(position);
-    if (sub >= kOversampling) {  // t - n0 rounded up to 1
-      sub = kOversampling - 1;
-      position = static_cast<double>(kOversampling);
-    }
-    const double between = position - static_cast<double>(sub);
-    const auto base = static_cast<std::size_t>(n0 - kTapsBefore - history_start_);
+    const auto place = place_frame(next_out_, step_, received_, history_start_);
+    if (!place) break;
+    const auto [base, sub, between] = *place;
     const float* lower = &table_[sub * kTaps];
     if (between == 0.0) {
       channels == 2 ? fused_single<2>(x, base, lower, values) : fused_single<1>(x, base, lower, values);
