@@ -560,6 +560,19 @@ try {
     await page.close();
   });
 
+  await test('takes: a start the core refuses shows "recording could not start" until its × is used', async () => {
+    const { page, errors } = await playingPage({ script: { start_audio_recording: { error: 'no output device' } } });
+    await page.keyboard.press('Control+Digit0');
+    await page.waitForSelector('[data-testid="free-record-error"]', { timeout: WAIT_MS });
+    check((await page.textContent('.record-error-text')) === 'recording could not start', 'the notice text');
+    check((await f7Face(page)) === 'menu' && (await sent(page, 'free_take_start')).length === 0, 'the take started anyway');
+    await page.screenshot({ path: join(out, 'take-start-error.png') });
+    await page.click('[data-testid="free-record-error"] button[aria-label="close notice"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-record-error"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('takes: a failed save reopens the prompt with its error line and offers only what is unsaved', async () => {
     const script = { ...TAKE_SCRIPT, finalize_audio_take: { error: 'finalize take: rename failed' }, free_take_save: { error: 'disk full' } };
     const { page, errors } = await playingPage({ script });
