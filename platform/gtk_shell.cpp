@@ -527,7 +527,10 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
   return TRUE;
 }
 
-// The usual zoom keys zoom the page: Ctrl with plus, minus or zero.
+// The usual zoom keys zoom the page: Ctrl with plus, minus or zero. The page
+// sees every key first (it records on Ctrl+0); the web view hands the window
+// only the keys the page left alone, and this runs after the window's own
+// handling of them.
 gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if ((event->state & GDK_CONTROL_MASK) == 0 || window->view == nullptr) return FALSE;
@@ -778,7 +781,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), &w);
+  g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
   {

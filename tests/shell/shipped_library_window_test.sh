@@ -8,7 +8,11 @@
 #       starts notes, and no file of the shipped folder changes),
 #       seeded (one instrument of the user's own: the first start copies the
 #       shipped instruments in beside it and says so, the menu finds both kinds,
-#       and the second start copies nothing, says nothing and changes no file).
+#       and the second start copies nothing, says nothing and changes no file),
+#       take (a take of the shipped library through the keys: Ctrl+0, the key 3,
+#       Ctrl+0 and Ctrl+0 again, then Enter in the save prompt, leave a take folder
+#       whose WAV sounds E minor and whose MIDI file holds its notes; the page
+#       logs no take warning).
 set -uo pipefail
 mode=$1 quiravo=$2 shipped=$3 shot=$4
 
@@ -21,6 +25,8 @@ export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
 export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
 mkdir -p "$HOME"
 library="$HOME/Music/Quiravo/audio"
+recordings="$HOME/Music/Quiravo/user_recordings_free"
+frontend="$XDG_STATE_HOME/quiravo-free/logs/frontend.log"
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -149,6 +155,49 @@ case "$mode" in
       diff <(echo "$seeded") <(checksums "$library")
     }
     log=$work/second.log
+    ;;
+  take)
+    log=$work/core.log
+    start "$log"
+    wait_for "$log" "fully loaded" 30
+    if [ -n "$win" ]; then
+      xdotool windowfocus --sync "$win"
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      xdotool mousemove $((X + 5)) $((Y + HEIGHT - 5))
+      xdotool key ctrl+0
+      wait_for "$log" "[rec] started take quiravo free " 10
+      xdotool keydown 3
+      wait_for "$log" "[NOTE START]" 10
+      sleep 1.5
+      xdotool keyup 3
+      sleep 0.5
+      # the take stops and loops; the second stop ends the loop and asks for a name
+      xdotool key ctrl+0
+      wait_for "$log" "[rec] main pass committed: quiravo free " 10
+      sleep 1.5
+      xdotool key ctrl+0
+      sleep 1.5
+      screenshot "${shot%.png}-prompt.png"
+      xdotool key Return
+      for _ in $(seq 1 100); do
+        [ -n "$(find "$recordings" -mindepth 2 -name '*.mid' 2>/dev/null)" ] && break
+        sleep 0.1
+      done
+      sleep 1
+      screenshot "$shot"
+      # the page's warnings reach frontend.log in batches; give the last one time
+      sleep 3
+    fi
+    stop
+    folders=$(find "$recordings" -mindepth 1 -maxdepth 1 -type d -name 'quiravo free *' 2>/dev/null)
+    if [ "$(printf '%s\n' "$folders" | grep -c .)" -ne 1 ]; then
+      fail "not one take folder in $recordings: ${folders:-none}"
+      ls -laR "$recordings" 2>/dev/null
+    else
+      # E minor: E, G and B
+      python3 "$(dirname "$0")/take_check.py" "$folders" 4 7 11 || fail "the take folder does not hold the chord"
+    fi
+    grep -F "[free-rec]" "$frontend" 2>/dev/null && fail "the page logged a take warning"
     ;;
 esac
 [ "$(checksums "$shipped")" = "$before" ] || fail "the shipped folder changed"

@@ -12,7 +12,7 @@ import { CreditsView } from './free/credits/CreditsView';
 import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
-import { instrumentLoader, keyboardPlay, packOffers } from './free/play/playing';
+import { instrumentLoader, keyboardPlay, packOffers, takeState } from './free/play/playing';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
@@ -72,6 +72,7 @@ function boot(): void {
     startHeartbeat((command, args) => sendIpc(command, args));
     void fxPanel.pageStart();
     void listenEvent('instrument-ram-confirm', (payload) => void instrumentLoader.confirmByEvent(payload)).catch(() => undefined);
+    void listenEvent('recording-interrupted', (payload) => takeState.recordingInterrupted(payload)).catch(() => undefined);
     void listenEvent('instrument-load-failed', (payload) => void instrumentLoader.loadFailed(payload)).catch(() => undefined);
     // Packs opened before the page listened wait in the core until taken.
     void listenEvent('open-quiravo-pack', () => void packOffers.collect())

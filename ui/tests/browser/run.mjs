@@ -9,7 +9,8 @@
 // with the application (install, cancel, offered once), the credits view and the
 // DAW setup guide, and one screenshot per theme.
 //
-// usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH]
+// usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
+// (--only runs the tests whose names hold TEXT)
 
 import { createServer } from 'node:http';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -31,6 +32,7 @@ function arg(name, fallback) {
 const dist = resolve(arg('--dist', join(here, '..', '..', 'dist')));
 const out = resolve(arg('--out', join(tmpdir(), 'quiravo-page-shots')));
 const chromiumPath = arg('--chromium', '/usr/bin/chromium');
+const only = arg('--only', '');
 
 const THEMES = [
   { id: 0, label: 'default', classes: [] },
@@ -94,6 +96,7 @@ async function waitFor(page, predicate, arg, timeout = WAIT_MS) {
 const results = [];
 
 async function test(name, body) {
+  if (only && !name.includes(only)) return;
   const started = Date.now();
   try {
     await body();
@@ -470,6 +473,135 @@ try {
     check((await litPads(page, ['F3'])).length === 1, 'F3 lights while held');
     await page.mouse.up();
     check((await litPads(page, ['F3'])).length === 0, 'F3 lets go with the pointer');
+    await page.close();
+  });
+
+  // takes: the core answers as it does for a take that loops and wrote its audio
+  const TAKE_FOLDER = '/home/me/Music/Quiravo/user_recordings_free/jam';
+  const TAKE_SCRIPT = {
+    free_take_stop: { result: true },
+    stop_audio_recording: { result: { take_id: 'x', files: ['x/x_master.wav'], stems: ['master'], warnings: [] } },
+    finalize_audio_take: { result: TAKE_FOLDER },
+    free_take_save: { result: `${TAKE_FOLDER}/jam.mid` },
+  };
+  const commandNames = (page, pattern) =>
+    page.evaluate((source) => window.__mockShell.calls.map((c) => c.command).filter((c) => new RegExp(source).test(c)), pattern.source);
+  const TAKE_COMMANDS = /^(start_audio_recording|free_take_|stop_audio_recording|cancel_audio_recording|finalize_audio_take|free_loop_stop|free_kill_all)/;
+  const f7Face = (page) => page.$eval('[data-testid="F7"]', (e) => e.innerText.replace(/\s+/g, ' ').trim());
+  /** The F7 button's backgrounds seen over a second. */
+  const f7Colours = async (page) => {
+    const seen = new Set();
+    for (let i = 0; i < 12; i += 1) {
+      seen.add(await page.$eval('[data-testid="F7"]', (e) => e.style.background));
+      await sleep(100);
+    }
+    return seen;
+  };
+
+  await test('takes: shift+F7 arms a take that blinks; F7 with nothing played cancels it and opens no dialog', async () => {
+    const { page, errors } = await playingPage({ script: { ...TAKE_SCRIPT, free_take_stop: { result: 'armed' } } });
+    check((await f7Face(page)) === 'menu', `F7 reads "${await f7Face(page)}"`);
+    await page.keyboard.down('Digit8');
+    check((await f7Face(page)) === 'rec', `F7 with shift reads "${await f7Face(page)}"`);
+    await page.click('[data-testid="F7"]');
+    await page.keyboard.up('Digit8');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
+    const [start] = await sent(page, 'start_audio_recording');
+    check(/^quiravo free \d{4}-\d\d-\d\d \d\d-\d\d-\d\d$/.test(start.takeId) && start.armed === true, `start ${JSON.stringify(start)}`);
+    check((await f7Face(page)) === 'stop', `F7 while recording reads "${await f7Face(page)}"`);
+    check((await litPads(page, ['F7'])).length === 1, 'F7 is lit while recording');
+    check((await f7Colours(page)).size === 2, 'F7 does not blink while the take waits for its first note');
+    await page.click('[data-testid="F7"]');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'cancel_audio_recording'));
+    const order = await commandNames(page, TAKE_COMMANDS);
+    check(JSON.stringify(order) === JSON.stringify(['start_audio_recording', 'free_take_start', 'free_kill_all', 'free_take_stop', 'cancel_audio_recording']), `commands ${order}`);
+    await sleep(200);
+    check((await page.locator('.modal-layer').count()) === 0, 'a dialog opened for an empty take');
+    check((await f7Face(page)) === 'menu' && (await litPads(page, ['F7'])).length === 0, 'F7 is back to "menu"');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('takes: Ctrl+Digit0, a chord, Ctrl+Digit0 loop the take under "stop loop"; F7 opens the prompt; a save shows where it went', async () => {
+    const { page, errors } = await playingPage({ script: TAKE_SCRIPT });
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
+    await page.keyboard.down('Digit3');
+    check((await f7Colours(page)).size === 1, 'F7 still blinks after the first note');
+    await page.keyboard.up('Digit3');
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'stop_audio_recording'));
+    await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop loop');
+    check((await litPads(page, ['F7'])).length === 1, 'F7 is lit while the take loops');
+    check((await page.locator('.save-prompt').count()) === 0, 'the prompt opened while the take loops');
+    await page.click('[data-testid="F7"]');
+    await page.waitForSelector('.save-prompt', { timeout: WAIT_MS });
+    const boxes = await page.$$eval('.save-prompt-checks label', (labels) => labels.map((l) => [l.textContent, l.style.color]));
+    check(JSON.stringify(boxes) === JSON.stringify([['audio', 'rgb(222, 222, 222)'], ['midi', 'rgb(151, 151, 151)']]), `check boxes ${JSON.stringify(boxes)}`);
+    check((await f7Face(page)) === 'menu', 'F7 leaves "stop loop" once the loop ends');
+    // keys typed into the name stay there
+    const pressed = (await sent(page, 'free_press')).length;
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('jam 3');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.recording-saved', { timeout: WAIT_MS });
+    const order = await commandNames(page, TAKE_COMMANDS);
+    check((await sent(page, 'free_press')).length === pressed, 'typing the name played notes');
+    const tail = order.slice(order.indexOf('free_kill_all'));
+    check(JSON.stringify(tail) === JSON.stringify(['free_kill_all', 'free_take_stop', 'stop_audio_recording', 'free_loop_stop', 'finalize_audio_take', 'free_take_save']), `commands ${tail}`);
+    const [finalized] = await sent(page, 'finalize_audio_take');
+    const [midi] = await sent(page, 'free_take_save');
+    check(finalized.name === 'jam 3' && midi.folder === TAKE_FOLDER && midi.filename === 'jam.mid' && midi.key === 'C', `saves ${JSON.stringify([finalized, midi])}`);
+    check((await page.textContent('.recording-saved-name')) === 'jam', 'the dialog names the take folder');
+    await page.keyboard.press('KeyQ');
+    await waitFor(page, () => !document.querySelector('.recording-saved'));
+    check((await sent(page, 'free_press')).length === pressed, 'the key that closed the dialog played');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('takes: a start the core refuses shows "recording could not start" until its × is used', async () => {
+    const { page, errors } = await playingPage({ script: { start_audio_recording: { error: 'no output device' } } });
+    await page.keyboard.press('Control+Digit0');
+    await page.waitForSelector('[data-testid="free-record-error"]', { timeout: WAIT_MS });
+    check((await page.textContent('.record-error-text')) === 'recording could not start', 'the notice text');
+    check((await f7Face(page)) === 'menu' && (await sent(page, 'free_take_start')).length === 0, 'the take started anyway');
+    await page.screenshot({ path: join(out, 'take-start-error.png') });
+    await page.click('[data-testid="free-record-error"] button[aria-label="close notice"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-record-error"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('takes: a failed save reopens the prompt with its error line and offers only what is unsaved', async () => {
+    const script = { ...TAKE_SCRIPT, finalize_audio_take: { error: 'finalize take: rename failed' }, free_take_save: { error: 'disk full' } };
+    const { page, errors } = await playingPage({ script });
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
+    await page.keyboard.press('Digit3');
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop loop');
+    await page.keyboard.press('Control+Digit0');
+    await page.waitForSelector('.save-prompt', { timeout: WAIT_MS });
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => document.querySelector('#save-prompt-error')?.textContent === 'the take could not be saved');
+    check((await page.$$eval('.save-prompt-checks label', (l) => l.map((e) => e.textContent))).join() === 'audio,midi', 'both are offered again');
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(out, 'take-save-error.png') });
+    // the audio goes through now; the midi file fails again and is offered alone
+    await page.evaluate((folder) => window.__mockShell.setAnswer('finalize_audio_take', { result: folder }), TAKE_FOLDER);
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => document.querySelector('#save-prompt-error')?.textContent === 'the midi file could not be saved');
+    check((await page.locator('.save-prompt-checks').count()) === 0, 'one artifact shows no check boxes');
+    await page.screenshot({ path: join(out, 'take-save-error-midi.png') });
+    await page.evaluate((folder) => window.__mockShell.setAnswer('free_take_save', { result: `${folder}/jam.mid` }), TAKE_FOLDER);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.recording-saved', { timeout: WAIT_MS });
+    const saves = await commandNames(page, /^(finalize_audio_take|free_take_save|cancel_audio_recording)$/);
+    check(JSON.stringify(saves) === JSON.stringify(['finalize_audio_take', 'free_take_save', 'finalize_audio_take', 'free_take_save', 'free_take_save']), `saves ${saves}`);
+    const midi = await sent(page, 'free_take_save');
+    check(midi.at(-1).folder === TAKE_FOLDER && midi.at(-1).filename === 'jam.mid', `the last midi save ${JSON.stringify(midi.at(-1))}`);
+    check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
 

@@ -1,6 +1,8 @@
 // A playing model over a fresh store, instrument information, seeded velocities
 // and a sender that records every command with the fake clock's time. Callers
-// run under vitest's fake timers (`vi.useFakeTimers()`).
+// run under vitest's fake timers (`vi.useFakeTimers()`). Given a script, the take
+// state gets a call function that answers from it and records into the same list,
+// so that the order of sent and awaited commands shows.
 
 import { vi } from 'vitest';
 import { InstrumentInfo } from '../../src/free/instruments/instrumentInfo';
@@ -10,6 +12,7 @@ import { Humaniser } from '../../src/free/play/velocities';
 import { FreePlayStore } from '../../src/free/store/freePlayStore';
 import { pageStorage } from '../../src/free/store/pageStorage';
 import { MemoryStorage } from './memoryStorage';
+import { scriptedInvoke, type InvokeScript } from './scriptedInvoke';
 import { seeded } from './seededRandom';
 
 export { MemoryStorage } from './memoryStorage';
@@ -33,7 +36,7 @@ export interface PlayHarness {
   advance(ms: number): void;
 }
 
-export function makeHarness(seed = 1): PlayHarness {
+export function makeHarness(seed = 1, script?: InvokeScript): PlayHarness {
   vi.setSystemTime(1_700_000_000_000);
   const start = Date.now();
   const sent: SentCall[] = [];
@@ -42,7 +45,13 @@ export function makeHarness(seed = 1): PlayHarness {
   const send = (command: string, args: unknown) => sent.push({ command, args, at: Date.now() - start });
   const store = new FreePlayStore({ storage: pageStorage(() => storage), send, info });
   const humaniser = new Humaniser({ random: seeded(seed), softPedal: () => store.softPedal.value });
-  const take = new TakeState();
+  const invoke = script ? scriptedInvoke(script, send) : null;
+  const take = new TakeState({
+    invoke: () => invoke,
+    send,
+    forgetPresses: () => play.forgetPresses(),
+    keyName: () => store.key.value,
+  });
   const play = new FreePlay({ store, send, info, humaniser, take });
   return { store, info, humaniser, take, play, storage, sent, advance: (ms) => vi.advanceTimersByTime(ms) };
 }

@@ -252,7 +252,7 @@ describe('chord pads, riff pads and the full-chord key', () => {
     h.play.killAllNotes();
     h.advance(BAR_MS);
     expect(commandsOf(h.sent)).toEqual(['free_press', 'free_press_end', 'free_kill_all']);
-    expect([h.take.looping.value, h.take.savePromptOpen.value]).toEqual([false, true]);
+    expect([h.take.looping.value, h.take.saveOpen.value]).toEqual([false, true]);
   });
 });
 

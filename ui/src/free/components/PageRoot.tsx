@@ -11,6 +11,8 @@ import { useEscapeCloser } from './escapeCloser';
 import { closeFromWindowButton, menuOpen, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
+import { TakeDialogs } from './TakeNotices';
+import { takeState } from '../play/playing';
 
 export interface PageRootProps {
   /** Overlays above the playing layout (dialogs, panels), in drawing order. */
@@ -46,6 +48,7 @@ export function PageRoot(props: PageRootProps) {
         <PlayingSurface instrumentPicker={<InstrumentPicker />} />
       </div>
       <InstrumentDialogs />
+      <TakeDialogs take={takeState} />
       {props.overlays}
     </div>
   );

@@ -1,6 +1,10 @@
-// The take's notices: the recording error pill and the recording-saved dialog.
+// The take's notices and dialogs: the recording error pill, the save prompt of a
+// stopped take and the recording-saved dialog.
 
+import { SAVED_DIALOG_IGNORED } from '../play/keyboard';
+import { lastPathComponent, type TakeState } from '../play/takeState';
 import { useEscapeCloser } from './escapeCloser';
+import { SavePrompt } from './SavePrompt';
 import { keepKeysInside, useModal } from './useModal';
 
 export function RecordErrorNotice(props: { text: string; onClose: () => void }) {
@@ -15,10 +19,7 @@ export function RecordErrorNotice(props: { text: string; onClose: () => void }) 
 }
 
 /** The last component of a path, whichever separator it uses. */
-export function fileNameOf(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== '');
-  return parts.length ? parts[parts.length - 1] : path;
-}
+export const fileNameOf = lastPathComponent;
 
 export function fileManagerName(platform: string = globalThis.navigator?.platform ?? ''): string {
   if (/Mac/i.test(platform)) return 'Finder';
@@ -29,12 +30,12 @@ export function fileManagerName(platform: string = globalThis.navigator?.platfor
 export function RecordingSavedDialog(props: { path: string; onOk: () => void; onReveal: () => void }) {
   useModal();
   useEscapeCloser(true, props.onOk);
+  // any key closes it, as it does when the focus is elsewhere on the page
   const onKeyDown = (event: KeyboardEvent) => {
     keepKeysInside(event);
-    if (event.key === 'Enter') {
-      event.preventDefault();
-      props.onOk();
-    }
+    if (event.repeat || SAVED_DIALOG_IGNORED.has(event.key)) return;
+    event.preventDefault();
+    props.onOk();
   };
   return (
     <div class="modal-layer" role="dialog" aria-modal="true" aria-label="recording saved" tabIndex={-1} onKeyDown={onKeyDown}>
@@ -49,5 +50,26 @@ export function RecordingSavedDialog(props: { path: string; onOk: () => void; on
         </button>
       </div>
     </div>
+  );
+}
+
+/** The take's pill and dialogs, drawn from its state. */
+export function TakeDialogs({ take }: { take: TakeState }) {
+  const path = take.savedPath.value;
+  return (
+    <>
+      {take.errorVisible && <RecordErrorNotice text={take.error.value} onClose={() => take.hideTakeError()} />}
+      {take.saveOpen.value && (
+        <SavePrompt
+          key={take.promptOpenings.value}
+          defaultName={take.saveName.value}
+          checkboxes={take.saveArtifacts.value.map((a) => ({ key: a.key, label: a.label, checked: a.checked, colour: a.color }))}
+          error={take.saveError.value}
+          onSave={(name, _overwrite, checks) => void take.saveTake(name, checks)}
+          onDiscard={() => take.discardTake()}
+        />
+      )}
+      {take.savedOpen.value && path && <RecordingSavedDialog path={path} onOk={() => take.closeSavedDialog()} onReveal={() => take.revealSavedTake()} />}
+    </>
   );
 }

@@ -109,7 +109,8 @@ const TARGET_CODES = new Set([
 ]);
 /** Command+Digit1..4 in the on-screen order deep, wide, mid, high. */
 const RANGE_SHORTCUTS: Readonly<Record<string, number>> = { Digit1: 0, Digit2: 3, Digit3: 1, Digit4: 2 };
-const SAVED_DIALOG_IGNORED = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'Fn', 'OS']);
+/** Keys that leave the recording-saved dialog open. */
+export const SAVED_DIALOG_IGNORED: ReadonlySet<string> = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'Fn', 'OS']);
 const NON_TEXT_INPUTS = new Set(['range', 'checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'file', 'image']);
 
 /** A row key's place: the row and its index (−1: the step below the bass row). */

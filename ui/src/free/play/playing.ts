@@ -13,10 +13,15 @@ import { freePlayStore } from '../store/store';
 import { KeyboardPlay } from './keyboard';
 import { FreePlay } from './presses';
 import { ScreenPads } from './screenPads';
-import { TakeState } from './takeState';
+import { TakeState, takeKeyboardHooks } from './takeState';
 import { Humaniser } from './velocities';
 
-export const takeState = new TakeState();
+export const takeState = new TakeState({
+  invoke: freeAudioInvoke,
+  send: freeAudioSend,
+  forgetPresses: () => freePlay.forgetPresses(),
+  keyName: () => freePlayStore.key.value,
+});
 export const humaniser = new Humaniser({ softPedal: () => freePlayStore.softPedal.value });
 export const freePlay = new FreePlay({
   store: freePlayStore,
@@ -32,7 +37,7 @@ export const keyboardPlay = new KeyboardPlay({
   invoke: freeAudioInvoke,
   mac: isMacPlatform(),
   hooks: {
-    savePromptOpen: () => takeState.savePromptOpen.value,
+    ...takeKeyboardHooks(takeState),
     settingsOpen: () => menuOpen.value,
     openSettingsMenu: () => (menuOpen.value = true),
     instrumentListOpen: () => instrumentMenuOpen.value,

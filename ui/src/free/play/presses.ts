@@ -228,7 +228,7 @@ export class FreePlay {
   killAllNotes(): void {
     this.forgetPresses();
     this.deps.send('free_kill_all', {});
-    this.deps.take.notesKilled();
+    this.deps.take.loopStopped();
   }
 
   // ---- shift, mod and the pads' forms
