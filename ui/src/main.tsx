@@ -12,7 +12,8 @@ import { CreditsView } from './free/credits/CreditsView';
 import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
-import { instrumentLoader, keyboardPlay, packOffers, takeState } from './free/play/playing';
+import { instrumentLoader, keyboardPlay, packOffers, takeState, updateFlow } from './free/play/playing';
+import { UpdateDialog } from './free/update/UpdateDialog';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
 import { readBetaTag } from './free/theme/betaTag';
@@ -60,6 +61,7 @@ function boot(): void {
             <FxPanelView panel={fxPanel} />
             <CreditsView />
             <DawGuideView />
+            <UpdateDialog flow={updateFlow} takeActive={() => takeState.active.value} />
           </>
         }
       />,
@@ -78,7 +80,9 @@ function boot(): void {
     void listenEvent('open-quiravo-pack', () => void packOffers.collect())
       .catch(() => undefined)
       .then(() => packOffers.collect());
-    void startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument()).then(() => keyboardPlay.probeSectionKey());
+    const audioStart = startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument());
+    void audioStart.then(() => keyboardPlay.probeSectionKey());
+    updateFlow.scheduleUpdateCheck(audioStart);
     void readBetaTag();
   }
 }

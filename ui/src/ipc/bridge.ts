@@ -12,6 +12,9 @@
 //   event.emit(name, payload)      -> Promise; a page event to the core ("splash-ready")
 //   window.startDragging(), window.close(), app.version()
 //   opener.open(url)               -> Promise; web links leave through the system's opener
+//   updater.check()                -> Promise of null or the offered update ({ version, ... })
+//   updater.downloadAndInstall(cb) -> Promise; cb receives { event: Started|Progress|Finished, data }
+//   process.restart()              -> Promise that settles only by failing
 // `findBridge` turns it into the small interface below, which is all the page uses.
 
 export type Unlisten = () => void;
@@ -25,6 +28,9 @@ export interface ShellBridge {
   startDragging?(): Promise<unknown>;
   closeWindow?(): Promise<unknown>;
   openUrl?(url: string): Promise<unknown>;
+  checkUpdate?(): Promise<unknown>;
+  downloadAndInstall?(onEvent: (event: unknown) => void): Promise<unknown>;
+  relaunch?(): Promise<unknown>;
 }
 
 export const BRIDGE_GLOBAL = '__QUIRAVO__';
@@ -40,6 +46,8 @@ interface ShellObject {
   window?: { startDragging?: () => Promise<unknown> | void; close?: () => Promise<unknown> | void };
   app?: { version?: () => Promise<string> };
   opener?: { open?: (url: string) => Promise<unknown> | void };
+  updater?: { check?: () => Promise<unknown>; downloadAndInstall?: (onEvent: (event: unknown) => void) => Promise<unknown> };
+  process?: { restart?: () => Promise<unknown> };
 }
 
 const isFn = (value: unknown): value is AnyFn => typeof value === 'function';
@@ -48,7 +56,7 @@ const isFn = (value: unknown): value is AnyFn => typeof value === 'function';
 export function findBridge(scope: object = globalThis): ShellBridge | null {
   const shell = (scope as Record<string, unknown>)[BRIDGE_GLOBAL] as ShellObject | undefined;
   if (!shell || typeof shell !== 'object' || !isFn(shell.invoke)) return null;
-  const { event, window: win, app, opener } = shell;
+  const { event, window: win, app, opener, updater, process } = shell;
   return {
     invoke: (command, args) => shell.invoke(command, args),
     listen: isFn(event?.listen)
@@ -59,6 +67,9 @@ export function findBridge(scope: object = globalThis): ShellBridge | null {
     startDragging: isFn(win?.startDragging) ? async () => await win!.startDragging!() : undefined,
     closeWindow: isFn(win?.close) ? async () => await win!.close!() : undefined,
     openUrl: isFn(opener?.open) ? async (url) => await opener!.open!(url) : undefined,
+    checkUpdate: isFn(updater?.check) ? async () => await updater!.check!() : undefined,
+    downloadAndInstall: isFn(updater?.downloadAndInstall) ? async (onEvent) => await updater!.downloadAndInstall!(onEvent) : undefined,
+    relaunch: isFn(process?.restart) ? async () => await process!.restart!() : undefined,
   };
 }
 

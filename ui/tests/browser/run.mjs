@@ -7,7 +7,7 @@
 // finger), the output FX panel (start-up order, meter polling, knob drags and
 // command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
 // with the application (install, cancel, offered once), the credits view and the
-// DAW setup guide, and one screenshot per theme.
+// DAW setup guide, the update dialog, and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
 // (--only runs the tests whose names hold TEXT)
@@ -782,6 +782,42 @@ try {
     const first = await mac.page.$eval('.daw-guide-title th', (th) => th.textContent);
     check(first === 'MacOS setup', `first row "${first}"`);
     await mac.page.close();
+  });
+
+  // ---- the update dialog ----
+
+  await test('update: offered at the audio start, downloading with its size, then failed verification', async () => {
+    const { page, errors } = await openPage({
+      script: {
+        'plugin:updater|check': { result: { version: '1.4.0', notes: 'faster' } },
+        updateEvents: [
+          { event: 'Started', data: { contentLength: 12_600_000 } },
+          { event: 'Progress', data: { chunkLength: 6_300_000 } },
+          { event: 'Finished' },
+        ],
+        updateEventGapMs: 1500,
+        'plugin:updater|download_and_install': { error: 'minisign: signature verification failed' },
+      },
+    });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => !!document.getElementById('free-update-install'));
+    check((await calls(page, 'plugin:updater|check')).length === 1, 'not one check');
+    check((await page.textContent('#free-update-window')).includes('quiravo free 1.4.0'), 'no version line');
+    await page.screenshot({ path: join(out, 'update-available.png') });
+    await page.click('#free-update-install');
+    await waitFor(page, () => document.getElementById('free-update-progress')?.dataset.percent === '50');
+    const heading = await page.textContent('.update-heading');
+    check(heading === 'update available  (13 MB)', `heading "${heading}"`);
+    check((await page.textContent('#free-update-window')).includes('downloading…'), 'not downloading');
+    await page.screenshot({ path: join(out, 'update-installing.png') });
+    await waitFor(page, () => !!document.getElementById('free-update-retry'), 10000);
+    const text = await page.textContent('#free-update-window');
+    check(text.includes('Update failed.') && text.includes('the update failed verification, so nothing was installed'), `failed dialog "${text}"`);
+    await page.screenshot({ path: join(out, 'update-failed.png') });
+    await page.click('#free-update-skip');
+    await waitFor(page, () => !document.getElementById('free-update-window'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
   });
 
   // ---- the output FX panel ----

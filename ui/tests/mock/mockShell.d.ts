@@ -12,7 +12,16 @@ export interface MockShell {
   listenerCount(event: string): number;
 }
 
-/** Answers by command name; `appVersion` is the version the shell reports. */
-export type MockScript = { [command: string]: { result: unknown } | { results: unknown[] } | { error: unknown } | string | undefined; appVersion?: string };
+/**
+ * Answers by command name; `appVersion` is the version the shell reports;
+ * `updateEvents` the progress a download and install reports, each after
+ * `updateEventGapMs`.
+ */
+export type MockScript = {
+  [command: string]: { result: unknown } | { results: unknown[] } | { error: unknown } | string | number | unknown[] | undefined;
+  appVersion?: string;
+  updateEvents?: unknown[];
+  updateEventGapMs?: number;
+};
 
 export function installMockShell(scope: object, script?: MockScript): MockShell;

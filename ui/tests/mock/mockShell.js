@@ -8,8 +8,10 @@
 // one per call with the last repeated (a queue the core empties, say); commands it
 // does not name answer null.
 // `script.appVersion` sets the version the shell reports; `setAnswer` changes an
-// answer later. Window operations are
-// recorded as the shell commands they become.
+// answer later. Window, opener, updater and process operations are recorded as
+// the shell commands they become and answered by the same script under those
+// names ("plugin:updater|check", ...); `script.updateEvents` are the progress
+// events a download and install reports before it answers.
 
 export function installMockShell(scope, script) {
   const answers = script || {};
@@ -19,18 +21,19 @@ export function installMockShell(scope, script) {
   const listeners = new Map();
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const record = (command, args) => calls.push({ command, args: copy(args), at: Date.now() });
+  function answer(command, args) {
+    record(command, args);
+    const scripted = answers[command];
+    if (scripted && typeof scripted === 'object' && Array.isArray(scripted.results)) {
+      const n = answered.get(command) || 0;
+      answered.set(command, n + 1);
+      return Promise.resolve(copy(scripted.results[Math.min(n, scripted.results.length - 1)]));
+    }
+    if (scripted && typeof scripted === 'object' && 'error' in scripted) return Promise.reject(scripted.error);
+    return Promise.resolve(scripted && typeof scripted === 'object' ? copy(scripted.result) : null);
+  }
   scope.__QUIRAVO__ = {
-    invoke(command, args) {
-      record(command, args);
-      const answer = answers[command];
-      if (answer && typeof answer === 'object' && Array.isArray(answer.results)) {
-        const n = answered.get(command) || 0;
-        answered.set(command, n + 1);
-        return Promise.resolve(copy(answer.results[Math.min(n, answer.results.length - 1)]));
-      }
-      if (answer && typeof answer === 'object' && 'error' in answer) return Promise.reject(answer.error);
-      return Promise.resolve(answer && typeof answer === 'object' ? copy(answer.result) : null);
-    },
+    invoke: answer,
     event: {
       listen(name, handler) {
         if (!listeners.has(name)) listeners.set(name, new Set());
@@ -49,6 +52,18 @@ export function installMockShell(scope, script) {
     app: {
       version: () => Promise.resolve(answers.appVersion === undefined ? '0.999.20' : answers.appVersion),
     },
+    opener: { open: (url) => answer('plugin:opener|open', { url: String(url) }) },
+    updater: {
+      check: () => answer('plugin:updater|check', {}),
+      async downloadAndInstall(onEvent) {
+        for (const event of answers.updateEvents || []) {
+          await new Promise((resolve) => setTimeout(resolve, answers.updateEventGapMs || 0));
+          onEvent(copy(event));
+        }
+        return answer('plugin:updater|download_and_install', {});
+      },
+    },
+    process: { restart: () => answer('plugin:process|restart', {}) },
   };
   scope.__mockShell = {
     calls,

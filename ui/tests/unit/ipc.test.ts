@@ -113,7 +113,7 @@ describe('audio start', () => {
   it('prepares the audio side, pushes the playback settings, then starts the instrument', async () => {
     const { scope, shell } = shellScope({ init_audio: { result: true } });
     const instrumentStartedAfter: number[] = [];
-    await startAudioSide(store(), scope, async () => void instrumentStartedAfter.push(shell.calls.length));
+    expect(await startAudioSide(store(), scope, async () => void instrumentStartedAfter.push(shell.calls.length))).toBe(true);
     await flush();
     expect(instrumentStartedAfter).toEqual([5]);
     expect(shell.calls.map((c) => [c.command, c.args])).toEqual([
@@ -127,14 +127,19 @@ describe('audio start', () => {
 
   it('goes on after a failed init_audio, writing a warning', async () => {
     const { scope, shell } = shellScope({ init_audio: { error: 'not available yet' } });
-    await startAudioSide(store(), scope);
+    expect(await startAudioSide(store(), scope)).toBe(false);
     await flush();
     expect(warn).toHaveBeenCalledWith('[free-audio] init_audio failed:', 'not available yet');
     expect(shell.calls.map((c) => c.command)).toContain('set_volume');
   });
 
+  it('answers false when the core says the audio side did not come up', async () => {
+    const { scope } = shellScope({ init_audio: { result: false } });
+    expect(await startAudioSide(store(), scope)).toBe(false);
+  });
+
   it('does nothing outside the shell', async () => {
-    await startAudioSide(store(), {});
+    expect(await startAudioSide(store(), {})).toBe(false);
     freeAudioSend('set_volume', { volumeDb: 0 });
     expect(warn).not.toHaveBeenCalled();
   });

@@ -6,17 +6,20 @@ import type { FreePlayStore } from '../store/freePlayStore';
 import { installFreeAudioInvoke } from './freeAudio';
 
 /**
- * Outside the shell this does nothing. Failures are written as warnings only.
- * `startInstrument` (reading the instrument list, settling and loading the
- * instrument) runs once the playback settings are out.
+ * Outside the shell this does nothing. Failures are written as warnings, and
+ * the answer says whether the core's audio side came up (false outside the
+ * shell). `startInstrument` (reading the instrument list, settling and loading
+ * the instrument) runs once the playback settings are out; its own failures do
+ * not make the audio start fail.
  */
-export async function startAudioSide(store: FreePlayStore, scope: object = globalThis, startInstrument?: () => Promise<void>): Promise<void> {
+export async function startAudioSide(store: FreePlayStore, scope: object = globalThis, startInstrument?: () => Promise<void>): Promise<boolean> {
+  let started = false;
   try {
     const invoke = obtainInvoke(scope);
-    if (!invoke) return;
+    if (!invoke) return false;
     installFreeAudioInvoke(invoke);
     try {
-      await invoke('init_audio', {});
+      started = (await invoke('init_audio', {})) !== false;
     } catch (err) {
       console.warn('[free-audio] init_audio failed:', err);
     }
@@ -25,4 +28,5 @@ export async function startAudioSide(store: FreePlayStore, scope: object = globa
   } catch (err) {
     console.warn('[free] audio boot failed', err);
   }
+  return started;
 }

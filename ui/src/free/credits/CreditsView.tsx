@@ -71,7 +71,7 @@ export function CreditsView() {
   const light = themeById(currentTheme.value)?.classes.includes('theme-light') ?? false;
   return (
     <div class="sub-page-layer credits-layer" data-testid="credits-layer" style={{ background: themeById(currentTheme.value)?.overlayBackground }}>
-      <button type="button" class="sub-page-close" aria-label="close credits" data-testid="credits-close" onClick={close}>
+      <button type="button" class="layer-close sub-page-close" aria-label="close credits" data-testid="credits-close" onClick={close}>
         ✕
       </button>
       <div class="credits-panel" style={{ background: `rgba(0, 0, 0, ${light ? 0.55 : 0.4})` }}>

@@ -53,7 +53,7 @@ export function DawGuideView() {
   const partOf = (column: (typeof table.columns)[number]) => column.daws.find((d) => d.name === daw)?.body ?? '';
   return (
     <div class="sub-page-layer daw-guide-layer" data-testid="daw-guide-layer">
-      <button type="button" class="sub-page-close" aria-label="close" data-testid="daw-guide-close" onClick={close}>
+      <button type="button" class="layer-close sub-page-close" aria-label="close" data-testid="daw-guide-close" onClick={close}>
         ✓
       </button>
       <div class="daw-guide-page">

@@ -56,7 +56,7 @@ export function FxPanelView(props: { panel: FxPanel }) {
       style={{ display: open ? undefined : 'none' }}
       onPointerDown={(e) => e.target === e.currentTarget && close()}
     >
-      <button type="button" class="fx-close" aria-label="close fx" data-testid="fx-close" onClick={close}>
+      <button type="button" class="layer-close fx-close" aria-label="close fx" data-testid="fx-close" onClick={close}>
         ✓
       </button>
       <div class="fx-panel" style={contentStyle}>

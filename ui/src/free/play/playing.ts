@@ -10,6 +10,8 @@ import { PackOffers } from '../instruments/packOffers';
 import { obtainInvoke } from '../../ipc/invoke';
 import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
+import { shellUpdater } from '../update/shellUpdater';
+import { UpdateFlow } from '../update/updateFlow';
 import { KeyboardPlay } from './keyboard';
 import { FreePlay } from './presses';
 import { ScreenPads } from './screenPads';
@@ -29,6 +31,15 @@ export const freePlay = new FreePlay({
   info: instrumentInfo,
   humaniser,
   take: takeState,
+});
+
+export const updateFlow = new UpdateFlow({
+  updater: () => shellUpdater(),
+  now: () => Date.now(),
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  takeActive: () => takeState.active.value,
+  lastNoteAt: () => freePlay.lastNoteAt.value,
 });
 
 export const keyboardPlay = new KeyboardPlay({
