@@ -19,40 +19,16 @@ mode=$1 quiravo=$2 shipped=$3 shot=$4
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export NO_AT_BRIDGE=1
-export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+source "$(dirname "${BASH_SOURCE[0]}")/window_helpers.sh"
+isolated_home "$work"
 export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
 export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
-mkdir -p "$HOME"
 library="$HOME/Music/Quiravo/audio"
 recordings="$HOME/Music/Quiravo/user_recordings_free"
 frontend="$XDG_STATE_HOME/quiravo-free/logs/frontend.log"
 failures=0
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-screenshot() {
-  for _ in 1 2 3; do
-    import -window root "$1" && return 0
-    sleep 1
-  done
-  echo "WARNING: no screenshot of display $DISPLAY"
-}
-wait_for() {  # file text seconds
-  for _ in $(seq 1 $(($3 * 10))); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "timed out waiting for: $2"
-  return 1
-}
-wait_for_count() {  # file text count seconds
-  for _ in $(seq 1 $(($4 * 10))); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
-    sleep 0.1
-  done
-  fail "timed out waiting for $3 lines of: $2"
-  return 1
-}
+screenshot() { capture_screen "$1"; }
 # Every file below a folder with its checksum, names included.
 checksums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
 

@@ -26,10 +26,8 @@ mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-# No accessibility bus under Xvfb: its activation alone can outlast the splash timer.
-export NO_AT_BRIDGE=1
-export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/window_helpers.sh"
+isolated_home "$work"
 [ "$bundle" != "-" ] && export QUIRAVO_DEV_PAGE_BUNDLE="$bundle"
 # Only the page may show the window in these modes, however slowly it starts.
 [ "$mode" != "silent" ] && export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
@@ -37,37 +35,8 @@ frontend="$XDG_STATE_HOME/quiravo-free/logs/frontend.log"
 core_log="$work/core.log"
 failures=0
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# The screenshot is for people reading the build folder; the checks below read
-# the logs. A display that cannot be captured is reported, with the X server's
-# own log, but does not fail the test.
-screenshot() {
-  for _ in 1 2 3; do
-    import -window root "$shot" && return 0
-    sleep 1
-  done
-  echo "WARNING: no screenshot of display $DISPLAY"
-  [ -n "$xvfb_log" ] && tail -n 20 "$xvfb_log"
-  return 0
-}
+screenshot() { capture_screen "$shot" "$xvfb_log"; }
 expect_line() { grep -qF -- "$2" "$1" || fail "missing in $(basename "$1"): $2"; }
-wait_for() {  # file text seconds
-  for _ in $(seq 1 $(($3 * 10))); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "timed out waiting for: $2"
-  return 1
-}
-
-wait_for_count() {  # file text count seconds
-  for _ in $(seq 1 $(($4 * 10))); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
-    sleep 0.1
-  done
-  fail "timed out waiting for $3 lines of: $2"
-  return 1
-}
 
 if [ "$mode" = "boot" ]; then
   folder="$HOME/Music/Quiravo/audio/chords/pianos/Boot_Piano"

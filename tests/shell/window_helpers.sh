@@ -1,0 +1,44 @@
+# Helpers shared by the window tests, sourced by them. Each test counts its
+# own failures in `failures` and prints its logs when any step failed.
+
+# A home, state, data and configuration folder of the run's own below `$1`,
+# and no accessibility bus (under Xvfb its activation alone can outlast the
+# splash timer).
+isolated_home() {  # work
+  export NO_AT_BRIDGE=1
+  export HOME="$1/home" XDG_STATE_HOME="$1/state" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config"
+  mkdir -p "$HOME"
+}
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The screenshot is for people reading the build folder; the checks read the
+# logs. A display that cannot be captured is reported, with the X server's own
+# log when given, but fails nothing.
+capture_screen() {  # picture [xvfb_log]
+  for _ in 1 2 3; do
+    import -window root "$1" && return 0
+    sleep 1
+  done
+  echo "WARNING: no screenshot of display $DISPLAY"
+  [ -n "${2:-}" ] && tail -n 20 "$2"
+  return 0
+}
+
+wait_for() {  # file text seconds
+  for _ in $(seq 1 $(($3 * 10))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for: $2"
+  return 1
+}
+
+wait_for_count() {  # file text count seconds
+  for _ in $(seq 1 $(($4 * 10))); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for $3 lines of: $2"
+  return 1
+}
