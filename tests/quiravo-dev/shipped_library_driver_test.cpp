@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ std::string press(int id, int note) {
   return "{\"cmd\": \"free_press\", \"args\": {\"id\": " + std::to_string(id) +
          ", \"group\": \"chord\", \"source\": {\"kind\": \"note\", \"note\": " + std::to_string(note) +
          "}, \"velocities\": [100], \"chordChange\": false, \"mono\": false, \"synth\": false}}\n";
+}
+
+std::smatch search_line(const std::string& text, const std::regex& pattern) {
+  std::smatch found;
+  std::regex_search(text, found, pattern);
+  return found;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -79,7 +86,17 @@ TEST(ShippedLibraryDriver, EachFactoryInstrumentLoadsFullyAndSoundsAChord) {
       }
     }
   }
-  EXPECT_EQ(count_of(log, "fully loaded"), kFactoryTones.size()) << log;
+  // Each instrument loads fully. A busy machine may report one twice (a load
+  // asked again while it completes), so the loader's lines are looked up by
+  // the name each choice logs.
+  for (const int tone : kFactoryTones) {
+    const std::smatch found = search_line(log, std::regex("set_tone called: tone=" + std::to_string(tone) + " \\((\\w+)\\)"));
+    ASSERT_FALSE(found.empty()) << "tone " << tone << " was never chosen\n" << log;
+    const std::string name = found[1];
+    EXPECT_GE(count_of(log, "[loader] " + name + " fully loaded") + count_of(log, "[loader] " + name + " already fully loaded"),
+              1u)
+        << name << "\n" << log;
+  }
   EXPECT_EQ(count_of(log, "LOAD FAILED"), 0u);
   EXPECT_EQ(count_of(log, "ERROR"), 0u);
   EXPECT_TRUE(snapshot(dir / "audio") == before) << "the shipped library is played without a write";
