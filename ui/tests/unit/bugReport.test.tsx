@@ -196,9 +196,13 @@ describe('the dialog', () => {
       for (let i = 0; i < 5; i++) await Promise.resolve();
     });
     expect([written, screen.getByTestId('bug-report-ref').textContent]).toEqual([['QV-DDDDDD'], 'copied']);
-    await act(async () => vi.advanceTimersByTime(999));
+    await act(async () => {
+      vi.advanceTimersByTime(999);
+    });
     expect(screen.getByTestId('bug-report-ref').textContent).toBe('copied');
-    await act(async () => vi.advanceTimersByTime(1));
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
     expect(screen.getByTestId('bug-report-ref').textContent).toBe('ref: QV-DDDDDD');
   });
 });

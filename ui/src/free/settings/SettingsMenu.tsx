@@ -47,43 +47,43 @@ function Check(props: { testId: string; label: string; checked: boolean; dimmed?
   );
 }
 
+/** A slider over a short list of values, with the current one's label beside it. */
+function Slider(props: { testId: string; count: number; index: number; label: string; onPick: (index: number) => void }) {
+  return (
+    <>
+      <input
+        type="range"
+        class="menu-slider"
+        data-testid={props.testId}
+        min={0}
+        max={props.count - 1}
+        step={1}
+        value={props.index}
+        onInput={(e) => props.onPick(Number((e.currentTarget as HTMLInputElement).value))}
+      />
+      <span class="menu-value" data-testid={`${props.testId}-value`}>
+        {props.label}
+      </span>
+    </>
+  );
+}
+
 function TriggerAndTheme(props: { store: FreePlayStore; storage: PageStorage }) {
   const { store, storage } = props;
   const trigger = store.chordTrigger.value;
   const themeIndex = Math.max(0, THEMES.findIndex((theme) => theme.id === currentTheme.value));
   return (
-    <>
-      <div class="menu-label">chord pad trigger</div>
-      <div class="menu-controls">
-        <input
-          type="range"
-          class="menu-slider"
-          data-testid="free-menu-trigger"
-          min={0}
-          max={CHORD_TRIGGERS.length - 1}
-          step={1}
-          value={CHORD_TRIGGERS.indexOf(trigger)}
-          onInput={(e) => store.setChordTrigger(CHORD_TRIGGERS[Number((e.currentTarget as HTMLInputElement).value)])}
-        />
-        <span class="menu-value" data-testid="free-menu-trigger-value">
-          {TRIGGER_LABELS[trigger]}
-        </span>
-        <span class="menu-inline-label">ui theme</span>
-        <input
-          type="range"
-          class="menu-slider"
-          data-testid="free-menu-theme"
-          min={0}
-          max={THEMES.length - 1}
-          step={1}
-          value={themeIndex}
-          onInput={(e) => chooseTheme(THEMES[Number((e.currentTarget as HTMLInputElement).value)].id, storage)}
-        />
-        <span class="menu-value" data-testid="free-menu-theme-value">
-          {THEMES[themeIndex].label}
-        </span>
-      </div>
-    </>
+    <Row label="chord pad trigger">
+      <Slider
+        testId="free-menu-trigger"
+        count={CHORD_TRIGGERS.length}
+        index={CHORD_TRIGGERS.indexOf(trigger)}
+        label={TRIGGER_LABELS[trigger]}
+        onPick={(i) => store.setChordTrigger(CHORD_TRIGGERS[i])}
+      />
+      <span class="menu-inline-label">ui theme</span>
+      <Slider testId="free-menu-theme" count={THEMES.length} index={themeIndex} label={THEMES[themeIndex].label} onPick={(i) => chooseTheme(THEMES[i].id, storage)} />
+    </Row>
   );
 }
 
