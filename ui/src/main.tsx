@@ -64,7 +64,7 @@ function boot(): void {
   const storage = pageStorage();
   const overlays = (
     <>
-      <SettingsMenu model={settingsMenuModel} store={freePlayStore} storage={storage} shell={shell} openBugReport={() => bugReport.openDialog()} />
+      <SettingsMenu model={settingsMenuModel} store={freePlayStore} storage={storage} shell={shell} report={bugReport} />
       <FxPanelView panel={fxPanel} />
       <CreditsView />
       <DawGuideView />

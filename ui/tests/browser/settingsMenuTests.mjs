@@ -191,6 +191,12 @@ export async function settingsMenuTests(h) {
     const { page } = await playingPage();
     await page.evaluate(() => window.__mockShell.fire('app-menu', 'bug_report'));
     await waitFor(page, () => !!document.querySelector('[data-testid="bug-report-message"]'));
+    // with the focus off the text fields, keys still stay inside the dialog
+    await page.click('.bug-report-title');
+    await page.keyboard.down('Digit3');
+    await page.keyboard.up('Digit3');
+    await sleep(100);
+    check((await calls(page, 'free_press')).length === 0, 'a key played under the dialog');
     await page.fill(testId('bug-report-message'), 'crackles at 64 frames');
     await page.fill(testId('bug-report-email'), '  me@example.org ');
     await page.click(testId('bug-report-logs'));

@@ -189,7 +189,7 @@ function drawMenu(script: Record<string, { result: unknown } | { error: unknown 
   const report = new BugReport({ invoke: () => reportInvoke ?? invoke, random: (bytes) => bytes.fill(1) });
   render(
     <>
-      <SettingsMenu model={model} store={store} storage={storage} shell={shell} openBugReport={() => report.openDialog()} />
+      <SettingsMenu model={model} store={store} storage={storage} shell={shell} report={report} />
       <BugReportDialog report={report} />
     </>,
   );
@@ -261,6 +261,16 @@ describe('the menu on screen', () => {
     expect([report.open.value, menuOpen.value]).toEqual([true, true]);
     await act(async () => fail('offline'));
     await vi.waitFor(() => expect(screen.getByTestId('bug-report-failed')).toBeTruthy());
+    escape();
+    expect([report.open.value, menuOpen.value]).toEqual([false, true]);
+    escape();
+    expect(menuOpen.value).toBe(false);
+  });
+
+  it('Escape closes the dialog first even when the menu opened after it', () => {
+    const { report } = drawMenu();
+    act(() => report.openDialog());
+    act(() => void (menuOpen.value = true));
     escape();
     expect([report.open.value, menuOpen.value]).toEqual([false, true]);
     escape();

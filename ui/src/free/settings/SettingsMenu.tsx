@@ -4,6 +4,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
+import type { BugReport } from '../bugReport/bugReport';
 import { SUPPORT_ADDRESS } from '../bugReport/supportAddress';
 import { Dropdown } from '../components/Dropdown';
 import { useEscapeCloser } from '../components/escapeCloser';
@@ -26,7 +27,8 @@ export interface SettingsMenuProps {
   store: FreePlayStore;
   storage: PageStorage;
   shell: boolean;
-  openBugReport: () => void;
+  /** The bug-report dialog that the header's button opens. */
+  report: Pick<BugReport, 'open' | 'openDialog' | 'close'>;
 }
 
 function Row(props: { label?: string; children: ComponentChildren }) {
@@ -199,7 +201,8 @@ function OpenMenu(props: SettingsMenuProps) {
   const { model, store, storage, shell } = props;
   const theme = themeById(currentTheme.value) ?? THEMES[0];
   const extensions = menuExtensions.value;
-  useEscapeCloser(true, escapeInMenu);
+  // the dialog goes first even when the menu was opened after it
+  useEscapeCloser(true, () => (props.report.open.value ? props.report.close() : escapeInMenu()));
   useEffect(() => void model.readDevices(), []);
 
   const layerClass = ['settings-menu-layer', theme.id === 6 ? 'settings-highcontrast' : '', isGlassTheme(theme.id) && (theme.id === 4 || theme.id === 5) ? 'settings-light' : '']
@@ -213,7 +216,7 @@ function OpenMenu(props: SettingsMenuProps) {
             [quiravo:free]
           </span>
           <span class="settings-menu-head-buttons">
-            <button type="button" class="menu-button" data-testid="free-menu-bug-report" onClick={props.openBugReport}>
+            <button type="button" class="menu-button" data-testid="free-menu-bug-report" onClick={() => props.report.openDialog()}>
               report a bug
             </button>
             <button type="button" class="menu-button" data-testid="free-menu-credits" disabled={!extensions.credits} onClick={() => (creditsOpen.value = true)}>
