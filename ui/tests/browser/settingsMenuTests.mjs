@@ -239,6 +239,29 @@ export async function settingsMenuTests(h) {
     await page.close();
   });
 
+  await test('settings menu: "credits" and "daw setup" open their pages over it; Escape closes them before the menu', async () => {
+    const { page, errors } = await playingPage();
+    await openMenu(page);
+    await page.click(testId('free-menu-credits'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="credits-layer"]'));
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="credits-layer"]'));
+    check(await shown(page, 'free-menu'), 'the menu stays after the credits close');
+    await page.click(testId('free-daw-setup'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="daw-guide-layer"]'));
+    await page.keyboard.down('Digit3');
+    await page.keyboard.up('Digit3');
+    await sleep(100);
+    check((await calls(page, 'free_press')).length === 0, 'a note key played under the guide');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="daw-guide-layer"]'));
+    check(await shown(page, 'free-menu'), 'the menu stays after the guide closes');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-menu"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('settings menu outside the shell: one "audio/midi" row and the two panel buttons', async () => {
     const { page, errors } = await openPage({ shell: false });
     await page.goto(`${base}/index.html`);

@@ -8,7 +8,7 @@ import { PAGE_START_ORDER, startPage, type PageStartSteps } from '../../src/free
 import { BugReport } from '../../src/free/bugReport/bugReport';
 import { BugReportDialog } from '../../src/free/bugReport/BugReportDialog';
 import { installEscapeCloser } from '../../src/free/components/escapeCloser';
-import { creditsOpen, dawGuideOpen, fxPanelOpen, menuOpen, menuPageOpen, midiMapEditorOpen } from '../../src/free/components/pageLayers';
+import { creditsOpen, dawSetupOpen, fxPanelOpen, menuOpen, menuPageOpen, midiMapEditorOpen } from '../../src/free/components/pageLayers';
 import { InstrumentInfo } from '../../src/free/instruments/instrumentInfo';
 import { handleAppMenu, listenAppMenu } from '../../src/free/settings/appMenu';
 import { DeviceSettingsStore } from '../../src/free/settings/deviceSettings';
@@ -152,11 +152,11 @@ describe('Escape inside the menu', () => {
     menuOpen.value = true;
     creditsOpen.value = true;
     midiMapEditorOpen.value = true;
-    dawGuideOpen.value = true;
+    dawSetupOpen.value = true;
     const seen: boolean[][] = [];
     for (let i = 0; i < 4; i++) {
       escapeInMenu();
-      seen.push([creditsOpen.value, midiMapEditorOpen.value, dawGuideOpen.value, menuOpen.value]);
+      seen.push([creditsOpen.value, midiMapEditorOpen.value, dawSetupOpen.value, menuOpen.value]);
     }
     expect(seen).toEqual([
       [false, true, true, true],
@@ -168,10 +168,10 @@ describe('Escape inside the menu', () => {
 
   it('counts the map editor and the guide as settings pages, and closing the menu closes them', () => {
     menuOpen.value = true;
-    dawGuideOpen.value = true;
+    dawSetupOpen.value = true;
     expect(menuPageOpen.value).toBe(true);
     menuOpen.value = false;
-    expect([dawGuideOpen.value, menuPageOpen.value]).toEqual([false, false]);
+    expect([dawSetupOpen.value, menuPageOpen.value]).toEqual([false, false]);
   });
 });
 
@@ -233,17 +233,28 @@ describe('the menu on screen', () => {
     act(() => void (menuOpen.value = true));
     expect((screen.getByTestId('free-midi-map-edit') as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByTestId('free-midi-direct') as HTMLInputElement).disabled).toBe(true);
-    const Guide = (props: { onClose: () => void }) => (
-      <button type="button" data-testid="guide-close" onClick={props.onClose}>
-        guide
+    const Editor = (props: { onClose: () => void }) => (
+      <button type="button" data-testid="editor-close" onClick={props.onClose}>
+        editor
       </button>
     );
-    act(() => void (menuExtensions.value = { ...menuExtensions.value, dawGuide: Guide }));
-    fireEvent.click(screen.getByTestId('free-daw-setup'));
-    expect(screen.getByTestId('guide-close')).toBeTruthy();
+    act(() => void (menuExtensions.value = { ...menuExtensions.value, midiMapEditor: Editor }));
+    fireEvent.click(screen.getByTestId('free-midi-map-edit'));
+    expect([screen.getByTestId('editor-close') !== null, menuPageOpen.value]).toEqual([true, true]);
     escape();
-    expect([screen.queryByTestId('guide-close'), menuOpen.value]).toEqual([null, true]);
-    act(() => void (menuExtensions.value = { ...menuExtensions.value, dawGuide: null }));
+    expect([screen.queryByTestId('editor-close'), menuOpen.value]).toEqual([null, true]);
+    act(() => void (menuExtensions.value = { ...menuExtensions.value, midiMapEditor: null }));
+  });
+
+  it('opens the credits and the guide; the guide counts as a settings page; closing the menu closes them', () => {
+    drawMenu();
+    act(() => void (menuOpen.value = true));
+    fireEvent.click(screen.getByTestId('free-menu-credits'));
+    expect(creditsOpen.value).toBe(true);
+    fireEvent.click(screen.getByTestId('free-daw-setup'));
+    expect([dawSetupOpen.value, menuPageOpen.value]).toEqual([true, true]);
+    act(() => void (menuOpen.value = false));
+    expect([creditsOpen.value, dawSetupOpen.value, menuPageOpen.value]).toEqual([false, false, false]);
   });
 
   it('Escape: nothing while the report is sending, then the failed dialog, then the menu', async () => {

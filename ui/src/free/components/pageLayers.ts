@@ -7,10 +7,10 @@ import { findBridge } from '../../ipc/bridge';
 export const menuOpen = signal(false);
 /** The settings menu's sub-pages; drawn only inside the open menu. */
 export const midiMapEditorOpen = signal(false);
-export const dawGuideOpen = signal(false);
+export const dawSetupOpen = signal(false);
 export const creditsOpen = signal(false);
 /** A settings page (the MIDI map editor or the DAW guide) is open: the keys do not play. */
-export const menuPageOpen = computed(() => midiMapEditorOpen.value || dawGuideOpen.value);
+export const menuPageOpen = computed(() => midiMapEditorOpen.value || dawSetupOpen.value);
 export const fxPanelOpen = signal(false);
 /** The instrument picker's menu. */
 export const instrumentMenuOpen = signal(false);
@@ -21,7 +21,7 @@ export const keyHintsShown = signal(false);
 effect(() => {
   if (menuOpen.value) return;
   midiMapEditorOpen.value = false;
-  dawGuideOpen.value = false;
+  dawSetupOpen.value = false;
   creditsOpen.value = false;
 });
 

@@ -8,12 +8,12 @@ import type { BugReport } from '../bugReport/bugReport';
 import { SUPPORT_ADDRESS } from '../bugReport/supportAddress';
 import { Dropdown } from '../components/Dropdown';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { creditsOpen, dawGuideOpen, fxPanelOpen, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
+import { creditsOpen, dawSetupOpen, fxPanelOpen, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
 import { CHORD_TRIGGERS, type ChordTrigger, type FreePlayStore, type SustainSetting } from '../store/freePlayStore';
 import type { PageStorage } from '../store/pageStorage';
 import { chooseTheme, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { pageScale } from '../theme/windowScale';
-import { menuExtensions, type SubPage } from './menuExtensions';
+import { menuExtensions } from './menuExtensions';
 import { CHANNEL_OPTIONS, dimmedToggles } from './menuOptions';
 import './settingsMenu.css';
 import { escapeInMenu, menuZoom, type SettingsMenuModel } from './menuModel';
@@ -133,8 +133,7 @@ function PanelButtons() {
         type="button"
         class="menu-button menu-button-fixed"
         data-testid="free-daw-setup"
-        disabled={!menuExtensions.value.dawGuide}
-        onClick={() => (dawGuideOpen.value = true)}
+        onClick={() => (dawSetupOpen.value = true)}
       >
         daw setup
       </button>
@@ -192,15 +191,14 @@ function ControllerRow() {
   );
 }
 
-function OpenSubPage(props: { page: SubPage | null; open: boolean; close: () => void }) {
-  const Page = props.page;
-  return props.open && Page ? <Page onClose={props.close} /> : null;
+function MidiMapEditor() {
+  const Editor = menuExtensions.value.midiMapEditor;
+  return midiMapEditorOpen.value && Editor ? <Editor onClose={() => (midiMapEditorOpen.value = false)} /> : null;
 }
 
 function OpenMenu(props: SettingsMenuProps) {
   const { model, store, storage, shell } = props;
   const theme = themeById(currentTheme.value) ?? THEMES[0];
-  const extensions = menuExtensions.value;
   // the dialog goes first even when the menu was opened after it
   useEscapeCloser(true, () => (props.report.open.value ? props.report.close() : escapeInMenu()));
   useEffect(() => void model.readDevices(), []);
@@ -219,7 +217,7 @@ function OpenMenu(props: SettingsMenuProps) {
             <button type="button" class="menu-button" data-testid="free-menu-bug-report" onClick={() => props.report.openDialog()}>
               report a bug
             </button>
-            <button type="button" class="menu-button" data-testid="free-menu-credits" disabled={!extensions.credits} onClick={() => (creditsOpen.value = true)}>
+            <button type="button" class="menu-button" data-testid="free-menu-credits" onClick={() => (creditsOpen.value = true)}>
               credits
             </button>
             <button type="button" class="settings-menu-close" data-testid="free-menu-close" aria-label="close menu" onClick={() => (menuOpen.value = false)}>
@@ -243,9 +241,7 @@ function OpenMenu(props: SettingsMenuProps) {
           <ControllerRow />
         </div>
       </div>
-      <OpenSubPage page={extensions.midiMapEditor} open={midiMapEditorOpen.value} close={() => (midiMapEditorOpen.value = false)} />
-      <OpenSubPage page={extensions.dawGuide} open={dawGuideOpen.value} close={() => (dawGuideOpen.value = false)} />
-      <OpenSubPage page={extensions.credits} open={creditsOpen.value} close={() => (creditsOpen.value = false)} />
+      <MidiMapEditor />
     </div>
   );
 }

@@ -1,8 +1,8 @@
-// The settings menu's rows and sub-pages that other parts of the page own: the
-// LED protocol choice, MIDI direct play, the MIDI map editor, the credits view
-// and the DAW guide. The menu draws their controls and calls what the owners
-// provide here; a control whose owner has not provided it yet is drawn
-// disabled.
+// The settings menu's rows and sub-page that other parts of the page own: the
+// LED protocol choice, MIDI direct play and the MIDI map editor. The menu draws
+// their controls and calls what the owners provide here; a control whose owner
+// has not provided it yet is drawn disabled. (The credits view and the DAW guide
+// draw their own layers, opened by their flags in pageLayers.)
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import type { ComponentType } from 'preact';
@@ -25,16 +25,12 @@ export interface MenuExtensions {
   ledProtocol: LedProtocolRow | null;
   directPlay: DirectPlayRow | null;
   midiMapEditor: SubPage | null;
-  credits: SubPage | null;
-  dawGuide: SubPage | null;
 }
 
 export const menuExtensions = signal<MenuExtensions>({
   ledProtocol: null,
   directPlay: null,
   midiMapEditor: null,
-  credits: null,
-  dawGuide: null,
 });
 
 /** Called by a row's owner once, when its module starts. */

@@ -2,7 +2,7 @@
 // and what its device rows and the Escape key do.
 
 import { signal } from '@preact/signals';
-import { creditsOpen, dawGuideOpen, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
+import { creditsOpen, dawSetupOpen, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
 import type { DeviceSettingsStore } from './deviceSettings';
 import { deviceRows, type DeviceRows } from './menuOptions';
 
@@ -74,7 +74,7 @@ export class SettingsMenuModel {
 export function escapeInMenu(): void {
   if (creditsOpen.value) creditsOpen.value = false;
   else if (midiMapEditorOpen.value) midiMapEditorOpen.value = false;
-  else if (dawGuideOpen.value) dawGuideOpen.value = false;
+  else if (dawSetupOpen.value) dawSetupOpen.value = false;
   else menuOpen.value = false;
 }
 
