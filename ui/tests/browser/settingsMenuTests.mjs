@@ -38,6 +38,13 @@ export async function settingsMenuTests(h) {
     await page.click('.logo-button');
     await waitFor(page, () => !!document.querySelector('[data-testid="free-menu"]'));
   };
+  /** A note key pressed now plays nothing. */
+  const checkKeysSilent = async (page, message) => {
+    await page.keyboard.down('Digit3');
+    await page.keyboard.up('Digit3');
+    await sleep(100);
+    check((await calls(page, 'free_press')).length === 0, message);
+  };
   const shot = async (page, name) => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(out, name) });
@@ -193,10 +200,7 @@ export async function settingsMenuTests(h) {
     await waitFor(page, () => !!document.querySelector('[data-testid="bug-report-message"]'));
     // with the focus off the text fields, keys still stay inside the dialog
     await page.click('.bug-report-title');
-    await page.keyboard.down('Digit3');
-    await page.keyboard.up('Digit3');
-    await sleep(100);
-    check((await calls(page, 'free_press')).length === 0, 'a key played under the dialog');
+    await checkKeysSilent(page, 'a key played under the dialog');
     await page.fill(testId('bug-report-message'), 'crackles at 64 frames');
     await page.fill(testId('bug-report-email'), '  me@example.org ');
     await page.click(testId('bug-report-logs'));
@@ -227,10 +231,7 @@ export async function settingsMenuTests(h) {
     await openMenu(page);
     await page.click(testId('free-output-fx'));
     await waitFor(page, () => !!document.querySelector('[data-testid="fx-panel-layer"]') && !document.querySelector('[data-testid="free-menu"]'));
-    await page.keyboard.down('Digit3');
-    await page.keyboard.up('Digit3');
-    await sleep(100);
-    check((await calls(page, 'free_press')).length === 0, 'a note key played under the FX panel');
+    await checkKeysSilent(page, 'a note key played under the FX panel');
     await page.keyboard.press('Escape');
     await waitFor(page, () => getComputedStyle(document.querySelector('[data-testid="fx-panel-layer"]')).display === 'none');
     await page.keyboard.down('Digit3');
@@ -249,10 +250,7 @@ export async function settingsMenuTests(h) {
     check(await shown(page, 'free-menu'), 'the menu stays after the credits close');
     await page.click(testId('free-daw-setup'));
     await waitFor(page, () => !!document.querySelector('[data-testid="daw-guide-layer"]'));
-    await page.keyboard.down('Digit3');
-    await page.keyboard.up('Digit3');
-    await sleep(100);
-    check((await calls(page, 'free_press')).length === 0, 'a note key played under the guide');
+    await checkKeysSilent(page, 'a note key played under the guide');
     await page.keyboard.press('Escape');
     await waitFor(page, () => !document.querySelector('[data-testid="daw-guide-layer"]'));
     check(await shown(page, 'free-menu'), 'the menu stays after the guide closes');
