@@ -4,7 +4,8 @@
 //   program, its style sheet and the fonts, each named with a content hash) and
 //   gfx/ (our own pictures).
 //
-// usage: node build.mjs [--outdir DIR]   (default: dist beside this file)
+// usage: node build.mjs [--outdir DIR] [--support-email ADDRESS]
+//   (default: dist beside this file; the address from QUIRAVO_SUPPORT_EMAIL, else none)
 
 import { build } from 'esbuild';
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -21,6 +22,12 @@ function outdirFromArgs(argv) {
 
 const outdir = outdirFromArgs(process.argv.slice(2));
 
+// A setting of the build (CMake's QUIRAVO_SUPPORT_EMAIL), not of the page's source.
+function supportEmailFromArgs(argv) {
+  const i = argv.indexOf('--support-email');
+  return i >= 0 && argv[i + 1] !== undefined ? argv[i + 1] : (process.env.QUIRAVO_SUPPORT_EMAIL ?? '');
+}
+
 const common = {
   absWorkingDir: here,
   bundle: true,
@@ -36,6 +43,7 @@ const common = {
   legalComments: 'eof',
   metafile: true,
   logLevel: 'warning',
+  define: { __QUIRAVO_SUPPORT_EMAIL__: JSON.stringify(supportEmailFromArgs(process.argv.slice(2))) },
 };
 
 /** The output file (site path) that an entry point became, of the given extension. */

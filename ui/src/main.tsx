@@ -6,13 +6,19 @@ import { installCapture } from './errors/capture';
 import { checkPlatform, installPolyfills, userAgentText } from './errors/platform';
 import { startAudioSide } from './free/audio/audioStart';
 import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './free/boot/freeSplash';
+import { loadMusicFont, startPage } from './free/boot/pageStart';
+import { BugReportDialog } from './free/bugReport/BugReportDialog';
 import { installEscapeCloser } from './free/components/escapeCloser';
+import { menuOpen } from './free/components/pageLayers';
 import { PageRoot } from './free/components/PageRoot';
 import { CreditsView } from './free/credits/CreditsView';
 import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
 import { instrumentLoader, keyboardPlay, packOffers, takeState, updateFlow } from './free/play/playing';
+import { listenAppMenu } from './free/settings/appMenu';
+import { bugReport, deviceSettings, settingsMenuModel } from './free/settings/pageMenus';
+import { SettingsMenu } from './free/settings/SettingsMenu';
 import { UpdateDialog } from './free/update/UpdateDialog';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
@@ -54,21 +60,37 @@ function boot(): void {
   freePlayStore.load();
   trackWindowScale(window);
   const mount = document.getElementById('app');
-  if (mount) render(
-      <PageRoot
-        overlays={
-          <>
-            <FxPanelView panel={fxPanel} />
-            <CreditsView />
-            <DawGuideView />
-            <UpdateDialog flow={updateFlow} takeActive={() => takeState.active.value} />
-          </>
-        }
-      />,
-      mount,
-    );
+  const shell = insideShell();
+  const storage = pageStorage();
+  const overlays = (
+    <>
+      <SettingsMenu model={settingsMenuModel} store={freePlayStore} storage={storage} shell={shell} report={bugReport} />
+      <FxPanelView panel={fxPanel} />
+      <CreditsView />
+      <DawGuideView />
+      <UpdateDialog flow={updateFlow} takeActive={() => takeState.active.value} />
+      <BugReportDialog report={bugReport} />
+    </>
+  );
+  if (mount) render(<PageRoot overlays={overlays} />, mount);
 
   fadeSplash();
+
+  // the computer keyboard's handlers are installed by the playing surface when it is drawn
+  let audioStart: Promise<boolean> = Promise.resolve(false);
+  startPage({
+    loadMusicFont: () => loadMusicFont(),
+    restoreDeviceSettings: () => deviceSettings.restore(),
+    startAudioSide: () => (audioStart = startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument())),
+    probeSectionKey: () => keyboardPlay.probeSectionKey(),
+    startUpdateCheck: () => shell && updateFlow.scheduleUpdateCheck(audioStart),
+    listenAppMenu: () =>
+      shell &&
+      listenAppMenu({
+        openSettingsMenu: () => (menuOpen.value = true),
+        openBugReport: () => bugReport.openDialog(),
+      }),
+  });
 
   if (insideShell()) {
     startHeartbeat((command, args) => sendIpc(command, args));
@@ -80,9 +102,6 @@ function boot(): void {
     void listenEvent('open-quiravo-pack', () => void packOffers.collect())
       .catch(() => undefined)
       .then(() => packOffers.collect());
-    const audioStart = startAudioSide(freePlayStore, globalThis, () => instrumentLoader.startInstrument());
-    void audioStart.then(() => keyboardPlay.probeSectionKey());
-    updateFlow.scheduleUpdateCheck(audioStart);
     void readBetaTag();
   }
 }

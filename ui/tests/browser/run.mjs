@@ -7,7 +7,8 @@
 // finger), the output FX panel (start-up order, meter polling, knob drags and
 // command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
 // with the application (install, cancel, offered once), the credits view and the
-// DAW setup guide, the update dialog, and one screenshot per theme.
+// DAW setup guide, the update dialog, the settings menu, device settings, bug
+// report and application menu (settingsMenuTests.mjs), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
 // (--only runs the tests whose names hold TEXT)
@@ -21,6 +22,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
+import { settingsMenuTests } from './settingsMenuTests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -230,9 +232,12 @@ try {
     const { page } = await openPage({ storage: { 'quiravo-free.volume': '-12' } });
     await page.goto(`${base}/index.html`);
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'set_volume'));
-    // the output FX panel's own start-up runs beside the audio start
-    const sequence = await page.evaluate(() =>
-      window.__mockShell.calls.filter((c) => !/^(ui_|fx_|get_audio_sample_rate$)/.test(c.command)).map((c) => [c.command, c.args]),
+    // the output FX panel's start-up, the device settings' restore and the
+    // section-key probe run beside the audio start
+    const beside = /^(ui_|fx_|get_audio_sample_rate$|keyboard_has_section_key$|set_midi_|refresh_midi_|get_midi_|free_set_midi_out_channel$)/;
+    const sequence = await page.evaluate(
+      (pattern) => window.__mockShell.calls.filter((c) => !new RegExp(pattern).test(c.command)).map((c) => [c.command, c.args]),
+      beside.source,
     );
     const names = sequence.map(([name]) => name);
     const expected = ['init_audio', 'set_tuning_variation_enabled', 'set_accent_enabled', 'set_gain_variation_enabled', 'set_volume'];
@@ -316,8 +321,17 @@ try {
   async function playingPage(options = {}) {
     const opened = await openPage(options);
     await opened.page.goto(`${base}/index.html`);
-    // the section-key probe goes out once the audio start (with the instrument's load) is over
-    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'keyboard_has_section_key'));
+    // the page start is over once the section-key probe and the device restore
+    // have gone out and no command but the periodic ones came for a while
+    await waitFor(opened.page, () => {
+      const started = window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_'));
+      return (
+        !document.getElementById('splash') &&
+        started.some((c) => c.command === 'keyboard_has_section_key') &&
+        started.some((c) => c.command === 'free_set_midi_out_channel') &&
+        Date.now() - started[started.length - 1].at > 400
+      );
+    });
     await opened.page.evaluate(() => (window.__mockShell.calls.length = 0));
     return opened;
   }
@@ -1003,6 +1017,8 @@ try {
     check(!(await page.isVisible('[data-testid="pack-offer"]')), 'announced twice, offered once');
     await page.close();
   });
+
+  await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

@@ -9,6 +9,8 @@ export interface MockShell {
   emitted: Array<{ event: string; payload: unknown; at: number }>;
   fire(event: string, payload: unknown): void;
   setAnswer(command: string, answer: { result: unknown } | { error: unknown }): void;
+  settle(command: string, answer: { result: unknown } | { error: unknown }): boolean;
+  heldCount(command: string): number;
   listenerCount(event: string): number;
 }
 
@@ -18,7 +20,7 @@ export interface MockShell {
  * `updateEventGapMs`.
  */
 export type MockScript = {
-  [command: string]: { result: unknown } | { results: unknown[] } | { error: unknown } | string | number | unknown[] | undefined;
+  [command: string]: { result: unknown } | { results: unknown[] } | { error: unknown } | { held: true } | string | number | unknown[] | undefined;
   appVersion?: string;
   updateEvents?: unknown[];
   updateEventGapMs?: number;

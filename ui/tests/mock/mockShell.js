@@ -5,8 +5,9 @@
 // `installMockShell(scope, script)` is self-contained so that a browser test can
 // hand its source to the page as an init script. The script maps a command name to
 // { result: value } or { error: text }, or to { results: [value, ...] }, answered
-// one per call with the last repeated (a queue the core empties, say); commands it
-// does not name answer null.
+// one per call with the last repeated (a queue the core empties, say), or to
+// { held: true }: the call waits until `settle` answers it; commands it does not
+// name answer null.
 // `script.appVersion` sets the version the shell reports; `setAnswer` changes an
 // answer later. Window, opener, updater and process operations are recorded as
 // the shell commands they become and answered by the same script under those
@@ -19,6 +20,7 @@ export function installMockShell(scope, script) {
   const calls = [];
   const emitted = [];
   const listeners = new Map();
+  const held = [];
   const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const record = (command, args) => calls.push({ command, args: copy(args), at: Date.now() });
   function answer(command, args) {
@@ -29,6 +31,7 @@ export function installMockShell(scope, script) {
       answered.set(command, n + 1);
       return Promise.resolve(copy(scripted.results[Math.min(n, scripted.results.length - 1)]));
     }
+    if (scripted && typeof scripted === 'object' && scripted.held === true) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
     if (scripted && typeof scripted === 'object' && 'error' in scripted) return Promise.reject(scripted.error);
     return Promise.resolve(scripted && typeof scripted === 'object' ? copy(scripted.result) : null);
   }
@@ -74,6 +77,18 @@ export function installMockShell(scope, script) {
     /** Changes the answer of a command from now on. */
     setAnswer(command, answer) {
       answers[command] = answer;
+    },
+    /** Answers the oldest held call of a command with { result } or { error }; false when none waits. */
+    settle(command, answer) {
+      const i = held.findIndex((call) => call.command === command);
+      if (i < 0) return false;
+      const [call] = held.splice(i, 1);
+      if ('error' in answer) call.reject(answer.error);
+      else call.resolve(copy(answer.result));
+      return true;
+    },
+    heldCount(command) {
+      return held.filter((call) => call.command === command).length;
     },
     listenerCount(event) {
       return (listeners.get(event) || new Set()).size;

@@ -7,8 +7,7 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { useEscapeCloser } from './escapeCloser';
-import { closeFromWindowButton, menuOpen, startWindowDrag } from './pageLayers';
+import { closeFromWindowButton, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 import { TakeDialogs } from './TakeNotices';
@@ -24,9 +23,6 @@ export function PageRoot(props: PageRootProps) {
   const shell = insideShell();
 
   useEffect(() => applyThemeToBody(document.body, theme.id), [theme.id]);
-  // the settings menu's own panel registers its closers; until it is drawn, the
-  // open flag alone would keep the keys from playing with nothing on screen
-  useEscapeCloser(menuOpen.value, () => (menuOpen.value = false));
 
   const rootStyle = isGlassTheme(theme.id)
     ? { backgroundImage: theme.pageBackground }

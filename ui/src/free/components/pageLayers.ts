@@ -1,15 +1,29 @@
 // Which overlays of the page are open. Their panels own the content; the page
 // root only needs to know what the close button and the key handlers should do.
 
-import { signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { findBridge } from '../../ipc/bridge';
 
 export const menuOpen = signal(false);
+/** The settings menu's sub-pages; drawn only inside the open menu. */
+export const midiMapEditorOpen = signal(false);
+export const dawSetupOpen = signal(false);
+export const creditsOpen = signal(false);
+/** A settings page (the MIDI map editor or the DAW guide) is open: the keys do not play. */
+export const menuPageOpen = computed(() => midiMapEditorOpen.value || dawSetupOpen.value);
 export const fxPanelOpen = signal(false);
 /** The instrument picker's menu. */
 export const instrumentMenuOpen = signal(false);
 /** The pointer rests on the logo button: the controls show their keys. */
 export const keyHintsShown = signal(false);
+
+// closing the menu closes its sub-pages with it, whoever closed it
+effect(() => {
+  if (menuOpen.value) return;
+  midiMapEditorOpen.value = false;
+  dawSetupOpen.value = false;
+  creditsOpen.value = false;
+});
 
 /** Count of open modal boxes (save prompt, dialogs); keys then stay inside them. */
 export const modalDepth = signal(0);

@@ -1,15 +1,16 @@
 // The credits sub-page: a full-window layer over the menu that reads its data
 // each time it opens and shows only the notes until the answers arrive.
 
-import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { loadedInvoke } from '../../ipc/invoke';
 import { useEscapeCloser } from '../components/escapeCloser';
+import { creditsOpen } from '../components/pageLayers';
 import { currentTheme, themeById } from '../theme/themes';
 import { authorShown, buildCreditSections, CREDITS_NOTES, loadCreditAnswers, nameParts, openCreditFile, type CreditLine, type CreditsSection } from './credits';
 import './subPages.css';
 
-export const creditsOpen = signal(false);
+// the flag lives with the page's other layers, so the menu closes the view with itself
+export { creditsOpen };
 
 /** The settings menu's "credits" row. */
 export function openCredits(): void {

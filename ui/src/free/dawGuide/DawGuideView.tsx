@@ -1,15 +1,17 @@
 // The DAW setup sub-page: the platform's guide as a three-column table for the
 // DAW chosen in its drop-down.
 
-import { signal } from '@preact/signals';
 import { useMemo, useState } from 'preact/hooks';
 import { findBridge } from '../../ipc/bridge';
 import { useEscapeCloser } from '../components/escapeCloser';
+import { dawSetupOpen } from '../components/pageLayers';
 import '../credits/subPages.css';
 import { cellMarkdown, chooseDaw, currentDaw, guideTable, MODES, PLATFORM_NAMES, platformFromUserAgent } from './guide';
 import { Markdown } from './MarkdownView';
 
-export const dawSetupOpen = signal(false);
+// the flag lives with the page's other layers: the keys do not play while the
+// guide is open, and the menu closes it with itself
+export { dawSetupOpen };
 
 /** The settings menu's "daw setup" row. */
 export function openDawSetup(): void {

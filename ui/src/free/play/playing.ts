@@ -3,7 +3,7 @@
 
 import { freeAudioInvoke, freeAudioSend } from '../audio/freeAudio';
 import { isMacPlatform } from '../components/dragToStep';
-import { instrumentMenuOpen, menuOpen } from '../components/pageLayers';
+import { fxPanelOpen, instrumentMenuOpen, menuOpen, menuPageOpen, modalDepth } from '../components/pageLayers';
 import { instrumentInfo } from '../instruments/instrumentInfo';
 import { InstrumentLoader } from '../instruments/instrumentLoading';
 import { PackOffers } from '../instruments/packOffers';
@@ -49,7 +49,9 @@ export const keyboardPlay = new KeyboardPlay({
   mac: isMacPlatform(),
   hooks: {
     ...takeKeyboardHooks(takeState),
-    settingsOpen: () => menuOpen.value,
+    // the FX panel counts as a settings page (its knobs take keys that must not
+    // play), and an open dialog keeps every key, wherever the focus rests
+    settingsOpen: () => menuOpen.value || menuPageOpen.value || fxPanelOpen.value || modalDepth.value > 0,
     openSettingsMenu: () => (menuOpen.value = true),
     instrumentListOpen: () => instrumentMenuOpen.value,
   },

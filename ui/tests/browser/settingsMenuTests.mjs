@@ -1,0 +1,277 @@
+// Browser tests of the settings menu, the device settings at page start, the
+// bug-report dialog and the application menu's items, run by run.mjs with its
+// page helpers. Screenshots: the menu in the default, light and high-contrast
+// themes, and the bug report after a failed send.
+
+import { join } from 'node:path';
+
+const DEVICES = {
+  list_output_devices: { result: ['Built-in Output', 'USB DAC'] },
+  get_output_device: { result: 'USB DAC' },
+  get_midi_input_ports: { result: ['Keystation 49 MIDI In', 'IAC Quiravo'] },
+  get_midi_virtual_input_ports: { result: ['IAC Quiravo'] },
+  get_midi_ports: { result: ['Launchpad X LPX DAW Out', 'Synth Module MIDI Out', 'Quiravo Loop'] },
+};
+
+const MENU_READS = ['list_output_devices', 'get_output_device', 'refresh_midi_input', 'get_midi_input_ports', 'get_midi_virtual_input_ports', 'refresh_midi_ports', 'get_midi_ports'];
+
+export async function settingsMenuTests(h) {
+  const { test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out } = h;
+
+  const testId = (id) => `[data-testid="${id}"]`;
+  const shown = (page, id) => page.isVisible(testId(id));
+  const dropdownText = (page, id) => page.textContent(`${testId(id)} .dropdown-button`);
+  const optionLabels = async (page, id) => {
+    await page.click(`${testId(id)} .dropdown-button`);
+    await waitFor(page, () => !!document.querySelector('.dropdown-backdrop [role="option"]'));
+    const labels = await page.$$eval('.dropdown-backdrop [role="option"]', (items) => items.map((i) => i.textContent));
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
+    return labels;
+  };
+  const choose = async (page, id, label) => {
+    await page.click(`${testId(id)} .dropdown-button`);
+    await page.click(`.dropdown-backdrop [role="option"]:text-is("${label}")`);
+  };
+  const storedDevices = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('quiravo-free.devices') ?? 'null'));
+  const openMenu = async (page) => {
+    await page.click('.logo-button');
+    await waitFor(page, () => !!document.querySelector('[data-testid="free-menu"]'));
+  };
+  /** A note key pressed now plays nothing. */
+  const checkKeysSilent = async (page, message) => {
+    await page.keyboard.down('Digit3');
+    await page.keyboard.up('Digit3');
+    await sleep(100);
+    check((await calls(page, 'free_press')).length === 0, message);
+  };
+  const shot = async (page, name) => {
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(out, name) });
+  };
+
+  await test('device settings: the page start applies the stored choices', async () => {
+    const { page } = await openPage({
+      script: DEVICES,
+      storage: { 'quiravo-free.devices': JSON.stringify({ audioOut: 'USB DAC', midiOut: '', midiOutChannel: 4 }) },
+    });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_set_midi_out_channel'));
+    const restore = await page.evaluate(() =>
+      window.__mockShell.calls.filter((c) => /^(set_output_device|set_midi_|free_set_midi_out_channel|get_midi_ports|refresh_midi_ports)/.test(c.command)).map((c) => [c.command, c.args]),
+    );
+    check(
+      JSON.stringify(restore) ===
+        JSON.stringify([
+          ['set_output_device', { name: 'USB DAC' }],
+          ['set_midi_input_port', { port: null }],
+          ['set_midi_output_port', { port: null }],
+          ['free_set_midi_out_channel', { channel: 4 }],
+        ]),
+      `restore ${JSON.stringify(restore)}`,
+    );
+    await page.close();
+  });
+
+  await test('settings menu: reads the devices on opening; the rows send their commands and store the choices', async () => {
+    const { page, errors } = await playingPage({ script: DEVICES });
+    await openMenu(page);
+    await waitFor(page, (reads) => reads.every((name) => window.__mockShell.calls.some((c) => c.command === name)), MENU_READS);
+    await waitFor(page, () => document.querySelector('[data-testid="free-midi-out"] .dropdown-button')?.textContent === 'out: Quiravo Loop');
+    check((await dropdownText(page, 'free-audio-out')) === 'USB DAC', 'the audio row shows the current device');
+    check((await dropdownText(page, 'free-midi-in')) === 'in: all real ports', 'nothing stored: all real ports');
+    const inputs = await optionLabels(page, 'free-midi-in');
+    check(JSON.stringify(inputs) === JSON.stringify(['in: all real ports', 'in: IAC Quiravo (virtual)', 'in: Keystation 49']), `inputs ${inputs}`);
+    const outputs = await optionLabels(page, 'free-midi-out');
+    check(JSON.stringify(outputs) === JSON.stringify(['out: all ports', 'out: Quiravo Loop', 'out: Synth Module']), `outputs ${outputs}`);
+    check(await shown(page, 'free-menu'), 'Escape on an open list closes the list only');
+    await shot(page, 'menu-default.png');
+
+    await choose(page, 'free-midi-in', 'in: Keystation 49');
+    await choose(page, 'free-midi-out', 'out: all ports');
+    await choose(page, 'free-midi-out-channel', 'ch 5');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_set_midi_out_channel'));
+    check(JSON.stringify(await sent(page, 'set_midi_input_port')) === JSON.stringify([{ port: 'Keystation 49 MIDI In' }]), 'input sent');
+    check(JSON.stringify(await sent(page, 'set_midi_output_port')) === JSON.stringify([{ port: null }]), 'all outputs sent as null');
+    check(JSON.stringify(await sent(page, 'free_set_midi_out_channel')) === JSON.stringify([{ channel: 5 }]), 'channel sent');
+    const stored = await storedDevices(page);
+    check(stored.midiIn === 'Keystation 49 MIDI In' && stored.midiOut === '' && stored.midiOutChannel === 5, `stored ${JSON.stringify(stored)}`);
+
+    check(!(await shown(page, 'free-audio-restart')), 'no restart note before a change');
+    await choose(page, 'free-audio-out', 'system default');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'set_output_device'));
+    check(JSON.stringify(await sent(page, 'set_output_device')) === JSON.stringify([{ name: null }]), 'system default goes as null');
+    check((await page.textContent(testId('free-audio-restart'))) === 'restart to apply', 'restart note shown');
+    check((await storedDevices(page)).audioOut === null, 'system default stored as null');
+
+    // the sliders: chord trigger and theme
+    await page.$eval(testId('free-menu-trigger'), (el) => {
+      el.value = '1';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    check((await page.textContent(testId('free-menu-trigger-value'))) === 'bass only', 'trigger shown as bass only');
+    check((await page.evaluate(() => localStorage.getItem('quiravo-free.chordTrigger'))) === 'bass', 'trigger stored');
+    await page.$eval(testId('free-menu-theme'), (el) => {
+      el.value = '4';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    check((await page.textContent(testId('free-menu-theme-value'))) === 'high contrast', 'theme label');
+    check(await page.evaluate(() => document.querySelector('.page-root').classList.contains('theme-highcontrast')), 'theme applied');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  for (const [theme, name] of [
+    ['4', 'light'],
+    ['6', 'high-contrast'],
+  ]) {
+    await test(`settings menu: screenshot in the ${name} theme`, async () => {
+      const { page, errors } = await playingPage({ script: DEVICES, storage: { 'quiravo-free.theme': theme } });
+      await openMenu(page);
+      await waitFor(page, () => document.querySelector('[data-testid="free-midi-out"] .dropdown-button')?.textContent === 'out: Quiravo Loop');
+      const background = await page.$eval(testId('free-menu'), (e) => getComputedStyle(e).backgroundColor);
+      const expected = theme === '4' ? 'rgb(221, 221, 221)' : 'rgb(73, 73, 73)';
+      check(background === expected, `overlay background ${background}`);
+      await shot(page, `menu-${name}.png`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
+  await test('settings menu: auto-set dims the toggles it sets; a hand change undims one', async () => {
+    const { page } = await playingPage({ storage: { 'quiravo-free.auto': '0', 'quiravo-free.chordSustain': '1', 'quiravo-free.melodySustain': '1' } });
+    await openMenu(page);
+    const ids = ['free-menu-chord-sustain', 'free-menu-melody-sustain', 'free-menu-melody-mono', 'free-menu-hold-kills-sustain'];
+    const opacities = () => page.evaluate((list) => list.map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`).closest('label')).opacity), ids);
+    const off = await opacities();
+    check(JSON.stringify(off) === JSON.stringify(['1', '1', '1', '1']), `auto off: ${off}`);
+    await page.click(testId('free-menu-auto'));
+    const on = await opacities();
+    check(JSON.stringify(on) === JSON.stringify(['0.4', '0.4', '0.4', '0.4']), `auto on: ${on}`);
+    check((await page.evaluate(() => localStorage.getItem('quiravo-free.auto'))) === '1', 'auto-set stored');
+    const before = await page.isChecked(testId('free-menu-chord-sustain'));
+    await page.click(testId('free-menu-chord-sustain'));
+    check((await page.isChecked(testId('free-menu-chord-sustain'))) === !before, 'the dimmed box still works');
+    const changed = await opacities();
+    check(JSON.stringify(changed) === JSON.stringify(['1', '0.4', '0.4', '0.4']), `after a hand change: ${changed}`);
+    await page.close();
+  });
+
+  await test('bug report: Escape while sending does nothing, then closes the failed dialog, then the menu', async () => {
+    const { page, errors } = await playingPage({ script: { ...DEVICES, bug_report_send: { held: true } } });
+    await page.keyboard.press('Control+Comma');
+    await waitFor(page, () => !!document.querySelector('[data-testid="free-menu"]'));
+    await page.click(testId('free-menu-bug-report'));
+    await waitFor(page, () => document.activeElement?.dataset?.testid === 'bug-report-message');
+    check(await page.isDisabled(testId('bug-report-send')), 'an empty message cannot be sent');
+    await page.keyboard.type('   ');
+    check(await page.isDisabled(testId('bug-report-send')), 'a blank message cannot be sent');
+    await page.click(testId('bug-report-send'), { force: true });
+    check((await calls(page, 'bug_report_send')).length === 0, 'nothing sent for a blank message');
+    await page.fill(testId('bug-report-message'), 'the pads went quiet');
+    check((await calls(page, 'free_press')).length === 0, 'typing in the dialog plays nothing');
+    await page.click(testId('bug-report-send'));
+    await waitFor(page, () => window.__mockShell.heldCount('bug_report_send') === 1);
+    check((await page.textContent(testId('bug-report-send'))) === 'sending…', 'send shows sending');
+    const [report] = await sent(page, 'bug_report_send');
+    check(/^QV-[A-HJ-NP-Z2-9]{6}$/.test(report.reference) && report.message === 'the pads went quiet' && report.sendLogs === true && report.replyEmail === null, `report ${JSON.stringify(report)}`);
+    check((await page.textContent(testId('bug-report-ref'))) === `ref: ${report.reference}`, 'the shown code is the one sent');
+
+    await page.keyboard.press('Escape');
+    await sleep(100);
+    check((await shown(page, 'bug-report-message')) && (await shown(page, 'free-menu')), 'Escape while sending closes nothing');
+    await page.evaluate(() => window.__mockShell.settle('bug_report_send', { error: 'upload failed: 503' }));
+    await waitFor(page, () => !!document.querySelector('[data-testid="bug-report-failed"]'));
+    const failed = await page.textContent(testId('bug-report-failed'));
+    check(failed.startsWith("couldn't send — email ") && failed.endsWith(` with ref ${report.reference}`), `failure line "${failed}"`);
+    await shot(page, 'bug-report-failed.png');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="bug-report-message"]'));
+    check(await shown(page, 'free-menu'), 'the menu stays after the dialog closes');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-menu"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('bug report: a good send shows the sent line; the address is trimmed', async () => {
+    const { page } = await playingPage();
+    await page.evaluate(() => window.__mockShell.fire('app-menu', 'bug_report'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="bug-report-message"]'));
+    // with the focus off the text fields, keys still stay inside the dialog
+    await page.click('.bug-report-title');
+    await checkKeysSilent(page, 'a key played under the dialog');
+    await page.fill(testId('bug-report-message'), 'crackles at 64 frames');
+    await page.fill(testId('bug-report-email'), '  me@example.org ');
+    await page.click(testId('bug-report-logs'));
+    await page.click(testId('bug-report-send'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="bug-report-sent"]'));
+    const [report] = await sent(page, 'bug_report_send');
+    check(report.replyEmail === 'me@example.org' && report.sendLogs === false, `report ${JSON.stringify(report)}`);
+    check((await page.textContent(testId('bug-report-sent'))) === `sent — ref ${report.reference}`, 'sent line');
+    await page.click(testId('bug-report-close'));
+    await waitFor(page, () => !document.querySelector('[data-testid="bug-report-sent"]'));
+    await page.close();
+  });
+
+  await test('application menu: "about" changes nothing; "preferences" opens the menu', async () => {
+    const { page } = await playingPage();
+    const before = await page.evaluate(() => document.body.innerHTML);
+    await page.evaluate(() => window.__mockShell.fire('app-menu', 'about'));
+    await sleep(200);
+    check((await page.evaluate(() => document.body.innerHTML)) === before, '"about" changed the page');
+    check((await page.evaluate(() => window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_')).length)) === 0, '"about" sent commands');
+    await page.evaluate(() => window.__mockShell.fire('app-menu', 'preferences'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="free-menu"]'));
+    await page.close();
+  });
+
+  await test('output fx: the menu button opens the panel, and the keys do not play while it is open', async () => {
+    const { page } = await playingPage();
+    await openMenu(page);
+    await page.click(testId('free-output-fx'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="fx-panel-layer"]') && !document.querySelector('[data-testid="free-menu"]'));
+    await checkKeysSilent(page, 'a note key played under the FX panel');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => getComputedStyle(document.querySelector('[data-testid="fx-panel-layer"]')).display === 'none');
+    await page.keyboard.down('Digit3');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_press'));
+    await page.keyboard.up('Digit3');
+    await page.close();
+  });
+
+  await test('settings menu: "credits" and "daw setup" open their pages over it; Escape closes them before the menu', async () => {
+    const { page, errors } = await playingPage();
+    await openMenu(page);
+    await page.click(testId('free-menu-credits'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="credits-layer"]'));
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="credits-layer"]'));
+    check(await shown(page, 'free-menu'), 'the menu stays after the credits close');
+    await page.click(testId('free-daw-setup'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="daw-guide-layer"]'));
+    await checkKeysSilent(page, 'a note key played under the guide');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="daw-guide-layer"]'));
+    check(await shown(page, 'free-menu'), 'the menu stays after the guide closes');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-menu"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('settings menu outside the shell: one "audio/midi" row and the two panel buttons', async () => {
+    const { page, errors } = await openPage({ shell: false });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => !document.getElementById('splash'));
+    await openMenu(page);
+    check((await page.textContent(testId('free-audio-midi-browser'))) === 'not available in the browser', 'browser row');
+    check(!(await shown(page, 'free-audio-out')) && !(await shown(page, 'free-midi-in')) && !(await shown(page, 'free-midi-out')), 'no device rows');
+    check((await shown(page, 'free-output-fx')) && (await shown(page, 'free-daw-setup')), 'the panel buttons stay');
+    const label = await page.evaluate(() => document.querySelector('[data-testid="free-audio-midi-browser"]').closest('.menu-controls').previousElementSibling.textContent);
+    check(label === 'audio/midi', `row label "${label}"`);
+    await shot(page, 'menu-browser.png');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+}
