@@ -27,9 +27,8 @@ using testing::write_file;
 
 // Answers each POST with the status its mode names ("silent": never answers)
 // and appends {path, headers, body} of every request to the record file.
-constexpr std::string_view kServerScript = R"py(
-import http.server, json, os, ssl, sys, time
-port_file, mode, cert, key, record = sys.argv[1:6]
+constexpr std::string_view kHandlerScript = R"py(
+mode, record = args
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
@@ -47,14 +46,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b'ok')
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(port_file + '.part', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.part', port_file)
-server.serve_forever()
 )py";
 
 using Certificates = testing::TestCertificates;
@@ -63,7 +54,7 @@ class LocalService {
  public:
   LocalService(const Certificates& certs, const std::string& mode, const std::string& server = "server")
       : record_(scratch_ / "record"),
-        server_(kServerScript, {mode, certs.cert(server).string(), certs.key(server).string(), record_.string()}) {}
+        server_(certs, server, kHandlerScript, {mode, record_.string()}) {}
   bool running() const { return server_.running(); }
   std::string base() const { return server_.origin() + "/v1"; }
   std::vector<nlohmann::json> requests() const {

@@ -202,8 +202,7 @@ std::string run_program(const fs::path& program) {
 // answers the file (its length announced unless "unannounced"; "cut": only
 // that many bytes, then the connection closes), {path: {"location": l}} a 302.
 constexpr std::string_view kServiceScript = R"py(
-import http.server, json, os, ssl, sys
-port_file, cert, key, routes_file, record = sys.argv[1:6]
+routes_file, record = args
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(record, 'a') as f:
@@ -230,21 +229,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body[:route.get('cut', len(body))])
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(port_file + '.part', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.part', port_file)
-server.serve_forever()
 )py";
 
 class UpdateService {
  public:
   explicit UpdateService(const testing::TestCertificates& certs)
-      : server_(kServiceScript, {certs.cert("server").string(), certs.key("server").string(),
-                                 (files_ / "routes.json").string(), (files_ / "record").string()}) {
+      : server_(certs, "server", kServiceScript, {(files_ / "routes.json").string(), (files_ / "record").string()}) {
     write_file(files_ / "routes.json", "{}");
   }
   bool running() const { return server_.running(); }

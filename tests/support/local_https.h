@@ -53,15 +53,30 @@ struct TestCertificates {
   }
 };
 
-// Runs `script` as `python3 script <port file> args...`; the script writes the
-// port it listens on to "<port file>.part" and renames it into place once it
-// serves. Killed when the object goes.
+// Serves on 127.0.0.1 with the named server certificate of `certs`. The
+// handler script defines `Handler` (an http.server.BaseHTTPRequestHandler) and
+// finds its arguments in `args` (json, os, ssl, sys and time are imported);
+// the server writes its port to a file once it serves. Killed when the object goes.
 class LocalHttpsServer {
  public:
-  LocalHttpsServer(std::string_view script, const std::vector<std::string>& args) {
+  LocalHttpsServer(const TestCertificates& certs, const std::string& server, std::string_view handler,
+                   const std::vector<std::string>& args) {
     using namespace std::chrono_literals;
+    std::string script = "import http.server, json, os, ssl, sys, time\nport_file, cert, key = sys.argv[1:4]\nargs = sys.argv[4:]\n";
+    script += handler;
+    script += R"py(
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + '.part', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(port_file + '.part', port_file)
+server.serve_forever()
+)py";
     write_file(dir_ / "server.py", script);
-    std::vector<std::string> all = {QUIRAVO_DEBIAN_PYTHON3, (dir_ / "server.py").string(), (dir_ / "port").string()};
+    std::vector<std::string> all = {QUIRAVO_DEBIAN_PYTHON3, (dir_ / "server.py").string(), (dir_ / "port").string(),
+                                    certs.cert(server).string(), certs.key(server).string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
