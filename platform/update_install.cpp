@@ -113,6 +113,19 @@ void remove_quietly(const fs::path& path) {
   if (ec) log::warn(kTarget, "[updater] could not remove {}: {}", path.string(), ec.message());
 }
 
+// Each version holds a whole tree: once another is current, only the one
+// still running (until the relaunch) is worth keeping.
+void remove_old_versions(const fs::path& versions, const fs::path& current, const fs::path& running) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(versions, ec)) {
+    const fs::path& path = entry.path();
+    if (path.filename().string().starts_with(".") || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    if (fs::equivalent(path, current, ec) || fs::equivalent(path, running, ec)) continue;
+    log::info(kTarget, "[updater] removing the old version {}", path.filename().string());
+    remove_quietly(path);
+  }
+}
+
 }  // namespace
 
 std::optional<InstallLayout> find_install_layout(const fs::path& program) {
@@ -225,6 +238,7 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
   }
   if (auto switched = switch_current(layout.root, std::string(version)); !switched) return switched.error();
   log::info(kTarget, "[updater] installed {} at {}", version, final_folder.string());
+  remove_old_versions(versions, final_folder, layout.running_prefix);
   return final_folder;
 }
 

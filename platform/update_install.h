@@ -45,8 +45,9 @@ Result<void> unpack_package(const fs::path& archive, const fs::path& into, const
 
 // Installs a package whose signature has been verified: unpacks it beside the
 // installed versions, checks that it holds the program, syncs it, renames it
-// into place and switches "current" to it. Answers the new version's folder.
-// A failure removes what it unpacked and leaves "current" as it was.
+// into place and switches "current" to it; then removes the versions that are
+// neither current nor running. Answers the new version's folder. A failure
+// removes what it unpacked and leaves "current" as it was.
 Result<fs::path> install_package(const InstallLayout& layout, const fs::path& package, std::string_view version,
                                  const UnpackLimits& limits);
 

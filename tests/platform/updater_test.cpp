@@ -595,9 +595,11 @@ TEST_F(UpdaterFlow, GoodPackageInstallsAndTheRelaunchStartsTheNewProgram) {
   EXPECT_EQ((*offer)->notes, "fixes");
   EXPECT_EQ(service_.requests().at(0), service_.document_path()) << "{{target}} is the platform's name";
 
+  write_file(install_.root / "versions/0.9.0/bin/quiravo", "an older leftover");
   Recorded recorded;
   auto installed = install(*updater, **offer, recorded);
   ASSERT_TRUE(installed) << installed.error().full_text();
+  EXPECT_FALSE(fs::exists(install_.root / "versions/0.9.0")) << "neither current nor running";
   ASSERT_GE(recorded.events.size(), 3u);
   EXPECT_EQ(recorded.events.front().kind, UpdateEvent::Kind::Started);
   EXPECT_EQ(recorded.events.front().content_length, package.size());
