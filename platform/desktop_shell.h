@@ -20,6 +20,8 @@
 
 namespace quiravo::platform {
 
+class Updater;
+
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
@@ -99,6 +101,8 @@ struct ShellConfig {
   std::function<void(std::string_view item_id)> on_menu;
   std::function<void()> setup;  // once, before the first event is handled
   std::function<void(RunEvent& event)> on_run_event;
+  // Answers the page's updater calls; none: every check answers "no update".
+  std::shared_ptr<Updater> updater;
 };
 
 class DesktopShell {
@@ -151,6 +155,10 @@ class DesktopShell {
   virtual void quit(int exit_code) = 0;
   // After run() returned: the page asked for the application to start again.
   virtual bool restart_requested() const { return false; }
+  // The program that restart starts: the installation's current version when
+  // the program runs from an updatable installation (an update may have made
+  // another version current), else the running program.
+  virtual std::filesystem::path relaunch_program() const { return "/proc/self/exe"; }
 
   // The shell's folder chooser, owned by the shell; none without one.
   virtual FolderChooser* folder_chooser() { return nullptr; }

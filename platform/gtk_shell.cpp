@@ -8,6 +8,8 @@
 // main context with g_main_context_invoke and touch no widget themselves.
 #include "platform/desktop_shell.h"
 #include "platform/page_bridge.h"
+#include "platform/update_install.h"
+#include "platform/updater_commands.h"
 
 #include "common/json_read.h"
 #include "common/json_write.h"
@@ -15,6 +17,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -76,7 +79,7 @@ GtkShell* g_shell = nullptr;
 
 class GtkShell final : public DesktopShell, public FolderChooser {
  public:
-  explicit GtkShell(ShellConfig config) : config_(std::move(config)) { g_shell = this; }
+  explicit GtkShell(ShellConfig config) : config_(std::move(config)), updater_commands_(config_.updater) { g_shell = this; }
   ~GtkShell() override { g_shell = nullptr; }
 
   int run(int argc, char** argv) override;
@@ -93,6 +96,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   void hide_application() override;
   void quit(int exit_code) override;
   bool restart_requested() const override { return restart_; }
+  std::filesystem::path relaunch_program() const override { return relaunch_; }
   FolderChooser* folder_chooser() override { return this; }
   void choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) override;
 
@@ -137,6 +141,8 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   void run_script(std::string_view label, std::string script);
   ShellWindow* find_window(std::string_view label);
   std::function<void(bool, std::string)> reply_route(std::string label, std::int64_t id);
+  std::function<void(std::string)> channel_route(std::string label, std::int64_t channel);
+  void restart(std::function<void(bool, std::string)> reply);
 
   ShellConfig config_;
   GtkApplication* app_ = nullptr;
@@ -149,6 +155,8 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   std::atomic<int> exit_code_{0};
   bool pending_drop_ = false;
   bool restart_ = false;
+  std::filesystem::path relaunch_ = "/proc/self/exe";
+  UpdaterCommands updater_commands_;
   std::map<GtkNativeDialog*, ChooserDone> choosers_;  // main thread: open choosers and their answers
 };
 
@@ -387,6 +395,22 @@ std::function<void(bool, std::string)> GtkShell::reply_route(std::string label, 
   };
 }
 
+// Main thread. Messages of a call's channel (the updater's progress) go to the
+// page that made the call, before the call's reply, in the order sent.
+std::function<void(std::string)> GtkShell::channel_route(std::string label, std::int64_t channel) {
+  const ShellWindow* asking = find_window(label);
+  const std::uint64_t document = asking != nullptr ? asking->document : 0;
+  return [this, label = std::move(label), channel, document](std::string text) {
+    std::string script = "window.__QUIRAVO__ && window.__QUIRAVO__._channel(" + std::to_string(channel) + "," +
+                         js_string(text) + ");";
+    invoke_on_main([this, label, document, script = std::move(script)] {
+      const ShellWindow* w = find_window(label);
+      if (w == nullptr || w->view == nullptr || w->document != document) return;
+      run_script(label, script);
+    });
+  };
+}
+
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   if (g_shell == nullptr || window->view == nullptr) return;
@@ -471,14 +495,34 @@ void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd,
     }
     reply(true, "null");
   } else if (cmd == "plugin:process|restart") {
-    reply(true, "null");
-    restart_ = true;
-    g_application_quit(G_APPLICATION(app_));
+    restart(std::move(reply));
   } else if (cmd == "plugin:updater|check") {
-    reply(true, "null");  // no update source is configured in this build
+    updater_commands_.check(std::move(reply));
   } else {
-    reply(false, "the updater is not configured in this build");
+    const json::Value* channel = args.find("channel");
+    UpdaterCommands::Post post;
+    if (channel != nullptr && channel->get_i64()) post = channel_route(window.label, *channel->get_i64());
+    updater_commands_.download_and_install(args, std::move(post), std::move(reply));
   }
+}
+
+// The run ends and app_run starts the relaunch program in its place; the
+// answer comes only when that cannot happen. After an update the program to
+// start is the installation's new current version, not /proc/self/exe, which
+// names the file the process started from.
+void GtkShell::restart(std::function<void(bool, std::string)> reply) {
+  const std::optional<std::filesystem::path> running = update_install::running_program();
+  const std::filesystem::path program =
+      running ? update_install::relaunch_program(*running) : std::filesystem::path("/proc/self/exe");
+  if (::access(program.c_str(), X_OK) != 0) {
+    log::error(kTarget, "cannot relaunch: {} is not a program", program.string());
+    reply(false, "cannot relaunch: " + program.string() + " is not a program");
+    return;
+  }
+  log::info(kTarget, "relaunching as {}", program.string());
+  relaunch_ = program;
+  restart_ = true;
+  g_application_quit(G_APPLICATION(app_));
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

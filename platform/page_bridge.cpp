@@ -14,8 +14,10 @@ const char* const kMainWorldScript = R"JS((() => {
   if (window.__QUIRAVO__) return;
   const pending = new Map();
   const listeners = new Map();
+  const channels = new Map();
   let nextId = 1;
   let nextListener = 1;
+  let nextChannel = 1;
   const send = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
@@ -23,6 +25,15 @@ const char* const kMainWorldScript = R"JS((() => {
     root.setAttribute('data-quiravo-ipc', JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
     document.dispatchEvent(new Event('quiravo-ipc'));
   });
+  const install = (rid, onEvent) => {
+    const channel = nextChannel++;
+    if (typeof onEvent === 'function') channels.set(channel, onEvent);
+    const args = rid === undefined ? { channel } : { rid, channel };
+    const settled = () => { channels.delete(channel); };
+    return send('plugin:updater|download_and_install', args).then(
+      (value) => { settled(); return value; },
+      (error) => { settled(); throw error; });
+  };
   const api = {
     invoke: (cmd, args) => send(String(cmd), args),
     event: {
@@ -40,8 +51,14 @@ const char* const kMainWorldScript = R"JS((() => {
     },
     app: { version: () => send('plugin:app|version', {}) },
     updater: {
-      check: () => send('plugin:updater|check', {}),
-      downloadAndInstall: () => send('plugin:updater|download_and_install', {}),
+      // null, or the update's handle: {rid, version, currentVersion, date, body, downloadAndInstall(onEvent)}.
+      check: () => send('plugin:updater|check', {}).then((found) => {
+        if (found === null || typeof found !== 'object') return null;
+        return Object.freeze({ ...found, downloadAndInstall: (onEvent) => install(found.rid, onEvent) });
+      }),
+      // The handle the last check answered; onEvent gets {event: 'Started', data: {contentLength}},
+      // {event: 'Progress', data: {chunkLength}}... and {event: 'Finished'} before the promise settles.
+      downloadAndInstall: (onEvent) => install(undefined, onEvent),
     },
     process: { restart: () => send('plugin:process|restart', {}) },
     opener: { open: (url) => send('plugin:opener|open', { url: String(url) }) },
@@ -52,6 +69,13 @@ const char* const kMainWorldScript = R"JS((() => {
       let value = text;
       if (ok) { try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; } }
       ok ? p.resolve(value) : p.reject(value);
+    },
+    _channel(id, text) {
+      const handler = channels.get(id);
+      if (!handler) return;
+      let message = null;
+      try { message = JSON.parse(text); } catch (e) { return; }
+      try { handler(message); } catch (e) { console.error(e); }
     },
     _event(name, text) {
       const l = listeners.get(name);

@@ -21,6 +21,8 @@ const credited = new Map([
   ['gio-2.0', 'glib.txt'],
   ['ZLIB', 'zlib.txt'],
   ['CURL', 'curl.txt'],
+  ['libsodium', 'libsodium.txt'],
+  ['libarchive', 'libarchive.txt'],
   ['rubberband', 'rubberband.txt'],
   ['gtk+-3.0', 'gtk.txt'],
   ['webkit2gtk-4.1', 'webkitgtk.txt'],

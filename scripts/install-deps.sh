@@ -12,6 +12,8 @@ APT_PACKAGES=(
   librtaudio-dev libasound2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev
+  # the updater's package unpacking
+  libarchive-dev
   libevdev-dev libx11-dev libxfixes-dev libxtst-dev
   # opening folders and files in the desktop's file manager; the pack type's
   # registration and its test (shared-mime-info, GIO's guesser)
@@ -37,6 +39,8 @@ APT_PACKAGES=(
   python3-mido
   # the bug report's local HTTPS test service: its certificate authority and server
   openssl python3
+  # the updater's tests: signatures made by an independent minisign
+  minisign
 )
 
 need_apt=()

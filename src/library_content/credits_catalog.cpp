@@ -116,6 +116,8 @@ std::vector<CatalogueCredit> library_rows() {
       catalogue_credit("{fmt}", "Victor Zverovich and contributors", "fmt.txt"),
       catalogue_credit("zlib", "Jean-loup Gailly and Mark Adler", "zlib.txt"),
       catalogue_credit("curl", "Daniel Stenberg and contributors", "curl.txt"),
+      catalogue_credit("libsodium", "Frank Denis and contributors", "libsodium.txt"),
+      catalogue_credit("libarchive", "Tim Kientzle and contributors", "libarchive.txt"),
       // The sound of the default instruments, rendered from it when the
       // resources are built.
       catalogue_credit("Fluid (R3) General MIDI SoundFont", "Frank Wen and contributors", "fluid-soundfont.txt"),

@@ -1,7 +1,14 @@
 #include "shell/app_context.h"
 
 #include "app_version.h"
+#include "platform/minisign.h"
 #include "shell/page_assets.h"
+
+// The build's update key, checked when the program is compiled: a key that
+// cannot verify anything would only show itself when the first update fails.
+static_assert(std::string_view(QUIRAVO_UPDATE_PUBKEY).empty() ||
+                  quiravo::platform::minisign::is_public_key(QUIRAVO_UPDATE_PUBKEY),
+              "QUIRAVO_UPDATE_PUBKEY is not the Base64 text of a minisign public-key file");
 
 namespace quiravo::shell::app_context {
 
@@ -32,6 +39,8 @@ AppContext build_app_context(const page_assets::PageAssetTable& assets) {
   // The policy admits the document's own inline splash script and styles (by
   // their hashes) and the app scheme's scripts, styles, fonts and images.
   context.bug_report_base = QUIRAVO_BUG_REPORT_BASE;
+  if (std::string_view(QUIRAVO_UPDATE_ENDPOINT).size() > 0) context.updater.endpoints.emplace_back(QUIRAVO_UPDATE_ENDPOINT);
+  context.updater.public_key = QUIRAVO_UPDATE_PUBKEY;
   context.content_security_policy = assets.content_security_policy();
   context.assets = &assets;
   return context;

@@ -14,11 +14,13 @@ class PageAssetTable;
 
 namespace quiravo::shell::app_context {
 
+// From the build settings QUIRAVO_UPDATE_ENDPOINT and QUIRAVO_UPDATE_PUBKEY.
 struct UpdaterSettings {
-  // "{{target}}" is replaced by the running platform's name. Both empty: this
-  // build has no update source, and the updater answers "no update".
+  // "{{target}}" is replaced by the running platform's name ("linux-x86_64").
+  // Both empty: this build has no update source, and the updater answers
+  // "no update".
   std::vector<std::string> endpoints;
-  std::string public_key;  // minisign public key, Base64
+  std::string public_key;  // Base64 text of the minisign public-key file
 };
 
 struct AppContext {

@@ -18,6 +18,7 @@
 #include "shell/page_assets.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_manager.h"
+#include "platform/updater.h"
 #include "shell/run_events.h"
 #include "shell/setup_hook.h"
 #include "shell/stuck_note_watchdog.h"
@@ -171,6 +172,11 @@ int run_application(int argc, char** argv) {
   config.on_run_event = [&core](platform::RunEvent& event) {
     run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
   };
+  platform::UpdaterConfig updater;
+  updater.endpoints = context.updater.endpoints;
+  updater.public_key = context.updater.public_key;
+  updater.current_version = context.version;
+  config.updater = platform::make_updater(std::move(updater));
   std::unique_ptr<ShellEvents> page;
   config.setup = [&core, &shell_ptr, &page] {
     page = std::make_unique<ShellEvents>(*shell_ptr);
@@ -192,10 +198,13 @@ int run_application(int argc, char** argv) {
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
   if (shell->restart_requested()) {
-    log::info(kTarget, "[boot] restarting at the page's request");
+    // After an update the installation's current program is another file than
+    // the one this process started from.
+    const std::string program = shell->relaunch_program().string();
+    log::info(kTarget, "[boot] restarting at the page's request as {}", program);
     paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "could not restart: %s\n", std::strerror(errno));
+    execv(program.c_str(), argv);
+    std::fprintf(stderr, "could not restart %s: %s\n", program.c_str(), std::strerror(errno));
   }
   return code;
 }

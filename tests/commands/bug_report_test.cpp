@@ -6,19 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "commands/command_fixture.h"
-#include "common/child_process.h"
+#include "support/local_https.h"
 #include "support/scratch.h"
-
-extern char** environ;
 
 namespace quiravo::commands::bug_report {
 namespace {
@@ -33,9 +27,8 @@ using testing::write_file;
 
 // Answers each POST with the status its mode names ("silent": never answers)
 // and appends {path, headers, body} of every request to the record file.
-constexpr std::string_view kServerScript = R"py(
-import http.server, json, os, ssl, sys, time
-mode, cert, key, port_file, record = sys.argv[1:6]
+constexpr std::string_view kHandlerScript = R"py(
+mode, record = args
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
@@ -53,80 +46,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b'ok')
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(port_file + '.part', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.part', port_file)
-server.serve_forever()
 )py";
 
-void openssl(const std::vector<std::string>& args) {
-  auto run = run_child_process(QUIRAVO_OPENSSL, args);
-  ASSERT_TRUE(run.ok()) << run.error().message;
-  ASSERT_TRUE(run->success()) << run->err;
-}
-
-// A certificate authority and server certificates it signed, made once.
-struct Certificates {
-  TempDir dir;
-  fs::path ca() const { return dir / "ca.pem"; }
-  fs::path other_ca() const { return dir / "other-ca.pem"; }
-
-  void make_ca(const std::string& name) {
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days", "2", "-subj",
-             "/CN=Quiravo test " + name});
-  }
-  // A server certificate for the alternative names, signed by the test authority.
-  void make_server(const std::string& name, const std::string& alt_names) {
-    write_file(dir / (name + ".ext"), "subjectAltName=" + alt_names + "\n");
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             (dir / (name + ".key")).string(), "-out", (dir / (name + ".csr")).string(), "-subj", "/CN=" + name});
-    openssl({"x509", "-req", "-in", (dir / (name + ".csr")).string(), "-CA", ca().string(), "-CAkey",
-             (dir / "ca.key").string(), "-CAcreateserial", "-out", (dir / (name + ".pem")).string(), "-days", "2",
-             "-extfile", (dir / (name + ".ext")).string()});
-  }
-};
+using Certificates = testing::TestCertificates;
 
 class LocalService {
  public:
-  LocalService(const Certificates& certs, const std::string& mode, const std::string& server = "server") {
-    write_file(dir_ / "server.py", kServerScript);
-    const std::vector<std::string> args = {QUIRAVO_DEBIAN_PYTHON3,
-                                           (dir_ / "server.py").string(),
-                                           mode,
-                                           (certs.dir / (server + ".pem")).string(),
-                                           (certs.dir / (server + ".key")).string(),
-                                           (dir_ / "port").string(),
-                                           (dir_ / "record").string()};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 1000 && pid_ > 0 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(10ms);
-    port_ = read_file(dir_ / "port");
-  }
-  ~LocalService() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return !port_.empty(); }
-  std::string base() const { return "https://localhost:" + port_ + "/v1"; }
+  LocalService(const Certificates& certs, const std::string& mode, const std::string& server = "server")
+      : record_(scratch_ / "record"),
+        server_(certs, server, kHandlerScript, {mode, record_.string()}) {}
+  bool running() const { return server_.running(); }
+  std::string base() const { return server_.origin() + "/v1"; }
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    for (const auto& line : testing::read_lines(dir_ / "record")) out.push_back(nlohmann::json::parse(line));
+    for (const auto& line : testing::read_lines(record_)) out.push_back(nlohmann::json::parse(line));
     return out;
   }
 
  private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  std::string port_;
+  TempDir scratch_;
+  fs::path record_;
+  testing::LocalHttpsServer server_;
 };
 
 class BugReportService : public ::testing::Test {
