@@ -12,26 +12,6 @@ constexpr std::string_view kTarget = "quiravo::midi";
 // Most SysEx frames (BLOCKS frames among them) fit, so the buffer rarely grows.
 constexpr std::size_t kSysexReserve = 512;
 
-// Data bytes after a status byte below F0 or a system common one; -1 for the
-// undefined ones and a lone F7.
-int data_bytes_after(std::uint8_t status) {
-  if (status < 0xF0) {
-    const std::uint8_t kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-  }
-  switch (status) {
-    case 0xF1:
-    case 0xF3:
-      return 1;
-    case 0xF2:
-      return 2;
-    case 0xF6:
-      return 0;
-    default:
-      return -1;
-  }
-}
-
 }  // namespace
 
 std::uint64_t monotonic_micros() {
@@ -90,7 +70,7 @@ void MidiInputAssembler::feed(std::span<const std::uint8_t> chunk, std::uint64_t
       ++i;
       continue;
     }
-    const int data = data_bytes_after(b);
+    const int data = midi_data_bytes_after(b);
     if (data < 0) {
       ++i;
       continue;

@@ -118,6 +118,11 @@ class MidiInputAssembler {
 // CLOCK_MONOTONIC now, in microseconds. Any thread.
 std::uint64_t monotonic_micros();
 
+// The data bytes that follow a status byte (0 for F6 and the real-time bytes),
+// or -1 for an undefined status (F4, F5) and a lone F7. F0 counts 0: a SysEx
+// runs to its F7.
+int midi_data_bytes_after(std::uint8_t status);
+
 // The messages of `bytes`, each a view into it. An error, naming the fault, when
 // a data byte has no status byte in front of it, a message lacks data bytes, a
 // SysEx has no closing F7 (or a status byte inside it), or a status is

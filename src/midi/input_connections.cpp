@@ -297,7 +297,7 @@ std::unique_ptr<InputPortState> make_input_port_state(const std::string& name, c
   state->has_lightpad_name = unicode::to_lower(name).find("lightpad") != std::string::npos;
   state->blocks_listening = (state->is_lumi_name || state->has_lightpad_name) && !env.no_cluster;
   if (state->blocks_listening) log::info(kTarget, "[MIDI-IN] BLOCKS input listening on '{}'", name);
-  if (const auto slot = expression_slots().slot_for(name)) {
+  if (const auto slot = env.slots != nullptr ? env.slots->slot_for(name) : std::nullopt) {
     state->has_slot = true;
     state->slot = static_cast<std::uint8_t>(*slot);
   } else {

@@ -28,6 +28,7 @@
 
 #include "ipc/event_emitter.h"
 #include "midi/dna_pacer.h"
+#include "midi/expression_slots.h"
 #include "platform/midi_platform.h"
 
 namespace quiravo::midi {
@@ -57,6 +58,7 @@ struct InputEnvironment {
   // The watcher's gate of "lumi-mode-pressed", the same for all its passes.
   std::shared_ptr<EmissionGate> lumi_mode_gate = std::make_shared<EmissionGate>();
   EmissionGate* lightpad_mode_gate = &midi::lightpad_mode_gate();
+  ExpressionSlots* slots = &expression_slots();
   InputClockFn clock = [] { return MidiClock::now(); };
   bool no_cluster = false;
 };

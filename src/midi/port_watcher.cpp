@@ -93,6 +93,7 @@ PortWatcher::PortWatcher(WatcherDeps deps) : deps_(std::move(deps)) {
   env_.events = deps_.events;
   env_.clock = deps_.clock;
   env_.no_cluster = deps_.no_cluster;
+  env_.slots = deps_.slots;
 }
 
 void PortWatcher::start() {

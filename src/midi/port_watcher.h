@@ -79,6 +79,7 @@ struct WatcherDeps {
   std::function<std::uint64_t()> voice_count;
   InputClockFn clock = [] { return MidiClock::now(); };
   bool no_cluster = false;
+  ExpressionSlots* slots = &expression_slots();
 };
 
 // The watcher's state and decisions, driven by tests cycle by cycle.
