@@ -2,11 +2,25 @@
 // use in non-blocking mode and kept; output ports "quiravo-out" of that client,
 // one per destination, with no capabilities, so no other client can read from
 // or subscribe to them. No queue is used: every event goes out directly.
+//
+// Inputs: one port "quiravo-in" per source, which the client itself subscribes
+// to the source (nobody else may: the port is not exported), and one port
+// "quiravo-watch" subscribed to the System Announce port. A receive thread of
+// ours polls the client, turns each event back into bytes (the decoder writes
+// every status byte: no running status), and hands them to the input's
+// assembler, which joins SysEx chunks. Events that reach an input port from
+// anyone but its source are dropped.
 #include <alsa/asoundlib.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <map>
+#include <system_error>
 #include <mutex>
+#include <thread>
 
 #include "common/log.h"
 #include "platform/midi_platform.h"
@@ -19,9 +33,35 @@ constexpr std::string_view kTarget = "quiravo::midi";
 // The encoder's buffer; SysEx bypasses it, so channel and system messages only.
 constexpr std::size_t kEncoderBuffer = 16;
 
+constexpr unsigned kInputCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;
+constexpr unsigned kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+// The decoder's output for one event that is not a SysEx.
+constexpr std::size_t kDecodeBuffer = 16;
+
+bool is_announcement(const snd_seq_event_t& ev) {
+  switch (ev.type) {
+    case SND_SEQ_EVENT_CLIENT_START:
+    case SND_SEQ_EVENT_CLIENT_EXIT:
+    case SND_SEQ_EVENT_CLIENT_CHANGE:
+    case SND_SEQ_EVENT_PORT_START:
+    case SND_SEQ_EVENT_PORT_EXIT:
+    case SND_SEQ_EVENT_PORT_CHANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class AlsaSequencer {
  public:
   ~AlsaSequencer() {
+    if (receiver_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(stop_fd_, &one, sizeof one);
+      receiver_.join();
+    }
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (decoder_ != nullptr) snd_midi_event_free(decoder_);
     if (encoder_ != nullptr) snd_midi_event_free(encoder_);
     if (seq_ != nullptr) snd_seq_close(seq_);
   }
@@ -90,6 +130,50 @@ class AlsaSequencer {
     if (seq_ != nullptr) snd_seq_delete_simple_port(seq_, port);
   }
 
+  Result<int> open_input(const MidiEndpoint& source, MidiInputHandler handler) {
+    int port = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open() || !start_receiver()) return Error(std::string(kMidiInitError));
+      port = snd_seq_create_simple_port(seq_, "quiravo-in", kInputCaps, kPortType);
+      if (port < 0) return Error(std::string(kMidiInputPortError), Error(snd_strerror(port)));
+      const int rc = snd_seq_connect_from(seq_, port, source.client, source.port);
+      if (rc < 0) {
+        snd_seq_delete_simple_port(seq_, port);
+        return Error(std::string(kMidiInputConnectError), Error(snd_strerror(rc)));
+      }
+    }
+    std::lock_guard lock(dispatch_mutex_);
+    inputs_.insert_or_assign(port, std::make_unique<Input>(source, std::move(handler)));
+    return port;
+  }
+
+  void close_input(int port) {
+    {
+      // First out of the dispatch, so the handler is done with when this returns.
+      std::lock_guard lock(dispatch_mutex_);
+      inputs_.erase(port);
+    }
+    delete_port(port);
+  }
+
+  void set_change_notifier(std::function<void()> notify) {
+    {
+      std::lock_guard lock(dispatch_mutex_);
+      notify_ = std::move(notify);
+    }
+    std::lock_guard lock(mutex_);
+    if (announce_port_ >= 0 || !open() || !start_receiver()) return;
+    const int port = snd_seq_create_simple_port(seq_, "quiravo-watch", kInputCaps, kPortType);
+    if (port < 0) return;
+    if (snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+      log::warn(kTarget, "[MIDI-IN] cannot follow the sequencer's announcements; port changes are seen by polling");
+      snd_seq_delete_simple_port(seq_, port);
+      return;
+    }
+    announce_port_ = port;
+  }
+
   Result<void> send(int port, const MidiEndpoint& to, std::span<const std::uint8_t> bytes) {
     auto messages = split_midi_messages(bytes);
     if (!messages) return std::move(messages).error();
@@ -117,11 +201,110 @@ class AlsaSequencer {
   }
 
  private:
+  struct Input {
+    Input(const MidiEndpoint& source, MidiInputHandler handler)
+        : client(source.client), port(source.port), assembler(source.name), handler(std::move(handler)) {}
+    int client;
+    int port;
+    MidiInputAssembler assembler;
+    MidiInputHandler handler;
+  };
+
+  // What the receive thread took out of one event under mutex_.
+  enum class Received { Nothing, Bytes, Announcement };
+
+  // Caller holds mutex_ with the client open.
+  bool start_receiver() {
+    if (receiver_.joinable()) return true;
+    if (stop_fd_ < 0) stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ < 0) return false;
+    if (decoder_ == nullptr) {
+      if (snd_midi_event_new(kDecodeBuffer, &decoder_) < 0) return false;
+      snd_midi_event_no_status(decoder_, 1);
+    }
+    const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
+    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
+    fds.back() = pollfd{stop_fd_, POLLIN, 0};
+    try {
+      receiver_ = std::thread([this, fds = std::move(fds)]() mutable { receive(fds); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The receive thread: until the stop descriptor fires.
+  void receive(std::vector<pollfd>& fds) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(1024);
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      if ((fds.back().revents & POLLIN) != 0) return;
+      for (;;) {
+        int port = -1;
+        const Received what = take_event(bytes, port);
+        if (what == Received::Nothing) break;
+        const std::uint64_t micros = monotonic_micros();
+        std::lock_guard lock(dispatch_mutex_);
+        if (what == Received::Announcement) {
+          if (notify_) notify_();
+          continue;
+        }
+        const auto it = inputs_.find(port);
+        if (it != inputs_.end()) it->second->assembler.feed(bytes, micros, it->second->handler);
+      }
+    }
+  }
+
+  // One event of the client's input, if any, as bytes for input `port` or as an
+  // announcement; events for nobody come back as empty bytes.
+  Received take_event(std::vector<std::uint8_t>& bytes, int& port) {
+    std::lock_guard lock(mutex_);
+    bytes.clear();
+    snd_seq_event_t* ev = nullptr;
+    const int rc = snd_seq_event_input(seq_, &ev);
+    if (rc == -ENOSPC) return Received::Bytes;  // the kernel dropped events on overrun; read on
+    if (rc < 0 || ev == nullptr) return Received::Nothing;
+    if (ev->dest.port == announce_port_ && announce_port_ >= 0) {
+      const bool others = is_announcement(*ev) && ev->data.addr.client != self_;
+      return others ? Received::Announcement : Received::Bytes;
+    }
+    port = ev->dest.port;
+    if (!from_source_of(*ev)) return Received::Bytes;
+    if (ev->type == SND_SEQ_EVENT_SYSEX) {
+      const auto* data = static_cast<const std::uint8_t*>(ev->data.ext.ptr);
+      bytes.assign(data, data + ev->data.ext.len);
+      return Received::Bytes;
+    }
+    unsigned char buffer[kDecodeBuffer];
+    snd_midi_event_reset_decode(decoder_);
+    const long n = snd_midi_event_decode(decoder_, buffer, sizeof buffer, ev);
+    if (n > 0) bytes.assign(buffer, buffer + n);
+    return Received::Bytes;
+  }
+
+  // Caller holds mutex_. The event came from the source its input port listens to.
+  bool from_source_of(const snd_seq_event_t& ev) {
+    std::lock_guard lock(dispatch_mutex_);
+    const auto it = inputs_.find(ev.dest.port);
+    return it != inputs_.end() && it->second->client == ev.source.client && it->second->port == ev.source.port;
+  }
+
   std::mutex mutex_;
   snd_seq_t* seq_ = nullptr;
   snd_midi_event_t* encoder_ = nullptr;
   int self_ = -1;
   bool open_failed_ = false;
+  snd_midi_event_t* decoder_ = nullptr;  // receive thread only, once made
+  int announce_port_ = -1;
+  int stop_fd_ = -1;
+  std::thread receiver_;
+
+  // Held while a handler runs; never taken before mutex_ by the same thread.
+  std::mutex dispatch_mutex_;
+  std::map<int, std::unique_ptr<Input>> inputs_;
+  std::function<void()> notify_;
 };
 
 class AlsaOutputPort final : public MidiOutputPort {
@@ -137,6 +320,16 @@ class AlsaOutputPort final : public MidiOutputPort {
   MidiEndpoint to_;
 };
 
+class AlsaInputPort final : public MidiInputPort {
+ public:
+  AlsaInputPort(std::shared_ptr<AlsaSequencer> seq, int port) : seq_(std::move(seq)), port_(port) {}
+  ~AlsaInputPort() override { seq_->close_input(port_); }
+
+ private:
+  std::shared_ptr<AlsaSequencer> seq_;
+  int port_;
+};
+
 class AlsaMidiPlatform final : public MidiPlatform {
  public:
   Result<std::vector<MidiEndpoint>> destinations() override {
@@ -150,6 +343,12 @@ class AlsaMidiPlatform final : public MidiPlatform {
     if (!port) return std::move(port).error();
     return std::unique_ptr<MidiOutputPort>(std::make_unique<AlsaOutputPort>(seq_, *port, destination));
   }
+  Result<std::unique_ptr<MidiInputPort>> open_input(const MidiEndpoint& source, MidiInputHandler handler) override {
+    auto port = seq_->open_input(source, std::move(handler));
+    if (!port) return std::move(port).error();
+    return std::unique_ptr<MidiInputPort>(std::make_unique<AlsaInputPort>(seq_, *port));
+  }
+  void set_change_notifier(std::function<void()> notify) override { seq_->set_change_notifier(std::move(notify)); }
 
  private:
   std::shared_ptr<AlsaSequencer> seq_ = std::make_shared<AlsaSequencer>();

@@ -14,6 +14,16 @@ class FakeMidiOutputPort final : public MidiOutputPort {
   std::string name_;
 };
 
+class FakeMidiInputPort final : public MidiInputPort {
+ public:
+  FakeMidiInputPort(std::shared_ptr<FakeMidiPlatform> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+  ~FakeMidiInputPort() override { owner_->close_input(id_); }
+
+ private:
+  std::shared_ptr<FakeMidiPlatform> owner_;
+  std::uint64_t id_;
+};
+
 namespace {
 
 std::vector<MidiEndpoint> endpoints(const std::vector<std::string>& names, int client) {
@@ -113,6 +123,71 @@ Result<void> FakeMidiPlatform::send(const std::string& port, std::span<const std
   if (fail_send_.contains(port)) return Error(std::string(kMidiSendError));
   if (!bytes.empty()) sent_.push_back({port, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
   return {};
+}
+
+void FakeMidiPlatform::fail_input_port(const std::string& source) {
+  std::lock_guard lock(mutex_);
+  fail_input_port_.insert(source);
+}
+
+void FakeMidiPlatform::fail_input_connect(const std::string& source) {
+  std::lock_guard lock(mutex_);
+  fail_input_connect_.insert(source);
+}
+
+Result<std::unique_ptr<MidiInputPort>> FakeMidiPlatform::open_input(const MidiEndpoint& source,
+                                                                    MidiInputHandler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return Error(std::string(kMidiInitError));
+    if (fail_input_port_.contains(source.name)) return Error(std::string(kMidiInputPortError));
+    if (fail_input_connect_.contains(source.name)) return Error(std::string(kMidiInputConnectError));
+  }
+  std::lock_guard lock(inputs_mutex_);
+  const std::uint64_t id = next_input_++;
+  inputs_.push_back(std::make_unique<Input>(Input{id, source.name, MidiInputAssembler(source.name), std::move(handler)}));
+  ++input_opens_;
+  return std::unique_ptr<MidiInputPort>(std::make_unique<FakeMidiInputPort>(shared_from_this(), id));
+}
+
+void FakeMidiPlatform::close_input(std::uint64_t id) {
+  std::lock_guard lock(inputs_mutex_);
+  std::erase_if(inputs_, [id](const std::unique_ptr<Input>& input) { return input->id == id; });
+}
+
+std::size_t FakeMidiPlatform::feed(const std::string& source, std::span<const std::uint8_t> chunk, std::uint64_t micros) {
+  std::lock_guard lock(inputs_mutex_);
+  std::size_t reached = 0;
+  for (auto& input : inputs_) {
+    if (input->source != source) continue;
+    input->assembler.feed(chunk, micros, input->handler);
+    ++reached;
+  }
+  return reached;
+}
+
+std::size_t FakeMidiPlatform::open_inputs() const {
+  std::lock_guard lock(inputs_mutex_);
+  return inputs_.size();
+}
+
+std::size_t FakeMidiPlatform::input_opens() const {
+  std::lock_guard lock(inputs_mutex_);
+  return input_opens_;
+}
+
+void FakeMidiPlatform::set_change_notifier(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
+}
+
+void FakeMidiPlatform::announce() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    notify = notify_;
+  }
+  if (notify) notify();
 }
 
 void FakeMidiPlatform::closed() {

@@ -3,9 +3,14 @@
 // service, ports that cannot be opened, sends that fail). Sends check their
 // bytes as the real layer does. A send to a port that has left the listing is
 // still recorded (the worker sweeps such ports before it lets them go).
-// Threads: any; one mutex guards the script.
+// Inputs: a test feeds bytes to a source as the receive thread would (each
+// open input of that source puts them together as the real layer does), fails
+// input opens or subscriptions, and sends port announcements.
+// Threads: any; one mutex guards the script, another the inputs, which
+// `feed` holds while the handlers run (as the real receive thread does).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -40,12 +45,35 @@ class FakeMidiPlatform final : public MidiPlatform, public std::enable_shared_fr
   std::size_t open_ports() const;
   std::size_t opens() const;
 
+  // Opens of an input for this source fail with kMidiInputPortError, or its
+  // subscription with kMidiInputConnectError.
+  void fail_input_port(const std::string& source);
+  void fail_input_connect(const std::string& source);
+  // Bytes that arrive from `source` as one chunk, stamped `micros`; answers how
+  // many open inputs got them.
+  std::size_t feed(const std::string& source, std::span<const std::uint8_t> chunk, std::uint64_t micros = 0);
+  // Input ports open now, and opened so far.
+  std::size_t open_inputs() const;
+  std::size_t input_opens() const;
+  // An announcement of another client's port: calls the change notifier.
+  void announce();
+
   Result<std::vector<MidiEndpoint>> destinations() override;
   Result<std::vector<MidiEndpoint>> sources() override;
   Result<std::unique_ptr<MidiOutputPort>> open_output(const MidiEndpoint& destination) override;
+  Result<std::unique_ptr<MidiInputPort>> open_input(const MidiEndpoint& source, MidiInputHandler handler) override;
+  void set_change_notifier(std::function<void()> notify) override;
 
  private:
   friend class FakeMidiOutputPort;
+  friend class FakeMidiInputPort;
+  struct Input {
+    std::uint64_t id;
+    std::string source;
+    MidiInputAssembler assembler;
+    MidiInputHandler handler;
+  };
+  void close_input(std::uint64_t id);
   Result<void> send(const std::string& port, std::span<const std::uint8_t> bytes);
   void closed();
 
@@ -58,6 +86,14 @@ class FakeMidiPlatform final : public MidiPlatform, public std::enable_shared_fr
   std::vector<FakeMidiSend> sent_;
   std::size_t open_ports_ = 0;
   std::size_t opens_ = 0;
+  std::set<std::string> fail_input_port_;
+  std::set<std::string> fail_input_connect_;
+  std::function<void()> notify_;
+
+  mutable std::mutex inputs_mutex_;
+  std::vector<std::unique_ptr<Input>> inputs_;
+  std::uint64_t next_input_ = 1;
+  std::size_t input_opens_ = 0;
 };
 
 }  // namespace quiravo::platform

@@ -4,10 +4,7 @@
 
 namespace quiravo::platform {
 
-namespace {
-
-// Data bytes that follow a status byte, or -1 for an undefined status.
-int data_bytes_after(std::uint8_t status) {
+int midi_data_bytes_after(std::uint8_t status) {
   if (status < 0xF0) {
     const std::uint8_t kind = status & 0xF0;
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
@@ -27,8 +24,6 @@ int data_bytes_after(std::uint8_t status) {
   }
 }
 
-}  // namespace
-
 Result<std::vector<std::span<const std::uint8_t>>> split_midi_messages(std::span<const std::uint8_t> bytes) {
   std::vector<std::span<const std::uint8_t>> messages;
   std::size_t i = 0;
@@ -43,7 +38,7 @@ Result<std::vector<std::span<const std::uint8_t>>> split_midi_messages(std::span
       i = end + 1;
       continue;
     }
-    const int data = data_bytes_after(status);
+    const int data = midi_data_bytes_after(status);
     if (data < 0) return Error(fmt::format("undefined MIDI status 0x{:02X}", status));
     const std::size_t length = 1 + static_cast<std::size_t>(data);
     if (i + length > bytes.size()) return Error(fmt::format("MIDI message 0x{:02X} is missing data bytes", status));

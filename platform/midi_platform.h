@@ -9,10 +9,18 @@
 // out as complete messages only (split_midi_messages); a SysEx goes out whole as
 // one message.
 //
+// Inputs: the same client opens one input port of its own per source it listens
+// to; a receive thread of the layer hands each complete message of that source
+// to the input's handler, with the CLOCK_MONOTONIC time of its receipt in
+// microseconds. A SysEx arrives once, whole, from its F0 through its F7. The
+// client also follows the system's port announcements and calls the change
+// notifier for every client or port that comes, goes or changes (ours aside).
+//
 // Threads: any; an implementation serialises its calls itself.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +37,11 @@ inline constexpr std::string_view kMidiInitError = "MIDI support could not be in
 inline constexpr std::string_view kMidiOutputPortError = "error creating MIDI output port";
 // The error of a send that the MIDI service refused.
 inline constexpr std::string_view kMidiSendError = "error sending MIDI message to port";
+// The errors of an input that cannot be made or subscribed to its source.
+inline constexpr std::string_view kMidiInputPortError = "error creating MIDI input port";
+inline constexpr std::string_view kMidiInputConnectError = "error connecting MIDI input port";
+// The longest SysEx an input puts together; a longer one is dropped.
+inline constexpr std::size_t kMaxInputSysex = 64 * 1024;
 
 // A port of another client. `client` and `port` address it for an open; they
 // are only valid until the port world changes.
@@ -48,6 +61,19 @@ class MidiOutputPort {
   virtual Result<void> send(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// One complete message of an input: its receipt time (CLOCK_MONOTONIC, in
+// microseconds) and its bytes, valid during the call only. Runs on the layer's
+// receive thread; messages of one source arrive in order.
+using MidiInputHandler = std::function<void(std::uint64_t micros, std::span<const std::uint8_t> message)>;
+
+// An input port of ours subscribed to one source. Closing it (the destructor)
+// ends the subscription; once the destructor has returned, its handler is
+// never called again.
+class MidiInputPort {
+ public:
+  virtual ~MidiInputPort() = default;
+};
+
 class MidiPlatform {
  public:
   virtual ~MidiPlatform() = default;
@@ -57,7 +83,45 @@ class MidiPlatform {
   // Ports that send messages (inputs), in the service's order.
   virtual Result<std::vector<MidiEndpoint>> sources() = 0;
   virtual Result<std::unique_ptr<MidiOutputPort>> open_output(const MidiEndpoint& destination) = 0;
+  // Listens to `source`: kMidiInputPortError when no port can be made,
+  // kMidiInputConnectError when the source refuses the subscription.
+  virtual Result<std::unique_ptr<MidiInputPort>> open_input(const MidiEndpoint& source, MidiInputHandler handler) = 0;
+  // Called (on the receive thread) for every announcement of another client or
+  // port coming, going or changing; replaces the one before. It must not wait.
+  virtual void set_change_notifier(std::function<void()> notify) = 0;
 };
+
+// Turns the bytes one input receives into complete messages: channel and
+// system messages as they stand (a data byte without a status byte in front
+// of it ends the chunk: no running status), a SysEx gathered over any number
+// of chunks and handed on once from F0 through F7, real-time bytes handed on
+// at once even in the middle of a SysEx. A SysEx that grows past
+// kMaxInputSysex, or that another status byte cuts short, is dropped with one
+// Warn line naming `source`. Allocates only while a SysEx grows past the
+// longest one before.
+class MidiInputAssembler {
+ public:
+  explicit MidiInputAssembler(std::string source);
+  // Feeds one chunk; `deliver` gets each complete message. The receive thread.
+  void feed(std::span<const std::uint8_t> chunk, std::uint64_t micros, const MidiInputHandler& deliver);
+  // A SysEx is being gathered.
+  bool in_sysex() const { return state_ != Sysex::None; }
+
+ private:
+  enum class Sysex { None, Gathering, Overflowed };
+  void drop_sysex(std::string_view why);
+  std::string source_;
+  Sysex state_ = Sysex::None;
+  std::vector<std::uint8_t> sysex_;
+};
+
+// CLOCK_MONOTONIC now, in microseconds. Any thread.
+std::uint64_t monotonic_micros();
+
+// The data bytes that follow a status byte (0 for F6 and the real-time bytes),
+// or -1 for an undefined status (F4, F5) and a lone F7. F0 counts 0: a SysEx
+// runs to its F7.
+int midi_data_bytes_after(std::uint8_t status);
 
 // The messages of `bytes`, each a view into it. An error, naming the fault, when
 // a data byte has no status byte in front of it, a message lacks data bytes, a

@@ -1,7 +1,10 @@
-// The MIDI output commands: each turns its arguments into one worker message
-// and sends it without waiting. The two connection questions and midi_send wait
-// for the worker's answer, at most a second: they run on the shell's main
-// thread, which a stalled worker must not freeze.
+// The MIDI commands. Output: each turns its arguments into one worker message
+// and sends it without waiting. The two connection questions, midi_send and
+// refresh_midi_ports wait for the worker's answer, at most a second: they run
+// on the shell's main thread, which a stalled worker must not freeze. Input and
+// ports: listings of the ports present now, the virtual input selection, and
+// rescan requests to the port watcher, which never wait (a pending request
+// already makes the watcher look).
 #include <mutex>
 
 #include "command_table.h"
@@ -9,6 +12,9 @@
 #include "common/log.h"
 #include "free_chords/free_midi_out.h"
 #include "midi/midi_queries.h"
+#include "midi/port_lists.h"
+#include "midi/port_watcher.h"
+#include "midi/shared_ports.h"
 
 namespace quiravo::commands {
 
@@ -83,6 +89,39 @@ Result<void> handle_set_midi_output_port(ipc::CommandContext&, AppState& state, 
 
 Result<void> handle_set_led_output_port(ipc::CommandContext&, AppState& state, std::optional<std::string> port) {
   send(state, midi::SetLedPort{std::move(port)});
+  return {};
+}
+
+Result<std::vector<std::string>> handle_get_midi_ports(ipc::CommandContext&, AppState& state) {
+  return *state.midi_handle().names->read();
+}
+
+Result<std::vector<std::string>> handle_get_midi_input_ports(ipc::CommandContext&) { return midi::list_inputs_now(); }
+
+Result<std::vector<std::string>> handle_get_midi_virtual_input_ports(ipc::CommandContext&) {
+  return midi::list_virtual_inputs_now();
+}
+
+Result<ipc::Json> handle_midi_list_ports(ipc::CommandContext&, AppState&) {
+  return midi::midi_port_lists_json(midi::list_inputs_now(), midi::list_outputs_now());
+}
+
+// The worker handles its channel in order, so the count is the one after the rescan.
+Result<std::uint64_t> handle_refresh_midi_ports(ipc::CommandContext&, AppState& state) {
+  send(state, midi::RescanPorts{});
+  return midi::query_midi_port_count(state.midi_handle(), midi::kMidiReplyLimit);
+}
+
+Result<void> handle_refresh_midi_input(ipc::CommandContext&) {
+  midi::request_midi_rescan();
+  return {};
+}
+
+// Only a virtual port needs selecting: every other eligible input is always
+// connected, so any other name clears the selection.
+Result<void> handle_set_midi_input_port(ipc::CommandContext&, std::optional<std::string> port) {
+  if (port && !midi::is_virtual_port_name(*port)) port.reset();
+  if (midi::midi_loop_guard_port().set(std::move(port))) midi::request_midi_rescan();
   return {};
 }
 

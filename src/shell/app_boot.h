@@ -8,6 +8,7 @@
 #include "ipc/event_emitter.h"
 #include "ipc/managed_state.h"
 #include "ipc/task_runner.h"
+#include "midi/port_watcher.h"
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ struct CoreApp {
   ipc::RuntimeTaskRunner tasks;
   ipc::EventEmitter events;
   ipc::CommandContext context{states, tasks, events};
+  // Started by the setup hook (or the headless driver); declared last, so the
+  // watcher and its inputs stop before the events they emit through go.
+  midi::MidiPortWatcherThread midi_watcher;
 };
 
 // Main thread, once. Registers every managed state that exists so far; states of

@@ -8,6 +8,7 @@
 #include "commands/app_state.h"
 #include "common/log.h"
 #include "ipc/event_emitter.h"
+#include "midi/port_watcher.h"
 #include "paths_log/app_paths.h"
 #include "paths_log/core_log_file.h"
 #include "platform/desktop_shell.h"
@@ -65,7 +66,8 @@ void setup_application(SetupContext& context) {
   // A usable second location is scanned here, before the window shows.
   sample_store::restore_second_audio_location(sample_store::library_state_of(app.sample_library()));
   if (context.start_stuck_note_watchdog) context.start_stuck_note_watchdog();
-  // The MIDI port watcher and its two wake-up channels start here once MIDI exists.
+  // Without a MIDI layer (none installed at boot) the watcher does not start.
+  core.midi_watcher = midi::start_midi_port_watcher(core.events, app.midi_handle());
   main_window::apply_window_background(shell);
   main_window::start_splash_timer(sequence, shell, context.splash_timeout);
   start_ui_watchdog(context);

@@ -4,8 +4,9 @@
 // window's show sequence, the page as the event emitter's sink (events emitted
 // before it are dropped, and the engine-restart handler skips its page work),
 // the load-failure notifier, the path roots, the session log, "rec-recovery",
-// the second audio location, the stuck-note watchdog, the window background,
-// the splash safety timer and, unless switched off, the UI watchdog.
+// the second audio location, the stuck-note watchdog, the MIDI port watcher,
+// the window background, the splash safety timer and, unless switched off, the
+// UI watchdog.
 #pragma once
 
 #include <chrono>

@@ -11,28 +11,34 @@ void ExpressionTable::set_mpe_bend_limit(float semitones) {
 
 void ExpressionTable::reset() {
   for (auto& slot : entries) {
-    for (ExpressionEntry& e : slot) {
-      e.held[0].store(0, std::memory_order_relaxed);
-      e.held[1].store(0, std::memory_order_relaxed);
+    for (ChannelExpression& e : slot) {
+      e.held_low.store(0, std::memory_order_relaxed);
+      e.held_high.store(0, std::memory_order_relaxed);
       e.bend.store(kBendCentre, std::memory_order_relaxed);
-      e.bend_range.store(0, std::memory_order_relaxed);
-      e.rpn.store(0x3FFF, std::memory_order_relaxed);
+      e.bend_range_cents.store(0, std::memory_order_relaxed);
+      e.rpn.store(kNullRpn, std::memory_order_relaxed);
       e.pressure.store(0, std::memory_order_relaxed);
-      e.lift.store(0, std::memory_order_relaxed);
-      e.timbre.store(0, std::memory_order_relaxed);
-      e.timbre_at_note_start.store(0, std::memory_order_relaxed);
-      e.wheel.store(0, std::memory_order_relaxed);
+      e.release_velocity.store(kNeutralReleaseVelocity, std::memory_order_relaxed);
+      e.cc74.store(0, std::memory_order_relaxed);
+      e.note_cc74.store(0, std::memory_order_relaxed);
+      e.mod_wheel.store(0, std::memory_order_relaxed);
     }
   }
-  global_bend.store(kBendCentre, std::memory_order_relaxed);
-  global_wheel.store(0, std::memory_order_relaxed);
-  global_pressure.store(0, std::memory_order_relaxed);
+  LatestExpression& latest = latest_expression();
+  latest.bend.store(kBendCentre, std::memory_order_relaxed);
+  latest.mod_wheel.store(0, std::memory_order_relaxed);
+  latest.pressure.store(0, std::memory_order_relaxed);
   mpe_bend_limit.store(24.0f, std::memory_order_relaxed);
 }
 
 ExpressionTable& expression_table() {
   static ExpressionTable table;
   return table;
+}
+
+LatestExpression& latest_expression() {
+  static LatestExpression latest;
+  return latest;
 }
 
 }  // namespace quiravo::synth

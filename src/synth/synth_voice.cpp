@@ -17,7 +17,7 @@ float pow2_or_one(float exponent) { return exponent == 0.0f ? 1.0f : std::exp2(e
 
 bool expression_reachable(const SynthExprSource& e) { return e.slot < kExpressionSlots && e.channel < kExpressionChannels; }
 
-const ExpressionEntry& entry_of(std::uint64_t slot, std::uint8_t channel) {
+const ChannelExpression& entry_of(std::uint64_t slot, std::uint8_t channel) {
   return expression_table().entries[slot][channel];
 }
 
@@ -62,12 +62,12 @@ std::array<float, kRouteCount> patch_routes(const SynthParams& p) {
 }
 
 float wheel_reading(const SynthExprSource& e) {
-  if (e.bend_mode == 2) return static_cast<float>(expression_table().global_wheel.load(std::memory_order_relaxed));
+  if (e.bend_mode == 2) return static_cast<float>(latest_expression().mod_wheel.load(std::memory_order_relaxed));
   if (!expression_reachable(e)) return 0.0f;
-  const ExpressionEntry& entry = entry_of(e.slot, e.channel);
-  const int timbre = static_cast<int>(entry.timbre.load(std::memory_order_relaxed)) -
-                     static_cast<int>(entry.timbre_at_note_start.load(std::memory_order_relaxed));
-  return static_cast<float>(std::max<int>(entry.wheel.load(std::memory_order_relaxed), std::max(timbre, 0)));
+  const ChannelExpression& entry = entry_of(e.slot, e.channel);
+  const int timbre = static_cast<int>(entry.cc74.load(std::memory_order_relaxed)) -
+                     static_cast<int>(entry.note_cc74.load(std::memory_order_relaxed));
+  return static_cast<float>(std::max<int>(entry.mod_wheel.load(std::memory_order_relaxed), std::max(timbre, 0)));
 }
 
 float pressure_reading(const SynthExprSource& e) {
@@ -78,7 +78,7 @@ float pressure_reading(const SynthExprSource& e) {
 // A channel's own bend range in semitones, with the fallbacks for a channel that never set one.
 float channel_bend_range(std::uint64_t slot, std::uint8_t channel) {
   const auto range_of = [slot](std::uint8_t ch) {
-    return entry_of(slot, ch).bend_range.load(std::memory_order_relaxed);
+    return entry_of(slot, ch).bend_range_cents.load(std::memory_order_relaxed);
   };
   if (const std::uint16_t own = range_of(channel); own != 0) return static_cast<float>(own) / 100.0f;
   const auto or_48 = [](std::uint16_t r) { return r != 0 ? static_cast<float>(r) / 100.0f : 48.0f; };
@@ -374,7 +374,7 @@ float expression_bend_ratio(const SynthExprSource& e, float range) {
   const ExpressionTable& table = expression_table();
   float semitones = 0.0f;
   if (e.bend_mode == 2) {
-    const std::uint16_t b = table.global_bend.load(std::memory_order_relaxed);
+    const std::uint16_t b = latest_expression().bend.load(std::memory_order_relaxed);
     if (b == kBendCentre) return 1.0f;
     semitones = (static_cast<float>(b) - 8192.0f) / 8192.0f * range;
   } else {
@@ -392,14 +392,13 @@ float expression_bend_ratio(const SynthExprSource& e, float range) {
 
 SynthExprSource synth_expr_source_for_note(std::uint8_t note) {
   if (note > 127) return SynthExprSource{};
-  const std::size_t word = note / 64;
-  const std::uint64_t bit = std::uint64_t{1} << (note % 64);
+  const std::uint64_t bit = ChannelExpression::held_bit(note);
   const ExpressionTable& table = expression_table();
   for (std::size_t slot = 0; slot < kExpressionSlots; ++slot) {
     for (std::size_t channel = 0; channel < kExpressionChannels; ++channel) {
-      const ExpressionEntry& e = table.entries[slot][channel];
-      if ((e.held[word].load(std::memory_order_relaxed) & bit) == 0) continue;
-      const bool own_range = e.bend_range.load(std::memory_order_relaxed) != 0;
+      const ChannelExpression& e = table.entries[slot][channel];
+      if ((e.held_mask(note).load(std::memory_order_relaxed) & bit) == 0) continue;
+      const bool own_range = e.bend_range_cents.load(std::memory_order_relaxed) != 0;
       return SynthExprSource{slot, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(own_range ? 1 : 0)};
     }
   }
@@ -441,7 +440,7 @@ ModOutputs synth_voice_modulate(SynthVoice& v) {
   }
 
   m.mod_active = m.any_mod ||
-                 expression_table().global_bend.load(std::memory_order_relaxed) != kBendCentre ||
+                 latest_expression().bend.load(std::memory_order_relaxed) != kBendCentre ||
                  m.bend.current != 1.0f;
   if (!m.mod_active) {
     if (v.mod_applied) {
@@ -770,7 +769,7 @@ void synth_voice_apply_lift(SynthVoice& v) {
   bool usable = false;
   float x = 0.0f;
   if ((v.lift_to_release != 0.0f || v.lift_to_cutoff != 0.0f) && e.bend_mode != 2 && expression_reachable(e)) {
-    const int lift = entry_of(e.slot, e.channel).lift.load(std::memory_order_relaxed);
+    const int lift = entry_of(e.slot, e.channel).release_velocity.load(std::memory_order_relaxed);
     if (lift != 0 && lift != 64) {
       usable = true;
       x = lift > 64 ? static_cast<float>(lift - 64) / 63.0f : static_cast<float>(lift - 64) / 64.0f;

@@ -1,20 +1,14 @@
 // Process-wide values the voice engine shares with other subsystems without a
-// lock: the last MIDI controller bytes (written by MIDI input, read by the
-// block render), the per-note bend limit, the output rate, and the audio
-// diagnostics sink that the audio output installs. Any thread.
+// lock: the note counters, the output rate, and the audio diagnostics sink
+// that the audio output installs. (The MIDI controller values the block render
+// reads are synth::latest_expression(); the per-note bend limit is the
+// expression table's.) Any thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 namespace quiravo::voice_manager {
-
-// Last modulation-wheel and pressure values received on any channel (0..127).
-inline std::atomic<std::uint8_t> last_mod_wheel{0};
-inline std::atomic<std::uint8_t> last_pressure{0};
-
-// Semitones of per-note pitch bend the synth voices allow at most.
-inline std::atomic<float> mpe_bend_limit{24.0f};
 
 // Every note start and every note release so far (the audio diagnostics read the pair).
 inline std::atomic<std::uint64_t> note_starts_total{0};

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/named_thread.h"
 #include "catalogue/instrument_registry.h"
+#include "synth/expression_table.h"
 #include "synth/synth_sanitize.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/sample_voice.h"
@@ -205,8 +206,8 @@ void VoiceManager::advance_bass_gain() {
 void VoiceManager::render_idle_block(std::uint64_t frames) {
   for (std::uint64_t i = 0; i < frames && bass_synth_gain != bass_synth_gain_target; ++i) advance_bass_gain();
   if (synth_fx[0].mod.active || synth_fx[1].mod.active) {
-    const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
-    const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
+    const std::uint8_t wheel = synth::latest_expression().mod_wheel.load(std::memory_order_relaxed);
+    const std::uint8_t pressure = synth::latest_expression().pressure.load(std::memory_order_relaxed);
     synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, false);
     synth::synth_fx_update_controls(synth_fx[1], frames, wheel, pressure, false);
   }
@@ -402,8 +403,8 @@ void VoiceManager::process_synth_layers(std::uint64_t frames, const std::array<b
       const synth::EnvStage stage = v.synth.amp_env.stage;
       if (v.mode == kModeSynth ? stage != synth::EnvStage::Done : stage < synth::EnvStage::Release) gate[v.stream] = true;
     }
-    const std::uint8_t wheel = last_mod_wheel.load(std::memory_order_relaxed);
-    const std::uint8_t pressure = last_pressure.load(std::memory_order_relaxed);
+    const std::uint8_t wheel = synth::latest_expression().mod_wheel.load(std::memory_order_relaxed);
+    const std::uint8_t pressure = synth::latest_expression().pressure.load(std::memory_order_relaxed);
     synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, gate[0]);
     synth::synth_fx_update_controls(synth_fx[1], frames, wheel, pressure, gate[1]);
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "synth/expression_table.h"
 #include "synth/noise_sample.h"
 #include "voice_manager/engine_hooks.h"
 
@@ -42,8 +43,7 @@ void set_max_voices(LockedVoiceManager& manager, std::uint64_t max_voices) { man
 std::uint64_t get_max_voices(const LockedVoiceManager& manager) { return manager.read()->max_voices; }
 
 void set_mpe_bend_limit(double semis) {
-  const bool usable = semis > 0.0 && std::isfinite(semis);
-  mpe_bend_limit.store(usable ? static_cast<float>(semis) : 24.0f, std::memory_order_relaxed);
+  synth::expression_table().set_mpe_bend_limit(static_cast<float>(semis));
 }
 
 void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled) {

@@ -1,8 +1,11 @@
-// The MIDI output commands through the dispatcher, with a worker thread over
-// the scripted MIDI layer: note commands always on channel 1, midi_send's
-// channel rewrite and answers, a full queue, a worker that never answers (the
+// The MIDI commands through the dispatcher, with a worker thread over the
+// scripted MIDI layer: note commands always on channel 1, midi_send's channel
+// rewrite and answers, a full queue, a worker that never answers (the
 // one-second limit), a missing worker, and free play's held notes released on
-// the old ports before the output selection changes.
+// the old ports before the output selection changes. The input and port
+// commands: the listings, the virtual input selection and its rescan requests,
+// the port count after a rescan, and rescan requests to a watcher that never
+// takes them.
 #include <chrono>
 #include <thread>
 
@@ -11,6 +14,9 @@
 #include "free_chords/free_midi_out.h"
 #include "midi/midi_start.h"
 #include "midi/midi_worker.h"
+#include "midi/port_lists.h"
+#include "midi/port_watcher.h"
+#include "midi/shared_ports.h"
 #include "platform/midi_fake.h"
 #include "support/scratch.h"
 
@@ -178,6 +184,82 @@ TEST_F(MidiCommands, OutputSelectionReleasesFreePlayNotesOnTheOldPortsFirst) {
   EXPECT_EQ(call("midi_note_on", {{"channel", 0}, {"note", 67}, {"velocity", 90}}).text, "null");
   settle();
   EXPECT_EQ(fake->sent_to("Synth A"), (std::vector<Bytes>{{0x90, 67, 90}}));
+}
+
+class MidiInputCommands : public MidiCommands {
+ protected:
+  MidiInputCommands() {
+    midi::midi_loop_guard_port().set(std::nullopt);
+    midi::install_midi_platform(fake);
+    midi::install_watcher_inbox(inbox);
+  }
+  ~MidiInputCommands() override {
+    inbox->close();
+    midi::install_midi_platform(nullptr);
+    midi::midi_loop_guard_port().set(std::nullopt);
+  }
+  std::shared_ptr<midi::WatcherInbox> inbox = std::make_shared<midi::WatcherInbox>();
+};
+
+TEST_F(MidiInputCommands, ListingsAnswerThePortsPresentNow) {
+  fake->set_sources({"Keys", "IAC Driver Bus 1", "Launchpad X LPX DAW In", "Midi Through:Port-0"});
+  fake->set_destinations({"Synth A", "IAC Driver Bus 1"});
+  EXPECT_EQ(call("get_midi_ports").text, "[]") << "before the worker's first connect";
+  EXPECT_EQ(call("get_midi_input_ports").json(), nlohmann::json({"Keys"}));
+  EXPECT_EQ(call("get_midi_virtual_input_ports").json(), nlohmann::json({"IAC Driver Bus 1", "Midi Through:Port-0"}));
+  EXPECT_EQ(call("midi_list_ports").text, R"({"inputs":["Keys"],"outputs":["Synth A","IAC Driver Bus 1"]})");
+  EXPECT_EQ(call("set_midi_input_port", {{"port", "IAC Driver Bus 1"}}).text, "null");
+  EXPECT_EQ(call("get_midi_input_ports").json(), nlohmann::json({"Keys", "IAC Driver Bus 1"}));
+  fake->set_unavailable(true);
+  EXPECT_EQ(call("midi_list_ports").text, R"({"inputs":[],"outputs":[]})");
+  EXPECT_EQ(call("get_midi_virtual_input_ports").text, "[]");
+}
+
+TEST_F(MidiInputCommands, SelectingAVirtualInputRequestsARescanOnlyWhenTheSelectionChanges) {
+  struct Case {
+    nlohmann::json port;
+    std::optional<std::string> stored;
+    std::size_t requests;  // pending after the call
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, 0},                       // nothing selected before: no change
+      {"IAC Driver Bus 1", "IAC Driver Bus 1", 1},      // a virtual port is remembered
+      {"IAC Driver Bus 1", "IAC Driver Bus 1", 1},      // the same again: nothing asked
+      {"Keystation 49", std::nullopt, 2},               // a hardware port clears the selection
+      {"Keystation 49", std::nullopt, 2},
+      {"loopMIDI Port", "loopMIDI Port", 3},
+      {nullptr, std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call("set_midi_input_port", {{"port", c.port}}).text, "null") << c.port;
+    EXPECT_EQ(midi::midi_loop_guard_port().get(), c.stored) << c.port;
+    EXPECT_EQ(inbox->pending_rescans(), c.requests) << c.port;
+  }
+  EXPECT_FALSE(call("set_midi_input_port", {{"port", 5}}).ok);
+}
+
+TEST_F(MidiInputCommands, RequestsToAWatcherThatNeverDrainsReturnAtOnce) {
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(call("refresh_midi_input").text, "null");
+  for (const char* port : {"IAC Driver Bus 1", "IAC Driver Bus 2", "Virtual Keys"}) {
+    EXPECT_EQ(call("set_midi_input_port", {{"port", port}}).text, "null");
+  }
+  EXPECT_EQ(inbox->pending_rescans(), midi::kRescanCapacity);
+  EXPECT_EQ(midi::midi_loop_guard_port().get(), "Virtual Keys") << "the selection is stored all the same";
+}
+
+TEST_F(MidiInputCommands, RefreshMidiPortsCountsThePortsAfterItsRescan) {
+  start_worker({"Synth A"});
+  settle();
+  EXPECT_EQ(call("get_midi_ports").json(), nlohmann::json({"Synth A"}));
+  fake->set_destinations({"Synth A", "Synth B", "Launchpad X LPX DAW"});
+  EXPECT_EQ(call("refresh_midi_ports").text, "3");
+  EXPECT_EQ(call("get_midi_ports").json(), nlohmann::json({"Synth A", "Synth B", "Launchpad X LPX DAW"}));
+  EXPECT_EQ(inbox->pending_rescans(), 0u) << "the inputs are not rescanned";
+}
+
+TEST_F(MidiCommands, WithoutAWatcherOrWorkerTheInputCommandsStillAnswer) {
+  EXPECT_EQ(call("refresh_midi_ports").text, "0");
+  EXPECT_EQ(call("get_midi_ports").text, "[]");
 }
 
 }  // namespace

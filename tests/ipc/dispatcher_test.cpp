@@ -90,9 +90,9 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
     const char* payload;
   };
   const Case cases[] = {
-      {"set_midi_input_port", R"({"port": null})"},
-      {"refresh_midi_input", "{}"},
-      {"start_trackpad_mode", "{}"},
+      {"start_trackpad_mode", R"({"mode": null})"},
+      {"set_trackpad_piano_submode", R"({"autospread": true})"},
+      {"keyboard_has_section_key", "{}"},
   };
   for (const auto& c : cases) {
     const auto reply = call(c.name, c.payload);

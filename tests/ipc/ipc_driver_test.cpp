@@ -14,7 +14,7 @@
 #include "support/generated_instrument.h"
 #include "support/pack_writer.h"
 #include "support/scratch.h"
-#include "voice_manager/engine_hooks.h"
+#include "synth/expression_table.h"
 
 namespace quiravo::dev {
 namespace {
@@ -65,8 +65,8 @@ TEST(IpcDriver, VoiceSettingsReachTheVoiceEngine) {
   EXPECT_EQ(logger.count("Changing max voices from 64 to 4"), 1u);
   EXPECT_EQ(logger.count("[CORE] set_accent_enabled: false"), 1u);
   EXPECT_EQ(logger.count("[CORE] set_solfege_ah_mode: true"), 1u);
-  EXPECT_EQ(voice_manager::mpe_bend_limit.load(), 2.0f);
-  voice_manager::mpe_bend_limit.store(24.0f);
+  EXPECT_EQ(synth::expression_table().mpe_bend_limit.load(), 2.0f);
+  synth::expression_table().mpe_bend_limit.store(24.0f);
 }
 
 TEST(IpcDriver, ThePagesAudioStartReachesTheVoiceEngine) {

@@ -1,13 +1,18 @@
 // The MIDI layer against the real ALSA sequencer: a test client's writable
 // port listed under its display name and receiving a played note, our own
 // ports in no listing, bytes through "Midi Through" coming out of its read
-// side, and a destination that stops reading never stalling the worker.
+// side, and a destination that stops reading never stalling the worker. The
+// input half: a test keyboard's note and controller arriving with receipt
+// stamps, a SysEx sent through "Midi Through" arriving once and whole, and a
+// client that comes and goes waking the change notifier.
 // Skipped, with the reason, where the machine has no sequencer.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -38,6 +43,22 @@ class TestClient {
   bool ok() const { return seq_ != nullptr && port_ >= 0; }
   std::string display_name(const char* client_name, const char* port_name) const {
     return std::string(client_name) + ":" + port_name;
+  }
+  int client() const { return snd_seq_client_id(seq_); }
+  int port() const { return port_; }
+  // Sends one message to the port's subscribers.
+  bool send(const Bytes& bytes) {
+    snd_midi_event_t* encoder = nullptr;
+    if (snd_midi_event_new(256, &encoder) < 0) return false;
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &ev);
+    snd_midi_event_free(encoder);
+    if (used != static_cast<long>(bytes.size())) return false;
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
   }
   // Subscribes our port to the read side of client:port.
   bool listen_to(int client, int port) { return snd_seq_connect_from(seq_, port_, client, port) >= 0; }
@@ -147,6 +168,104 @@ TEST_F(AlsaMidi, ADestinationThatStopsReadingNeverStallsTheWorker) {
   EXPECT_EQ(last, (Bytes{0x90, 0x3C, 0x64}));
   channel.handle = {};
   worker.join();
+}
+
+// Messages an input received, from the receive thread.
+class Received {
+ public:
+  MidiInputHandler handler() {
+    return [this](std::uint64_t micros, std::span<const std::uint8_t> m) {
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(m.begin(), m.end());
+      stamps_.push_back(micros);
+    };
+  }
+  // Waits up to two seconds for `count` messages.
+  std::vector<Bytes> wait_for(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (messages_.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::uint64_t> stamps() {
+    std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> messages_;
+  std::vector<std::uint64_t> stamps_;
+};
+
+constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+
+TEST_F(AlsaMidi, ATestKeyboardsNoteAndControllerArriveStamped) {
+  TestClient keys("quiravo-test-keys", "Test Keys", kReadable);
+  ASSERT_TRUE(keys.ok());
+  auto sources = layer->sources();
+  ASSERT_TRUE(sources);
+  const auto source = find(*sources, keys.display_name("quiravo-test-keys", "Test Keys"));
+  ASSERT_TRUE(source);
+  Received received;
+  const std::uint64_t before = monotonic_micros();
+  auto input = layer->open_input(*source, received.handler());
+  ASSERT_TRUE(input) << input.error().message;
+  ASSERT_TRUE(keys.send({0x90, 60, 100}));
+  ASSERT_TRUE(keys.send({0xB0, 64, 127}));
+  EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{{0x90, 60, 100}, {0xB0, 64, 127}}));
+  for (const std::uint64_t stamp : received.stamps()) EXPECT_GE(stamp, before);
+  const auto listed = layer->sources();
+  ASSERT_TRUE(listed);
+  for (const auto& e : *listed) EXPECT_EQ(e.name.rfind("QUIRAVO:", 0), std::string::npos) << e.name;
+  input->reset();
+  ASSERT_TRUE(keys.send({0x80, 60, 0}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(received.wait_for(3).size(), 2u) << "a closed input hears nothing";
+}
+
+TEST_F(AlsaMidi, ASysExThroughMidiThroughArrivesOnceAndWhole) {
+  const std::string through = "Midi Through:Midi Through Port-0";
+  auto sources = layer->sources();
+  auto destinations = layer->destinations();
+  ASSERT_TRUE(sources && destinations);
+  const auto source = find(*sources, through);
+  const auto destination = find(*destinations, through);
+  if (!source || !destination) GTEST_SKIP() << "no \"" << through << "\" port (snd-seq-dummy not loaded)";
+  Received received;
+  auto input = layer->open_input(*source, received.handler());
+  ASSERT_TRUE(input) << input.error().message;
+  auto output = layer->open_output(*destination);
+  ASSERT_TRUE(output);
+  Bytes sysex{0xF0, 0x00, 0x21, 0x10};
+  for (int i = 0; i < 1000; ++i) sysex.push_back(static_cast<std::uint8_t>(i & 0x7F));
+  sysex.push_back(0xF7);
+  ASSERT_TRUE((*output)->send(sysex));
+  ASSERT_TRUE((*output)->send(Bytes{0x90, 1, 2}));
+  EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, {0x90, 1, 2}}));
+}
+
+TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
+  std::atomic<int> woken{0};
+  layer->set_change_notifier([&woken] { ++woken; });
+  for (int round = 0; round < 2; ++round) {
+    const int seen = woken.load();
+    {
+      TestClient keys("quiravo-test-plug", "Test Keys", kReadable);
+      ASSERT_TRUE(keys.ok());
+      for (int i = 0; i < 100 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_GT(woken.load(), seen) << "plugged, round " << round;
+    }
+    const int plugged = woken.load();
+    for (int i = 0; i < 100 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
+  }
+  layer->set_change_notifier({});
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(SynthVoiceTest, LiftShapesTheReleaseOnlyWhenUsable) {
   };
   for (const Case c : {Case{64, 0, 1.0f, 0.0f}, Case{0, 0, 1.0f, 0.0f}, Case{127, 0, 0.25f, -2.0f},
                        Case{127, 2, 1.0f, 0.0f}, Case{1, 1, std::exp2(126.0f / 64.0f), 126.0f / 64.0f}}) {
-    expression_table().entries[3][5].lift = c.lift;
+    expression_table().entries[3][5].release_velocity = c.lift;
     SynthParams p = plain_patch();
     p.filter_cutoff = 1000.0f;
     p.amp_release = 0.5f;
@@ -314,11 +314,11 @@ TEST_F(SynthVoiceTest, NoRoutesLeaveTheOscillatorsAlone) {
   EXPECT_EQ(v->pan, 0.0f);
 
   // A bend and its return: modulation runs until the ratio is exactly 1 again, then stops.
-  expression_table().global_bend = 12288;
+  latest_expression().bend = 12288;
   render_mono(*v, 100);
   EXPECT_GT(v->osc1.mod_ratio, 1.0f);
   EXPECT_TRUE(v->mod_applied);
-  expression_table().global_bend = kBendCentre;
+  latest_expression().bend = kBendCentre;
   render_mono(*v, 48000);
   EXPECT_FALSE(v->mod_applied);
   EXPECT_EQ(v->osc1.mod_ratio, 1.0f);
@@ -354,7 +354,7 @@ TEST_F(SynthVoiceTest, LfoDepthTremoloAndCutoffRoutes) {
     p.lfo1_shape = LfoShape::Square;
     p.lfo1_to_cutoff = 0.25f;
     p.wheel_to_lfo1_depth = depth;
-    expression_table().global_wheel = 127;
+    latest_expression().mod_wheel = 127;
     auto v = start(p);
     EXPECT_FLOAT_EQ(modulate_after(*v, 1).cutoff_mult, expected) << depth;
   }
@@ -374,9 +374,9 @@ TEST_F(SynthVoiceTest, LfoDepthTremoloAndCutoffRoutes) {
 }
 
 TEST_F(SynthVoiceTest, BendModesAndRanges) {
-  ExpressionEntry& e = expression_table().entries[2][4];
+  ChannelExpression& e = expression_table().entries[2][4];
   e.bend = 12288;  // n = 0.5
-  e.bend_range = 4800;
+  e.bend_range_cents = 4800;
   struct Case {
     std::uint8_t mode;
     float range;
@@ -390,9 +390,9 @@ TEST_F(SynthVoiceTest, BendModesAndRanges) {
   ExpressionTable& t = expression_table();
   t.entries[2][7].bend = 12288;
   EXPECT_FLOAT_EQ(expression_bend_ratio({2, 7, 1}, 1.0f), 4.0f);  // nothing set: 48 semitones
-  t.entries[2][15].bend_range = 1200;
+  t.entries[2][15].bend_range_cents = 1200;
   EXPECT_FLOAT_EQ(expression_bend_ratio({2, 7, 1}, 1.0f), std::exp2(6.0f / 12.0f));
-  t.entries[2][0].bend_range = 200;
+  t.entries[2][0].bend_range_cents = 200;
   EXPECT_FLOAT_EQ(expression_bend_ratio({2, 7, 1}, 1.0f), std::exp2(1.0f / 12.0f));
   // The MPE limit caps the patch range; an unreachable slot and mode 2 at rest give 1.
   t.set_mpe_bend_limit(0.5f);

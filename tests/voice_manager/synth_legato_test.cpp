@@ -203,10 +203,10 @@ TEST(SynthExpression, ANoteHeldOnAnInputBendsWithItsChannel) {
     SCOPED_TRACE(testing::Message() << c.held << " " << c.bend_range << " " << c.patch_range);
     synth::ExpressionTable& table = synth::expression_table();
     table.reset();
-    synth::ExpressionEntry& e = table.entries[2][3];
-    if (c.held) e.held[0].store(std::uint64_t{1} << 60);
+    synth::ChannelExpression& e = table.entries[2][3];
+    if (c.held) e.held_low.store(std::uint64_t{1} << 60);
     e.bend.store(12288);
-    e.bend_range.store(c.bend_range);
+    e.bend_range_cents.store(c.bend_range);
     VoiceManager vm;
     synth::SynthParams p = sine_patch();
     p.vib_range_semis = c.patch_range;
@@ -230,7 +230,7 @@ TEST(SynthExpression, TheReleaseReadsTheLiftOfTheNotesChannel) {
     SCOPED_TRACE(static_cast<int>(lift));
     synth::ExpressionTable& table = synth::expression_table();
     table.reset();
-    table.entries[0][5].held[1].store(std::uint64_t{1} << (72 - 64));
+    table.entries[0][5].held_high.store(std::uint64_t{1} << (72 - 64));
     VoiceManager vm;
     synth::SynthParams p = sine_patch();
     p.amp_release = 0.2f;
@@ -238,7 +238,7 @@ TEST(SynthExpression, TheReleaseReadsTheLiftOfTheNotesChannel) {
     vm.synth_params[0] = p;
     fixtures::dry_synth_chains(vm);
     note_on_internal(vm, kSynth, 72, 100, 0);
-    table.entries[0][5].lift.store(lift);
+    table.entries[0][5].release_velocity.store(lift);
     note_off(vm, 72, true, false, 0);
     const float expected = lift == 127 ? 0.05f : 0.2f;  // a full-speed lift shortens four times
     EXPECT_NEAR(vm.voices.front().synth.amp_env.release_len, expected * 48000.0f, 1.0f);

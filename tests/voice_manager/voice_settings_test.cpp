@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "support/scratch.h"
-#include "voice_manager/engine_hooks.h"
+#include "synth/expression_table.h"
 
 namespace quiravo::voice_manager {
 namespace {
@@ -56,13 +56,13 @@ TEST(VoiceSettings, SwitchesVoiceCountBendLimitAndSolfegeVowel) {
   EXPECT_EQ(get_max_voices(*vm), 64u);
 
   for (double bad : {0.0, -3.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-    mpe_bend_limit.store(5.0f);
+    synth::expression_table().mpe_bend_limit.store(5.0f);
     set_mpe_bend_limit(bad);
-    EXPECT_EQ(mpe_bend_limit.load(), 24.0f) << bad;
+    EXPECT_EQ(synth::expression_table().mpe_bend_limit.load(), 24.0f) << bad;
   }
   set_mpe_bend_limit(2.0);
-  EXPECT_EQ(mpe_bend_limit.load(), 2.0f);
-  mpe_bend_limit.store(24.0f);
+  EXPECT_EQ(synth::expression_table().mpe_bend_limit.load(), 2.0f);
+  synth::expression_table().mpe_bend_limit.store(24.0f);
 }
 
 TEST(VoiceSettings, PlaybackSettingsLogTheValuesTheyStore) {

@@ -7,6 +7,8 @@
 #include "sample_store/sample_library.h"
 #include "paths_log/app_paths.h"
 #include "platform/audio_backend.h"
+#include "platform/midi_platform.h"
+#include "midi/port_watcher.h"
 #include "shell/boot_sequence.h"
 #include "command_table.h"
 #include "common/json_read.h"
@@ -168,10 +170,16 @@ DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), pa
   if (boot.library_root) options.library_root = *boot.library_root;
   options.audio = boot.audio ? shell::boot_sequence::AudioStart::Given : shell::boot_sequence::AudioStart::None;
   options.audio_backend = std::move(boot.audio);
+  options.midi = std::move(boot.midi);
+  const bool midi = options.midi != nullptr;
   options.sink = &parts_->printer;
   auto booted = shell::boot_sequence::boot_application(std::move(options));
   if (booted) {
     parts_->booted.emplace(std::move(*booted));
+    shell::CoreApp& core = *parts_->booted->core;
+    if (midi) {
+      core.midi_watcher = midi::start_midi_port_watcher(core.events, core.states.get<commands::AppState>().midi_handle());
+    }
   } else {
     out_ << nlohmann::json({{"err", booted.error().message}}).dump() << '\n';
   }
@@ -179,6 +187,7 @@ DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), pa
 
 DriverSession::~DriverSession() {
   if (!parts_->booted) return;
+  parts_->booted->core->midi_watcher.stop();  // its inputs emit through the core's events
   parts_->booted->audio.reset();  // the supervisor's notifier emits through the core's events
   parts_->booted->core->events.set_sink(nullptr);
 }
@@ -199,7 +208,8 @@ void DriverSession::refuse_line(const std::string& why) {
 void DriverSession::wait_idle() { core().tasks.wait_idle(); }
 
 int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
-  DriverSession session(out, DriverBoot{library_root, platform::make_null_audio_backend(), {}});
+  DriverSession session(
+      out, DriverBoot{library_root, platform::make_null_audio_backend(), {}, platform::make_alsa_midi_platform()});
   if (!session.started()) return 1;
   std::string line;
   while (std::getline(in, line)) session.run_line(line);

@@ -30,6 +30,7 @@ struct CoreApp;
 
 namespace quiravo::platform {
 class AudioBackend;
+class MidiPlatform;
 }
 
 namespace quiravo::dev {
@@ -41,6 +42,9 @@ struct DriverBoot {
   // The audio engine on this layer; none: the caller runs the engine itself.
   std::shared_ptr<platform::AudioBackend> audio;
   free_chords::FreeVoiceOptions free_voices;
+  // The MIDI layer: the worker and, as the setup hook does, the port watcher
+  // start over it; none: no MIDI.
+  std::shared_ptr<platform::MidiPlatform> midi = nullptr;
 };
 
 // The core booted as the application boots it, printing answers and events to
@@ -73,8 +77,9 @@ class DriverSession {
 
 // Boots the core as the application does (the voice engine with its tail
 // worker; with `library_root`, the sample library over that root and its
-// workers; the audio engine on the null output), reads `in` to its end, waits for every task command to answer,
-// and answers the exit status (0; 1 when the library cannot start).
+// workers; the audio engine on the null output; MIDI on the ALSA sequencer,
+// with the port watcher), reads `in` to its end, waits for every task command
+// to answer, and answers the exit status (0; 1 when the library cannot start).
 int run_ipc_driver(std::istream& in, std::ostream& out,
                    const std::optional<std::filesystem::path>& library_root = std::nullopt);
 

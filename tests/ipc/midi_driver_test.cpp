@@ -1,0 +1,73 @@
+// The headless driver with a MIDI layer starts the port watcher as the setup
+// hook does: a keyboard's note and controller print as "midi-input" lines with
+// its name, selecting a virtual input through the dispatcher reconnects and
+// prints "midi-ports-changed", and the session's end closes every input.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "ipc_driver.h"
+#include "midi/port_lists.h"
+#include "midi/shared_ports.h"
+#include "platform/midi_fake.h"
+#include "shell/app_boot.h"
+
+namespace quiravo::dev {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+std::vector<nlohmann::json> lines_of(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(MidiDriver, TheWatcherDeliversInputEventsAndFollowsTheSelection) {
+  midi::midi_loop_guard_port().set(std::nullopt);
+  auto fake = std::make_shared<platform::FakeMidiPlatform>(
+      std::vector<std::string>{"Synth"}, std::vector<std::string>{"Test Keys", "Midi Through:Midi Through Port-0"});
+  std::ostringstream out;
+  {
+    DriverSession session(out, DriverBoot{std::nullopt, nullptr, {}, fake});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.core().midi_watcher.running());
+    ASSERT_TRUE(eventually([&] { return fake->open_inputs() == 1; }));
+    fake->feed("Test Keys", Bytes{0x90, 60, 100, 0xB0, 64, 127}, 2'000'000);
+    session.run_line(R"({"cmd": "set_midi_input_port", "args": {"port": "Midi Through:Midi Through Port-0"}})");
+    EXPECT_TRUE(eventually([&] { return fake->open_inputs() == 2; })) << "the selected virtual port is connected";
+  }
+  EXPECT_EQ(fake->open_inputs(), 0u);
+  std::vector<nlohmann::json> inputs;
+  std::vector<nlohmann::json> changed;
+  for (const nlohmann::json& line : lines_of(out.str())) {
+    if (line.value("event", "") == "midi-input") inputs.push_back(line["payload"]);
+    if (line.value("event", "") == "midi-ports-changed") changed.push_back(line["payload"]);
+  }
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0], nlohmann::json::parse(
+                           R"({"timestamp":2000,"status":144,"note":60,"velocity":100,"port":"Test Keys","channel":0})"));
+  EXPECT_EQ(inputs[1]["status"], 176);
+  EXPECT_EQ(inputs[1]["note"], 64);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0], nlohmann::json::parse(
+                            R"({"inputs":["Test Keys","Midi Through:Midi Through Port-0"],"outputs":["Synth"]})"));
+  midi::midi_loop_guard_port().set(std::nullopt);
+  midi::install_midi_platform(nullptr);
+}
+
+}  // namespace
+}  // namespace quiravo::dev
