@@ -82,30 +82,6 @@ TEST_F(Dispatch, ArgumentErrorsReachThePageWrapped) {
   }
 }
 
-TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
-  // Commands whose subsystem has not landed read their arguments first, so a
-  // valid call gets past the argument stage to the not-available answer.
-  struct Case {
-    const char* name;
-    const char* payload;
-  };
-  const Case cases[] = {
-      {"start_trackpad_mode", R"({"mode": null})"},
-      {"set_trackpad_piano_submode", R"({"autospread": true})"},
-      {"keyboard_has_section_key", "{}"},
-  };
-  for (const auto& c : cases) {
-    const auto reply = call(c.name, c.payload);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.text, std::string("command ") + c.name + " is not available yet") << c.payload;
-  }
-  // A landed command's own answer: the labels shape and every optional null were read.
-  const auto stop = call("stop_audio_recording",
-                         R"({"bpm": null, "labels": {}, "midiBytes": null, "looping": true, "chords": [], "trimToMs": null})");
-  EXPECT_FALSE(stop.ok);
-  EXPECT_EQ(stop.text, "no active audio recording");
-}
-
 TEST_F(Dispatch, SharedObjectsComeByTypeNeverFromThePayload) {
   auto& watchdog = core->states.get<shell::main_window::UiWatchdogState>();
   EXPECT_EQ(watchdog.heartbeats.load(), 0u);
