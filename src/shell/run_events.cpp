@@ -6,6 +6,7 @@
 #include "platform/desktop_shell.h"
 #include "recording/recording_session.h"
 #include "shell/open_packs.h"
+#include "trackpad/trackpad_input.h"
 
 namespace quiravo::shell::run_events {
 
@@ -19,8 +20,9 @@ void handle_run_event(platform::RunEvent& event, commands::AppState& app, ipc::E
   switch (event.kind) {
     case platform::RunEventKind::Exit:
       if (!request_quit_fade()) log::debug(kTarget, "[audio] quit fade not confirmed (no running stream?)");
-      // The trackpad instrument's stop (pointer freeze, event tap) belongs here,
-      // after the fade, once that instrument exists.
+      // Faded or not, the trackpad lets go of the touchpad's grab before the
+      // process ends, so the pointer moves again.
+      trackpad::stop_trackpad_input();
       recording::close_recording_at_exit(app.recorder);
       break;
     case platform::RunEventKind::ExitRequested:

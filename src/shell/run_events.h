@@ -1,7 +1,7 @@
 // The run events of the desktop shell that the application acts on: the exit
-// (the quit fade, then the end of an open recording pass), the exit request
-// (refused while the main window is rebuilt) and files opened with the
-// application; and the shell resource that fades the output once more when
+// (the quit fade, the trackpad's stop, then the end of an open recording
+// pass), the exit request (refused while the main window is rebuilt) and files
+// opened with the application; and the shell resource that fades the output once more when
 // the shell drops its resources at the end of the run.
 #pragma once
 
@@ -33,8 +33,8 @@ inline std::atomic<bool> window_rebuild_in_progress{false};
 bool request_quit_fade();
 
 // Main thread, inside the shell's event loop. Exit: the quit fade (a Debug
-// line when no stream confirms it), then an open recording pass is closed so
-// its files carry their sizes (they wait for the next start's recovery; no
+// line when no stream confirms it), the trackpad mode's stop (its grab
+// released), then an open recording pass is closed so its files carry their sizes (they wait for the next start's recovery; no
 // take is committed at exit). ExitRequested without a code while the main
 // window is rebuilt: refused. FilesOpened: the packs go to the page. Every
 // other event: nothing.

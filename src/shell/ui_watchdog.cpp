@@ -19,6 +19,7 @@
 #include "ipc/event_emitter.h"
 #include "ipc/managed_state.h"
 #include "recording/recording_session.h"
+#include "trackpad/trackpad_input.h"
 
 namespace quiravo::shell::main_window {
 
@@ -266,6 +267,9 @@ void run_ui_watchdog(UiWatchdog& watchdog, WatchdogClock& clock) {
 std::unique_ptr<WatchdogClock> steady_watchdog_clock() { return std::make_unique<SteadyWatchdogClock>(); }
 
 void silence_for_rebuild(const ipc::ManagedStates& states, ipc::EventEmitter& events) {
+  // The new page starts with the trackpad mode off and could never free a
+  // touchpad the old page left grabbed, so the mode ends with the old window.
+  trackpad::stop_trackpad_input();
   if (auto* free_voices = states.find<free_chords::FreeVoiceState>()) {
     std::lock_guard lock(free_voices->mutex);
     free_chords::kill_all_free_voices(*free_voices);

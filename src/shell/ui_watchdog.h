@@ -149,10 +149,11 @@ class UiWatchdog {
 // The monotonic clock from construction, the system's sleeps and wall clock.
 std::unique_ptr<WatchdogClock> steady_watchdog_clock();
 
-// Silences the application before its window goes: free play's voices killed
-// under its lock, every voice faded under the voice manager's write lock, and
-// the running take committed (or a pending one kept) and announced with
-// "recording-interrupted". The watchdog's thread.
+// Silences the application before its window goes: the trackpad mode stopped
+// (its grab released), free play's voices killed under its lock, every voice
+// faded under the voice manager's write lock, and the running take committed
+// (or a pending one kept) and announced with "recording-interrupted". The
+// watchdog's thread.
 void silence_for_rebuild(const ipc::ManagedStates& states, ipc::EventEmitter& events);
 
 }  // namespace quiravo::shell::main_window

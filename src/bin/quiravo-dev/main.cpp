@@ -7,6 +7,8 @@
 #include "render_command.h"
 #include "vfs_command.h"
 #include "library_command.h"
+#include "platform/touchpad.h"
+#include "trackpad/trackpad_input.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
     // As the application's start-up does, passes an earlier run left behind
     // are recovered; here before the first call, so a script sees the result.
     quiravo::recording::recover_abandoned_recordings(quiravo::paths_log::app_paths::user_recordings_dir());
+    // Standard output carries the answers one JSON line each, so the trackpad's
+    // "[trackpad]" diagnostics go to standard error here.
+    quiravo::trackpad::TrackpadInputOptions trackpad;
+    trackpad.print = [](std::string_view line) { std::cerr << line << '\n'; };
+    quiravo::trackpad::use_touchpad_source(quiravo::platform::make_evdev_touchpad_source(), std::move(trackpad));
     std::optional<std::filesystem::path> library_root;
     if (argc >= 4 && std::string_view(argv[2]) == "--library") library_root = argv[3];
     const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout, library_root);

@@ -1,0 +1,28 @@
+// The trackpad family's events: each engine event as the page hears it, and
+// the sink that the first start_trackpad_mode hands the trackpad input.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "trackpad_viz/src/driver.h"
+#include "trackpad_viz/src/ui_event.h"
+
+namespace quiravo::ipc {
+class EventEmitter;
+}
+
+namespace quiravo::commands {
+
+// The event's name and JSON payload: "trackpad-note" {down, tid, button,
+// octave, cmd, velocity}, "trackpad-autospread" {down, tid, zone, velocity,
+// timestamp (null when not finite)}, "trackpad-mode" the mode's name,
+// "trackpad-mute" null. Any thread.
+std::pair<std::string_view, std::string> trackpad_event_json(const trackpad_viz::TrackpadUiEvent& event);
+
+// Emits each event through `events`, whose sink posts to the page without
+// waiting (it runs inside the trackpad lock). A failed emission is ignored.
+trackpad_viz::UiEventSink trackpad_event_sink(ipc::EventEmitter& events);
+
+}  // namespace quiravo::commands

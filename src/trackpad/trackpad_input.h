@@ -1,0 +1,129 @@
+// The trackpad instrument's device side: the touchpad chosen, opened and
+// grabbed while the trackpad mode is on, its contact frames run through the
+// play engine on a device thread, and the engine's events handed to the sink
+// that the first start brought.
+//
+// State (one TrackpadInput for the process, `trackpad_input()`):
+// - `ACTIVE` (active()): the mode is on; frames reach the engine only then.
+// - `PUMP`: the engine, present while the mode is on, behind the trackpad lock.
+// - the open touchpad and whether it is grabbed, behind the device lock.
+// The trackpad lock and the device lock are never held together; the sink runs
+// inside the trackpad lock, so it must never wait for another thread (the
+// shell's event emission posts to the main thread and returns).
+//
+// Diagnostics: lines beginning "[trackpad]" on standard output, log records
+// beginning "trackpad:" under the target quiravo::trackpad_input.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/touchpad.h"
+#include "trackpad_viz/src/driver.h"
+#include "trackpad_viz/src/engine.h"
+
+namespace quiravo::trackpad {
+
+using trackpad_viz::EngineMode;
+using trackpad_viz::UiEventSink;
+
+// "autospread", "guitar" and "fingerpick" by exact name; anything else, and no
+// name, is piano.
+EngineMode engine_mode_named(const std::optional<std::string>& name);
+
+// A decoded touchpad frame as the engine takes it. Any thread.
+trackpad_viz::TrackpadFrame engine_frame(const platform::TouchFrame& frame);
+
+struct TrackpadInputOptions {
+  // Whether the first start spawns the device thread; tests step it themselves.
+  bool spawn_device_thread = true;
+  // While the mode is on without a touchpad, the choice is retried this often.
+  std::chrono::milliseconds retry_interval{500};
+  // Where "[trackpad]" lines go; standard output when empty.
+  std::function<void(std::string_view)> print;
+};
+
+class TrackpadInput {
+ public:
+  TrackpadInput(std::unique_ptr<platform::TouchpadSource> source, TrackpadInputOptions options = {});
+  // Only for tests that step the device themselves: a running device thread
+  // never ends, so the process-wide input is never destroyed.
+  ~TrackpadInput();
+  TrackpadInput(const TrackpadInput&) = delete;
+  TrackpadInput& operator=(const TrackpadInput&) = delete;
+
+  // Command thread. The first call keeps `sink` for good (later ones drop
+  // theirs); every call puts a fresh engine in `mode`, turns the mode on,
+  // chooses a touchpad (an external one first), opens and grabs it. True only
+  // while the grab holds; false with a Warn naming the node and the cause when
+  // no touchpad can be read or grabbed (the mode stays on and its frames, if
+  // any arrive, still play).
+  bool start(EngineMode mode, UiEventSink sink);
+  // Command thread or the shell's: mode off, grab released, engine dropped.
+  // The touchpad stays open and its frames are ignored.
+  void stop();
+  // Command thread: the page's switch between piano and auto-spread, reported
+  // to nobody (the page asked for it). Nothing while the mode is off.
+  void set_piano_submode(bool autospread);
+
+  // The device thread's body: one round of reading, decoding and driving the
+  // engine, or, without a touchpad while the mode is on, one retry of the
+  // choice when it is due (else a wait for it). Tests call it directly.
+  void device_round();
+
+  bool active() const { return active_.load(std::memory_order_acquire); }
+  // Test questions, any thread.
+  std::optional<EngineMode> engine_mode();
+  bool device_open();
+  bool grabbed();
+
+ private:
+  struct OpenDevice;
+
+  bool open_and_grab(bool prefer_builtin, bool retry);
+  void on_frame(const platform::TouchFrame& frame);
+  void say(std::string_view line);
+  std::shared_ptr<OpenDevice> current_device();
+
+  std::unique_ptr<platform::TouchpadSource> source_;
+  TrackpadInputOptions options_;
+
+  std::atomic<bool> active_{false};
+  std::atomic<bool> device_thread_started_{false};
+  std::atomic<std::uint32_t> frame_count_{0};
+
+  // The trackpad lock: the engine and the sink it reports to.
+  std::mutex trackpad_mutex_;
+  std::optional<trackpad_viz::TrackpadEngine> pump_;
+  UiEventSink sink_;
+  bool sink_set_ = false;
+
+  // The device lock: the open touchpad, and the device thread's wake-up.
+  std::mutex device_mutex_;
+  std::shared_ptr<OpenDevice> device_;
+  std::condition_variable device_changed_;
+  std::chrono::steady_clock::time_point last_attempt_{};
+};
+
+// The process's trackpad input over the machine's touchpads; made at first use
+// and never destroyed (its device thread runs to the end of the process).
+TrackpadInput& trackpad_input();
+// Before the first use of trackpad_input(): another touchpad layer (tests).
+// False when the input already exists.
+bool use_touchpad_source(std::unique_ptr<platform::TouchpadSource> source, TrackpadInputOptions options = {});
+
+// The mode's stop for the shell (at exit, and when the UI watchdog rebuilds the
+// main window): releases the grab and drops the engine; nothing when the
+// trackpad was never used. Any thread.
+void stop_trackpad_input();
+
+}  // namespace quiravo::trackpad

@@ -1,0 +1,196 @@
+// The trackpad commands through the headless driver: on a machine without
+// input devices they answer false, null, null, false; where the kernel can
+// make a virtual touchpad (/dev/uinput), its fingers reach the page as
+// "trackpad-note" events, its grab keeps every other reader out until the
+// stop, and a killed driver leaves it free.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/os_error.h"
+#include "driver_lines.h"
+#include "platform/touchpad.h"
+#include "platform/touchpad_fake.h"
+#include "platform/touchpad_uinput.h"
+#include "support/scratch.h"
+
+namespace quiravo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TrackpadDriver, WithoutInputDevicesTheFourCommandsAnswerFalseNullNullFalse) {
+  if (std::filesystem::exists("/dev/input")) {
+    GTEST_SKIP() << "this machine has /dev/input, so the start would try its touchpads";
+  }
+  ScopedEnv no_display("DISPLAY", nullptr);
+  const auto lines = driver_lines(
+      "{\"cmd\": \"start_trackpad_mode\", \"args\": {\"mode\": \"guitar\"}}\n"
+      "{\"cmd\": \"set_trackpad_piano_submode\", \"args\": {\"autospread\": true}}\n"
+      "{\"cmd\": \"stop_trackpad_mode\"}\n"
+      "{\"cmd\": \"keyboard_has_section_key\"}\n");
+  EXPECT_EQ(lines, (std::vector<nlohmann::json>{{{"ok", false}}, {{"ok", nullptr}}, {{"ok", nullptr}}, {{"ok", false}}}));
+}
+
+// `quiravo-dev ipc` as a child process, fed and read line by line; the
+// "[trackpad]" diagnostics on its standard output are left out.
+class DriverChild {
+ public:
+  DriverChild() {
+    int to[2];
+    int from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::execl(QUIRAVO_DEV_PROGRAM, QUIRAVO_DEV_PROGRAM, "ipc", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+  }
+  ~DriverChild() {
+    if (in_ >= 0) ::close(in_);
+    ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next JSON line, waiting at most `limit`.
+  std::optional<nlohmann::json> next(std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        const std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (line.starts_with("{")) return nlohmann::json::parse(line);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+std::vector<platform::InputEvent> named(const std::vector<std::pair<const char*, int>>& events) {
+  std::vector<platform::InputEvent> out;
+  for (const auto& [name, value] : events) {
+    const auto code = platform::input_code_named(name);
+    EXPECT_TRUE(code.has_value()) << name;
+    if (code) out.push_back({0, code->first, code->second, value});
+  }
+  return out;
+}
+
+TEST(TrackpadDriver, AVirtualTouchpadPlaysWhileGrabbedAndIsFreedByStopAndByAKill) {
+  if (!std::filesystem::exists("/dev/uinput")) {
+    GTEST_SKIP() << "skipped: this machine has no /dev/uinput, so no virtual touchpad can be made "
+                    "(the uinput module is not loaded or the container hides it)";
+  }
+  platform::TouchpadDescription pad;
+  pad.name = "quiravo test touchpad";
+  pad.slot = platform::AbsAxis{0, 4, 0};
+  pad.x = platform::AbsAxis{0, 1000, 10};
+  pad.y = platform::AbsAxis{0, 1000, 10};
+  pad.touch_major = platform::AbsAxis{0, 1000, 0};
+  platform::CreatedVirtualTouchpad created = platform::create_virtual_touchpad(pad, 0x03);  // USB: external
+  if (!created.touchpad) {
+    GTEST_SKIP() << "skipped: /dev/uinput exists but cannot be used: " << os_error_text(created.error_number);
+  }
+  platform::VirtualTouchpad& virtual_pad = *created.touchpad;
+  std::this_thread::sleep_for(300ms);  // the node appears through udev
+
+  auto source = platform::make_evdev_touchpad_source();
+  platform::OpenedTouchpad reader = source->open({virtual_pad.node(), "", std::nullopt});
+  if (!reader.device) {
+    GTEST_SKIP() << "skipped: " << virtual_pad.node() << " cannot be read: " << os_error_text(reader.error_number);
+  }
+  const auto finger = named({{"ABS_MT_SLOT", 0}, {"ABS_MT_TRACKING_ID", 7}, {"ABS_MT_POSITION_X", 250},
+                             {"ABS_MT_POSITION_Y", 500}, {"ABS_MT_TOUCH_MAJOR", 60}, {"BTN_TOUCH", 1},
+                             {"SYN_REPORT", 0}});
+  const auto lift = named({{"ABS_MT_TRACKING_ID", -1}, {"BTN_TOUCH", 0}, {"SYN_REPORT", 0}});
+
+  {
+    DriverChild driver;
+    driver.send(R"({"cmd": "start_trackpad_mode", "args": {"mode": "piano"}})");
+    const auto started = driver.next();
+    ASSERT_TRUE(started.has_value());
+    ASSERT_EQ(*started, nlohmann::json({{"ok", true}})) << "the virtual touchpad is chosen and grabbed";
+
+    ASSERT_EQ(virtual_pad.write(finger), 0);
+    std::this_thread::sleep_for(100ms);  // resting: the pump repeats it
+    ASSERT_EQ(virtual_pad.write(lift), 0);
+    std::vector<bool> downs;
+    while (downs.size() < 2) {
+      const auto line = driver.next();
+      ASSERT_TRUE(line.has_value()) << "no trackpad-note down and up";
+      if (line->value("event", "") == "trackpad-note") {
+        EXPECT_EQ((*line)["payload"]["tid"], 7);
+        downs.push_back((*line)["payload"]["down"].get<bool>());
+      }
+    }
+    EXPECT_EQ(downs, (std::vector<bool>{true, false}));
+
+    std::vector<platform::InputEvent> seen;
+    EXPECT_EQ(reader.device->read(200, seen), 0);
+    EXPECT_TRUE(seen.empty()) << "another reader sees nothing while the touchpad is grabbed";
+
+    driver.send(R"({"cmd": "stop_trackpad_mode"})");
+    const auto stopped = driver.next();
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(*stopped, nlohmann::json({{"ok", nullptr}}));
+    ASSERT_EQ(virtual_pad.write(finger), 0);
+    ASSERT_EQ(virtual_pad.write(lift), 0);
+    EXPECT_EQ(reader.device->read(1000, seen), 0);
+    EXPECT_FALSE(seen.empty()) << "after the stop the events reach other readers";
+  }
+
+  DriverChild killed;
+  killed.send(R"({"cmd": "start_trackpad_mode"})");
+  const auto started = killed.next();
+  ASSERT_TRUE(started.has_value());
+  ASSERT_EQ(*started, nlohmann::json({{"ok", true}}));
+  EXPECT_NE(reader.device->set_grab(true), 0) << "held by the driver";
+  killed.kill_hard();
+  EXPECT_EQ(reader.device->set_grab(true), 0) << "the kernel released the dead driver's grab";
+  EXPECT_EQ(reader.device->set_grab(false), 0);
+}
+
+}  // namespace
+}  // namespace quiravo::testing

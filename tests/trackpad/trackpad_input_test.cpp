@@ -1,0 +1,303 @@
+// The trackpad input over a fake touchpad layer and a fake sysfs tree: which
+// touchpad a start opens and grabs, what it answers when it cannot, frames to
+// page events while the mode is on, a touchpad that goes away mid-play, the
+// stop, and the mode names.
+#include "trackpad/trackpad_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "evemu_writer.h"
+#include "frame_script.h"
+#include "platform/touchpad_fake.h"
+#include "support/scratch.h"
+
+namespace quiravo::trackpad::testing {
+namespace {
+
+using quiravo::testing::RecordingLogger;
+using quiravo::testing::TempDir;
+
+// A finger resting on the pad long enough to play, then lifted.
+EvemuWriter finger_script(PadShape pad = {}) {
+  EvemuWriter w(pad);
+  w.down(0, 0, 10, 250, 500).syn(0);
+  w.move(0.004, 0, 250, 501).syn(0.004);
+  w.lift(0.100, 0).syn(0.100);
+  return w;
+}
+
+class Rig {
+ public:
+  explicit Rig(std::chrono::milliseconds retry = std::chrono::hours(1)) {
+    auto source = std::make_unique<platform::FakeTouchpadSource>(dir_ / "sys", dir_ / "dev");
+    source_ = source.get();
+    TrackpadInputOptions options;
+    options.spawn_device_thread = false;
+    options.retry_interval = retry;
+    options.print = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      printed_.emplace_back(line);
+    };
+    input_ = std::make_unique<TrackpadInput>(std::move(source), std::move(options));
+  }
+
+  // A touchpad at event<n> described by the writer's recording; its node.
+  std::string add_pad(unsigned n, const EvemuWriter& writer, platform::FakeNode node = {}) {
+    node.recording = writer.recording();
+    platform::write_fake_sysfs_entry(dir_ / "sys", n, node.recording);
+    const std::string path = (dir_ / "dev" / ("event" + std::to_string(n))).string();
+    source_->set_node(path, std::move(node));
+    return path;
+  }
+  void change_pad(const std::string& path, platform::FakeNode node) { source_->set_node(path, std::move(node)); }
+
+  UiEventSink sink() {
+    return [this](const trackpad_viz::TrackpadUiEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(trackpad_viz::testing::format_ui_event(e));
+    };
+  }
+  bool start(EngineMode mode = EngineMode::piano) { return input_->start(mode, sink()); }
+  void rounds(int n) {
+    for (int i = 0; i < n; ++i) input_->device_round();
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::size_t printed(std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(printed_.begin(), printed_.end(), [&](const std::string& l) {
+      return l.find(needle) != std::string::npos;
+    }));
+  }
+
+  TrackpadInput& input() { return *input_; }
+  platform::FakeTouchpadSource& source() { return *source_; }
+
+ private:
+  TempDir dir_;
+  platform::FakeTouchpadSource* source_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> printed_;
+  std::vector<std::string> events_;
+  std::unique_ptr<TrackpadInput> input_;
+};
+
+std::size_t count_with(const std::vector<std::string>& lines, std::string_view needle) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+platform::FakeNode opens_with(int error) {
+  platform::FakeNode node;
+  node.open_error = error;
+  return node;
+}
+platform::FakeNode grabs_with(int error) {
+  platform::FakeNode node;
+  node.grab_error = error;
+  return node;
+}
+platform::FakeNode ends_with(int error) {
+  platform::FakeNode node;
+  node.end_error = error;
+  return node;
+}
+
+PadShape on_bus(const char* bus) {
+  PadShape pad;
+  pad.bus = bus;
+  return pad;
+}
+
+TEST(TrackpadInput, StartGrabsTheExternalTouchpadAndItsFingersPlay) {
+  Rig rig;
+  const std::string built_in = rig.add_pad(1, finger_script(on_bus("0018")));
+  const std::string external = rig.add_pad(2, finger_script(on_bus("0003")));
+  EXPECT_TRUE(rig.start());
+  EXPECT_TRUE(rig.source().grabbed(external));
+  EXPECT_EQ(rig.source().opens(built_in), 0);
+  EXPECT_TRUE(rig.input().active());
+  EXPECT_EQ(rig.printed("[trackpad] first enable"), 1u);
+  EXPECT_EQ(rig.printed("start_trackpad_mode returning grabbed=true"), 1u);
+
+  rig.rounds(40);
+  const std::vector<std::string> events = rig.events();
+  EXPECT_EQ(count_with(events, "note down 10 "), 1u) << ::testing::PrintToString(events);
+  EXPECT_EQ(count_with(events, "note up 10 "), 1u) << ::testing::PrintToString(events);
+}
+
+TEST(TrackpadInput, NoEventBeforeTheFirstStartNorAfterAStop) {
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script());
+  rig.rounds(20);
+  EXPECT_EQ(rig.source().opens(pad), 0) << "nothing is opened before a start";
+
+  ASSERT_TRUE(rig.start());
+  rig.input().stop();
+  EXPECT_FALSE(rig.input().active());
+  EXPECT_FALSE(rig.input().grabbed());
+  EXPECT_FALSE(rig.source().grabbed(pad));
+  EXPECT_EQ(rig.input().engine_mode(), std::nullopt) << "the engine is dropped";
+  EXPECT_TRUE(rig.input().device_open()) << "the touchpad stays open; its frames are ignored";
+  EXPECT_EQ(rig.printed("[trackpad] stop_trackpad_mode"), 1u);
+  rig.rounds(40);
+  EXPECT_EQ(rig.events(), std::vector<std::string>{});
+}
+
+TEST(TrackpadInput, ATouchpadThatGoesAwayMidPlayLiftsItsFingersAndCloses) {
+  RecordingLogger logger;
+  Rig rig;
+  EvemuWriter w;
+  w.down(0, 0, 10, 250, 500).syn(0);
+  w.move(0.004, 0, 250, 501).syn(0.004);
+  w.move(0.030, 0, 250, 500).syn(0.030);  // still down when the device goes
+  const std::string pad = rig.add_pad(1, w, ends_with(ENODEV));
+  ASSERT_TRUE(rig.start());
+  rig.rounds(20);
+
+  const std::vector<std::string> events = rig.events();
+  ASSERT_EQ(count_with(events, "note down 10 "), 1u) << ::testing::PrintToString(events);
+  ASSERT_EQ(count_with(events, "note up 10 "), 1u) << ::testing::PrintToString(events);
+  EXPECT_NE(events.back().find("note up 10 "), std::string::npos) << "the release comes last";
+  EXPECT_FALSE(rig.input().device_open());
+  EXPECT_EQ(rig.source().open_devices(pad), 0);
+  EXPECT_EQ(logger.count("trackpad: reading " + pad + " failed: No such device"), 1u);
+  EXPECT_TRUE(rig.input().active()) << "the mode stays on and waits for a touchpad";
+}
+
+TEST(TrackpadInput, AfterATouchpadWentAwayTheChoiceIsRetriedBuiltInFirst) {
+  Rig rig(std::chrono::milliseconds(0));
+  const std::string built_in = rig.add_pad(1, EvemuWriter(on_bus("0011")));
+  EvemuWriter w(on_bus("0005"));
+  w.down(0, 0, 10, 250, 500).syn(0);
+  const std::string external = rig.add_pad(2, w, ends_with(ENODEV));
+  ASSERT_TRUE(rig.start());
+  EXPECT_TRUE(rig.source().grabbed(external));
+  rig.rounds(3);
+  EXPECT_EQ(rig.source().opens(built_in), 1);
+  EXPECT_TRUE(rig.source().grabbed(built_in)) << "grabbed again while the mode is on";
+  EXPECT_TRUE(rig.input().grabbed());
+}
+
+TEST(TrackpadInput, APermissionErrorAnswersFalseNamingTheNodeAndTheInputGroup) {
+  RecordingLogger logger;
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script(), opens_with(EACCES));
+  EXPECT_FALSE(rig.start());
+  EXPECT_FALSE(rig.input().grabbed());
+  EXPECT_TRUE(rig.input().active()) << "the mode is on all the same";
+  std::vector<std::string> warnings;
+  for (const auto& r : logger.records()) {
+    if (r.level == log::Level::Warn && r.target == "quiravo::trackpad_input") warnings.push_back(r.message);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with("trackpad: could not open " + pad + ": Permission denied")) << warnings[0];
+  EXPECT_NE(warnings[0].find("add the user to the \"input\" group and log in again"), std::string::npos) << warnings[0];
+  EXPECT_EQ(rig.printed("start_trackpad_mode returning grabbed=false"), 1u);
+}
+
+TEST(TrackpadInput, ATouchpadAnotherProgramHoldsAnswersFalse) {
+  RecordingLogger logger;
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script(), grabs_with(EBUSY));
+  EXPECT_FALSE(rig.start());
+  EXPECT_FALSE(rig.source().grabbed(pad));
+  EXPECT_EQ(logger.count("trackpad: could not grab " + pad + ": Device or resource busy"), 1u);
+  EXPECT_EQ(logger.count("another program holds it"), 1u);
+}
+
+TEST(TrackpadInput, ATouchpadWithoutARangeIsRefused) {
+  RecordingLogger logger;
+  Rig rig;
+  PadShape pad;
+  pad.x_min = pad.x_max = 500;
+  const std::string node = rig.add_pad(1, EvemuWriter(pad));
+  EXPECT_FALSE(rig.start());
+  EXPECT_FALSE(rig.input().device_open());
+  EXPECT_EQ(logger.count("trackpad: refusing " + node + ": ABS_MT_POSITION_X maximum 500"), 1u);
+}
+
+TEST(TrackpadInput, NoTouchpadAnswersFalse) {
+  RecordingLogger logger;
+  Rig rig;
+  EXPECT_FALSE(rig.start());
+  EXPECT_EQ(logger.count("trackpad: no touchpad found"), 1u);
+  EXPECT_EQ(rig.input().engine_mode(), EngineMode::piano);
+}
+
+TEST(TrackpadInput, ASecondStartReopensAndStartsOver) {
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script());
+  ASSERT_TRUE(rig.start(EngineMode::guitar));
+  ASSERT_TRUE(rig.start(EngineMode::fingerpick));
+  EXPECT_EQ(rig.source().opens(pad), 2);
+  EXPECT_EQ(rig.source().open_devices(pad), 1) << "the first device is closed";
+  EXPECT_TRUE(rig.source().grabbed(pad));
+  EXPECT_EQ(rig.input().engine_mode(), EngineMode::fingerpick);
+  EXPECT_EQ(rig.printed("[trackpad] first enable"), 1u);
+}
+
+TEST(TrackpadInput, AFailedStartNeverLeavesTheEarlierGrabInPlace) {
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script());
+  ASSERT_TRUE(rig.start());
+  platform::FakeNode refusing = opens_with(EACCES);
+  refusing.recording = finger_script().recording();
+  rig.change_pad(pad, refusing);
+  EXPECT_FALSE(rig.start());
+  EXPECT_FALSE(rig.source().grabbed(pad));
+  EXPECT_FALSE(rig.input().grabbed());
+}
+
+TEST(TrackpadInput, ModeNamesAreExactAndEverythingElseIsPiano) {
+  const std::vector<std::pair<std::optional<std::string>, EngineMode>> table = {
+      {"piano", EngineMode::piano},           {"autospread", EngineMode::autospread},
+      {"guitar", EngineMode::guitar},         {"fingerpick", EngineMode::fingerpick},
+      {"Guitar", EngineMode::piano},          {std::nullopt, EngineMode::piano},
+      {"", EngineMode::piano},                {"guitar ", EngineMode::piano},
+  };
+  for (const auto& [name, mode] : table) {
+    SCOPED_TRACE(name.value_or("(none)"));
+    EXPECT_EQ(engine_mode_named(name), mode);
+  }
+  Rig rig;
+  rig.add_pad(1, finger_script());
+  rig.start(engine_mode_named("Guitar"));
+  EXPECT_EQ(rig.input().engine_mode(), EngineMode::piano);
+}
+
+TEST(TrackpadInput, ThePagesSubmodeSwitchActsOnlyWhileOnAndIsNotReported) {
+  Rig rig;
+  rig.input().set_piano_submode(true);
+  EXPECT_EQ(rig.input().engine_mode(), std::nullopt);
+  rig.add_pad(1, finger_script());
+  ASSERT_TRUE(rig.start());
+  rig.input().set_piano_submode(true);
+  EXPECT_EQ(rig.input().engine_mode(), EngineMode::autospread);
+  rig.rounds(40);
+  const std::vector<std::string> events = rig.events();
+  EXPECT_EQ(count_with(events, "mode"), 0u) << ::testing::PrintToString(events);
+  EXPECT_EQ(count_with(events, "spread down 10 "), 1u) << ::testing::PrintToString(events);
+}
+
+TEST(TrackpadInput, TheFirstStartsSinkIsKeptForGood) {
+  Rig rig;
+  rig.add_pad(1, finger_script());
+  ASSERT_TRUE(rig.start());
+  int later_sink_calls = 0;
+  ASSERT_TRUE(rig.input().start(EngineMode::piano, [&](const trackpad_viz::TrackpadUiEvent&) { ++later_sink_calls; }));
+  rig.rounds(40);
+  EXPECT_EQ(later_sink_calls, 0);
+  EXPECT_EQ(count_with(rig.events(), "note down 10 "), 1u);
+}
+
+}  // namespace
+}  // namespace quiravo::trackpad::testing
