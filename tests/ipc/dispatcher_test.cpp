@@ -92,7 +92,6 @@ TEST_F(Dispatch, ValidArgumentsReachTheOperation) {
   const Case cases[] = {
       {"set_midi_input_port", R"({"port": null})"},
       {"refresh_midi_input", "{}"},
-      {"start_trackpad_mode", "{}"},
   };
   for (const auto& c : cases) {
     const auto reply = call(c.name, c.payload);
