@@ -184,8 +184,11 @@ bool TrackpadInput::start(EngineMode mode, UiEventSink sink) {
 }
 
 void TrackpadInput::stop() {
-  say("[trackpad] stop_trackpad_mode: ACTIVE=false, EVIOCGRAB released, pump dropped");
+  say("[trackpad] stop_trackpad_mode: ACTIVE=false, EVIOCGRAB released, touchpad closed, pump dropped");
   active_.store(false, std::memory_order_release);
+  // An open touchpad would wake the device thread at every touch while the
+  // mode is off, for frames nobody plays; the next start opens one again.
+  std::shared_ptr<OpenDevice> closing;
   {
     std::lock_guard lock(device_mutex_);
     if (device_ && device_->grabbed) {
@@ -195,7 +198,10 @@ void TrackpadInput::stop() {
       }
       device_->grabbed = false;
     }
+    if (device_) device_->device->wake();
+    closing = std::move(device_);
   }
+  closing.reset();
   std::lock_guard lock(trackpad_mutex_);
   pump_.reset();
 }

@@ -68,8 +68,8 @@ class TrackpadInput {
   // no touchpad can be read or grabbed (the mode stays on and its frames, if
   // any arrive, still play).
   bool start(EngineMode mode, UiEventSink sink);
-  // Command thread or the shell's: mode off, grab released, engine dropped.
-  // The touchpad stays open and its frames are ignored.
+  // Command thread or the shell's: mode off, grab released, touchpad closed,
+  // engine dropped.
   void stop();
   // Command thread: the page's switch between piano and auto-spread, reported
   // to nobody (the page asked for it). Nothing while the mode is off.

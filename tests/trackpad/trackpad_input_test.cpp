@@ -146,7 +146,8 @@ TEST(TrackpadInput, NoEventBeforeTheFirstStartNorAfterAStop) {
   EXPECT_FALSE(rig.input().grabbed());
   EXPECT_FALSE(rig.source().grabbed(pad));
   EXPECT_EQ(rig.input().engine_mode(), std::nullopt) << "the engine is dropped";
-  EXPECT_TRUE(rig.input().device_open()) << "the touchpad stays open; its frames are ignored";
+  EXPECT_FALSE(rig.input().device_open());
+  EXPECT_EQ(rig.source().open_devices(pad), 0) << "the touchpad is closed";
   EXPECT_EQ(rig.printed("[trackpad] stop_trackpad_mode"), 1u);
   rig.rounds(40);
   EXPECT_EQ(rig.events(), std::vector<std::string>{});
