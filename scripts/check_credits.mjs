@@ -26,6 +26,8 @@ const credited = new Map([
   ['webkit2gtk-4.1', 'webkitgtk.txt'],
   ['rtaudio', 'rtaudio.txt'],
   ['alsa', 'alsa-lib.txt'],
+  ['libevdev', 'libevdev.txt'],
+  ['x11', 'libx11.txt'],
   ['fftw3f', 'fftw.txt'],
   ['nlohmann_json', 'nlohmann-json.txt'],
   ['fmt', 'fmt.txt'],

@@ -102,6 +102,8 @@ std::vector<CatalogueCredit> library_rows() {
       catalogue_credit("Rubber Band Library", "Chris Cannam (Particular Programs)", "rubberband.txt"),
       catalogue_credit("RtAudio", "Gary P. Scavone", "rtaudio.txt"),
       catalogue_credit("alsa-lib", "Jaroslav Kysela and contributors", "alsa-lib.txt"),
+      catalogue_credit("libevdev", "Red Hat, Inc., David Herrmann and contributors", "libevdev.txt"),
+      catalogue_credit("libX11", "The X.Org Foundation and contributors", "libx11.txt"),
       catalogue_credit("libsndfile", "Erik de Castro Lopo and contributors", "libsndfile.txt"),
       catalogue_credit("mpg123", "Michael Hipp, Thomas Orgis and contributors", "mpg123.txt"),
       catalogue_credit("FFTW", "Matteo Frigo and Steven G. Johnson", "fftw.txt"),
