@@ -142,10 +142,12 @@ case "$mode" in
     else
       kill -STOP "$web"
       # The rebuilt window shows by its page's signal or, on a slow machine,
-      # by its safety timer; either way the new page's own start is logged.
+      # by its safety timer; either way the new page's own start is logged:
+      # every page's audio start asks for the init check. (A page that logs no
+      # warning writes no frontend.log, so that file proves nothing.)
       if wait_for "$core_log" "[ui-watchdog] new main window built" 40 &&
          wait_for "$core_log" "[ui-watchdog] window shown via" 30 &&
-         wait_for_count "$frontend" "session start" 2 30; then
+         wait_for_count "$core_log" "Audio init check" 2 30; then
         sleep 3
         screenshot
         win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
