@@ -1,5 +1,7 @@
 #include "platform/touchpad_fake.h"
 
+#include "common/text_words.h"
+
 #include <linux/input.h>
 
 #include <algorithm>
@@ -39,18 +41,6 @@ constexpr Named kCodes[] = {
     {"ABS_MT_DISTANCE", EV_ABS, ABS_MT_DISTANCE},
 };
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 template <class T>
 std::optional<T> number(std::string_view word, int base = 10) {
   T v{};
@@ -83,7 +73,7 @@ void set_axis(TouchpadDescription& d, std::uint16_t code, const AbsAxis& axis) {
 
 Result<void> read_line(std::string_view line, EvemuRecording& r) {
   if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  const std::vector<std::string_view> w = words_of(line);
+  const std::vector<std::string_view> w = split_words(line);
   if (w.empty()) return {};
   const std::string_view tag = w[0];
   if (tag == "N:") {
