@@ -3,7 +3,9 @@
 // then the catalogue's own sections (effects, fonts, components).
 
 import type { Invoke } from '../../generated/commands';
+import { listedTone } from '../instruments/instrumentInfo';
 import { BUILT_IN_LIST, folderName, libraryEntries, orderInstrumentList } from '../instruments/instrumentList';
+import { isNumber, isObject } from '../../ipc/jsonShape';
 
 export interface CreditLine {
   name: string;
@@ -39,9 +41,7 @@ export interface CreditAnswers {
 }
 
 type Record_ = Record<string, unknown>;
-const isObject = (value: unknown): value is Record_ => typeof value === 'object' && value !== null && !Array.isArray(value);
 const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
-const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
 export function sectionTitle(category: string): string {
   return folderName(category).toUpperCase();
@@ -88,7 +88,7 @@ function tonesById(instruments: readonly unknown[]): Map<string, number> {
   const tones = new Map<string, number>();
   for (const item of instruments) {
     if (!isObject(item) || !isObject(item.sidecar) || typeof item.sidecar.id !== 'string') continue;
-    const tone = isNumber(item.tone) ? item.tone : isNumber(item.sidecar.coreTone) ? item.sidecar.coreTone : undefined;
+    const tone = listedTone(item, item.sidecar);
     if (tone !== undefined) tones.set(item.sidecar.id, tone);
   }
   return tones;
@@ -172,12 +172,12 @@ export function authorShown(line: CreditLine): string | null {
 }
 
 /** A name's parts and whether each is drawn grey, by the section's rules. */
-export function nameParts(sectionTitle_: string, name: string): Array<{ text: string; grey: boolean }> {
-  if (sectionTitle_ === 'FX PANEL DSP') {
+export function nameParts(section: string, name: string): Array<{ text: string; grey: boolean }> {
+  if (section === 'FX PANEL DSP') {
     const at = name.indexOf(' - ');
     if (at >= 0) return [{ text: name.slice(0, at), grey: false }, { text: name.slice(at), grey: true }];
   }
-  if (sectionTitle_ === 'FONTS' && name.startsWith('Other fonts')) return [{ text: name, grey: true }];
+  if (section === 'FONTS' && name.startsWith('Other fonts')) return [{ text: name, grey: true }];
   return [{ text: name, grey: false }];
 }
 

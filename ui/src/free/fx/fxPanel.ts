@@ -6,6 +6,7 @@
 // Page thread only. Times come from `now` and timers from the page's own
 // setTimeout/setInterval, so tests drive them with a fake clock.
 
+import { isNumber } from '../../ipc/jsonShape';
 import { signal } from '@preact/signals';
 import { FxCommands, NO_ANSWER, type RawInvoke } from './fxCommands';
 import {
@@ -121,7 +122,6 @@ export interface FxPanelOptions {
   settleMs?: number;
 }
 
-const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 const num = (value: ParamValue | undefined, fallback = 0): number => (typeof value === 'number' ? value : fallback);
 const sleep = (ms: number) => (ms > 0 ? new Promise<void>((resolve) => setTimeout(resolve, ms)) : Promise.resolve());
 

@@ -2,6 +2,7 @@
 // the reading that a load fills back into a full state.
 
 import { clamp } from './fxMath';
+import { isObject } from '../../ipc/jsonShape';
 
 export const STAGE_COUNT = 12;
 
@@ -239,7 +240,6 @@ export function presetText(state: FxPresetState): string {
 
 export type PresetRead = { ok: true; state: FxPresetState } | { ok: false; error: string };
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 function takeFlags(into: boolean[], source: unknown): void {
   if (!isObject(source)) return;

@@ -5,6 +5,7 @@
 // library has been read. One instance serves the page; tests make their own.
 
 import type { Invoke } from '../../generated/commands';
+import { isNumber, isObject } from '../../ipc/jsonShape';
 
 export type SustainClass =
   | 'piano'
@@ -110,12 +111,9 @@ interface CachedInfo {
   high?: number;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function isNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
+/** A `list_instruments` entry's tone: its own `tone`, else its sidecar's `coreTone`. */
+export function listedTone(entry: Record<string, unknown>, sidecar: Record<string, unknown>): number | undefined {
+  return isNumber(entry.tone) ? entry.tone : isNumber(sidecar.coreTone) ? sidecar.coreTone : undefined;
 }
 
 function holdValue(value: unknown): number | undefined {
@@ -170,7 +168,7 @@ export class InstrumentInfo {
         low: holdValue(behavior.minHoldMsLow),
         high: holdValue(behavior.minHoldMsHigh),
       });
-      const tone = isNumber(entry.tone) ? entry.tone : isNumber(sidecar.coreTone) ? sidecar.coreTone : undefined;
+      const tone = listedTone(entry, sidecar);
       if (tone !== undefined) this.tones.set(id, tone);
       seen.set(id, qualifiesHighRegister(sidecar));
     }

@@ -7,6 +7,7 @@
 import type { Invoke, MenuMetadata } from '../../generated/commands';
 import type { InstrumentInfo } from './instrumentInfo';
 import { SYNTH_CUSTOM_PREFIX } from './instrumentInfo';
+import { isObject } from '../../ipc/jsonShape';
 
 export interface InstrumentMenuEntry {
   id: string;
@@ -75,10 +76,6 @@ export function folderName(category: string): string {
 }
 
 export const FALLBACK_INSTRUMENTS = ['upright2', 'dusty_piano'] as const;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // ---- order files
 
