@@ -19,6 +19,8 @@ import { instrumentLoader, keyboardPlay, packOffers, takeState, updateFlow } fro
 import { listenAppMenu } from './free/settings/appMenu';
 import { bugReport, deviceSettings, settingsMenuModel } from './free/settings/pageMenus';
 import { SettingsMenu } from './free/settings/SettingsMenu';
+import { touchMode } from './free/touch/touchStart';
+import { TouchOverlays } from './free/touch/TouchWarning';
 import { UpdateDialog } from './free/update/UpdateDialog';
 import { pageStorage } from './free/store/pageStorage';
 import { freePlayStore } from './free/store/store';
@@ -70,6 +72,7 @@ function boot(): void {
       <DawGuideView />
       <UpdateDialog flow={updateFlow} takeActive={() => takeState.active.value} />
       <BugReportDialog report={bugReport} />
+      <TouchOverlays touch={touchMode} />
     </>
   );
   if (mount) render(<PageRoot overlays={overlays} />, mount);

@@ -41,7 +41,8 @@ export interface KeyboardHooks {
   acceptTouchWarning(): void;
   declineTouchWarning(): void;
   leaveTouchMode(): void;
-  toggleTouchMode(): void;
+  /** `viaClick`: switched by a mouse click whose button may still be down. */
+  toggleTouchMode(options?: { viaClick?: boolean }): void;
   touchMode(): boolean;
   savedDialogOpen(): boolean;
   closeSavedDialog(): void;

@@ -78,7 +78,7 @@ export class ScreenPads {
         play.toggleFormMode();
         break;
       case 'F6':
-        if (store.shiftHeld.value) keys.hooks.toggleTouchMode();
+        if (store.shiftHeld.value) keys.hooks.toggleTouchMode({ viaClick: true });
         else store.cycleChordTrigger();
         break;
       case 'F7': {

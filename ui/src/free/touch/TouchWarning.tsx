@@ -1,0 +1,59 @@
+// Touch mode's warning before the first start, and the notice shown while the
+// mode is on but the core could not take the touchpad.
+
+import { useEscapeCloser } from '../components/escapeCloser';
+import { useModal } from '../components/useModal';
+import { pagePlatform, touchWarningTexts, type PagePlatform, type TouchMode } from './touchMode';
+import './touch.css';
+
+export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }) {
+  const { touch } = props;
+  useModal();
+  // Escape declines; the keyboard does the same when the focus is elsewhere
+  useEscapeCloser(true, () => touch.closeTouchWarning(false));
+  const texts = touchWarningTexts(props.platform);
+  return (
+    <div class="touch-warning-layer" role="dialog" aria-modal="true" aria-label="touch mode" data-testid="free-touch-warning">
+      <div class="touch-warning">
+        <div class="touch-warning-text">{texts.intro}</div>
+        <div class="touch-warning-escape">{texts.escape}</div>
+        <div class="touch-warning-text">{texts.platform}</div>
+        <label class="touch-warning-check">
+          <input
+            type="checkbox"
+            data-testid="free-touch-warning-dont-show"
+            checked={touch.touchWarning.value.dontShowAgain}
+            onChange={(event) => touch.setDontShowAgain((event.currentTarget as HTMLInputElement).checked)}
+          />
+          don't show this again
+        </label>
+        <button type="button" class="touch-warning-continue" data-testid="free-touch-warning-continue" onClick={() => touch.closeTouchWarning(true)} autoFocus>
+          continue (⏎)
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function TouchNotice(props: { text: string; onClose: () => void }) {
+  return (
+    <div class="touch-notice" data-testid="free-touch-notice" role="status">
+      <span>{props.text}</span>
+      <button type="button" aria-label="close notice" onClick={props.onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+/** The warning and the notice, drawn from the touch mode's state. */
+export function TouchOverlays(props: { touch: TouchMode; platform?: PagePlatform }) {
+  const { touch } = props;
+  const notice = touch.notice.value;
+  return (
+    <>
+      {notice && <TouchNotice text={notice} onClose={() => touch.hideNotice()} />}
+      {touch.touchWarning.value.open && <TouchWarning touch={touch} platform={props.platform ?? pagePlatform()} />}
+    </>
+  );
+}
