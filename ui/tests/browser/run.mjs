@@ -8,7 +8,8 @@
 // command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
 // with the application (install, cancel, offered once), the credits view and the
 // DAW setup guide, the update dialog, the settings menu, device settings, bug
-// report and application menu (settingsMenuTests.mjs), and one screenshot per theme.
+// report and application menu (settingsMenuTests.mjs), touch mode (touchModeTests.mjs),
+// and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
 // (--only runs the tests whose names hold TEXT)
@@ -23,6 +24,7 @@ import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
+import { touchModeTests } from './touchModeTests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -1019,6 +1021,7 @@ try {
   });
 
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
+  await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

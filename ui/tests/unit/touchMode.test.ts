@@ -384,19 +384,27 @@ describe('after a click on the touch button', () => {
     expect(r.presses()).toHaveLength(1);
   });
 
-  it('the mouse button\'s release ends the swallowing', async () => {
+  it.each(['mouseup', 'pointerup'])('the button\'s release (%s) ends the swallowing', async (release) => {
     const storage = new MemoryStorage();
     storage.setItem('quiravo-free.touchWarningDismissed', '1');
     const r = rig({ storage });
     await r.touch.toggleTouchMode({ viaClick: true });
     r.note({ tid: 1 });
     expect(r.presses()).toEqual([]);
-    r.window.dispatchEvent(new Event('mouseup'));
+    r.window.dispatchEvent(new Event(release));
     r.note({ tid: 5 });
     expect(r.presses()).toHaveLength(1);
     // the finger swallowed before lifts: nothing to release
     r.note({ tid: 1, down: false });
     expect(r.ends()).toEqual([]);
+    // a later click switching the mode on swallows again until its own release
+    await r.touch.toggleTouchMode();
+    await r.touch.toggleTouchMode({ viaClick: true });
+    r.note({ tid: 6 });
+    expect(r.presses()).toHaveLength(1);
+    r.window.dispatchEvent(new Event(release === 'mouseup' ? 'pointerup' : 'mouseup'));
+    r.note({ tid: 7 });
+    expect(r.presses()).toHaveLength(2);
   });
 
   it('a start by keyboard swallows nothing', async () => {

@@ -152,12 +152,18 @@ export class TouchMode {
     const target = this.deps.window;
     if (options.viaClick && target) {
       this.startedByClick = true;
-      // the button that switched the mode on may still be down; its release ends the swallowing
+      // The button that switched the mode on may still be down; its release ends
+      // the swallowing. The on-screen buttons cancel their pointer-down, which keeps
+      // the browser from sending "mouseup" for that press, so the pointer's own
+      // release counts as well.
       const up = () => {
+        target.removeEventListener('mouseup', up, true);
+        target.removeEventListener('pointerup', up, true);
         this.startedByClick = false;
         this.swallowNew = false;
       };
-      target.addEventListener('mouseup', up, { once: true, capture: true });
+      target.addEventListener('mouseup', up, true);
+      target.addEventListener('pointerup', up, true);
     } else {
       this.startedByClick = false;
     }
