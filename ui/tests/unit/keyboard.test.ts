@@ -6,6 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { KeyboardPlay, isTextEntry, type KeyboardHooks, type KeyInput } from '../../src/free/play/keyboard';
 import { MOUSE_FALLBACK_MS, ScreenPads } from '../../src/free/play/screenPads';
+import { keyInput } from '../support/keyInput';
 import { makeHarness, type PlayHarness } from '../support/playHarness';
 
 beforeEach(() => vi.useFakeTimers());
@@ -39,23 +40,7 @@ function rig(hooks: Partial<KeyboardHooks> = {}, mac = false): Rig {
       ...hooks,
     },
   });
-  const event = (code: string, extra: Partial<KeyInput> = {}) => {
-    const e = {
-      code,
-      key: extra.key ?? code,
-      repeat: false,
-      ctrlKey: false,
-      metaKey: false,
-      shiftKey: false,
-      altKey: false,
-      target: null,
-      prevented: false,
-      getModifierState: () => false,
-      ...extra,
-    } as KeyInput & { prevented: boolean };
-    e.preventDefault = () => void (e.prevented = true);
-    return e;
-  };
+  const event = keyInput;
   return {
     ...h,
     keys,

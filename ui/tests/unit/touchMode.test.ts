@@ -8,7 +8,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TrackpadNote } from '../../src/generated/commands';
-import { KeyboardPlay, type KeyInput } from '../../src/free/play/keyboard';
+import { KeyboardPlay } from '../../src/free/play/keyboard';
 import { pageStorage } from '../../src/free/store/pageStorage';
 import {
   notGrabbedNotice,
@@ -18,6 +18,7 @@ import {
   touchWarningTexts,
   type PagePlatform,
 } from '../../src/free/touch/touchMode';
+import { keyInput } from '../support/keyInput';
 import { makeHarness, MemoryStorage, type PlayHarness } from '../support/playHarness';
 
 beforeEach(() => vi.useFakeTimers());
@@ -35,6 +36,8 @@ interface Rig extends PlayHarness {
   /** The note handler the touch mode installed, once installed. */
   note(payload: Partial<TrackpadNote>): void;
   listens: number;
+  /** Listener installation works from now on. */
+  listenWorks(): void;
   /** Answers the oldest held call of a command. */
   settle(command: string, answer: { result: unknown } | { error: unknown }): void;
   commands(): string[];
@@ -86,8 +89,7 @@ function rig(options: RigOptions = {}): Rig {
     get listens() {
       return state.listens;
     },
-    set listens(n: number) {
-      state.listens = n;
+    listenWorks() {
       state.listenFails = false;
     },
     note(payload) {
@@ -345,7 +347,7 @@ describe('starts and stops', () => {
     expect(r.touch.touchMode.value.on).toBe(false);
     expect(r.commands()).toEqual([]);
     expect(warn.mock.calls[0][0]).toBe('[free-touch] start_trackpad_mode failed:');
-    r.listens = 1; // installation works from now on
+    r.listenWorks();
     await r.touch.toggleTouchMode();
     await r.touch.leaveTouchMode();
     await r.touch.toggleTouchMode();
@@ -415,26 +417,16 @@ describe('after a click on the touch button', () => {
 });
 
 describe('the keyboard\'s way in', () => {
-  function keyEvent(code: string, extra: Partial<KeyInput> = {}): KeyInput {
-    return {
-      code,
-      key: code,
-      repeat: false,
-      ctrlKey: false,
-      metaKey: false,
-      shiftKey: false,
-      altKey: false,
-      target: null,
-      preventDefault: () => undefined,
-      getModifierState: () => false,
-      ...extra,
-    } as KeyInput;
-  }
-
-  it('Ctrl+Shift+Digit9 opens the warning, Enter accepts it and starts; Escape then leaves the mode', async () => {
+  function keyboardRig() {
     const r = rig();
     const keys = new KeyboardPlay({ store: r.store, play: r.play, hooks: touchKeyboardHooks(r.touch) });
     const settled = () => r.touch.queueTouchStep(() => undefined);
+    return { r, keys, settled };
+  }
+  const keyEvent = keyInput;
+
+  it('Ctrl+Shift+Digit9 opens the warning, Enter accepts it and starts; Escape then leaves the mode', async () => {
+    const { r, keys, settled } = keyboardRig();
     keys.keyDown(keyEvent('Digit9', { ctrlKey: true, shiftKey: true }));
     await settled();
     expect(keys.hooks.touchWarningOpen()).toBe(true);
@@ -451,9 +443,7 @@ describe('the keyboard\'s way in', () => {
   });
 
   it('Escape declines the warning: nothing is sent and the mode stays off', async () => {
-    const r = rig();
-    const keys = new KeyboardPlay({ store: r.store, play: r.play, hooks: touchKeyboardHooks(r.touch) });
-    const settled = () => r.touch.queueTouchStep(() => undefined);
+    const { r, keys, settled } = keyboardRig();
     keys.keyDown(keyEvent('Digit9', { ctrlKey: true, shiftKey: true }));
     await settled();
     keys.keyDown(keyEvent('Escape'));

@@ -37,7 +37,7 @@ export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }
 
 export function TouchNotice(props: { text: string; onClose: () => void }) {
   return (
-    <div class="touch-notice" data-testid="free-touch-notice" role="status">
+    <div class="instrument-notice touch-notice" data-testid="free-touch-notice" role="status">
       <span>{props.text}</span>
       <button type="button" aria-label="close notice" onClick={props.onClose}>
         ×
