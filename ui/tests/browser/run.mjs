@@ -8,7 +8,8 @@
 // command-clicks, clip lamps, preset loads, screenshots), the offer of packs opened
 // with the application (install, cancel, offered once), the credits view and the
 // DAW setup guide, the update dialog, the settings menu, device settings, bug
-// report and application menu (settingsMenuTests.mjs), and one screenshot per theme.
+// report and application menu (settingsMenuTests.mjs), the MIDI map editor, MIDI input
+// and the LED protocol's link to the map (midiMapTests.mjs), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
 // (--only runs the tests whose names hold TEXT)
@@ -22,6 +23,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
+import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -1019,6 +1021,7 @@ try {
   });
 
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
+  await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
