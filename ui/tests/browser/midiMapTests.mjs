@@ -5,6 +5,7 @@
 // Screenshots: the editor in each theme.
 
 import { join } from 'node:path';
+import { dropdownHelpers } from './dropdowns.mjs';
 
 /** The page's own settings: what a reload of the page would read. */
 const STORED_PREFIX = 'quiravo-free.';
@@ -14,19 +15,11 @@ export async function midiMapTests(h) {
 
   const testId = (id) => `[data-testid="${id}"]`;
   const fnText = (page, note) => page.textContent(testId(`free-midi-fn-${note}`));
-  const dropdownText = (page, id) => page.textContent(`${testId(id)} .dropdown-button`);
+  const dropdowns = dropdownHelpers(waitFor);
+  const { dropdownText, optionLabels } = dropdowns;
   const choose = async (page, id, label) => {
-    await page.click(`${testId(id)} .dropdown-button`);
-    await page.click(`.dropdown-backdrop [role="option"]:text-is("${label}")`);
+    await dropdowns.choose(page, id, label);
     await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
-  };
-  const optionLabels = async (page, id) => {
-    await page.click(`${testId(id)} .dropdown-button`);
-    await waitFor(page, () => !!document.querySelector('.dropdown-backdrop [role="option"]'));
-    const labels = await page.$$eval('.dropdown-backdrop [role="option"]', (items) => items.map((i) => i.textContent));
-    await page.keyboard.press('Escape');
-    await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
-    return labels;
   };
   const stored = (page) =>
     page.evaluate((prefix) => Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith(prefix)).map((k) => [k, localStorage.getItem(k)])), STORED_PREFIX);

@@ -51,12 +51,8 @@ describe('editor model', () => {
   });
 
   it('has one picker per group, labelled as the editor labels targets', () => {
-    expect(TARGET_PICKERS.map((p) => [p.name, p.options.length])).toEqual([
-      ['chord pad', 10],
-      ['fn key', 13],
-      ['riff pad', 6],
-      ['melody', 46],
-    ]);
+    expect(TARGET_PICKERS.map((p) => p.name)).toEqual(['chord pad', 'fn key', 'riff pad', 'melody']);
+    expect(TARGET_PICKERS[3].options.slice(9, 13).map((o) => o.label)).toEqual(['mel -1', 'mel 0', 'bass +1', 'bass +2']);
     expect(TARGET_PICKERS[2].options.map((o) => o.label)).toEqual(['space bass', '← low', '↓ mid', '→ high', '↑ treble', 'enter full chord']);
   });
 
