@@ -15,6 +15,8 @@ import { CreditsView } from './free/credits/CreditsView';
 import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
 import { fxPanel } from './free/fx/panelInstance';
+import { provideMidiMenu } from './free/midi/midiMenu';
+import { ledState, loadMidiSettings, midiMapStore, startLedFeedback, subscribeMidiInput } from './free/midi/midiStart';
 import { instrumentLoader, keyboardPlay, packOffers, takeState, updateFlow } from './free/play/playing';
 import { listenAppMenu } from './free/settings/appMenu';
 import { bugReport, deviceSettings, settingsMenuModel } from './free/settings/pageMenus';
@@ -60,6 +62,8 @@ function boot(): void {
 
   loadTheme(pageStorage());
   freePlayStore.load();
+  loadMidiSettings();
+  provideMidiMenu(midiMapStore, ledState);
   trackWindowScale(window);
   const mount = document.getElementById('app');
   const shell = insideShell();
@@ -93,6 +97,8 @@ function boot(): void {
         openSettingsMenu: () => (menuOpen.value = true),
         openBugReport: () => bugReport.openDialog(),
       }),
+    listenMidiInput: () => subscribeMidiInput(),
+    startLedFeedback: () => startLedFeedback(),
   });
 
   if (insideShell()) {

@@ -9,7 +9,8 @@
 // with the application (install, cancel, offered once), the credits view and the
 // DAW setup guide, the update dialog, the settings menu, device settings, bug
 // report and application menu (settingsMenuTests.mjs), touch mode (touchModeTests.mjs),
-// and one screenshot per theme.
+// the MIDI map editor, MIDI input and the LED protocol's link to the map
+// (midiMapTests.mjs), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
 // (--only runs the tests whose names hold TEXT)
@@ -23,6 +24,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
+import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
 import { touchModeTests } from './touchModeTests.mjs';
 
@@ -1022,6 +1024,7 @@ try {
 
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
+  await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

@@ -4,6 +4,7 @@
 // themes, and the bug report after a failed send.
 
 import { join } from 'node:path';
+import { dropdownHelpers } from './dropdowns.mjs';
 
 const DEVICES = {
   list_output_devices: { result: ['Built-in Output', 'USB DAC'] },
@@ -20,19 +21,7 @@ export async function settingsMenuTests(h) {
 
   const testId = (id) => `[data-testid="${id}"]`;
   const shown = (page, id) => page.isVisible(testId(id));
-  const dropdownText = (page, id) => page.textContent(`${testId(id)} .dropdown-button`);
-  const optionLabels = async (page, id) => {
-    await page.click(`${testId(id)} .dropdown-button`);
-    await waitFor(page, () => !!document.querySelector('.dropdown-backdrop [role="option"]'));
-    const labels = await page.$$eval('.dropdown-backdrop [role="option"]', (items) => items.map((i) => i.textContent));
-    await page.keyboard.press('Escape');
-    await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
-    return labels;
-  };
-  const choose = async (page, id, label) => {
-    await page.click(`${testId(id)} .dropdown-button`);
-    await page.click(`.dropdown-backdrop [role="option"]:text-is("${label}")`);
-  };
+  const { dropdownText, optionLabels, choose } = dropdownHelpers(waitFor);
   const storedDevices = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('quiravo-free.devices') ?? 'null'));
   const openMenu = async (page) => {
     await page.click('.logo-button');

@@ -5,12 +5,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BRIDGE_GLOBAL } from '../../src/ipc/bridge';
 import { resetInvokeForTests } from '../../src/ipc/invoke';
-import { ledFeedback, ledState, loadMidiSettings, midiMapStore, startLedFeedback, storedMidiInput, subscribeMidiInput } from '../../src/free/midi/midiStart';
+import { ledFeedback, ledState, loadMidiSettings, midiMapStore, startLedFeedback, subscribeMidiInput } from '../../src/free/midi/midiStart';
 import { keyboardPlay } from '../../src/free/play/playing';
-import { pageStorage } from '../../src/free/store/pageStorage';
 import { freePlayStore } from '../../src/free/store/store';
 import { installMockShell } from '../mock/mockShell.js';
-import { MemoryStorage } from '../support/memoryStorage';
 
 afterEach(() => {
   resetInvokeForTests();
@@ -53,13 +51,23 @@ describe('the page\'s MIDI', () => {
     midiMapStore.resetMidiMap();
   });
 
-  it('reads the stored MIDI input from the device settings', () => {
-    const backend = new MemoryStorage();
-    const storage = pageStorage(() => backend);
-    expect(storedMidiInput(storage)).toBeNull();
-    backend.setItem('quiravo-free.devices', JSON.stringify({ midiIn: 'Keys' }));
-    expect(storedMidiInput(storage)).toBe('Keys');
-    backend.setItem('quiravo-free.devices', '{broken');
-    expect(storedMidiInput(storage)).toBeNull();
+  it('finds the LED port through the MIDI input of the device settings until an input speaks', async () => {
+    const shell = installMockShell(globalThis, { midi_list_ports: { result: { inputs: [], outputs: ['Synth', 'Pads B', 'Pads A'] } } });
+    ledState.ledInputPort.value = '';
+    ledState.setLedProtocol('note');
+    const portNow = async () => {
+      await ledFeedback.queueLedUpdate();
+      return ledFeedback.current?.port ?? null;
+    };
+    expect(await portNow()).toBeNull();
+    localStorage.setItem('quiravo-free.devices', JSON.stringify({ midiIn: 'Pads A' }));
+    expect(await portNow()).toBe('Pads A');
+    // an input that spoke wins over the stored choice
+    ledState.noteLedInputPort('Pads B');
+    expect(await portNow()).toBe('Pads B');
+    expect(shell.calls.filter((c) => c.command === 'midi_send').every((c) => c.args.port === 'Pads A' || c.args.port === 'Pads B')).toBe(true);
+    ledState.setLedProtocol('off');
+    await ledFeedback.queueLedUpdate();
+    ledState.ledInputPort.value = '';
   });
 });

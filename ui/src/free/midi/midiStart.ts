@@ -8,22 +8,13 @@ import { listenEvent } from '../../ipc/events';
 import { LedFeedback } from '../lights/ledFeedback';
 import { LedState } from '../lights/ledProtocol';
 import { freePlay, humaniser, keyboardPlay } from '../play/playing';
-import { pageStorage, type PageStorage } from '../store/pageStorage';
+import { deviceSettings } from '../settings/pageMenus';
+import { pageStorage } from '../store/pageStorage';
 import { freePlayStore } from '../store/store';
 import { MidiMapStore } from './midiMapStore';
 import { MidiPlay, pagePlayActions } from './midiPlay';
 
 const storage = pageStorage();
-
-/** The MIDI input chosen in the device settings ("devices".midiIn), if any. */
-export function storedMidiInput(from: PageStorage): string | null {
-  try {
-    const devices = JSON.parse(from.read('devices') ?? 'null') as { midiIn?: unknown } | null;
-    return typeof devices?.midiIn === 'string' ? devices.midiIn : null;
-  } catch {
-    return null;
-  }
-}
 
 export const ledState = new LedState(storage);
 
@@ -45,7 +36,7 @@ export const ledFeedback = new LedFeedback({
     return invoke ? (command, args) => callUntyped(invoke, command as never, args) : null;
   },
   listen: (event, handler) => listenEvent(event, handler),
-  storedInputPort: () => storedMidiInput(storage),
+  storedInputPort: () => deviceSettings.read().midiIn,
 });
 
 /** Reads the stored LED protocol and MIDI map; once, when the page loads. */

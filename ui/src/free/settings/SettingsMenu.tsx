@@ -191,9 +191,9 @@ function ControllerRow() {
   );
 }
 
-function MidiMapEditor() {
+function MidiMapEditor(props: { background: string }) {
   const Editor = menuExtensions.value.midiMapEditor;
-  return midiMapEditorOpen.value && Editor ? <Editor onClose={() => (midiMapEditorOpen.value = false)} /> : null;
+  return midiMapEditorOpen.value && Editor ? <Editor onClose={() => (midiMapEditorOpen.value = false)} background={props.background} /> : null;
 }
 
 function OpenMenu(props: SettingsMenuProps) {
@@ -241,7 +241,7 @@ function OpenMenu(props: SettingsMenuProps) {
           <ControllerRow />
         </div>
       </div>
-      <MidiMapEditor />
+      <MidiMapEditor background={theme.overlayBackground} />
     </div>
   );
 }

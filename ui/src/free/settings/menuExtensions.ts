@@ -18,8 +18,8 @@ export interface DirectPlayRow {
   toggle(): void;
 }
 
-/** A sub-page drawn over the menu; `onClose` is its own close button. */
-export type SubPage = ComponentType<{ onClose: () => void }>;
+/** A sub-page drawn over the menu, on the menu's background; `onClose` is its own close button. */
+export type SubPage = ComponentType<{ onClose: () => void; background?: string }>;
 
 export interface MenuExtensions {
   ledProtocol: LedProtocolRow | null;

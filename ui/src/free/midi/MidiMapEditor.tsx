@@ -1,0 +1,132 @@
+// The MIDI map editor: a full-window page over the settings menu with the
+// preset choice and one row per MIDI note. A mapped note shows its target and a
+// button that clears it; an empty note shows one picker per target group.
+// Every change is saved by the store at once.
+
+import { Dropdown } from '../components/Dropdown';
+import type { MidiMapStore } from './midiMapStore';
+import { editorRows, PADS4_START_OPTIONS, presetOptions, TARGET_PICKERS, type EditorRow } from './midiMapEditorModel';
+import './midiMapEditor.css';
+
+export interface MidiMapEditorProps {
+  store: MidiMapStore;
+  onClose: () => void;
+  /** The menu's own background, so the page reads as part of it. */
+  background?: string;
+}
+
+function TargetPickers(props: { row: EditorRow; store: MidiMapStore }) {
+  const { row, store } = props;
+  return (
+    <span class="midi-map-pickers">
+      {TARGET_PICKERS.map((picker) => (
+        <select
+          class="midi-map-picker"
+          data-testid={`free-midi-pick-${picker.group}-${row.note}`}
+          aria-label={`${picker.name} for ${row.name}`}
+          value=""
+          onChange={(event) => {
+            const select = event.currentTarget as HTMLSelectElement;
+            const target = select.value;
+            // the picker goes back to its group's name; the row redraws with the target
+            select.value = '';
+            if (target) store.setMidiMapEntry(row.note, target);
+          }}
+        >
+          <option value="" disabled>
+            {picker.name}
+          </option>
+          {picker.options.map((option) => (
+            <option value={option.value}>{option.label}</option>
+          ))}
+        </select>
+      ))}
+    </span>
+  );
+}
+
+function NoteRow(props: { row: EditorRow; store: MidiMapStore }) {
+  const { row, store } = props;
+  const keyClass = row.sharp ? 'midi-map-key sharp' : 'midi-map-key';
+  return (
+    <div class="midi-map-row" role="row" data-note={row.note}>
+      <span class={keyClass} role="cell">
+        {row.name}
+      </span>
+      <span class={keyClass} role="cell">
+        {row.note}
+      </span>
+      <span class="midi-map-fn" role="cell" data-testid={`free-midi-fn-${row.note}`} style={{ background: row.colour }}>
+        {row.target === null ? (
+          <TargetPickers row={row} store={store} />
+        ) : (
+          <>
+            <button
+              type="button"
+              class="midi-map-clear"
+              data-testid={`free-midi-clear-${row.note}`}
+              aria-label={`clear ${row.name}`}
+              onClick={() => store.setMidiMapEntry(row.note, null)}
+            >
+              ×
+            </button>
+            <span class="midi-map-label">{row.label}</span>
+          </>
+        )}
+      </span>
+    </div>
+  );
+}
+
+export function MidiMapEditor(props: MidiMapEditorProps) {
+  const { store, onClose } = props;
+  const preset = store.preset.value;
+  const rows = editorRows(store.map.value);
+  return (
+    <div class="midi-map-layer" data-testid="free-midi-map-editor" role="dialog" aria-label="midi device map" style={props.background ? { background: props.background } : undefined}>
+      <div class="midi-map-page">
+        <div class="midi-map-head">
+          <span class="midi-map-title">midi device map</span>
+          <Dropdown
+            testId="free-midi-map-preset"
+            className="menu-dropdown midi-map-preset"
+            centred
+            options={presetOptions(preset)}
+            value={preset}
+            onChange={(id) => store.chooseMidiMapPreset(id)}
+          />
+          {preset === 'pads4' && (
+            <Dropdown
+              testId="free-midi-map-pads4-start"
+              className="menu-dropdown midi-map-pads4-start"
+              centred
+              wrap={false}
+              options={PADS4_START_OPTIONS}
+              value={store.pads4Start.value}
+              onChange={(n) => store.setPads4Start(n)}
+            />
+          )}
+          <span class="midi-map-head-end">
+            <button type="button" class="menu-button" data-testid="free-midi-map-reset" onClick={() => store.resetMidiMap()}>
+              reset
+            </button>
+            <button type="button" class="settings-menu-close" data-testid="free-midi-map-close" aria-label="close midi map" onClick={onClose}>
+              ×
+            </button>
+          </span>
+        </div>
+        <p class="midi-map-hint">click a function cell to edit. changes save automatically.</p>
+        <div class="midi-map-grid" role="table">
+          <div class="midi-map-row midi-map-columns" role="row">
+            <span role="columnheader">note</span>
+            <span role="columnheader">midi</span>
+            <span role="columnheader">function</span>
+          </div>
+          {rows.map((row) => (
+            <NoteRow key={row.note} row={row} store={store} />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
