@@ -3,8 +3,9 @@
 // ports in no listing, bytes through "Midi Through" coming out of its read
 // side, and a destination that stops reading never stalling the worker. The
 // input half: a test keyboard's note and controller arriving with receipt
-// stamps, a SysEx sent through "Midi Through" arriving once and whole, and a
-// client that comes and goes waking the change notifier.
+// stamps, a SysEx sent through "Midi Through" and one written with amidi into
+// snd-virmidi's raw device each arriving once and whole, and a client that
+// comes and goes waking the change notifier.
 // Skipped, with the reason, where the machine has no sequencer.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +14,12 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "midi/midi_queries.h"
@@ -243,6 +249,56 @@ TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
     EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
   }
   layer->set_change_notifier({});
+}
+
+
+// The raw MIDI device of snd-virmidi's first card ("hw:N,0"), if loaded.
+std::optional<std::string> virmidi_device() {
+  for (int card = 0; card < 32; ++card) {
+    std::ifstream id("/proc/asound/card" + std::to_string(card) + "/id");
+    std::string name;
+    if (id >> name && name.rfind("VirMIDI", 0) == 0) return "hw:" + std::to_string(card) + ",0";
+  }
+  return std::nullopt;
+}
+
+std::string hex_of(const Bytes& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X ", b);
+    out += text;
+  }
+  return out;
+}
+
+TEST_F(AlsaMidi, ASysExWrittenWithAmidiIntoVirmidiArrivesReassembledOnce) {
+  const auto device = virmidi_device();
+  if (!device) QUIRAVO_SEQUENCER_SKIP("no snd-virmidi card (load snd-virmidi)");
+  if (std::system("command -v amidi >/dev/null 2>&1") != 0) QUIRAVO_SEQUENCER_SKIP("no amidi (alsa-utils)");
+  auto sources = layer->sources();
+  ASSERT_TRUE(sources);
+  std::optional<MidiEndpoint> source;
+  for (const auto& e : *sources) {
+    if (e.name.rfind("Virtual Raw MIDI", 0) == 0) source = e;
+  }
+  ASSERT_TRUE(source) << "the virmidi card's sequencer port is listed";
+  Received received;
+  auto input = layer->open_input(*source, received.handler());
+  ASSERT_TRUE(input) << input.error().message;
+  // Longer than the card's byte parser passes on at once, so the sequencer
+  // carries it as several chunks.
+  Bytes sysex{0xF0, 0x00, 0x21, 0x10};
+  for (int i = 0; i < 700; ++i) sysex.push_back(static_cast<std::uint8_t>((i * 7) & 0x7F));
+  sysex.push_back(0xF7);
+  const Bytes note{0x91, 0x30, 0x40};
+  Bytes written = sysex;
+  written.insert(written.end(), note.begin(), note.end());
+  const std::string command = "amidi -p " + *device + " -S '" + hex_of(written) + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, note}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(received.wait_for(3).size(), 2u) << "the SysEx arrives once, not once a chunk";
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quiravo::testing {
@@ -83,6 +85,36 @@ class SeqTestClient {
   bool listen_to(int client, int port) { return snd_seq_connect_from(seq_, port_, client, port) >= 0; }
   // Subscribes client:port's write side to our port.
   bool play_into(int client, int port) { return snd_seq_connect_to(seq_, port_, client, port) >= 0; }
+  // How many subscribers read from client:port (our own port by default);
+  // -1 when there is no such port.
+  int readers(int client = -1, int port = -1) {
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_alloca(&info);
+    if (client < 0) {
+      client = this->client();
+      port = port_;
+    }
+    if (snd_seq_get_any_port_info(seq_, client, port, info) < 0) return -1;
+    return snd_seq_port_info_get_read_use(info);
+  }
+  // The client and port numbers of a port listed as "client:port".
+  std::optional<std::pair<int, int>> find(const std::string& display_name) {
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq_, client) >= 0) {
+      const int id = snd_seq_client_info_get_client(client);
+      snd_seq_port_info_set_client(port, id);
+      snd_seq_port_info_set_port(port, -1);
+      while (snd_seq_query_next_port(seq_, port) >= 0) {
+        if (std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port) == display_name)
+          return std::pair{id, snd_seq_port_info_get_port(port)};
+      }
+    }
+    return std::nullopt;
+  }
   // The bytes of the next event, waiting up to `ms`; empty on timeout.
   Bytes next(int ms = 2000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
