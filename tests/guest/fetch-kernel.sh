@@ -7,8 +7,8 @@ set -euo pipefail
 
 cache="${QUIRAVO_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quiravo/guest-kernel}"
 # The sound modules the tests need, then the 9p file system the guest reads the
-# host's root through.
-modules=(snd-seq-dummy snd-virmidi snd-rawmidi snd-seq-midi 9pnet_virtio 9p virtio_pci)
+# host's root through and the overlay that makes it writable in memory.
+modules=(snd-seq-dummy snd-virmidi snd-rawmidi snd-seq-midi 9pnet_virtio 9p virtio_pci overlay)
 
 # The versioned image package the meta package points at today.
 package="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)"
@@ -17,7 +17,8 @@ if [ -z "$package" ]; then
   exit 1
 fi
 version="${package#linux-image-}"
-if [ -f "$cache/$version/vmlinuz" ] && [ -f "$cache/$version/load-order" ]; then
+if [ -f "$cache/$version/vmlinuz" ] && [ -f "$cache/$version/load-order" ] &&
+  [ "$(cat "$cache/$version/wanted" 2>/dev/null)" = "${modules[*]}" ]; then
   exit 0
 fi
 
@@ -69,6 +70,8 @@ for path in "${order[@]}"; do
   esac
   echo "${base%.ko*}.ko" >>"$staged/load-order"
 done
+
+echo "${modules[*]}" >"$staged/wanted"
 
 mkdir -p "$cache"
 rm -rf "${cache:?}/$version"

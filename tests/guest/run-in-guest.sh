@@ -3,8 +3,9 @@
 # kernel (from fetch-kernel.sh's cache) boots under software emulation with a
 # small initramfs that loads snd-seq-dummy ("Midi Through") and snd-virmidi
 # (a raw MIDI card with its sequencer port), mounts the host's root read-only
-# over 9p and runs the command there in the same folder, with /tmp, /run and
-# HOME on fresh tmpfs. The guest's exit status comes back as this script's.
+# over 9p under a writable in-memory overlay and runs the command there in the
+# same folder, with /tmp, /run and HOME on fresh tmpfs. Nothing the guest
+# writes reaches the host. The guest's exit status comes back as this script's.
 #
 # The host's root is shared rather than copied into the initramfs: the test
 # programs then find their libraries, libasound's configuration, the driver
@@ -78,7 +79,13 @@ while read -r m; do
   esac
   insmod "/modules/$m" $args || fail "cannot load $m"
 done </modules/load-order
-mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host || fail "cannot mount the host's root"
+mkdir -p /lower /rw
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /lower || fail "cannot mount the host's root"
+# Writable in memory: tools that write beside what they run (caches, temp
+# files next to a configuration) work, and nothing reaches the host.
+mount -t tmpfs tmpfs /rw
+mkdir -p /rw/upper /rw/work
+mount -t overlay overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work /host || fail "cannot lay a writable layer over the host's root"
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
@@ -90,9 +97,11 @@ mount -t tmpfs tmpfs /host/run
 [ -e /host/dev/snd/seq ] || fail "no /dev/snd/seq after loading the sound modules"
 cp /command /host/tmp/.guest-command
 chroot /host /usr/bin/env -i HOME=/tmp/home TMPDIR=/tmp XDG_RUNTIME_DIR=/tmp/run LANG=C.UTF-8 \
-  PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin QUIRAVO_IN_GUEST=1 \
+  PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin QUIRAVO_IN_GUEST=1 CI=true TERM=dumb \
   /bin/sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && . /tmp/.guest-command' </dev/console
-echo "QUIRAVO-GUEST-EXIT $?"
+status=$?
+echo
+echo "QUIRAVO-GUEST-EXIT $status"
 sync
 poweroff -f
 INIT
@@ -117,7 +126,7 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "run-in-guest: the guest did not finish within ${timeout_s} s" >&2
   exit 1
 fi
-code="$(tr -d '\r' <"$console" | sed -n 's/^QUIRAVO-GUEST-EXIT \([0-9][0-9]*\)$/\1/p' | tail -n1)"
+code="$(tr -d '\r' <"$console" | sed -n 's/.*QUIRAVO-GUEST-EXIT \([0-9][0-9]*\)$/\1/p' | tail -n1)"
 if [ -z "$code" ]; then
   echo "run-in-guest: the guest stopped without reporting a status (qemu exit $status)" >&2
   cat "$work/qemu.err" >&2
