@@ -5,7 +5,7 @@
 # version apt names today is left as it is.
 set -euo pipefail
 
-cache="${QUIRAVO_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quiravo/guest-kernel}"
+cache="${QUIRAVO_GUEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/quiravo/guest-kernel}"
 # The sound modules the tests need, then the 9p file system the guest reads the
 # host's root through and the overlay that makes it writable in memory.
 modules=(snd-seq-dummy snd-virmidi snd-rawmidi snd-seq-midi 9pnet_virtio 9p virtio_pci overlay)

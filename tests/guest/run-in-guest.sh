@@ -42,7 +42,7 @@ busybox=/bin/busybox
 if ! [ -x "$busybox" ] || ! { ldd "$busybox" 2>&1 || true; } | grep -q "not a dynamic executable"; then
   skip "no static busybox for the guest's init (Debian package busybox-static)"
 fi
-cache="${QUIRAVO_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quiravo/guest-kernel}"
+cache="${QUIRAVO_GUEST_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/quiravo/guest-kernel}"
 kernel_dir="$(ls -d "$cache"/*/ 2>/dev/null | head -n1 || true)"
 if [ -z "$kernel_dir" ] || ! [ -f "$kernel_dir/vmlinuz" ] || ! [ -f "$kernel_dir/load-order" ]; then
   skip "no guest kernel in $cache (tests/guest/fetch-kernel.sh fetches Debian's; scripts/install-deps.sh runs it)"

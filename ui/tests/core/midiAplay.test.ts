@@ -25,6 +25,8 @@ const THROUGH = 'Midi Through:Midi Through Port-0';
 function missing(): string | null {
   if (!driver) return 'QUIRAVO_DEV names no driver program';
   if (!existsSync('/dev/snd/seq')) return 'no ALSA sequencer on this machine (/dev/snd/seq is missing)';
+  const clients = existsSync('/proc/asound/seq/clients') ? readFileSync('/proc/asound/seq/clients', 'utf8') : '';
+  if (!clients.includes('"Midi Through"')) return 'no "Midi Through" port (snd-seq-dummy not loaded)';
   if (spawnSync('aplaymidi', ['--version']).error) return 'no aplaymidi (alsa-utils)';
   return null;
 }
