@@ -4,8 +4,8 @@
 # small initramfs that loads snd-seq-dummy ("Midi Through") and snd-virmidi
 # (a raw MIDI card with its sequencer port), mounts the host's root read-only
 # over 9p under a writable in-memory overlay and runs the command there in the
-# same folder, with /tmp, /run and HOME on fresh tmpfs. Nothing the guest
-# writes reaches the host. The guest's exit status comes back as this script's.
+# same folder, with /run and HOME on a fresh tmpfs. Nothing the guest writes
+# reaches the host. The guest's exit status comes back as this script's.
 #
 # The host's root is shared rather than copied into the initramfs: the test
 # programs then find their libraries, libasound's configuration, the driver
@@ -92,13 +92,14 @@ mount -t devtmpfs dev /host/dev
 mkdir -p /host/dev/pts /host/dev/shm 2>/dev/null
 mount -t devpts devpts /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
-mount -t tmpfs tmpfs /host/tmp
+# /tmp stays as the overlay shows it: a build tree or checkout under the
+# host's /tmp must remain visible.
 mount -t tmpfs tmpfs /host/run
 [ -e /host/dev/snd/seq ] || fail "no /dev/snd/seq after loading the sound modules"
-cp /command /host/tmp/.guest-command
-chroot /host /usr/bin/env -i HOME=/tmp/home TMPDIR=/tmp XDG_RUNTIME_DIR=/tmp/run LANG=C.UTF-8 \
+cp /command /host/run/guest-command
+chroot /host /usr/bin/env -i HOME=/run/guest-home TMPDIR=/tmp XDG_RUNTIME_DIR=/run/guest-runtime LANG=C.UTF-8 \
   PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin QUIRAVO_IN_GUEST=1 CI=true TERM=dumb \
-  /bin/sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && . /tmp/.guest-command' </dev/console
+  /bin/bash -c 'mkdir -p /run/guest-home /run/guest-runtime && chmod 700 /run/guest-runtime && . /run/guest-command' </dev/console
 status=$?
 echo
 echo "QUIRAVO-GUEST-EXIT $status"
