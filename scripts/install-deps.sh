@@ -41,6 +41,10 @@ APT_PACKAGES=(
   openssl python3
   # the updater's tests: signatures made by an independent minisign
   minisign
+  # the sequencer tests' guest (tests/guest): software-emulated machine, its
+  # init, its initramfs, the kernel modules' dependency list, and the MIDI
+  # tools the tests play and write with
+  qemu-system-x86 busybox-static cpio kmod alsa-utils
 )
 
 need_apt=()
@@ -50,16 +54,25 @@ done
 command -v node >/dev/null 2>&1 || need_apt+=(nodejs)
 command -v npm >/dev/null 2>&1 || need_apt+=(npm)
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if ((${#need_apt[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${need_apt[@]}" </dev/null
 fi
 
-# The page's packages, pinned by its lock file.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian's kernel for the sequencer tests' guest, unpacked into a cache and
+# never installed; a package list too old to name a fetchable kernel is
+# refreshed once. Without it the guest tests skip, saying so.
+if ! bash "$here/tests/guest/fetch-kernel.sh"; then
+  { $SUDO apt-get update -qq && bash "$here/tests/guest/fetch-kernel.sh"; } ||
+    echo "install-deps: no guest kernel; the sequencer tests in the guest will be skipped" >&2
+fi
+
+# The page's packages, pinned by its lock file.
 if [ -f "$here/ui/package-lock.json" ]; then
   (cd "$here/ui" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
 fi

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/os_error.h"
+#include "driver_child.h"
 #include "driver_lines.h"
 #include "platform/touchpad.h"
 #include "platform/touchpad_fake.h"
@@ -43,70 +44,6 @@ TEST(TrackpadDriver, WithoutInputDevicesTheFourCommandsAnswerFalseNullNullFalse)
       "{\"cmd\": \"keyboard_has_section_key\"}\n");
   EXPECT_EQ(lines, (std::vector<nlohmann::json>{{{"ok", false}}, {{"ok", nullptr}}, {{"ok", nullptr}}, {{"ok", false}}}));
 }
-
-// `quiravo-dev ipc` as a child process, fed and read line by line; the
-// "[trackpad]" diagnostics on its standard output are left out.
-class DriverChild {
- public:
-  DriverChild() {
-    int to[2];
-    int from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to[0], 0);
-      ::dup2(from[1], 1);
-      ::execl(QUIRAVO_DEV_PROGRAM, QUIRAVO_DEV_PROGRAM, "ipc", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to[0]);
-    ::close(from[1]);
-    in_ = to[1];
-    out_ = from[0];
-  }
-  ~DriverChild() {
-    if (in_ >= 0) ::close(in_);
-    ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The next JSON line, waiting at most `limit`.
-  std::optional<nlohmann::json> next(std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        const std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.starts_with("{")) return nlohmann::json::parse(line);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  void kill_hard() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
 
 std::vector<platform::InputEvent> named(const std::vector<std::pair<const char*, int>>& events) {
   std::vector<platform::InputEvent> out;

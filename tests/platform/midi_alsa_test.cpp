@@ -3,10 +3,10 @@
 // ports in no listing, bytes through "Midi Through" coming out of its read
 // side, and a destination that stops reading never stalling the worker. The
 // input half: a test keyboard's note and controller arriving with receipt
-// stamps, a SysEx sent through "Midi Through" arriving once and whole, and a
-// client that comes and goes waking the change notifier.
+// stamps, a SysEx sent through "Midi Through" and one written with amidi into
+// snd-virmidi's raw device each arriving once and whole, and a client that
+// comes and goes waking the change notifier.
 // Skipped, with the reason, where the machine has no sequencer.
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -14,82 +14,32 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "midi/midi_queries.h"
 #include "midi/midi_worker.h"
 #include "platform/midi_platform.h"
+#include "support/seq_test_client.h"
 
 namespace quiravo::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A client of the test's own with one port.
-class TestClient {
- public:
-  TestClient(const char* client_name, const char* port_name, unsigned caps) {
-    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
-    snd_seq_set_client_name(seq_, client_name);
-    port_ = snd_seq_create_simple_port(seq_, port_name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    snd_midi_event_new(256, &decoder_);
-    snd_midi_event_no_status(decoder_, 1);
-  }
-  ~TestClient() {
-    if (decoder_) snd_midi_event_free(decoder_);
-    if (seq_) snd_seq_close(seq_);
-  }
-  bool ok() const { return seq_ != nullptr && port_ >= 0; }
-  std::string display_name(const char* client_name, const char* port_name) const {
-    return std::string(client_name) + ":" + port_name;
-  }
-  int client() const { return snd_seq_client_id(seq_); }
-  int port() const { return port_; }
-  // Sends one message to the port's subscribers.
-  bool send(const Bytes& bytes) {
-    snd_midi_event_t* encoder = nullptr;
-    if (snd_midi_event_new(256, &encoder) < 0) return false;
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &ev);
-    snd_midi_event_free(encoder);
-    if (used != static_cast<long>(bytes.size())) return false;
-    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port_));
-    snd_seq_ev_set_subs(&ev);
-    snd_seq_ev_set_direct(&ev);
-    return snd_seq_event_output_direct(seq_, &ev) >= 0;
-  }
-  // Subscribes our port to the read side of client:port.
-  bool listen_to(int client, int port) { return snd_seq_connect_from(seq_, port_, client, port) >= 0; }
-  // The bytes of the next event, waiting up to `ms`; empty on timeout.
-  Bytes next(int ms = 2000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      snd_seq_event_t* ev = nullptr;
-      if (snd_seq_event_input(seq_, &ev) >= 0 && ev != nullptr) {
-        unsigned char buf[256];
-        snd_midi_event_reset_decode(decoder_);
-        const long n = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
-        if (n > 0) return Bytes(buf, buf + n);
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return {};
-  }
-
- private:
-  snd_seq_t* seq_ = nullptr;
-  snd_midi_event_t* decoder_ = nullptr;
-  int port_ = -1;
-};
+using quiravo::testing::SeqTestClient;
+using quiravo::testing::kSeqReadable;
+using quiravo::testing::kSeqWritable;
 
 class AlsaMidi : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/dev/snd/seq"))
-      GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing; snd-seq-dummy not loaded)";
+    QUIRAVO_REQUIRE_SEQUENCER();
   }
   std::optional<MidiEndpoint> find(const std::vector<MidiEndpoint>& list, const std::string& name) {
     for (const auto& e : list) {
@@ -100,12 +50,10 @@ class AlsaMidi : public ::testing::Test {
   std::shared_ptr<MidiPlatform> layer = make_alsa_midi_platform();
 };
 
-constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-
 TEST_F(AlsaMidi, TestSynthIsListedAndReceivesANote) {
-  TestClient synth("quiravo-test", "Test Synth", kWritable);
+  SeqTestClient synth("quiravo-test", "Test Synth", kSeqWritable);
   ASSERT_TRUE(synth.ok());
-  const std::string name = synth.display_name("quiravo-test", "Test Synth");
+  const std::string name = synth.display_name();
   auto destinations = layer->destinations();
   ASSERT_TRUE(destinations);
   ASSERT_TRUE(find(*destinations, name)) << name;
@@ -135,8 +83,8 @@ TEST_F(AlsaMidi, BytesThroughMidiThroughComeOutOfItsReadSide) {
   auto destinations = layer->destinations();
   ASSERT_TRUE(destinations);
   const auto endpoint = find(*destinations, through);
-  if (!endpoint) GTEST_SKIP() << "no \"" << through << "\" port (snd-seq-dummy not loaded)";
-  TestClient reader("quiravo-test-reader", "in", kWritable);
+  if (!endpoint) QUIRAVO_SEQUENCER_SKIP("no \"" << through << "\" port (snd-seq-dummy not loaded)");
+  SeqTestClient reader("quiravo-test-reader", "in", kSeqWritable);
   ASSERT_TRUE(reader.ok());
   ASSERT_TRUE(reader.listen_to(endpoint->client, endpoint->port));
   auto port = layer->open_output(*endpoint);
@@ -150,12 +98,24 @@ TEST_F(AlsaMidi, BytesThroughMidiThroughComeOutOfItsReadSide) {
 }
 
 TEST_F(AlsaMidi, ADestinationThatStopsReadingNeverStallsTheWorker) {
-  TestClient deaf("quiravo-test-deaf", "Deaf Synth", kWritable);
-  TestClient synth("quiravo-test-live", "Live Synth", kWritable);
+  SeqTestClient deaf("quiravo-test-deaf", "Deaf Synth", kSeqWritable);
+  SeqTestClient synth("quiravo-test-live", "Live Synth", kSeqWritable);
   ASSERT_TRUE(deaf.ok() && synth.ok());
   midi::MidiChannel channel = midi::make_midi_channel();
   std::thread worker([receiver = std::move(channel.receiver), names = channel.handle.names, layer = layer]() mutable {
     midi::run_midi_worker(std::move(receiver), std::move(names), layer);
+  });
+  // The live synth keeps reading throughout, as a real one does; only the
+  // deaf one's buffer fills.
+  std::atomic<bool> stop{false};
+  std::mutex heard_mutex;
+  Bytes last;
+  std::thread live([&] {
+    while (!stop.load()) {
+      Bytes got = synth.next(20);
+      std::lock_guard lock(heard_mutex);
+      if (!got.empty()) last = std::move(got);
+    }
   });
   // Far more than the deaf client's input buffer holds.
   for (int round = 0; round < 20; ++round) {
@@ -163,9 +123,17 @@ TEST_F(AlsaMidi, ADestinationThatStopsReadingNeverStallsTheWorker) {
     EXPECT_GE(midi::query_midi_port_count(channel.handle, std::chrono::milliseconds(1000)), 2u);
   }
   ASSERT_EQ(channel.handle.try_send(midi::NoteOn{0, 0x3C, 0x64}), SendStatus::Sent);
-  Bytes last;
-  for (Bytes got = synth.next(200); !got.empty(); got = synth.next(200)) last = got;
-  EXPECT_EQ(last, (Bytes{0x90, 0x3C, 0x64}));
+  const Bytes final_note{0x90, 0x3C, 0x64};
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(heard_mutex);
+      if (last == final_note) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  live.join();
+  EXPECT_EQ(last, final_note) << "the live synth heard the note played after the flood";
   channel.handle = {};
   worker.join();
 }
@@ -203,14 +171,12 @@ class Received {
   std::vector<std::uint64_t> stamps_;
 };
 
-constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-
 TEST_F(AlsaMidi, ATestKeyboardsNoteAndControllerArriveStamped) {
-  TestClient keys("quiravo-test-keys", "Test Keys", kReadable);
+  SeqTestClient keys("quiravo-test-keys", "Test Keys", kSeqReadable);
   ASSERT_TRUE(keys.ok());
   auto sources = layer->sources();
   ASSERT_TRUE(sources);
-  const auto source = find(*sources, keys.display_name("quiravo-test-keys", "Test Keys"));
+  const auto source = find(*sources, keys.display_name());
   ASSERT_TRUE(source);
   Received received;
   const std::uint64_t before = monotonic_micros();
@@ -236,7 +202,7 @@ TEST_F(AlsaMidi, ASysExThroughMidiThroughArrivesOnceAndWhole) {
   ASSERT_TRUE(sources && destinations);
   const auto source = find(*sources, through);
   const auto destination = find(*destinations, through);
-  if (!source || !destination) GTEST_SKIP() << "no \"" << through << "\" port (snd-seq-dummy not loaded)";
+  if (!source || !destination) QUIRAVO_SEQUENCER_SKIP("no \"" << through << "\" port (snd-seq-dummy not loaded)");
   Received received;
   auto input = layer->open_input(*source, received.handler());
   ASSERT_TRUE(input) << input.error().message;
@@ -250,22 +216,89 @@ TEST_F(AlsaMidi, ASysExThroughMidiThroughArrivesOnceAndWhole) {
   EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, {0x90, 1, 2}}));
 }
 
+// The counter once it has not moved for 200 ms.
+int settled(const std::atomic<int>& counter) {
+  int value = counter.load();
+  for (int quiet = 0; quiet < 20; ++quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (counter.load() != value) {
+      value = counter.load();
+      quiet = 0;
+    }
+  }
+  return value;
+}
+
 TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
   std::atomic<int> woken{0};
   layer->set_change_notifier([&woken] { ++woken; });
   for (int round = 0; round < 2; ++round) {
     const int seen = woken.load();
+    int plugged = 0;
     {
-      TestClient keys("quiravo-test-plug", "Test Keys", kReadable);
+      SeqTestClient keys("quiravo-test-plug", "Test Keys", kSeqReadable);
       ASSERT_TRUE(keys.ok());
       for (int i = 0; i < 100 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_GT(woken.load(), seen) << "plugged, round " << round;
+      // The client's start and its port's start are two announcements: the
+      // count settles before the unplug, so the unplug's own wake is what is
+      // counted next.
+      plugged = settled(woken);
     }
-    const int plugged = woken.load();
     for (int i = 0; i < 100 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
   }
   layer->set_change_notifier({});
+}
+
+
+// The raw MIDI device of snd-virmidi's first card ("hw:N,0"), if loaded.
+std::optional<std::string> virmidi_device() {
+  for (int card = 0; card < 32; ++card) {
+    std::ifstream id("/proc/asound/card" + std::to_string(card) + "/id");
+    std::string name;
+    if (id >> name && name.rfind("VirMIDI", 0) == 0) return "hw:" + std::to_string(card) + ",0";
+  }
+  return std::nullopt;
+}
+
+std::string hex_of(const Bytes& bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X ", b);
+    out += text;
+  }
+  return out;
+}
+
+TEST_F(AlsaMidi, ASysExWrittenWithAmidiIntoVirmidiArrivesReassembledOnce) {
+  const auto device = virmidi_device();
+  if (!device) QUIRAVO_SEQUENCER_SKIP("no snd-virmidi card (load snd-virmidi)");
+  if (std::system("command -v amidi >/dev/null 2>&1") != 0) QUIRAVO_SEQUENCER_SKIP("no amidi (alsa-utils)");
+  auto sources = layer->sources();
+  ASSERT_TRUE(sources);
+  std::optional<MidiEndpoint> source;
+  for (const auto& e : *sources) {
+    if (e.name.rfind("Virtual Raw MIDI", 0) == 0) source = e;
+  }
+  ASSERT_TRUE(source) << "the virmidi card's sequencer port is listed";
+  Received received;
+  auto input = layer->open_input(*source, received.handler());
+  ASSERT_TRUE(input) << input.error().message;
+  // Longer than the card's byte parser passes on at once, so the sequencer
+  // carries it as several chunks.
+  Bytes sysex{0xF0, 0x00, 0x21, 0x10};
+  for (int i = 0; i < 700; ++i) sysex.push_back(static_cast<std::uint8_t>((i * 7) & 0x7F));
+  sysex.push_back(0xF7);
+  const Bytes note{0x91, 0x30, 0x40};
+  Bytes written = sysex;
+  written.insert(written.end(), note.begin(), note.end());
+  const std::string command = "amidi -p " + *device + " -S '" + hex_of(written) + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, note}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(received.wait_for(3).size(), 2u) << "the SysEx arrives once, not once a chunk";
 }
 
 }  // namespace

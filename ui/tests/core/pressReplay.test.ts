@@ -6,49 +6,24 @@
 //
 // Runs when QUIRAVO_DEV names the driver program (ctest sets it).
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { chordEntry, chordToken, FORMS, MAJOR_KEYS, MINOR_KEYS } from '../../src/free/chords/chordModel';
 import { PRESS_SCENARIOS, runScenario, type ScenarioName } from '../support/pressScenarios';
+import { runDriver as runCoreDriver, type Line } from './coreDriver';
 import { writeGeneratedInstrument } from './generatedInstrument';
 
 const driver = process.env.QUIRAVO_DEV;
-
-type Line = { ok?: unknown; err?: string; event?: string };
 
 let scratch = '';
 let library = '';
 let tone = 0;
 
-// Asynchronous, so the test worker keeps answering the runner while a long
-// script runs (a blocked worker misses the runner's calls on a busy machine).
-async function runDriver(calls: readonly object[]): Promise<Line[]> {
-  const input = calls.map((c) => JSON.stringify(c)).join('\n') + '\n';
-  const home = join(scratch, 'home');
-  const child = spawn(driver!, ['ipc', '--library', library], {
-    env: { PATH: process.env.PATH ?? '', HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.data') },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
-  child.stderr.setEncoding('utf8').on('data', (d: string) => (stderr += d));
-  const killer = setTimeout(() => child.kill('SIGKILL'), 120_000);
-  const status = await new Promise<number | null>((resolve, reject) => {
-    child.on('error', reject);
-    child.on('close', (code) => resolve(code));
-    child.stdin.end(input);
-  });
-  clearTimeout(killer);
-  expect(status, stderr).toBe(0);
-  return stdout
-    .split('\n')
-    .filter((l) => l.trim() !== '')
-    .map((l) => JSON.parse(l) as Line)
-    .filter((l) => !('event' in l));
+// The driver over the scratch library, with a home of its own.
+function runDriver(calls: readonly object[]): Promise<Line[]> {
+  return runCoreDriver(driver!, library, join(scratch, 'home'), calls);
 }
 
 describe.skipIf(!driver)('the page through the core', () => {

@@ -1,0 +1,272 @@
+// The headless driver against the real ALSA sequencer, as the page sees it: a
+// test keyboard's note and pedal print as "midi-input" lines under its display
+// name; a test synth is listed and receives `midi_note_on`; our own ports are in
+// no listing and a played note never comes back as input; "Midi Through" is
+// heard only once `set_midi_input_port` selects it; a keyboard unplugged and
+// plugged again gives "midi-ports-changed" within a second each time (the
+// sequencer's announcement, not the 5 s poll) and keeps its expression row.
+// Skipped, with the reason, where the machine has no sequencer (tests/guest
+// runs them in a guest that has one).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_child.h"
+#include "ipc_driver.h"
+#include "midi/expression_slots.h"
+#include "midi/port_lists.h"
+#include "midi/shared_ports.h"
+#include "platform/midi_platform.h"
+#include "support/seq_test_client.h"
+#include "synth/expression_table.h"
+
+namespace quiravo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kThrough = "Midi Through:Midi Through Port-0";
+// The driver's start-up, generous for a software-emulated guest.
+constexpr std::chrono::milliseconds kStart = 20s;
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+// The next line that is the event `name`, skipping answers and other events.
+std::optional<Json> next_event(DriverChild& driver, const std::string& name, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto line = driver.next(left);
+    if (!line) return std::nullopt;
+    if (line->value("event", "") == name) return (*line)["payload"];
+  }
+}
+
+// The answer to one command; events printed before it are left out.
+Json call(DriverChild& driver, const std::string& line) {
+  driver.send(line);
+  for (;;) {
+    const auto next = driver.next(kStart);
+    if (!next) return Json("no answer to " + line);
+    if (!next->contains("event")) return *next;
+  }
+}
+
+class AlsaDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { QUIRAVO_REQUIRE_SEQUENCER(); }
+};
+
+TEST_F(AlsaDriver, ATestKeyboardsNoteAndPedalPrintAsMidiInputUnderItsName) {
+  SeqTestClient keys("quiravo-test-keys", "Test Keys", kSeqReadable);
+  ASSERT_TRUE(keys.ok());
+  DriverChild driver;
+  ASSERT_TRUE(eventually([&] { return keys.readers() > 0; }, kStart)) << "the watcher connects the keyboard at start";
+  ASSERT_TRUE(keys.send({0x90, 60, 100}));
+  ASSERT_TRUE(keys.send({0xB0, 64, 127}));
+  const auto note = next_event(driver, "midi-input");
+  const auto pedal = next_event(driver, "midi-input");
+  ASSERT_TRUE(note && pedal);
+  EXPECT_EQ((*note)["port"], "quiravo-test-keys:Test Keys");
+  EXPECT_EQ((*note)["status"], 0x90);
+  EXPECT_EQ((*note)["note"], 60);
+  EXPECT_EQ((*note)["velocity"], 100);
+  EXPECT_EQ((*note)["channel"], 0);
+  EXPECT_EQ((*pedal)["port"], "quiravo-test-keys:Test Keys");
+  EXPECT_EQ((*pedal)["status"], 0xB0);
+  EXPECT_EQ((*pedal)["note"], 64);
+  EXPECT_EQ((*pedal)["velocity"], 127);
+}
+
+TEST_F(AlsaDriver, ATestSynthIsListedAndPlayedWhileOurPortsStayUnlistedAndSilent) {
+  SeqTestClient synth("quiravo-test-synth", "Test Synth", kSeqWritable);
+  ASSERT_TRUE(synth.ok());
+  DriverChild driver;
+  const Json ports = call(driver, R"({"cmd": "get_midi_ports"})");
+  ASSERT_TRUE(ports.contains("ok")) << ports;
+  EXPECT_NE(std::find(ports["ok"].begin(), ports["ok"].end(), "quiravo-test-synth:Test Synth"), ports["ok"].end())
+      << ports;
+  EXPECT_EQ(call(driver, R"({"cmd": "set_midi_output_port", "args": {"port": "quiravo-test-synth:Test Synth"}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 60, "velocity": 100}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
+
+  // The worker's output ports are open now; the watcher lists the inputs
+  // again with them present, and a second note is played through them.
+  EXPECT_EQ(call(driver, R"({"cmd": "refresh_midi_input"})"), Json({{"ok", nullptr}}));
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 62, "velocity": 90}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 0x3E, 0x5A}));
+  const Json lists = call(driver, R"({"cmd": "midi_list_ports"})");
+  ASSERT_TRUE(lists.contains("ok")) << lists;
+  for (const char* side : {"inputs", "outputs"}) {
+    for (const Json& name : lists["ok"][side]) {
+      EXPECT_NE(name.get<std::string>().rfind("QUIRAVO:", 0), 0u) << side << " lists our own port " << name;
+    }
+  }
+  EXPECT_NE(std::find(lists["ok"]["outputs"].begin(), lists["ok"]["outputs"].end(), "quiravo-test-synth:Test Synth"),
+            lists["ok"]["outputs"].end())
+      << lists;
+  EXPECT_EQ(next_event(driver, "midi-input", 700ms), std::nullopt) << "a played note came back as input";
+}
+
+TEST_F(AlsaDriver, MidiThroughIsHeardOnlyOnceSelected) {
+  SeqTestClient keys("quiravo-test-sentinel", "Test Keys", kSeqReadable);
+  // Sends only through its own connection into the through port: not
+  // subscribable, so it is no input of ours itself.
+  SeqTestClient player("quiravo-test-player", "out", SND_SEQ_PORT_CAP_READ);
+  ASSERT_TRUE(keys.ok() && player.ok());
+  const auto through = player.find(kThrough);
+  if (!through) QUIRAVO_SEQUENCER_SKIP("no \"" << kThrough << "\" port (snd-seq-dummy not loaded)");
+  ASSERT_TRUE(player.play_into(through->first, through->second));
+  DriverChild driver;
+  // Once the first connect pass has taken the keyboard it has passed over
+  // the through port.
+  ASSERT_TRUE(eventually([&] { return keys.readers() > 0; }, kStart));
+  EXPECT_EQ(player.readers(through->first, through->second), 0) << "nobody reads the through port yet";
+  ASSERT_TRUE(player.send({0x93, 50, 60}));
+  EXPECT_EQ(next_event(driver, "midi-input", 700ms), std::nullopt) << "an unselected through port is not heard";
+
+  driver.send(R"({"cmd": "set_midi_input_port", "args": {"port": ")" + kThrough + R"("}})");
+  const auto changed = next_event(driver, "midi-ports-changed");
+  ASSERT_TRUE(changed);
+  EXPECT_NE(std::find((*changed)["inputs"].begin(), (*changed)["inputs"].end(), kThrough), (*changed)["inputs"].end())
+      << *changed;
+  ASSERT_TRUE(eventually([&] { return player.readers(through->first, through->second) > 0; }));
+  ASSERT_TRUE(player.send({0x93, 50, 60}));
+  const auto heard = next_event(driver, "midi-input");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["port"], kThrough);
+  EXPECT_EQ((*heard)["status"], 0x90);
+  EXPECT_EQ((*heard)["channel"], 3);
+  EXPECT_EQ((*heard)["note"], 50);
+}
+
+// An output stream whose complete lines can be read while other threads write.
+class LineSink : public std::streambuf {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    std::lock_guard lock(mutex_);
+    if (c == '\n') {
+      lines_.push_back(std::move(partial_));
+      partial_.clear();
+    } else {
+      partial_.push_back(static_cast<char>(c));
+    }
+    return c;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+// The "midi-ports-changed" payloads among `lines`, from index `from` on.
+std::vector<Json> ports_changed(const std::vector<std::string>& lines, std::size_t from) {
+  std::vector<Json> out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const Json line = Json::parse(lines[i], nullptr, false);
+    if (line.is_object() && line.value("event", "") == "midi-ports-changed") out.push_back(line["payload"]);
+  }
+  return out;
+}
+
+bool lists_input(const Json& payload, const std::string& name) {
+  const Json& inputs = payload["inputs"];
+  return std::find(inputs.begin(), inputs.end(), name) != inputs.end();
+}
+
+// The expression row that holds `bend` on `channel`, if one does.
+std::optional<std::size_t> row_with_bend(std::uint8_t channel, std::uint16_t bend) {
+  const auto& entries = synth::expression_table().entries;
+  for (std::size_t slot = 0; slot < entries.size(); ++slot) {
+    if (entries[slot][channel].bend.load() == bend) return slot;
+  }
+  return std::nullopt;
+}
+
+TEST_F(AlsaDriver, AKeyboardPluggedAgainIsAnnouncedWithinASecondAndKeepsItsExpressionRow) {
+  const std::string name = "quiravo-test-replug:Test Keys";
+  LineSink sink;
+  std::ostream out(&sink);
+  auto keys = std::make_unique<SeqTestClient>("quiravo-test-replug", "Test Keys", kSeqReadable);
+  ASSERT_TRUE(keys->ok());
+  std::optional<std::size_t> first_row;
+  {
+    dev::DriverSession session(out, dev::DriverBoot{std::nullopt, nullptr, {}, platform::make_alsa_midi_platform()});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(eventually([&] { return keys->readers() > 0; }, kStart));
+    ASSERT_TRUE(keys->send({0xE5, 0x34, 0x24}));  // bend 0x1234 on channel 5
+    ASSERT_TRUE(eventually([&] { return row_with_bend(5, 0x1234).has_value(); }));
+    first_row = row_with_bend(5, 0x1234);
+
+    for (int round = 0; round < 2; ++round) {
+      std::size_t seen = sink.lines().size();
+      keys.reset();
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(eventually(
+          [&] {
+            const auto changed = ports_changed(sink.lines(), seen);
+            return !changed.empty() && !lists_input(changed.back(), name);
+          },
+          1000ms))
+          << "unplugged, round " << round;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+
+      seen = sink.lines().size();
+      keys = std::make_unique<SeqTestClient>("quiravo-test-replug", "Test Keys", kSeqReadable);
+      ASSERT_TRUE(keys->ok());
+      start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(eventually(
+          [&] {
+            const auto changed = ports_changed(sink.lines(), seen);
+            return !changed.empty() && lists_input(changed.back(), name);
+          },
+          1000ms))
+          << "plugged again, round " << round;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    }
+    ASSERT_TRUE(eventually([&] { return keys->readers() > 0; }));
+    ASSERT_TRUE(keys->send({0xE5, 0x55, 0x0A}));  // bend 0x0555 on channel 5
+    ASSERT_TRUE(eventually([&] { return row_with_bend(5, 0x0555).has_value(); }));
+    EXPECT_EQ(row_with_bend(5, 0x0555), first_row) << "the plugged-again keyboard writes the row it had";
+  }
+  const auto names = midi::expression_slots().names();
+  ASSERT_LT(*first_row, names.size());
+  EXPECT_EQ(names[*first_row], name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+  midi::midi_loop_guard_port().set(std::nullopt);
+  midi::install_midi_platform(nullptr);
+}
+
+}  // namespace
+}  // namespace quiravo::testing

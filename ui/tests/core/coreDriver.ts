@@ -1,0 +1,139 @@
+// The headless driver (quiravo-dev ipc) as the page's tests use it: a whole
+// script run to its end, or a live session that stands in for the shell, so
+// that the page's own modules call the real core and hear its events.
+
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { join } from 'node:path';
+import { expect } from 'vitest';
+
+export type Line = { ok?: unknown; err?: string; event?: string; payload?: unknown };
+
+function driverEnv(home: string): NodeJS.ProcessEnv {
+  return { PATH: process.env.PATH ?? '', HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.data') };
+}
+
+function parseLines(text: string): Line[] {
+  return text
+    .split('\n')
+    .filter((l) => l.trim() !== '')
+    .map((l) => JSON.parse(l) as Line);
+}
+
+/** Feeds `calls` to a driver over `library` and answers its answer lines (events left out). */
+// Asynchronous, so the test worker keeps answering the runner while a long
+// script runs (a blocked worker misses the runner's calls on a busy machine).
+export async function runDriver(driver: string, library: string, home: string, calls: readonly object[]): Promise<Line[]> {
+  const input = calls.map((c) => JSON.stringify(c)).join('\n') + '\n';
+  const child = spawn(driver, ['ipc', '--library', library], { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d: string) => (stderr += d));
+  const killer = setTimeout(() => child.kill('SIGKILL'), 120_000);
+  const status = await new Promise<number | null>((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (code) => resolve(code));
+    child.stdin.end(input);
+  });
+  clearTimeout(killer);
+  expect(status, stderr).toBe(0);
+  return parseLines(stdout).filter((l) => !('event' in l));
+}
+
+type Listener = (event: { event: string; payload: unknown }) => void;
+
+/**
+ * A driver kept running: commands answer in call order, events reach the
+ * listeners as they are printed. `installShell` puts it where the page looks
+ * for the application's shell.
+ */
+export class CoreSession {
+  private readonly child: ChildProcessWithoutNullStreams;
+  private readonly waiting: Array<{ resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
+  private readonly listeners = new Map<string, Set<Listener>>();
+  private buffer = '';
+  stderr = '';
+
+  constructor(driver: string, library: string, home: string) {
+    this.child = spawn(driver, ['ipc', '--library', library], { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.setEncoding('utf8').on('data', (d: string) => (this.stderr += d));
+    this.child.stdout.setEncoding('utf8').on('data', (d: string) => {
+      this.buffer += d;
+      for (let nl = this.buffer.indexOf('\n'); nl >= 0; nl = this.buffer.indexOf('\n')) {
+        const text = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        if (text.trim() !== '') this.take(JSON.parse(text) as Line);
+      }
+    });
+  }
+
+  private take(line: Line): void {
+    if (line.event !== undefined) {
+      for (const listener of this.listeners.get(line.event) ?? []) listener({ event: line.event, payload: line.payload });
+      return;
+    }
+    const next = this.waiting.shift();
+    if (!next) return;
+    if ('err' in line) next.reject(line.err);
+    else next.resolve(line.ok);
+  }
+
+  /** One command; its answer, or a rejection with the core's error text. */
+  call(cmd: string, args: object = {}): Promise<unknown> {
+    const answer = new Promise<unknown>((resolve, reject) => this.waiting.push({ resolve, reject }));
+    this.child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
+    return answer;
+  }
+
+  /** A line that gets no answer (a wait, a page event). */
+  send(line: object): void {
+    this.child.stdin.write(JSON.stringify(line) + '\n');
+  }
+
+  listen(name: string, listener: Listener): () => void {
+    if (!this.listeners.has(name)) this.listeners.set(name, new Set());
+    this.listeners.get(name)!.add(listener);
+    return () => this.listeners.get(name)?.delete(listener);
+  }
+
+  /** The next payload of event `name`, within `ms`. */
+  nextEvent(name: string, ms: number): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(`no "${name}" within ${ms} ms`));
+      }, ms);
+      const stop = this.listen(name, ({ payload }) => {
+        clearTimeout(timer);
+        stop();
+        resolve(payload);
+      });
+    });
+  }
+
+  /** Makes this session the shell the page finds on `scope`. */
+  installShell(scope: object): void {
+    (scope as Record<string, unknown>).__QUIRAVO__ = {
+      invoke: (command: string, args: object) => this.call(command, args),
+      event: {
+        listen: (name: string, handler: Listener) => Promise.resolve(this.listen(name, handler)),
+        emit: (name: string, payload: unknown) => {
+          this.send({ emit: name, payload });
+          return Promise.resolve(null);
+        },
+      },
+    };
+  }
+
+  /** Ends the input and waits for the driver to exit; answers its status. */
+  close(): Promise<number | null> {
+    return new Promise((resolve) => {
+      const killer = setTimeout(() => this.child.kill('SIGKILL'), 30_000);
+      this.child.on('close', (code) => {
+        clearTimeout(killer);
+        resolve(code);
+      });
+      this.child.stdin.end();
+    });
+  }
+}
