@@ -2,11 +2,12 @@
 // the Escape closer, the save prompt, the take notices and the page root.
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { render as renderInto } from 'preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { centredPlacement, Dropdown, listPlacement, stepOption, type DropdownOption } from '../../src/free/components/Dropdown';
 import { DragTracker, dragPressAllowed } from '../../src/free/components/dragToStep';
-import { installEscapeCloser, pushEscapeCloser } from '../../src/free/components/escapeCloser';
+import { installEscapeCloser, pushEscapeCloser, useEscapeCloser } from '../../src/free/components/escapeCloser';
 import { PageRoot } from '../../src/free/components/PageRoot';
 import { closeFromWindowButton, fxPanelOpen, menuOpen, modalDepth } from '../../src/free/components/pageLayers';
 import { cleanName, nameFieldSize, SavePrompt, savedName } from '../../src/free/components/SavePrompt';
@@ -232,6 +233,23 @@ describe('escape closer', () => {
     expect(closed).toEqual(['list', 'menu']);
     expect(later).toHaveBeenCalledTimes(2);
     window.removeEventListener('keydown', later);
+  });
+
+  it('hands Escape to the overlay below as soon as the top one is gone, before the next paint', () => {
+    const closed: string[] = [];
+    const removeMenu = pushEscapeCloser(() => closed.push('menu'));
+    function Dialog() {
+      useEscapeCloser(true, () => closed.push('dialog'));
+      return <div />;
+    }
+    const host = document.createElement('div');
+    act(() => renderInto(<Dialog />, host));
+    escape();
+    // unmounted the way the page does it, with no flush of effects afterwards
+    renderInto(null, host);
+    escape();
+    expect(closed).toEqual(['dialog', 'menu']);
+    removeMenu();
   });
 });
 

@@ -4,7 +4,7 @@
 // listening in the capture phase, so it runs first. Overlays register their close
 // action while they are open; the latest one registered is closed first.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 type Close = () => void;
 
@@ -38,9 +38,13 @@ export function pushEscapeCloser(close: Close): () => void {
   };
 }
 
-/** While `active`, Escape calls `close` (the latest close given). */
+/**
+ * While `active`, Escape calls `close` (the latest close given). Registered as a
+ * layout effect: a plain effect's clean-up waits for the next paint, and an
+ * Escape pressed in between would reach the overlay that has just closed.
+ */
 export function useEscapeCloser(active: boolean, close: Close): void {
   const latest = useRef(close);
   latest.current = close;
-  useEffect(() => (active ? pushEscapeCloser(() => latest.current()) : undefined), [active]);
+  useLayoutEffect(() => (active ? pushEscapeCloser(() => latest.current()) : undefined), [active]);
 }

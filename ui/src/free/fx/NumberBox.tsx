@@ -1,7 +1,7 @@
 // A number box of the output FX panel: the knob's drag, Alt reset and creation
 // push, and a double click that turns it into a text field.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { pushEscapeCloser } from '../components/escapeCloser';
 import { clamp, numberBoxDisplay } from './fxMath';
 import { useCreationValue } from './Knob';
@@ -46,7 +46,8 @@ export function NumberBox(props: NumberBoxProps) {
     onCommandClick: props.onCommandClick,
   });
 
-  useEffect(() => {
+  // a layout effect, so that the closer is gone with the field, not a paint later
+  useLayoutEffect(() => {
     if (!editing) return undefined;
     field.current?.focus();
     field.current?.select();
