@@ -2,7 +2,9 @@
 // audio per second of CPU) of every WaveNet preset, a general-form WaveNet and
 // LSTMs of several sizes, each shown beside the arithmetic it does per sample
 // (multiply-adds and tanh evaluations), so a slow runner stands out against the
-// work it has to do. Goal: the Standard preset at least 8x real time.
+// work it has to do. Goal: the Standard preset at least 8x real time. The
+// Standard preset also runs with the activation one tanhf call at a time, the
+// peer of the eight-lane activation that gives the same bits.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
 #include "quiravo-fx/nam-inference/src/models/lstm.h"
+#include "quiravo-fx/nam-inference/src/models/tanh_lanes.h"
 
 namespace {
 
@@ -91,6 +94,13 @@ void wavenet_case(benchmark::State& state, Arrays a, bool general) {
   run(state, build(d), wavenet_work(a));
 }
 
+void wavenet_platform_tanh(benchmark::State& state, Arrays a) {
+  activation::set_tanh_lanes(false);
+  NamModelPtr model = build(wavenet(a));
+  activation::set_tanh_lanes(true);
+  run(state, std::move(model), wavenet_work(a));
+}
+
 void lstm_case(benchmark::State& state, std::uint64_t L, std::uint64_t H) {
   NamModelData d;
   d.architecture = "LSTM";
@@ -103,6 +113,7 @@ void lstm_case(benchmark::State& state, std::uint64_t L, std::uint64_t H) {
 }
 
 BENCHMARK_CAPTURE(wavenet_case, Standard, Arrays{16, 8, 3, kD10, kD10}, false);
+BENCHMARK_CAPTURE(wavenet_platform_tanh, Standard_scalar_tanhf, Arrays{16, 8, 3, kD10, kD10});
 BENCHMARK_CAPTURE(wavenet_case, Standard_general_form, Arrays{16, 8, 3, kD10, kD10}, true);
 BENCHMARK_CAPTURE(wavenet_case, Lite, Arrays{12, 6, 3, kD7, kD13}, false);
 BENCHMARK_CAPTURE(wavenet_case, Feather, Arrays{8, 4, 3, kD7, kD13}, false);

@@ -1,6 +1,7 @@
 #include "quiravo-fx/src/ir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "quiravo-fx/src/constants.h"
@@ -22,8 +23,8 @@ void clear_histories(CabinetPath& p) noexcept {
 // n - 1 inputs, then the piece's inputs; each output sums its taps in tap
 // order, and the loop over frames is the inner one so that it vectorises
 // without reordering any sum.
-void direct_channel(const std::vector<float>& taps, std::vector<float>& hist, std::span<float> block,
-                    std::size_t c) noexcept {
+[[gnu::always_inline]] inline void direct_channel(const std::vector<float>& taps, std::vector<float>& hist,
+                                                  std::span<float> block, std::size_t c) noexcept {
   const std::size_t n = taps.size();
   const std::size_t frames = block.size() / 2;
   float* h = hist.data();
@@ -57,15 +58,46 @@ void direct_channel(const std::vector<float>& taps, std::vector<float>& hist, st
   std::copy(h + frames, h + frames + n - 1, h);
 }
 
-void process_direct(CabinetPath& p, std::span<float> samples) noexcept {
+template <class Channel>
+void pieces(CabinetPath& p, std::span<float> samples, Channel&& channel) noexcept {
   for (std::size_t at = 0; at < samples.size(); at += 2 * kMaxBlockFrames) {
     const std::span<float> piece = samples.subspan(at, std::min(2 * kMaxBlockFrames, samples.size() - at));
-    direct_channel(p.taps_l, p.hist_l, piece, 0);
-    direct_channel(p.taps_r, p.hist_r, piece, 1);
+    channel(p.taps_l, p.hist_l, piece, 0);
+    channel(p.taps_r, p.hist_r, piece, 1);
+  }
+}
+
+void direct_baseline(const std::vector<float>& taps, std::vector<float>& hist, std::span<float> block,
+                     std::size_t c) noexcept {
+  direct_channel(taps, hist, block, c);
+}
+
+// The same loops built for AVX2 (no fused multiply-adds): eight frames per
+// vector instead of four, every sum in the same order, the same bits.
+[[gnu::target("avx2")]] void direct_avx2(const std::vector<float>& taps, std::vector<float>& hist,
+                                         std::span<float> block, std::size_t c) noexcept {
+  direct_channel(taps, hist, block, c);
+}
+
+std::atomic<int> g_avx2_override{-1};
+
+bool use_avx2() noexcept {
+  const bool present = __builtin_cpu_supports("avx2");
+  const int forced = g_avx2_override.load(std::memory_order_relaxed);
+  return forced >= 0 ? forced != 0 && present : present;
+}
+
+void process_direct(CabinetPath& p, std::span<float> samples) noexcept {
+  if (use_avx2()) {
+    pieces(p, samples, direct_avx2);
+  } else {
+    pieces(p, samples, direct_baseline);
   }
 }
 
 }  // namespace
+
+void set_cabinet_avx2(bool on) { g_avx2_override.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 Result<CabinetPath> cabinet_ir_prepare(std::vector<float> left, std::vector<float> right, float sample_rate) {
   CabinetPath p;

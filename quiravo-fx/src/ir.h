@@ -62,7 +62,13 @@ Result<CabinetPath> cabinet_ir_reinit(CabinetIr& cab, float sample_rate);
 // The chain's recovery: histories and rings cleared, nothing rebuilt.
 void cabinet_ir_clear_state(CabinetIr& cab) noexcept;
 
-// Processes an interleaved stereo block in place. Audio thread.
+// Processes an interleaved stereo block in place. Audio thread. The direct
+// path runs an AVX2 build of its loops where the processor has AVX2; both
+// builds give the same bits.
 void cabinet_ir_process(CabinetIr& cab, std::span<float> samples) noexcept;
+
+// For tests and benchmarks: whether the direct path may use its AVX2 build
+// (still only where the processor has it). Any thread.
+void set_cabinet_avx2(bool on);
 
 }  // namespace quiravo::fx::cabinet_ir

@@ -1,8 +1,9 @@
 // Cabinet impulse response: the direct path against a double-precision
 // convolution at any block size, the FFT path's exact 256-frame latency above
 // 48000 Hz, channel cutting, pass-through without a response, re-timing between
-// the paths, refusal of a response prepared for another rate, and
-// allocation-free processing.
+// the paths, refusal of a response prepared for another rate, both builds of the
+// direct path against the plain tap-order sum bit for bit, and allocation-free
+// processing.
 #include "quiravo-fx/src/ir.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,34 @@ TEST(CabinetIr, DirectPathMatchesConvolutionForAnyBlock) {
       }
     }
   }
+}
+
+// The baseline and AVX2 builds add each output's taps one after another, as
+// a plain single-precision loop does, across whole and partial vectors.
+TEST(CabinetIr, BothBuildsOfTheDirectPathGiveThePlainTapOrderSum) {
+  std::vector<float> hl = fx_test::stereo_noise(1003, 0.3, 11), hr = fx_test::stereo_noise(1003, 0.3, 12);
+  hl.resize(1003);  // an odd length: whole groups of four taps and a rest
+  hr.resize(1003);
+  const std::vector<float> x = fx_test::stereo_noise(3000, 0.5, 13);
+  std::vector<float> ref(x.size());
+  for (std::size_t t = 0; t < 3000; ++t) {
+    for (int ch = 0; ch < 2; ++ch) {
+      float acc = 0.0f;
+      for (std::size_t i = 0; i < 1003; ++i) acc = acc + (ch == 0 ? hl : hr)[i] * (i <= t ? x[2 * (t - i) + ch] : 0.0f);
+      ref[2 * t + ch] = acc;
+    }
+  }
+  for (bool avx2 : {false, true}) {
+    cab::set_cabinet_avx2(avx2);
+    for (std::size_t block : {13u, 256u}) {
+      cab::CabinetIr c;
+      load(c, hl, hr);
+      std::vector<float> y = x;
+      run_in_blocks(c, y, block);
+      for (std::size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], ref[i]) << avx2 << " " << block << " " << i;
+    }
+  }
+  cab::set_cabinet_avx2(true);
 }
 
 TEST(CabinetIr, WithoutAResponseTheBlockPassesAtAnyRate) {

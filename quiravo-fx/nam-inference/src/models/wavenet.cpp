@@ -35,8 +35,8 @@ std::atomic<int> g_avx_override{-1};
 
 bool use_avx() {
   const int forced = g_avx_override.load(std::memory_order_relaxed);
-  if (forced >= 0) return forced != 0 && __builtin_cpu_supports("avx");
-  return __builtin_cpu_supports("avx");
+  if (forced >= 0) return forced != 0 && __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2");
 }
 
 }  // namespace
@@ -50,13 +50,14 @@ namespace {
 template <std::size_t kC, std::size_t kH>
 class WaveNetFixed final : public NamModel {
  public:
-  explicit WaveNetFixed(WaveNetParts parts) : p_(std::move(parts)), avx_(use_avx()) {}
+  explicit WaveNetFixed(WaveNetParts parts)
+      : p_(std::move(parts)), avx_(use_avx()), lanes_(activation::use_tanh_lanes()) {}
 
   void process(std::span<const float> input, std::span<float> output) noexcept override {
     if (avx_) {
       process_avx(input, output);
     } else {
-      for (std::size_t t = 0; t < input.size(); ++t) output[t] = sample<false>(input[t]);
+      process_chunks(input, output);
     }
   }
   void prewarm(std::size_t) noexcept override { sample<true>(0.0f); }
@@ -70,17 +71,40 @@ class WaveNetFixed final : public NamModel {
   // The same computation built for AVX (without fused multiply-adds): wider
   // vectors across outputs, the same sums in the same order, the same bits.
   // Flattened, so every kernel it calls is inlined and built for AVX as well.
-  [[gnu::target("avx"), gnu::flatten]] void process_avx(std::span<const float> input, std::span<float> output) noexcept {
-    for (std::size_t t = 0; t < input.size(); ++t) output[t] = sample<false>(input[t]);
+  [[gnu::target("avx2"), gnu::flatten]] void process_avx(std::span<const float> input, std::span<float> output) noexcept {
+    process_chunks(input, output);
+  }
+
+  // The block in chunks that fit every history before its next rewind, each
+  // chunk layer by layer (see wavenet::array_chunk): the same sums in the same
+  // order as one frame at a time.
+  [[gnu::always_inline]] void process_chunks(std::span<const float> input, std::span<float> output) noexcept {
+    constexpr std::size_t kMax = wavenet::kChunkFrames;
+    alignas(32) float acc0[kMax * kC], rows0[kMax * kC], head0[kMax * kH];
+    alignas(32) float acc1[kMax * kH], rows1[kMax * kH], head1[kMax];
+    std::size_t t = 0;
+    while (t < input.size()) {
+      const std::size_t n =
+          std::min(wavenet::chunk_frames(p_.array0, input.size() - t), wavenet::chunk_frames(p_.array1, kMax));
+      const float* xs = input.data() + t;
+      wavenet::array_chunk<1, kC, 3, kH>(p_.array0, xs, xs, n, acc0, rows0, head0, lanes_);
+      wavenet::array_chunk<kC, kH, 3, 1>(p_.array1, rows0, xs, n, acc1, rows1, head1, lanes_);
+      for (std::size_t f = 0; f < n; ++f) {
+        float s = 0.0f;
+        for (std::size_t j = 0; j < kH; ++j) s = s + head0[f * kH + j];
+        output[t + f] = p_.head_scale * (s + head1[f]);
+      }
+      t += n;
+    }
   }
 
   template <bool kSettle>
   float sample(float x) noexcept {
     std::array<float, kC> z, dot, mapped;
-    array_step<1, kC, 3, kH, kSettle>(p_.array0, &x, 1, x, z.data(), dot.data(), mapped.data());
+    array_step<1, kC, 3, kH, kSettle>(p_.array0, &x, 1, x, z.data(), dot.data(), mapped.data(), lanes_);
     std::array<float, kH> z1, dot1, mapped1;
     array_step<kC, kH, 3, 1, kSettle>(p_.array1, p_.array0.layer_out.data(), kC, x, z1.data(), dot1.data(),
-                                  mapped1.data());
+                                      mapped1.data(), lanes_);
     float s = 0.0f;
     for (std::size_t j = 0; j < kH; ++j) s = s + p_.array0.head_out[j];
     return p_.head_scale * (s + p_.array1.head_out[0]);
@@ -88,6 +112,7 @@ class WaveNetFixed final : public NamModel {
 
   WaveNetParts p_;
   bool avx_;
+  bool lanes_;
 };
 
 }  // namespace
@@ -102,20 +127,21 @@ NamModelPtr make_wavenet_fixed(WaveNetPreset preset, WaveNetParts parts) {
   return nullptr;
 }
 
-WaveNetDyn::WaveNetDyn(WaveNetParts parts, std::size_t head_terms) : p_(std::move(parts)), head_terms_(head_terms) {}
+WaveNetDyn::WaveNetDyn(WaveNetParts parts, std::size_t head_terms)
+    : p_(std::move(parts)), head_terms_(head_terms), lanes_(activation::use_tanh_lanes()) {}
 
 namespace {
 template <bool kSettle>
-void dyn_array_step(LayerArray& a, const float* input, std::size_t width, float x) noexcept {
-  array_step<0, 0, 0, 0, kSettle>(a, input, width, x, a.z.data(), a.dot.data(), a.mapped.data());
+void dyn_array_step(LayerArray& a, const float* input, std::size_t width, float x, bool lanes) noexcept {
+  array_step<0, 0, 0, 0, kSettle>(a, input, width, x, a.z.data(), a.dot.data(), a.mapped.data(), lanes);
 }
 }  // namespace
 
 void WaveNetDyn::process(std::span<const float> input, std::span<float> output) noexcept {
   for (std::size_t t = 0; t < input.size(); ++t) {
     float x = input[t];
-    dyn_array_step<false>(p_.array0, &x, 1, x);
-    dyn_array_step<false>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x);
+    dyn_array_step<false>(p_.array0, &x, 1, x, lanes_);
+    dyn_array_step<false>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x, lanes_);
     float s = 0.0f;
     for (std::size_t j = 0; j < head_terms_; ++j) s = s + p_.array0.head_out[j];
     output[t] = p_.head_scale * (s + p_.array1.head_out[0]);
@@ -124,8 +150,8 @@ void WaveNetDyn::process(std::span<const float> input, std::span<float> output) 
 
 void WaveNetDyn::prewarm(std::size_t) noexcept {
   float x = 0.0f;
-  dyn_array_step<true>(p_.array0, &x, 1, x);
-  dyn_array_step<true>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x);
+  dyn_array_step<true>(p_.array0, &x, 1, x, lanes_);
+  dyn_array_step<true>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x, lanes_);
 }
 
 void WaveNetDyn::reset() noexcept {

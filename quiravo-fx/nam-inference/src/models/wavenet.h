@@ -55,6 +55,7 @@ class WaveNetDyn final : public NamModel {
  private:
   WaveNetParts p_;
   std::size_t head_terms_;
+  bool lanes_;
 };
 
 }  // namespace quiravo::fx::nam_inference

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "quiravo-fx/nam-inference/src/models/tanh_lanes.h"
+
 namespace quiravo::fx::nam_inference::wavenet {
 
 // A frame history of one layer: `frames` frames of `channels` floats. The layer
@@ -125,10 +127,13 @@ inline void conv1x1_apply(const Conv1x1& c, const float* x, std::size_t width, f
   }
 }
 
-// One layer for the current frame of `in` (kC channels, kK taps).
+// One layer for the frame at row `pos` of `in` (kC channels, kK taps);
+// `lanes`: the activation runs eight channels at a time (the same bits as
+// tanhf).
 template <std::size_t kC, std::size_t kK>
-inline void layer_step(const WaveNetLayer& layer, std::size_t stored_c, float x, float* head_acc, RollingBuffer& in,
-                       float* out_frame, float* z_work, float* dot_work, float* mapped_work) noexcept {
+[[gnu::always_inline]] inline void layer_step_at(const WaveNetLayer& layer, std::size_t stored_c, float x, float* head_acc,
+                          const RollingBuffer& in, std::uint64_t pos, float* out_frame, float* z_work, float* dot_work,
+                          float* mapped_work, bool lanes) noexcept {
   const std::size_t C = kC != 0 ? kC : stored_c;
   // The fixed forms work in local frames (kept in registers); the general form
   // in the array's working vectors.
@@ -141,7 +146,7 @@ inline void layer_step(const WaveNetLayer& layer, std::size_t stored_c, float x,
   const DilatedConv& conv = layer.conv;
   for (std::size_t o = 0; o < C; ++o) z[o] = conv.has_bias ? conv.bias[o] : 0.0f;
   for (std::size_t j = 0; j < K; ++j) {
-    const float* row = in.frame(in.pos - (K - 1 - j) * conv.dilation, C);
+    const float* row = in.data.data() + (pos - (K - 1 - j) * conv.dilation) * C;
     const float* wj = conv.wt.data() + j * C * C;
     for (std::size_t o = 0; o < C; ++o) dot[o] = 0.0f;
     for (std::size_t i = 0; i < C; ++i) {
@@ -158,18 +163,29 @@ inline void layer_step(const WaveNetLayer& layer, std::size_t stored_c, float x,
     if (cm.has_bias) m = m + cm.bias[o];
     z[o] = z[o] + m;
   }
-  for (std::size_t o = 0; o < C; ++o) z[o] = std::tanh(z[o]);
+  if (lanes) {
+    activation::tanh_lanes(z, C);
+  } else {
+    for (std::size_t o = 0; o < C; ++o) z[o] = std::tanh(z[o]);
+  }
   for (std::size_t o = 0; o < C; ++o) head_acc[o] = head_acc[o] + z[o];
   conv1x1_apply<kC, kC>(layer.out_map, z, C, mapped, mapped);
-  const float* own = in.frame(in.pos, C);
+  const float* own = in.data.data() + pos * C;
   for (std::size_t o = 0; o < C; ++o) out_frame[o] = own[o] + mapped[o];
+}
+
+// One layer for the current frame of `in`.
+template <std::size_t kC, std::size_t kK>
+inline void layer_step(const WaveNetLayer& layer, std::size_t stored_c, float x, float* head_acc, RollingBuffer& in,
+                       float* out_frame, float* z_work, float* dot_work, float* mapped_work, bool lanes) noexcept {
+  layer_step_at<kC, kK>(layer, stored_c, x, head_acc, in, in.pos, out_frame, z_work, dot_work, mapped_work, lanes);
 }
 
 // One frame through an array of kIn inputs (kSettle: the warm-up pass that fills
 // each history before its layer and moves no position).
 template <std::size_t kIn, std::size_t kC, std::size_t kK, std::size_t kHead, bool kSettle>
 inline void array_step(LayerArray& a, const float* input, std::size_t width, float x, float* z, float* dot,
-                       float* mapped) noexcept {
+                       float* mapped, bool lanes) noexcept {
   const std::size_t C = kC != 0 ? kC : a.channels;
   float* head_acc = a.head_acc.data();
   for (std::size_t o = 0; o < C; ++o) head_acc[o] = 0.0f;
@@ -179,10 +195,57 @@ inline void array_step(LayerArray& a, const float* input, std::size_t width, flo
     RollingBuffer& buf = a.buffers[k];
     float* out = k + 1 < n ? a.buffers[k + 1].frame(a.buffers[k + 1].pos, C) : a.layer_out.data();
     if constexpr (kSettle) fill_history(buf, C);
-    layer_step<kC, kK>(a.layers[k], C, x, head_acc, buf, out, z, dot, mapped);
+    layer_step<kC, kK>(a.layers[k], C, x, head_acc, buf, out, z, dot, mapped, lanes);
     if constexpr (!kSettle) advance(buf, C);
   }
   conv1x1_apply<kC, kHead>(a.head_map, head_acc, C, a.head_out.data(), mapped);
+}
+
+// The most frames a chunk takes: every frame of a chunk fits in each history
+// before its next rewind.
+inline constexpr std::size_t kChunkFrames = 64;
+
+// Frames that buffer `b` can still take before an advance rewinds it (the
+// rewinding advance included); at least 1, since an advance leaves 64 spare.
+inline std::uint64_t frames_before_rewind(const RollingBuffer& b) noexcept { return b.frames - 64 - b.pos + 1; }
+
+// The frames of a chunk through one array of a fixed form, layer by layer
+// instead of frame by frame: a layer's frames depend only on the layer before,
+// so the frames of one layer run independently of each other, while each
+// frame's arithmetic is exactly that of `array_step`. Rows `input` (n x kIn),
+// conditions `xs` (n); writes the last layer's rows into `out` (n x kC) and the
+// head rows into `head` (n x kHead), accumulating in `head_acc` (n x kC). n is
+// at most the frames every history takes before its next rewind.
+template <std::size_t kIn, std::size_t kC, std::size_t kK, std::size_t kHead>
+[[gnu::always_inline]] inline void array_chunk(LayerArray& a, const float* input, const float* xs, std::size_t n, float* head_acc, float* out,
+                        float* head, bool lanes) noexcept {
+  float z[kC], dot[kC], mapped[kC];
+  RollingBuffer& first = a.buffers[0];
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t o = 0; o < kC; ++o) head_acc[t * kC + o] = 0.0f;
+    conv1x1_apply<kIn, kC>(a.entry_map, input + t * kIn, kIn, first.frame(first.pos + t, kC), mapped);
+  }
+  const std::size_t layers = a.layers.size();
+  for (std::size_t k = 0; k < layers; ++k) {
+    RollingBuffer& buf = a.buffers[k];
+    RollingBuffer* next = k + 1 < layers ? &a.buffers[k + 1] : nullptr;
+    for (std::size_t t = 0; t < n; ++t) {
+      float* row_out = next != nullptr ? next->frame(next->pos + t, kC) : out + t * kC;
+      layer_step_at<kC, kK>(a.layers[k], kC, xs[t], head_acc + t * kC, buf, buf.pos + t, row_out, z, dot, mapped,
+                            lanes);
+    }
+    for (std::size_t t = 0; t < n; ++t) advance(buf, kC);
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    conv1x1_apply<kC, kHead>(a.head_map, head_acc + t * kC, kC, head + t * kHead, mapped);
+  }
+}
+
+// Frames the next chunk of an array may take, at most `wanted`.
+inline std::size_t chunk_frames(const LayerArray& a, std::size_t wanted) noexcept {
+  std::uint64_t n = std::min<std::uint64_t>(wanted, kChunkFrames);
+  for (const RollingBuffer& b : a.buffers) n = std::min(n, frames_before_rewind(b));
+  return static_cast<std::size_t>(n);
 }
 
 // Zeroes every history and frame, positions untouched.
