@@ -371,6 +371,78 @@ void plain_block(Voice& v, const BlockContext& c, const Channel<T>& lch, const C
   v.looped_once = looped_once;
 }
 
+// How many of the next `frames` frames of a shaped voice hold no event: no
+// loop wrap (so no filter redesign), no loop-start crossfade, no attack, fade,
+// gain ramp, cut or end, every read inside the sample. 0 when the voice is in
+// none of those stretches.
+std::size_t steady_frames(const Voice& v, const BlockContext& c, std::size_t frames) {
+  if (v.mode != kModeSample || v.fade.running() || (v.attack.active == 1 && v.attack.remaining > 0.0f) ||
+      (v.gain_ramp.running() && v.gain_ramp.remaining > 0.0f)) {
+    return 0;
+  }
+  const double step = static_cast<double>(v.rate);
+  const double position = v.position;
+  if (!(step > 0.0) || !(position >= 1.0)) return 0;
+  const bool in_loop_tail = v.looped_once && c.looped;
+  if (in_loop_tail && !(position - c.loop_start >= c.xf)) return 0;  // crossfading
+  const bool filtering = v.loop_filter_mode != kLoopFilterOff && v.loop_count != 0 &&
+                         (v.darken_on || v.eq_settings.count != 0);
+  // The previous cycle's filters stay in use only through the crossfade; a
+  // flag still set must be one the first frame clears.
+  if (filtering && v.prev_filter_in_use && !(c.looped && position - c.loop_start >= c.xf)) return 0;
+  const double span = c.loop_end - c.loop_start;
+  const bool wraps = !v.loop_released && c.looped && span > 0.0;
+  const double limit = wraps ? std::min(c.length - 3.0, c.loop_end) : c.length - 3.0;
+  // One frame short of the limit, so rounding in the running sum cannot carry
+  // the position past it.
+  const double room = std::floor((limit - position) / step) - 1.0;
+  return room > 0.0 ? std::min(frames, static_cast<std::size_t>(room)) : 0;
+}
+
+// `run` steady frames (see steady_frames) of a shaped voice, added to `out`:
+// what `frame` computes for each, with the darkening cascade run stage by
+// stage over pieces of the run.
+template <class T, bool Stereo>
+void steady_run(Voice& v, const BlockContext& c, const Channel<T>& lch, const Channel<T>& rch, std::size_t run,
+                float* __restrict out) {
+  const bool shaping = v.loop_filter_mode != kLoopFilterOff;
+  const bool filtering = shaping && v.loop_count != 0 && (v.darken_on || v.eq_settings.count != 0);
+  const bool darkening = filtering && v.loop_filter_mode == kLoopFilterDarkening;
+  const bool eq = filtering && v.eq.on;
+  if (filtering) {
+    v.prev_filter_in_use = false;
+    v.frames_since_wrap += static_cast<std::uint32_t>(run);
+  }
+  float g = c.sample->gain * v.gain;
+  if (shaping) g *= v.loop_gain;
+  const double step = static_cast<double>(v.rate);
+  constexpr std::size_t kPiece = 64;
+  float l[kPiece], r[kPiece];
+  for (std::size_t done = 0; done < run;) {
+    const std::size_t n = std::min(kPiece, run - done);
+    for (std::size_t t = 0; t < n; ++t) {
+      const Pair in = read_pair<T, Stereo>(lch, rch, v.position);
+      l[t] = in.left;
+      r[t] = in.right;
+      v.position += step;
+    }
+    if (darkening) v.cascade.process_run(l, r, n);
+    for (std::size_t t = 0; t < n; ++t) {
+      float fl = l[t], fr = r[t];
+      if (eq) v.eq.process_pair(fl, fr);
+      if (v.shelf_on) v.shelf.process_pair(fl, fr);
+      float left = fl * g;
+      float right = fr * g;
+      if (v.balance > 0.0f) left *= 1.0f - v.balance;
+      else if (v.balance < 0.0f) right *= 1.0f + v.balance;
+      if (v.tail_ring.present()) v.tail_ring.push((left + right) * 0.5f);
+      out[2 * (done + t)] += left;
+      out[2 * (done + t) + 1] += right;
+    }
+    done += n;
+  }
+}
+
 template <class T, bool Stereo>
 void block(Voice& v, const BlockContext& c, std::size_t frames, float* __restrict out) {
   const Channel<T> left = channel_of<T>(c.sample->left);
@@ -380,6 +452,12 @@ void block(Voice& v, const BlockContext& c, std::size_t frames, float* __restric
     return;
   }
   for (std::size_t i = 0; i < frames; ++i) {
+    const std::size_t run = steady_frames(v, c, frames - i);
+    if (run > 0) {
+      steady_run<T, Stereo>(v, c, left, right, run, out + 2 * i);
+      i += run;
+      if (i >= frames) break;
+    }
     const SampleFrame f = frame<T, Stereo>(v, c, left, right);
     if (!f.live) {
       // Ended: silence from here on; the render retires the voice after the block.

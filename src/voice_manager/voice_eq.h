@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quiravo::voice_manager {
 
 inline constexpr std::size_t kMaxDarkenStages = 8;
@@ -29,6 +33,10 @@ struct DarkenCascade {
   float process(std::size_t channel, float in);
   // Both channels at once (the same arithmetic as two process calls).
   void process_pair(float& left, float& right);
+  // n frames in place: each stage takes the frames one after another as n
+  // process_pair calls do, with the same arithmetic, while the stages run
+  // staggered instead of waiting on each other frame by frame.
+  void process_run(float* left, float* right, std::size_t n);
   void reset_states() { states = {}; }
 };
 
@@ -50,9 +58,24 @@ struct EqBank {
   void process_pair(float& left, float& right);
 };
 
-// Per frame on the audio thread, so defined here to be inlined.
+// Per frame on the audio thread, so defined here to be inlined. Both channels
+// of a stage share one vector: the same operations lane by lane, the bits of
+// the channel-by-channel form.
 inline void DarkenCascade::process_pair(float& left, float& right) {
   const std::uint64_t n = std::min<std::uint64_t>(stages, kMaxDarkenStages);
+#if defined(__SSE2__)
+  const __m128 c = _mm_set1_ps(coef);
+  __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    double* at = reinterpret_cast<double*>(states[k].data());
+    __m128 st = _mm_castpd_ps(_mm_load_sd(at));
+    st = _mm_add_ps(st, _mm_mul_ps(_mm_sub_ps(x, st), c));
+    _mm_store_sd(at, _mm_castps_pd(st));
+    x = st;
+  }
+  left = _mm_cvtss_f32(x);
+  right = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
+#else
   float l = left, r = right;
   for (std::uint64_t k = 0; k < n; ++k) {
     float& sl = states[k][0];
@@ -64,9 +87,89 @@ inline void DarkenCascade::process_pair(float& left, float& right) {
   }
   left = l;
   right = r;
+#endif
+}
+
+#if defined(__SSE2__)
+namespace darken_detail {
+// K stages over n frames as a wavefront: at step s stage k takes frame s - k,
+// the frame stage k - 1 finished at the step before, so the K stages of a step
+// are independent of each other and only each stage's own state links its
+// frames, which it still takes in order.
+template <std::size_t K>
+inline void wavefront(std::array<std::array<float, 2>, kMaxDarkenStages>& states, float coef, float* left,
+                      float* right, std::size_t n) {
+  const __m128 c = _mm_set1_ps(coef);
+  __m128 st[K], y[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    st[k] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(states[k].data())));
+    y[k] = st[k];
+  }
+  for (std::size_t s = 0; s + 1 < n + K; ++s) {
+    for (std::size_t j = K; j-- > 0;) {  // last stage first: y[j - 1] still holds the step before
+      if (s < j || s - j >= n) continue;
+      const std::size_t t = s - j;
+      const __m128 x = j == 0 ? _mm_setr_ps(left[t], right[t], 0.0f, 0.0f) : y[j - 1];
+      st[j] = _mm_add_ps(st[j], _mm_mul_ps(_mm_sub_ps(x, st[j]), c));
+      y[j] = st[j];
+      if (j + 1 == K) {
+        left[t] = _mm_cvtss_f32(st[j]);
+        right[t] = _mm_cvtss_f32(_mm_shuffle_ps(st[j], st[j], 1));
+      }
+    }
+  }
+  for (std::size_t k = 0; k < K; ++k) _mm_store_sd(reinterpret_cast<double*>(states[k].data()), _mm_castps_pd(st[k]));
+}
+}  // namespace darken_detail
+#endif
+
+inline void DarkenCascade::process_run(float* left, float* right, std::size_t n) {
+  const std::uint64_t count = std::min<std::uint64_t>(stages, kMaxDarkenStages);
+#if defined(__SSE2__)
+  switch (count) {
+    case 1: darken_detail::wavefront<1>(states, coef, left, right, n); break;
+    case 2: darken_detail::wavefront<2>(states, coef, left, right, n); break;
+    case 3: darken_detail::wavefront<3>(states, coef, left, right, n); break;
+    case 4: darken_detail::wavefront<4>(states, coef, left, right, n); break;
+    case 5: darken_detail::wavefront<5>(states, coef, left, right, n); break;
+    case 6: darken_detail::wavefront<6>(states, coef, left, right, n); break;
+    case 7: darken_detail::wavefront<7>(states, coef, left, right, n); break;
+    case 8: darken_detail::wavefront<8>(states, coef, left, right, n); break;
+    default: break;
+  }
+  static_assert(kMaxDarkenStages == 8);
+#else
+  for (std::uint64_t k = 0; k < count; ++k) {
+    float sl = states[k][0], sr = states[k][1];
+    for (std::size_t t = 0; t < n; ++t) {
+      sl += (left[t] - sl) * coef;
+      sr += (right[t] - sr) * coef;
+      left[t] = sl;
+      right[t] = sr;
+    }
+    states[k] = {sl, sr};
+  }
+#endif
 }
 
 inline void EqBank::process_pair(float& left, float& right) {
+#if defined(__SSE2__)
+  // Left and right in the two lanes of one vector, each band's operations in
+  // the order of the channel-by-channel form below.
+  const __m128d x = _mm_setr_pd(left, right);
+  __m128d y = x;
+  const std::uint64_t count = std::min<std::uint64_t>(band_count, kMaxEqBands);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    EqBand& band = bands[i];
+    if (!(band.gain < 1.0)) continue;
+    const __m128d b = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(band.b0), x), _mm_loadu_pd(band.s1.data()));
+    _mm_storeu_pd(band.s1.data(), _mm_sub_pd(_mm_loadu_pd(band.s2.data()), _mm_mul_pd(_mm_set1_pd(band.a1), b)));
+    _mm_storeu_pd(band.s2.data(), _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(band.b2), x), _mm_mul_pd(_mm_set1_pd(band.a2), b)));
+    y = _mm_sub_pd(y, _mm_mul_pd(_mm_set1_pd(1.0 - band.gain), b));
+  }
+  left = static_cast<float>(_mm_cvtsd_f64(y));
+  right = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+#else
   const double xl = left, xr = right;
   double yl = xl, yr = xr;
   const std::uint64_t n = std::min<std::uint64_t>(band_count, kMaxEqBands);
@@ -84,6 +187,7 @@ inline void EqBank::process_pair(float& left, float& right) {
   }
   left = static_cast<float>(yl);
   right = static_cast<float>(yr);
+#endif
 }
 
 // The darkening of a loop wrap: n = min(loops, 8) stages at sqrt(n / loops) x

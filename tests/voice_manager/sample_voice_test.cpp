@@ -183,6 +183,54 @@ TEST(LoopCycle, EqBandsCutDeeperPerLoopAndRejectImpossibleDesigns) {
   EXPECT_NEAR(peak, std::pow(10.0, -60.0 / 20.0), 0.01);
 }
 
+// The per-frame pair forms (both channels side by side) and the cascade's
+// run over a piece of frames give the bits of the one-channel forms, for
+// every stage count, with bands switched off between cut ones, on signals
+// that differ between the channels.
+TEST(LoopCycle, PairFiltersGiveTheBitsOfTheChannelByChannelForms) {
+  for (std::uint32_t loops : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 20u}) {
+    SCOPED_TRACE(loops);
+    DarkenCascade pair_cascade;
+    design_darkening(pair_cascade, loops, 3000.0f, 48000.0f);
+    DarkenCascade one_cascade = pair_cascade, run_cascade = pair_cascade;
+    std::vector<float> run_l, run_r;
+    EqBank previous, pair_bank;
+    LoopEqSettings settings;
+    settings.count = 6;
+    settings.freqs = {250.0f, 600.0f, 1100.0f, 2300.0f, 4100.0f, 7900.0f};
+    settings.db_per_loop = {1.0f, 0.0f, 1.0f, 2.0f, 0.0f, 1.5f};
+    settings.bandwidth = 180.0f;
+    design_eq_bank(pair_bank, previous, settings, loops, 48000.0f);
+    EqBank one_bank = pair_bank;
+    ASSERT_GT(pair_cascade.stages, 0u);
+    for (int i = 0; i < 2000; ++i) {
+      float l = static_cast<float>(std::sin(0.05 * i) + 0.3 * std::sin(0.71 * i));
+      float r = static_cast<float>(std::cos(0.031 * i) - 0.2 * std::sin(1.3 * i));
+      run_l.push_back(l);
+      run_r.push_back(r);
+      const float one_l = one_cascade.process(0, l), one_r = one_cascade.process(1, r);
+      pair_cascade.process_pair(l, r);
+      ASSERT_EQ(l, one_l) << i;
+      ASSERT_EQ(r, one_r) << i;
+      const float eq_l = static_cast<float>(one_bank.process(0, l)), eq_r = static_cast<float>(one_bank.process(1, r));
+      pair_bank.process_pair(l, r);
+      ASSERT_EQ(l, eq_l) << i;
+      ASSERT_EQ(r, eq_r) << i;
+    }
+    // The run in pieces of uneven lengths, then the states it leaves.
+    std::vector<float> expected_l = run_l, expected_r = run_r;
+    DarkenCascade again = run_cascade;
+    for (std::size_t i = 0; i < run_l.size(); ++i) again.process_pair(expected_l[i], expected_r[i]);
+    for (std::size_t at = 0, piece = 1; at < run_l.size(); at += piece, piece = piece * 3 % 67 + 1) {
+      const std::size_t n = std::min(piece, run_l.size() - at);
+      run_cascade.process_run(run_l.data() + at, run_r.data() + at, n);
+    }
+    EXPECT_EQ(run_l, expected_l);
+    EXPECT_EQ(run_r, expected_r);
+    EXPECT_EQ(run_cascade.states, again.states);
+  }
+}
+
 TEST(LoopCycle, DecayedLoopGainFadesTheVoiceOut) {
   auto s = mono_sample(std::vector<float>(200, 0.5f));
   s->loop = std::make_pair(50u, 60u);
@@ -250,6 +298,70 @@ TEST(BlockPath, EqualsFrameByFrame) {
     }
     ASSERT_EQ(block_out, frame_out) << c.name;
     EXPECT_EQ(by_block.looped_once, by_frame.looped_once) << c.name;
+  }
+}
+
+// Voices with every filter on (darkening, loop EQ, shelf, tail ring), whose
+// steady stretches the block path runs in pieces: the same samples, positions,
+// filter states and tail ring as frame by frame, through wraps, crossfades, an
+// attack, a cut fade and a release of the loop.
+TEST(BlockPath, ShapedVoicesEqualFrameByFrame) {
+  auto stereo = looping_stereo(220.0, 6000, 300);
+  auto mono = mono_sample(sine(150.0, 48000.0, 7000));
+  mono->loop = std::make_pair(900u, 6400u);
+  struct Case {
+    const char* name;
+    Voice voice;
+    bool release_midway;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"stereo, slow", shaped_voice(stereo, 3), false});
+  cases.push_back({"stereo, fast", shaped_voice(stereo, 21), false});
+  cases.push_back({"mono", shaped_voice(mono, 9), false});
+  Voice attack = shaped_voice(stereo, 14);
+  attack.attack.start(700.0f);
+  cases.push_back({"attack", attack, false});
+  Voice cut = shaped_voice(mono, 12);
+  cut.mode = kModeSampleCut;
+  cut.cut_position = 5000.0;
+  cases.push_back({"cut", cut, false});  // fades out on the first pass
+  Voice eq_only = shaped_voice(stereo, 7);
+  eq_only.darken_on = false;
+  cases.push_back({"loop EQ without darkening", eq_only, false});
+  cases.push_back({"loop released", shaped_voice(stereo, 16), true});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Voice by_block = c.voice;
+    Voice by_frame = c.voice;
+    constexpr std::size_t kBlock = 256, kFrames = 118 * kBlock;
+    std::vector<float> block_out(2 * kFrames, 0.0f), frame_out(2 * kFrames, 0.0f);
+    bool block_live = true, frame_live = true;
+    for (std::size_t at = 0; at < kFrames; at += kBlock) {
+      if (c.release_midway && at == 40 * kBlock) {
+        by_block.loop_released = true;
+        by_frame.loop_released = true;
+      }
+      if (block_live) render_sample_block(by_block, 48000.0f, kBlock, &block_out[2 * at]);
+      block_live = block_live && !sample_voice_finished(by_block);
+      for (std::size_t i = at; i < at + kBlock && frame_live; ++i) {
+        const SampleFrame f = render_sample_frame(by_frame, 48000.0f);
+        frame_live = f.live;
+        frame_out[2 * i] = f.left;
+        frame_out[2 * i + 1] = f.right;
+      }
+    }
+    ASSERT_EQ(block_out, frame_out);
+    EXPECT_EQ(by_block.position, by_frame.position);
+    EXPECT_EQ(by_block.loop_count, by_frame.loop_count);
+    EXPECT_EQ(by_block.frames_since_wrap, by_frame.frames_since_wrap);
+    EXPECT_EQ(by_block.prev_filter_in_use, by_frame.prev_filter_in_use);
+    EXPECT_EQ(by_block.cascade.states, by_frame.cascade.states);
+    EXPECT_EQ(by_block.tail_ring.data, by_frame.tail_ring.data);
+    if (c.voice.mode == kModeSampleCut) {
+      EXPECT_FALSE(frame_live);
+    } else {
+      EXPECT_GT(by_frame.loop_count, 2u);
+    }
   }
 }
 
