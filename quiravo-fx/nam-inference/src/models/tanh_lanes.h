@@ -46,15 +46,17 @@ using IntLanes = std::int32_t __attribute__((vector_size(32)));
   const IntLanes k_one = ~k_zero & (hu <= 0x3f851591);  // |u| < 1.5 ln2
   const float ln2_hi = std::bit_cast<float>(0x3f317180u), ln2_lo = std::bit_cast<float>(0x3717f7d1u);
   const float inv_ln2 = std::bit_cast<float>(0x3fb8aa3bu);
+  // The fixed branch (k = -1: hi = u + ln2_hi, lo = -ln2_lo; tanhf never
+  // passes a positive u that small) and k = 0 (hi = u, lo = 0) are the
+  // general formulas' exact results for those k.
   IntLanes k = __builtin_convertvector(inv_ln2 * u + (negative ? Lanes{} - 0.5f : half), IntLanes);
-  k = k_one ? (negative | 1) : k;  // +-1 on the fixed branch
+  k = k_one ? IntLanes{} - 1 : k;
   k = k_zero ? IntLanes{} : k;
   const Lanes kf = __builtin_convertvector(k, Lanes);
-  const Lanes hi = k_one ? (negative ? u + ln2_hi : u - ln2_hi) : u - kf * ln2_hi;
-  const Lanes lo = k_one ? (negative ? Lanes{} - ln2_lo : Lanes{} + ln2_lo) : kf * ln2_lo;
-  const Lanes reduced = hi - lo;
-  const Lanes r = k_zero ? u : reduced;
-  const Lanes c = (hi - reduced) - lo;
+  const Lanes hi = u - kf * ln2_hi;
+  const Lanes lo = kf * ln2_lo;
+  const Lanes r = hi - lo;
+  const Lanes c = (hi - r) - lo;
 
   const Lanes hfx = half * r;
   const Lanes hxs = r * hfx;
