@@ -420,10 +420,11 @@ void steady_run(Voice& v, const BlockContext& c, const Channel<T>& lch, const Ch
   float l[kPiece], r[kPiece];
   for (std::size_t done = 0; done < run;) {
     const std::size_t n = std::min(kPiece, run - done);
+    // Every read lies inside the sample (1 <= position < length - 3), where
+    // the unchecked read gives the checked one's bits.
     for (std::size_t t = 0; t < n; ++t) {
-      const Pair in = read_pair<T, Stereo>(lch, rch, v.position);
-      l[t] = in.left;
-      r[t] = in.right;
+      l[t] = lch.cubic_inside(v.position);
+      r[t] = Stereo ? rch.cubic_inside(v.position) : l[t];
       v.position += step;
     }
     if (darkening) v.cascade.process_run(l, r, n);
