@@ -68,10 +68,12 @@ class WaveNetFixed final : public NamModel {
   }
 
  private:
-  // The same computation built for AVX (without fused multiply-adds): wider
-  // vectors across outputs, the same sums in the same order, the same bits.
-  // Flattened, so every kernel it calls is inlined and built for AVX as well.
-  [[gnu::target("avx2"), gnu::flatten]] void process_avx(std::span<const float> input, std::span<float> output) noexcept {
+  // The same computation built for AVX2 (without fused multiply-adds): wider
+  // vectors across outputs and activation lanes, the same sums in the same
+  // order, the same bits. Flattened, so every kernel it calls is inlined and
+  // built for AVX2 as well.
+  [[gnu::target("avx2"), gnu::flatten]] void process_avx(std::span<const float> input,
+                                                          std::span<float> output) noexcept {
     process_chunks(input, output);
   }
 

@@ -37,12 +37,12 @@ struct WaveNetParts {
 };
 
 // A fixed-size model for the preset's geometry; the parts must have the
-// preset's sizes (the builder guarantees it). It runs an AVX build of its loops
-// when the processor has AVX; both builds give the same bits.
+// preset's sizes (the builder guarantees it). It runs an AVX2 build of its
+// loops when the processor has AVX2; both builds give the same bits.
 NamModelPtr make_wavenet_fixed(WaveNetPreset preset, WaveNetParts parts);
 
 // For tests and benchmarks: whether fixed models built from now on may use the
-// AVX build (it is still used only where the processor has AVX). Any thread.
+// AVX2 build (it is still used only where the processor has AVX2). Any thread.
 void set_wavenet_avx(bool on);
 
 class WaveNetDyn final : public NamModel {

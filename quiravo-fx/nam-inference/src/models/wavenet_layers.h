@@ -127,21 +127,16 @@ inline void conv1x1_apply(const Conv1x1& c, const float* x, std::size_t width, f
   }
 }
 
-// One layer for the frame at row `pos` of `in` (kC channels, kK taps);
-// `lanes`: the activation runs eight channels at a time (the same bits as
-// tanhf).
+// A layer's pre-activation for the frame at row `pos` of `in` (kC channels,
+// kK taps): the dilated convolution plus the condition's map, into z.
 template <std::size_t kC, std::size_t kK>
-[[gnu::always_inline]] inline void layer_step_at(const WaveNetLayer& layer, std::size_t stored_c, float x, float* head_acc,
-                          const RollingBuffer& in, std::uint64_t pos, float* out_frame, float* z_work, float* dot_work,
-                          float* mapped_work, bool lanes) noexcept {
+[[gnu::always_inline]] inline void layer_input(const WaveNetLayer& layer, std::size_t stored_c, float x,
+                                               const RollingBuffer& in, std::uint64_t pos, float* z,
+                                               float* dot_work) noexcept {
   const std::size_t C = kC != 0 ? kC : stored_c;
-  // The fixed forms work in local frames (kept in registers); the general form
-  // in the array's working vectors.
   constexpr std::size_t kLocal = kC != 0 ? kC : 1;
-  float z_local[kLocal], dot_local[kLocal], mapped_local[kLocal];
-  float* z = kC != 0 ? z_local : z_work;
+  float dot_local[kLocal];
   float* dot = kC != 0 ? dot_local : dot_work;
-  float* mapped = kC != 0 ? mapped_local : mapped_work;
   const std::size_t K = kK != 0 ? kK : layer.conv.kernel_size;
   const DilatedConv& conv = layer.conv;
   for (std::size_t o = 0; o < C; ++o) z[o] = conv.has_bias ? conv.bias[o] : 0.0f;
@@ -163,15 +158,48 @@ template <std::size_t kC, std::size_t kK>
     if (cm.has_bias) m = m + cm.bias[o];
     z[o] = z[o] + m;
   }
+}
+
+// tanh of n values; `lanes`: eight at a time (the same bits as tanhf).
+[[gnu::always_inline]] inline void activate(float* z, std::size_t n, bool lanes) noexcept {
   if (lanes) {
-    activation::tanh_lanes(z, C);
+    activation::tanh_lanes(z, n);
   } else {
-    for (std::size_t o = 0; o < C; ++o) z[o] = std::tanh(z[o]);
+    for (std::size_t o = 0; o < n; ++o) z[o] = std::tanh(z[o]);
   }
+}
+
+// What a layer does with its activated frame z: the head sum, the mixer and
+// the residual into out_frame.
+template <std::size_t kC>
+[[gnu::always_inline]] inline void layer_output(const WaveNetLayer& layer, std::size_t stored_c, const float* z,
+                                                float* head_acc, const RollingBuffer& in, std::uint64_t pos,
+                                                float* out_frame, float* mapped_work) noexcept {
+  const std::size_t C = kC != 0 ? kC : stored_c;
+  constexpr std::size_t kLocal = kC != 0 ? kC : 1;
+  float mapped_local[kLocal];
+  float* mapped = kC != 0 ? mapped_local : mapped_work;
   for (std::size_t o = 0; o < C; ++o) head_acc[o] = head_acc[o] + z[o];
   conv1x1_apply<kC, kC>(layer.out_map, z, C, mapped, mapped);
   const float* own = in.data.data() + pos * C;
   for (std::size_t o = 0; o < C; ++o) out_frame[o] = own[o] + mapped[o];
+}
+
+// One layer for the frame at row `pos` of `in` (kC channels, kK taps). The
+// fixed forms work in local frames (kept in registers); the general form in
+// the array's working vectors.
+template <std::size_t kC, std::size_t kK>
+[[gnu::always_inline]] inline void layer_step_at(const WaveNetLayer& layer, std::size_t stored_c, float x,
+                                                 float* head_acc, const RollingBuffer& in, std::uint64_t pos,
+                                                 float* out_frame, float* z_work, float* dot_work, float* mapped_work,
+                                                 bool lanes) noexcept {
+  const std::size_t C = kC != 0 ? kC : stored_c;
+  constexpr std::size_t kLocal = kC != 0 ? kC : 1;
+  float z_local[kLocal];
+  float* z = kC != 0 ? z_local : z_work;
+  layer_input<kC, kK>(layer, stored_c, x, in, pos, z, dot_work);
+  activate(z, C, lanes);
+  layer_output<kC>(layer, stored_c, z, head_acc, in, pos, out_frame, mapped_work);
 }
 
 // One layer for the current frame of `in`.
@@ -217,9 +245,9 @@ inline std::uint64_t frames_before_rewind(const RollingBuffer& b) noexcept { ret
 // head rows into `head` (n x kHead), accumulating in `head_acc` (n x kC). n is
 // at most the frames every history takes before its next rewind.
 template <std::size_t kIn, std::size_t kC, std::size_t kK, std::size_t kHead>
-[[gnu::always_inline]] inline void array_chunk(LayerArray& a, const float* input, const float* xs, std::size_t n, float* head_acc, float* out,
-                        float* head, bool lanes) noexcept {
-  float z[kC], dot[kC], mapped[kC];
+[[gnu::always_inline]] inline void array_chunk(LayerArray& a, const float* input, const float* xs, std::size_t n,
+                                               float* head_acc, float* out, float* head, bool lanes) noexcept {
+  float z[kChunkFrames * kC], dot[kC], mapped[kC];
   RollingBuffer& first = a.buffers[0];
   for (std::size_t t = 0; t < n; ++t) {
     for (std::size_t o = 0; o < kC; ++o) head_acc[t * kC + o] = 0.0f;
@@ -229,10 +257,14 @@ template <std::size_t kIn, std::size_t kC, std::size_t kK, std::size_t kHead>
   for (std::size_t k = 0; k < layers; ++k) {
     RollingBuffer& buf = a.buffers[k];
     RollingBuffer* next = k + 1 < layers ? &a.buffers[k + 1] : nullptr;
+    // Phase by phase over the chunk's frames, each phase's frames independent
+    // of each other: the pre-activations, the activation of them all, then
+    // the outputs.
+    for (std::size_t t = 0; t < n; ++t) layer_input<kC, kK>(a.layers[k], kC, xs[t], buf, buf.pos + t, z + t * kC, dot);
+    activate(z, n * kC, lanes);
     for (std::size_t t = 0; t < n; ++t) {
       float* row_out = next != nullptr ? next->frame(next->pos + t, kC) : out + t * kC;
-      layer_step_at<kC, kK>(a.layers[k], kC, xs[t], head_acc + t * kC, buf, buf.pos + t, row_out, z, dot, mapped,
-                            lanes);
+      layer_output<kC>(a.layers[k], kC, z + t * kC, head_acc + t * kC, buf, buf.pos + t, row_out, mapped);
     }
     for (std::size_t t = 0; t < n; ++t) advance(buf, kC);
   }
