@@ -428,12 +428,10 @@ void steady_run(Voice& v, const BlockContext& c, const Channel<T>& lch, const Ch
       v.position += step;
     }
     if (darkening) v.cascade.process_run(l, r, n);
+    if (eq || v.shelf_on) eq_shelf_run(eq ? &v.eq : nullptr, v.shelf_on ? &v.shelf : nullptr, l, r, n);
     for (std::size_t t = 0; t < n; ++t) {
-      float fl = l[t], fr = r[t];
-      if (eq) v.eq.process_pair(fl, fr);
-      if (v.shelf_on) v.shelf.process_pair(fl, fr);
-      float left = fl * g;
-      float right = fr * g;
+      float left = l[t] * g;
+      float right = r[t] * g;
       if (v.balance > 0.0f) left *= 1.0f - v.balance;
       else if (v.balance < 0.0f) right *= 1.0f + v.balance;
       if (v.tail_ring.present()) v.tail_ring.push((left + right) * 0.5f);

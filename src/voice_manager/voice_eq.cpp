@@ -32,6 +32,75 @@ double EqBank::process(std::size_t channel, double x) {
   return y;
 }
 
+#if defined(__SSE2__)
+void eq_shelf_run(EqBank* eq, ShelfFilter* shelf, float* left, float* right, std::size_t n) {
+  // The bands in use (gain below 1), in bank order, each coefficient in both
+  // lanes; the states left and right side by side.
+  struct Band {
+    __m128d b0, b2, a1, a2, cut;
+    __m128d s1, s2;
+    EqBand* source;
+  };
+  Band bands[kMaxEqBands];
+  std::size_t used = 0;
+  if (eq != nullptr) {
+    const std::uint64_t count = std::min<std::uint64_t>(eq->band_count, kMaxEqBands);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      EqBand& b = eq->bands[i];
+      if (!(b.gain < 1.0)) continue;
+      bands[used++] = {_mm_set1_pd(b.b0), _mm_set1_pd(b.b2),        _mm_set1_pd(b.a1),
+                       _mm_set1_pd(b.a2), _mm_set1_pd(1.0 - b.gain), _mm_loadu_pd(b.s1.data()),
+                       _mm_loadu_pd(b.s2.data()), &b};
+    }
+  }
+  const bool shelving = shelf != nullptr;
+  const ShelfFilter none;
+  const ShelfFilter& sh = shelving ? *shelf : none;
+  const __m128d sb0 = _mm_set1_pd(sh.b0), sb1 = _mm_set1_pd(sh.b1), sb2 = _mm_set1_pd(sh.b2);
+  const __m128d sa1 = _mm_set1_pd(sh.a1), sa2 = _mm_set1_pd(sh.a2);
+  __m128d ss1 = _mm_loadu_pd(sh.s1.data()), ss2 = _mm_loadu_pd(sh.s2.data());
+  for (std::size_t t = 0; t < n; ++t) {
+    __m128d y = _mm_setr_pd(left[t], right[t]);
+    if (eq != nullptr) {
+      const __m128d x = y;
+      for (std::size_t i = 0; i < used; ++i) {
+        Band& b = bands[i];
+        const __m128d v = _mm_add_pd(_mm_mul_pd(b.b0, x), b.s1);
+        b.s1 = _mm_sub_pd(b.s2, _mm_mul_pd(b.a1, v));
+        b.s2 = _mm_sub_pd(_mm_mul_pd(b.b2, x), _mm_mul_pd(b.a2, v));
+        y = _mm_sub_pd(y, _mm_mul_pd(b.cut, v));
+      }
+      // The bank hands on single precision, as process_pair does.
+      y = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+    }
+    if (shelving) {
+      const __m128d x = y;
+      y = _mm_add_pd(_mm_mul_pd(sb0, x), ss1);
+      ss1 = _mm_sub_pd(_mm_add_pd(ss2, _mm_mul_pd(sb1, x)), _mm_mul_pd(sa1, y));
+      ss2 = _mm_sub_pd(_mm_mul_pd(sb2, x), _mm_mul_pd(sa2, y));
+    }
+    const __m128 out = _mm_cvtpd_ps(y);
+    left[t] = _mm_cvtss_f32(out);
+    right[t] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+  }
+  for (std::size_t i = 0; i < used; ++i) {
+    _mm_storeu_pd(bands[i].source->s1.data(), bands[i].s1);
+    _mm_storeu_pd(bands[i].source->s2.data(), bands[i].s2);
+  }
+  if (shelving) {
+    _mm_storeu_pd(shelf->s1.data(), ss1);
+    _mm_storeu_pd(shelf->s2.data(), ss2);
+  }
+}
+#else
+void eq_shelf_run(EqBank* eq, ShelfFilter* shelf, float* left, float* right, std::size_t n) {
+  for (std::size_t t = 0; t < n; ++t) {
+    if (eq != nullptr) eq->process_pair(left[t], right[t]);
+    if (shelf != nullptr) shelf->process_pair(left[t], right[t]);
+  }
+}
+#endif
+
 float darken_coefficient(float cutoff, float rate) {
   if (!(rate > 0.0f) || !(cutoff > 0.0f)) return 1.0f;
   const double coef = 1.0 - std::exp(-2.0 * std::numbers::pi * cutoff / rate);

@@ -236,4 +236,10 @@ struct ShelfFilter {
 // RBJ high shelf at 2,000 Hz, slope 1, of `db` dB at `rate`.
 ShelfFilter design_brightness_shelf(double db, double rate);
 
+// n frames in place through the loop EQ (when `eq` is given) and then the
+// shelf (when `shelf` is given): per frame the arithmetic of
+// EqBank::process_pair and ShelfFilter::process_pair. The coefficients sit in
+// locals for the whole run instead of being read again every frame.
+void eq_shelf_run(EqBank* eq, ShelfFilter* shelf, float* left, float* right, std::size_t n);
+
 }  // namespace quiravo::voice_manager

@@ -328,6 +328,13 @@ TEST(BlockPath, ShapedVoicesEqualFrameByFrame) {
   Voice eq_only = shaped_voice(stereo, 7);
   eq_only.darken_on = false;
   cases.push_back({"loop EQ without darkening", eq_only, false});
+  Voice no_shelf = shaped_voice(mono, 18);
+  no_shelf.shelf_on = false;
+  cases.push_back({"darkening and EQ without the shelf", no_shelf, false});
+  Voice shelf_only = shaped_voice(stereo, 5);
+  shelf_only.darken_on = false;
+  shelf_only.eq_settings.count = 0;
+  cases.push_back({"the shelf alone", shelf_only, false});
   cases.push_back({"loop released", shaped_voice(stereo, 16), true});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
