@@ -3,7 +3,7 @@
 // voices, every stage of both chains on, a 3 s reverb response, a 4096-tap
 // cabinet and a Standard amp model. The counter "core_share" is the processor
 // time of a block over its real-time length; the goal for the busy block is
-// under 0.25.
+// under 0.25, printed beside it as "goal".
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -51,6 +51,8 @@ double process_seconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
+
+constexpr double kBusyGoal = 0.25;
 
 void run(benchmark::State& state, audio_output::CallbackState& host) {
   enable_flush_to_zero();
@@ -112,6 +114,7 @@ void BM_BusyBlock(benchmark::State& state) {
     return;
   }
   run(state, host);
+  state.counters["goal"] = kBusyGoal;
 }
 BENCHMARK(BM_BusyBlock);
 
