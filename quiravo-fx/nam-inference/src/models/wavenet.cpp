@@ -129,21 +129,23 @@ NamModelPtr make_wavenet_fixed(WaveNetPreset preset, WaveNetParts parts) {
   return nullptr;
 }
 
-WaveNetDyn::WaveNetDyn(WaveNetParts parts, std::size_t head_terms)
-    : p_(std::move(parts)), head_terms_(head_terms), lanes_(activation::use_tanh_lanes()) {}
+WaveNetDyn::WaveNetDyn(WaveNetParts parts, std::size_t head_terms) : p_(std::move(parts)), head_terms_(head_terms) {}
 
 namespace {
+// Frame by frame every layer waits on its activation; there the platform's
+// tanhf calls, which overlap each other, beat the activation lanes' longer
+// chain, so the general form keeps them.
 template <bool kSettle>
-void dyn_array_step(LayerArray& a, const float* input, std::size_t width, float x, bool lanes) noexcept {
-  array_step<0, 0, 0, 0, kSettle>(a, input, width, x, a.z.data(), a.dot.data(), a.mapped.data(), lanes);
+void dyn_array_step(LayerArray& a, const float* input, std::size_t width, float x) noexcept {
+  array_step<0, 0, 0, 0, kSettle>(a, input, width, x, a.z.data(), a.dot.data(), a.mapped.data(), false);
 }
 }  // namespace
 
 void WaveNetDyn::process(std::span<const float> input, std::span<float> output) noexcept {
   for (std::size_t t = 0; t < input.size(); ++t) {
     float x = input[t];
-    dyn_array_step<false>(p_.array0, &x, 1, x, lanes_);
-    dyn_array_step<false>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x, lanes_);
+    dyn_array_step<false>(p_.array0, &x, 1, x);
+    dyn_array_step<false>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x);
     float s = 0.0f;
     for (std::size_t j = 0; j < head_terms_; ++j) s = s + p_.array0.head_out[j];
     output[t] = p_.head_scale * (s + p_.array1.head_out[0]);
@@ -152,8 +154,8 @@ void WaveNetDyn::process(std::span<const float> input, std::span<float> output) 
 
 void WaveNetDyn::prewarm(std::size_t) noexcept {
   float x = 0.0f;
-  dyn_array_step<true>(p_.array0, &x, 1, x, lanes_);
-  dyn_array_step<true>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x, lanes_);
+  dyn_array_step<true>(p_.array0, &x, 1, x);
+  dyn_array_step<true>(p_.array1, p_.array0.layer_out.data(), p_.array0.channels, x);
 }
 
 void WaveNetDyn::reset() noexcept {

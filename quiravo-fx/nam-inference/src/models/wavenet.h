@@ -55,7 +55,6 @@ class WaveNetDyn final : public NamModel {
  private:
   WaveNetParts p_;
   std::size_t head_terms_;
-  bool lanes_;
 };
 
 }  // namespace quiravo::fx::nam_inference
