@@ -40,8 +40,12 @@ const std::string kThrough = "Midi Through:Midi Through Port-0";
 // The driver's start-up, generous for a software-emulated guest.
 constexpr std::chrono::milliseconds kStart = 20s;
 
+// How long a wait for something that must happen may take in a software-emulated
+// guest; waits that prove something does not happen stay short.
+constexpr std::chrono::milliseconds kArrives = 10s;
+
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 3000ms) {
+bool eventually(Done done, std::chrono::milliseconds limit = kArrives) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -51,7 +55,7 @@ bool eventually(Done done, std::chrono::milliseconds limit = 3000ms) {
 }
 
 // The next line that is the event `name`, skipping answers and other events.
-std::optional<Json> next_event(DriverChild& driver, const std::string& name, std::chrono::milliseconds limit = 3000ms) {
+std::optional<Json> next_event(DriverChild& driver, const std::string& name, std::chrono::milliseconds limit = kArrives) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

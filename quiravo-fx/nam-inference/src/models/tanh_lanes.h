@@ -80,7 +80,7 @@ using IntLanes = std::int32_t __attribute__((vector_size(32)));
   const Lanes when_large =
       __builtin_bit_cast(Lanes, __builtin_bit_cast(IntLanes, (r - (e2 + scale_down)) + one) + exponent);
   Lanes t = k < 23 ? when_small : when_large;  // 2 <= k < 23, or 23 <= k <= 56
-  t = (k <= -2) | (k > 56) ? when_far : t;
+  t = ((k <= -2) | (k > 56)) ? when_far : t;
   t = k == -1 ? when_minus_one : t;
   t = k == 0 ? when_zero : t;
   t = hu < 0x33000000 ? u : t;  // |u| < 2^-25
