@@ -14,7 +14,10 @@ trap 'rm -rf "$work"' EXIT
 
 minisign -G -W -p "$work/key.pub" -s "$work/key.sec" > /dev/null
 key=$(base64 -w0 "$work/key.pub")
-[ ${#key} -eq 152 ] || { echo "a public key's Base64 text has ${#key} characters, not 152"; exit 1; }
+# The key file with the end of its key line cut off. (The file's length, and so
+# its Base64 text's, varies: minisign writes the key id in its comment without
+# leading zeros.)
+cut_short=$(head -c -5 "$work/key.pub" | base64 -w0)
 
 compile_context() {
   "$cxx" -std=c++20 -fsyntax-only -I"$source" -I"$source/src" -I"$build/generated" \
@@ -24,7 +27,7 @@ compile_context() {
 compile_context "$key"
 compile_context "" # no update source
 garbage=$(printf 'untrusted comment: x\nnot a key\n' | base64 -w0)
-for bad in "${key:0:148}" "${key}AAAA" "$garbage" "$(base64 -w0 < /dev/null)x"; do
+for bad in "$cut_short" "${key}AAAA" "$garbage" "$(base64 -w0 < /dev/null)x"; do
   if compile_context "$bad" 2> "$work/errors"; then
     echo "a malformed key compiled: $bad"
     exit 1
