@@ -1,6 +1,7 @@
 // Writer-preferring reader-writer lock: shared reading, exclusive writing, a
 // waiting writer holding back new readers, and RwLocked's views.
 #include "common/rwlock.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until cond holds; the test fails if it never does.
-template <class F>
-bool eventually(F cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
+using testing::eventually;
 
 TEST(RwLock, ReadersShareWritersExclude) {
   RwLock lock;

@@ -14,20 +14,14 @@
 #include "midi/shared_ports.h"
 #include "platform/midi_fake.h"
 #include "shell/app_boot.h"
+#include "support/eventually.h"
 
 namespace quiravo::dev {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using quiravo::testing::eventually;
 
 std::vector<nlohmann::json> lines_of(const std::string& text) {
   std::vector<nlohmann::json> out;

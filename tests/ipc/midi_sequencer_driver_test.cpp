@@ -27,6 +27,7 @@
 #include "midi/port_lists.h"
 #include "midi/shared_ports.h"
 #include "platform/midi_platform.h"
+#include "support/eventually.h"
 #include "support/seq_test_client.h"
 #include "synth/expression_table.h"
 
@@ -46,12 +47,7 @@ constexpr std::chrono::milliseconds kArrives = 10s;
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = kArrives) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return testing::eventually(done, limit);
 }
 
 // The next line that is the event `name`, skipping answers and other events.

@@ -1,9 +1,8 @@
 // The settings menu's controller row and MIDI map editor, given to the menu by
 // the page's MIDI and LED instances.
 
-import { LED_PROTOCOLS } from '../lights/ledProtocol';
+import { LED_PROTOCOLS, type LedState } from '../lights/ledProtocol';
 import { provideMenuExtension, type MenuExtensions } from '../settings/menuExtensions';
-import type { LedState } from '../lights/ledProtocol';
 import { MidiMapEditor } from './MidiMapEditor';
 import type { MidiMapStore } from './midiMapStore';
 

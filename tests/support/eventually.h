@@ -1,0 +1,21 @@
+// Waits, bounded, for a condition another thread makes true; answers whether
+// it came true. Tests assert on the answer, so a condition that never holds
+// fails the test after `limit` instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace quiravo::testing {
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+}  // namespace quiravo::testing
