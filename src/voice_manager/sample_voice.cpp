@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -236,6 +237,57 @@ inline __m128 four_frames(const std::int16_t* at) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The reads of four frames at `position`, `position + step`, ... strictly
+// inside the sample, times the channel's scale: the single-precision
+// operations of cubic_inside lane by lane, so each lane holds its bits.
+template <class T>
+inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
+  const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
+  const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
+  double x[4];
+  for (double& xi : x) {
+    xi = position;
+    position += step;
+  }
+  std::size_t idx[4];
+  alignas(16) float frac[4];
+  for (int j = 0; j < 4; ++j) {
+    idx[j] = static_cast<std::size_t>(static_cast<std::int64_t>(x[j]));
+    frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
+  }
+  __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
+  __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
+  _MM_TRANSPOSE4_PS(p, a, b, c);
+  const __m128 t = _mm_load_ps(frac);
+  const __m128 tt = _mm_mul_ps(t, t);
+  __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_mul_ps(t, half), _mm_sub_ps(b, p)));
+  const __m128 second =
+      _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, _mm_mul_ps(two_half, a)), _mm_mul_ps(two, b)), _mm_mul_ps(half, c));
+  y = _mm_add_ps(y, _mm_mul_ps(tt, second));
+  const __m128 third = _mm_add_ps(
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(minus_half, p), _mm_mul_ps(one_half, a)), _mm_mul_ps(one_half, b)),
+      _mm_mul_ps(half, c));
+  y = _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+  if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, _mm_set1_ps(ch.scale));
+  return y;
+}
+#endif
+
+// `n` reads of a mono channel strictly inside the sample into `out`, the bits
+// of cubic_inside frame by frame.
+template <class T>
+void mono_reads(const Channel<T>& ch, double& position, double step, std::size_t n, float* __restrict out) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(out + k, four_reads(ch, position, step));
+#endif
+  for (; k < n; ++k) {
+    out[k] = ch.cubic_inside(position);
+    position += step;
+  }
+}
+
 // `run` frames of a centred mono voice read strictly inside the sample, added
 // to both channels of `out`. Four frames at a time run the very same
 // single-precision operations lane by lane, so the result is bit for bit the
@@ -245,36 +297,9 @@ void centred_mono_run(const Channel<T>& ch, double& position, double step, float
                       float* __restrict out) {
   std::size_t k = 0;
 #if defined(__SSE2__)
-  const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
-  const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
-  const __m128 gain = _mm_set1_ps(g), scale = _mm_set1_ps(ch.scale);
+  const __m128 gain = _mm_set1_ps(g);
   for (; k + 4 <= run; k += 4) {
-    double x[4];
-    for (double& xi : x) {
-      xi = position;
-      position += step;
-    }
-    std::size_t idx[4];
-    alignas(16) float frac[4];
-    for (int j = 0; j < 4; ++j) {
-      idx[j] = static_cast<std::size_t>(static_cast<std::int64_t>(x[j]));
-      frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
-    }
-    __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
-    __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
-    _MM_TRANSPOSE4_PS(p, a, b, c);
-    const __m128 t = _mm_load_ps(frac);
-    const __m128 tt = _mm_mul_ps(t, t);
-    __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_mul_ps(t, half), _mm_sub_ps(b, p)));
-    const __m128 second = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p, _mm_mul_ps(two_half, a)), _mm_mul_ps(two, b)),
-                                     _mm_mul_ps(half, c));
-    y = _mm_add_ps(y, _mm_mul_ps(tt, second));
-    const __m128 third = _mm_add_ps(
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(minus_half, p), _mm_mul_ps(one_half, a)), _mm_mul_ps(one_half, b)),
-        _mm_mul_ps(half, c));
-    y = _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
-    if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
-    y = _mm_mul_ps(y, gain);
+    const __m128 y = _mm_mul_ps(four_reads(ch, position, step), gain);
     float* at = out + 2 * k;
     _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_unpacklo_ps(y, y)));
     _mm_storeu_ps(at + 4, _mm_add_ps(_mm_loadu_ps(at + 4), _mm_unpackhi_ps(y, y)));
@@ -399,6 +424,69 @@ std::size_t steady_frames(const Voice& v, const BlockContext& c, std::size_t fra
   return room > 0.0 ? std::min(frames, static_cast<std::size_t>(room)) : 0;
 }
 
+// Whether both channels of the shelf hold the same state, bit for bit: then a
+// mono voice, whose two channels carry the same input, keeps them equal, and
+// one channel's arithmetic gives the other's bits too.
+bool shelf_channels_equal(const ShelfFilter& f) {
+  return std::memcmp(&f.s1[0], &f.s1[1], sizeof(double)) == 0 && std::memcmp(&f.s2[0], &f.s2[1], sizeof(double)) == 0;
+}
+
+// Steady frames of a mono voice without loop filters: the read, shelf and
+// gain of one channel (both carry the same values up to the balance), the
+// arithmetic of `frame` per frame. The shelf's recursion runs in the same loop
+// as the output, so the reads and stores fill the time it waits on itself.
+template <class T>
+void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t run, float* __restrict out) {
+  float g = c.sample->gain * v.gain;
+  if (v.loop_filter_mode != kLoopFilterOff) g *= v.loop_gain;
+  // x * 1 is x, so a centred voice's channels get the bits of no balance.
+  const float balance_left = v.balance > 0.0f ? 1.0f - v.balance : 1.0f;
+  const float balance_right = v.balance < 0.0f ? 1.0f + v.balance : 1.0f;
+  const bool shelving = v.shelf_on;
+  ShelfFilter& sh = v.shelf;
+  const double b0 = sh.b0, b1 = sh.b1, b2 = sh.b2, a1 = sh.a1, a2 = sh.a2;
+  double s1 = sh.s1[0], s2 = sh.s2[0];
+  const bool ring = v.tail_ring.present();
+  float* const ring_data = ring ? v.tail_ring.data.data() : nullptr;
+  const std::size_t ring_size = v.tail_ring.data.size();
+  std::size_t ring_at = v.tail_ring.write;
+  const double step = static_cast<double>(v.rate);
+  constexpr std::size_t kPiece = 64;
+  float l[kPiece];
+  for (std::size_t done = 0; done < run;) {
+    const std::size_t n = std::min(kPiece, run - done);
+    mono_reads(ch, v.position, step, n, l);
+    float* at = out + 2 * done;
+    for (std::size_t t = 0; t < n; ++t) {
+      float y = l[t];
+      if (shelving) {
+        const double x = y;
+        const double yd = b0 * x + s1;
+        s1 = s2 + b1 * x - a1 * yd;
+        s2 = b2 * x - a2 * yd;
+        y = static_cast<float>(yd);
+      }
+      const float left = y * g * balance_left;
+      const float right = y * g * balance_right;
+      if (ring) {
+        ring_data[ring_at] = (left + right) * 0.5f;
+        if (++ring_at >= ring_size) ring_at = 0;
+      }
+      at[2 * t] += left;
+      at[2 * t + 1] += right;
+    }
+    done += n;
+  }
+  if (shelving) {
+    sh.s1 = {s1, s1};
+    sh.s2 = {s2, s2};
+  }
+  if (ring) {
+    v.tail_ring.write = static_cast<std::uint32_t>(ring_at);
+    v.tail_ring.filled = static_cast<std::uint32_t>(std::min<std::size_t>(v.tail_ring.filled + run, ring_size));
+  }
+}
+
 // `run` steady frames (see steady_frames) of a shaped voice, added to `out`:
 // what `frame` computes for each, with the darkening cascade run stage by
 // stage over pieces of the run.
@@ -409,6 +497,16 @@ void steady_run(Voice& v, const BlockContext& c, const Channel<T>& lch, const Ch
   const bool filtering = shaping && v.loop_count != 0 && (v.darken_on || v.eq_settings.count != 0);
   const bool darkening = filtering && v.loop_filter_mode == kLoopFilterDarkening;
   const bool eq = filtering && v.eq.on;
+  if constexpr (!Stereo) {
+    if (!darkening && !eq && (!v.shelf_on || shelf_channels_equal(v.shelf))) {
+      if (filtering) {
+        v.prev_filter_in_use = false;
+        v.frames_since_wrap += static_cast<std::uint32_t>(run);
+      }
+      steady_mono_run(v, c, lch, run, out);
+      return;
+    }
+  }
   if (filtering) {
     v.prev_filter_in_use = false;
     v.frames_since_wrap += static_cast<std::uint32_t>(run);

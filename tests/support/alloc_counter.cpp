@@ -3,17 +3,23 @@
 #include <cstdlib>
 #include <new>
 
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+void __libc_free(void* p);
+}
+
 namespace {
 
 thread_local bool g_counting = false;
 thread_local test_support::AllocationCounts g_counts;
 
+// The C library's own allocator underneath, so that operator new counts once
+// even where malloc_counter.cpp interposes malloc as well.
 void* allocate(std::size_t size, std::size_t align) {
   if (g_counting) ++g_counts.allocations;
   if (size == 0) size = 1;
-  void* p = align > alignof(std::max_align_t)
-                ? std::aligned_alloc(align, (size + align - 1) / align * align)
-                : std::malloc(size);
+  void* p = align > alignof(std::max_align_t) ? __libc_memalign(align, size) : __libc_malloc(size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -21,12 +27,20 @@ void* allocate(std::size_t size, std::size_t align) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   if (g_counting) ++g_counts.frees;
-  std::free(p);
+  __libc_free(p);
 }
 
 }  // namespace
 
 namespace test_support {
+
+void count_c_allocation() {
+  if (g_counting) ++g_counts.allocations;
+}
+
+void count_c_free() {
+  if (g_counting) ++g_counts.frees;
+}
 
 CountAllocations::CountAllocations() {
   g_counts = {};

@@ -1,7 +1,10 @@
 // Counts heap allocations and frees made by the calling thread while a
 // CountAllocations scope is open, to prove that real-time paths allocate and
 // free nothing. A test executable that uses it links alloc_counter.cpp, which
-// replaces the global operator new and delete.
+// replaces the global operator new and delete; one that links
+// malloc_counter.cpp as well counts the C library's malloc, calloc, realloc,
+// aligned allocations and free too (what C libraries and the C++ runtime call
+// without going through operator new).
 #pragma once
 
 #include <cstddef>
@@ -23,5 +26,9 @@ class CountAllocations {
 
   AllocationCounts counts() const;
 };
+
+// Called by malloc_counter.cpp's interposed C allocation functions.
+void count_c_allocation();
+void count_c_free();
 
 }  // namespace test_support

@@ -1,5 +1,5 @@
-// Counts the pthread lock calls (mutexes, reader-writer locks, spin locks)
-// made by the calling thread while a CountLocks scope is open, to prove that
+// Counts the pthread lock calls (taking, trying, timed waits and letting go
+// of mutexes, reader-writer locks and spin locks) made by the calling thread while a CountLocks scope is open, to prove that
 // real-time paths wait on no lock. A test executable that uses it links
 // lock_counter.cpp, which interposes those pthread functions, and the dl
 // library.

@@ -372,6 +372,67 @@ TEST(BlockPath, ShapedVoicesEqualFrameByFrame) {
   }
 }
 
+// Mono voices as note start makes them for looped instruments such as the
+// organs (no loop filter, an attack, the brightness shelf and the
+// release-tail ring): the block path reads and shelves one channel for both,
+// and must give the two-channel frame path's bits, states and ring.
+TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
+  auto i16 = std::make_shared<LoadedSample>();
+  i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 9000, 0.6)), 1.0f / 32767.0f);
+  i16->loop = std::make_pair(1500u, 8200u);
+  i16->gain = 0.9f;
+  auto f32 = mono_sample(sine(523.0, 44100.0, 8000));
+  f32->loop = std::make_pair(700u, 7300u);
+  struct Case {
+    const char* name;
+    std::shared_ptr<LoadedSample> sample;
+    float rate;
+    float balance;
+    double shelf_db;  // 0: no shelf
+    bool ring;
+    bool uneven_shelf_state;  // the shelf's channels hold different states
+  };
+  const Case cases[] = {
+      {"16-bit, shelf and ring", i16, 1.0f, 0.0f, 6.0, true, false},
+      {"float, cut shelf and ring, fast", f32, 1.83f, 0.0f, -7.5, true, false},
+      {"balanced left", i16, 0.77f, -0.4f, 3.0, true, false},
+      {"balanced right", f32, 1.12f, 0.25f, 3.0, true, false},
+      {"ring alone", i16, 1.26f, 0.0f, 0.0, true, false},
+      {"shelf alone", f32, 0.61f, 0.0f, 9.0, false, false},
+      {"shelf channels apart", i16, 1.0f, 0.0f, 4.0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Voice voice = sample_voice(c.sample, c.rate);
+    voice.balance = c.balance;
+    voice.attack.start(96.0f);
+    voice.shelf_on = c.shelf_db != 0.0;
+    if (voice.shelf_on) voice.shelf = design_brightness_shelf(c.shelf_db, 48000.0);
+    if (c.uneven_shelf_state) voice.shelf.s1 = {0.01, -0.02};
+    if (c.ring) voice.tail_ring.data.assign(7200, 0.0f);
+    Voice by_block = voice;
+    Voice by_frame = voice;
+    constexpr std::size_t kBlock = 256, kFrames = 100 * kBlock;
+    std::vector<float> block_out(2 * kFrames, 0.0f), frame_out(2 * kFrames, 0.0f);
+    for (std::size_t at = 0; at < kFrames; at += kBlock) {
+      render_sample_block(by_block, 48000.0f, kBlock, &block_out[2 * at]);
+      for (std::size_t i = at; i < at + kBlock; ++i) {
+        const SampleFrame f = render_sample_frame(by_frame, 48000.0f);
+        frame_out[2 * i] = f.left;
+        frame_out[2 * i + 1] = f.right;
+      }
+    }
+    ASSERT_EQ(block_out, frame_out);
+    EXPECT_EQ(by_block.position, by_frame.position);
+    EXPECT_TRUE(by_frame.looped_once);
+    EXPECT_EQ(by_block.shelf.s1, by_frame.shelf.s1);
+    EXPECT_EQ(by_block.shelf.s2, by_frame.shelf.s2);
+    EXPECT_EQ(by_block.tail_ring.data, by_frame.tail_ring.data);
+    EXPECT_EQ(by_block.tail_ring.write, by_frame.tail_ring.write);
+    EXPECT_EQ(by_block.tail_ring.filled, by_frame.tail_ring.filled);
+  }
+}
+
 struct DiagCapture {
   static inline std::vector<SampleEndEvent> events;
   static void sink(const SampleEndEvent& e) { events.push_back(e); }
