@@ -44,10 +44,10 @@ namespace fs = std::filesystem;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
-constexpr int kBlocks = 750;  // 4 s of audio per measurement
+constexpr int kBlocks = 375;  // 2 s of audio per measurement
 constexpr int kFewNotes = 16;
 constexpr int kManyNotes = 60;
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 15;
 constexpr int kChord = 4;  // notes per start_batch, as a played chord
 
 struct Shipped {
@@ -178,11 +178,13 @@ struct Fluid {
   bool ok;
 };
 
-double fluid_seconds(int program, int notes) {
-  Fluid f(program);
-  if (!f.ok) return -1.0;
-  for (int i = 0; i < notes; ++i) fluid_synth_noteon(f.synth, 0, note_at(i), velocity_at(i));
+// The peer's synth holds the soundfont for the whole run; each measurement
+// starts from silence.
+double fluid_seconds(Fluid& f, int notes) {
+  fluid_synth_all_sounds_off(f.synth, -1);
   std::vector<float> left(kBlock), right(kBlock);
+  fluid_synth_write_float(f.synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
+  for (int i = 0; i < notes; ++i) fluid_synth_noteon(f.synth, 0, note_at(i), velocity_at(i));
   for (int b = 0; b < 4; ++b) fluid_synth_write_float(f.synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
   const double t0 = thread_seconds();
   for (int b = 0; b < kBlocks; ++b) {
@@ -208,12 +210,17 @@ void run_against_fluidsynth(benchmark::State& state, const Shipped& organ) {
   }
   const double note_seconds = (kManyNotes - kFewNotes) * kBlocks * kBlock / kRate;
   const double audio_seconds = kBlocks * kBlock / kRate;
+  Fluid fluid(organ.program);
+  if (!fluid.ok) {
+    state.SkipWithError("libfluidsynth could not load the soundfont's program");
+    return;
+  }
   std::vector<double> ratios, ours, peers, shares;
   for (auto _ : state) {
     for (int r = 0; r < kRepetitions; ++r) {
-      const double ours_few = ours_seconds(lib, *tone, kFewNotes), peer_few = fluid_seconds(organ.program, kFewNotes);
+      const double ours_few = ours_seconds(lib, *tone, kFewNotes), peer_few = fluid_seconds(fluid, kFewNotes);
       const double ours_many = ours_seconds(lib, *tone, kManyNotes),
-                   peer_many = fluid_seconds(organ.program, kManyNotes);
+                   peer_many = fluid_seconds(fluid, kManyNotes);
       if (ours_few < 0.0 || ours_many < 0.0) {
         state.SkipWithError("note start did not sound every note");
         return;

@@ -274,20 +274,6 @@ inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
 }
 #endif
 
-// `n` reads of a mono channel strictly inside the sample into `out`, the bits
-// of cubic_inside frame by frame.
-template <class T>
-void mono_reads(const Channel<T>& ch, double& position, double step, std::size_t n, float* __restrict out) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  for (; k + 4 <= n; k += 4) _mm_storeu_ps(out + k, four_reads(ch, position, step));
-#endif
-  for (; k < n; ++k) {
-    out[k] = ch.cubic_inside(position);
-    position += step;
-  }
-}
-
 // `run` frames of a centred mono voice read strictly inside the sample, added
 // to both channels of `out`. Four frames at a time run the very same
 // single-precision operations lane by lane, so the result is bit for bit the
@@ -433,8 +419,7 @@ bool shelf_channels_equal(const ShelfFilter& f) {
 
 // Steady frames of a mono voice without loop filters: the read, shelf and
 // gain of one channel (both carry the same values up to the balance), the
-// arithmetic of `frame` per frame. The shelf's recursion runs in the same loop
-// as the output, so the reads and stores fill the time it waits on itself.
+// arithmetic of `frame` per frame.
 template <class T>
 void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t run, float* __restrict out) {
   float g = c.sample->gain * v.gain;
@@ -451,23 +436,62 @@ void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std:
   const std::size_t ring_size = v.tail_ring.data.size();
   std::size_t ring_at = v.tail_ring.write;
   const double step = static_cast<double>(v.rate);
+  double position = v.position;
   constexpr std::size_t kPiece = 64;
-  float l[kPiece];
+  alignas(16) float y[kPiece];
   for (std::size_t done = 0; done < run;) {
     const std::size_t n = std::min(kPiece, run - done);
-    mono_reads(ch, v.position, step, n, l);
-    float* at = out + 2 * done;
-    for (std::size_t t = 0; t < n; ++t) {
-      float y = l[t];
-      if (shelving) {
-        const double x = y;
+    // Three passes, so that the shelf's loop holds nothing but its recursion
+    // (its state never leaves the registers) and the other two run four
+    // frames at a time.
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    for (; t + 4 <= n; t += 4) _mm_store_ps(y + t, four_reads(ch, position, step));
+#endif
+    for (; t < n; ++t) {
+      y[t] = ch.cubic_inside(position);
+      position += step;
+    }
+    if (shelving) {
+      for (t = 0; t < n; ++t) {
+        const double x = y[t];
         const double yd = b0 * x + s1;
         s1 = s2 + b1 * x - a1 * yd;
         s2 = b2 * x - a2 * yd;
-        y = static_cast<float>(yd);
+        y[t] = static_cast<float>(yd);
       }
-      const float left = y * g * balance_left;
-      const float right = y * g * balance_right;
+    }
+    float* at = out + 2 * done;
+    t = 0;
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps(g), to_left = _mm_set1_ps(balance_left), to_right = _mm_set1_ps(balance_right);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; t + 4 <= n; t += 4) {
+      const __m128 scaled = _mm_mul_ps(_mm_load_ps(y + t), gain);
+      const __m128 left = _mm_mul_ps(scaled, to_left), right = _mm_mul_ps(scaled, to_right);
+      if (ring) {
+        const __m128 mono = _mm_mul_ps(_mm_add_ps(left, right), half);
+        if (ring_at + 4 <= ring_size) {
+          _mm_storeu_ps(ring_data + ring_at, mono);
+          ring_at += 4;
+          if (ring_at >= ring_size) ring_at = 0;
+        } else {
+          alignas(16) float four[4];
+          _mm_store_ps(four, mono);
+          for (const float value : four) {
+            ring_data[ring_at] = value;
+            if (++ring_at >= ring_size) ring_at = 0;
+          }
+        }
+      }
+      float* frame_at = at + 2 * t;
+      _mm_storeu_ps(frame_at, _mm_add_ps(_mm_loadu_ps(frame_at), _mm_unpacklo_ps(left, right)));
+      _mm_storeu_ps(frame_at + 4, _mm_add_ps(_mm_loadu_ps(frame_at + 4), _mm_unpackhi_ps(left, right)));
+    }
+#endif
+    for (; t < n; ++t) {
+      const float left = y[t] * g * balance_left;
+      const float right = y[t] * g * balance_right;
       if (ring) {
         ring_data[ring_at] = (left + right) * 0.5f;
         if (++ring_at >= ring_size) ring_at = 0;
@@ -477,6 +501,7 @@ void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std:
     }
     done += n;
   }
+  v.position = position;
   if (shelving) {
     sh.s1 = {s1, s1};
     sh.s2 = {s2, s2};
