@@ -419,97 +419,153 @@ bool shelf_channels_equal(const ShelfFilter& f) {
 
 // Steady frames of a mono voice without loop filters: the read, shelf and
 // gain of one channel (both carry the same values up to the balance), the
-// arithmetic of `frame` per frame.
+// arithmetic of `frame` per frame, in pieces of up to 64 frames and three
+// passes (read, shelf, mix), so that the shelf's loop holds nothing but its
+// recursion and the other two run four frames at a time.
 template <class T>
-void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t run, float* __restrict out) {
-  float g = c.sample->gain * v.gain;
-  if (v.loop_filter_mode != kLoopFilterOff) g *= v.loop_gain;
-  // x * 1 is x, so a centred voice's channels get the bits of no balance.
-  const float balance_left = v.balance > 0.0f ? 1.0f - v.balance : 1.0f;
-  const float balance_right = v.balance < 0.0f ? 1.0f + v.balance : 1.0f;
-  const bool shelving = v.shelf_on;
-  ShelfFilter& sh = v.shelf;
-  const double b0 = sh.b0, b1 = sh.b1, b2 = sh.b2, a1 = sh.a1, a2 = sh.a2;
-  double s1 = sh.s1[0], s2 = sh.s2[0];
-  const bool ring = v.tail_ring.present();
-  float* const ring_data = ring ? v.tail_ring.data.data() : nullptr;
-  const std::size_t ring_size = v.tail_ring.data.size();
-  std::size_t ring_at = v.tail_ring.write;
-  const double step = static_cast<double>(v.rate);
-  double position = v.position;
-  constexpr std::size_t kPiece = 64;
-  alignas(16) float y[kPiece];
-  for (std::size_t done = 0; done < run;) {
-    const std::size_t n = std::min(kPiece, run - done);
-    // Three passes, so that the shelf's loop holds nothing but its recursion
-    // (its state never leaves the registers) and the other two run four
-    // frames at a time.
+class MonoRun {
+ public:
+  static constexpr std::size_t kPiece = 64;
+
+  MonoRun(Voice& v, const BlockContext& c, const Channel<T>& ch)
+      : v_(v), ch_(ch), position_(v.position), step_(static_cast<double>(v.rate)), shelving_(v.shelf_on),
+        b0_(v.shelf.b0), b1_(v.shelf.b1), b2_(v.shelf.b2), a1_(v.shelf.a1), a2_(v.shelf.a2), s1_(v.shelf.s1[0]),
+        s2_(v.shelf.s2[0]), ring_(v.tail_ring.present() ? v.tail_ring.data.data() : nullptr),
+        ring_size_(v.tail_ring.data.size()), ring_at_(v.tail_ring.write) {
+    g_ = c.sample->gain * v.gain;
+    if (v.loop_filter_mode != kLoopFilterOff) g_ *= v.loop_gain;
+    // x * 1 is x, so a centred voice's channels get the bits of no balance.
+    balance_left_ = v.balance > 0.0f ? 1.0f - v.balance : 1.0f;
+    balance_right_ = v.balance < 0.0f ? 1.0f + v.balance : 1.0f;
+  }
+
+  bool shelving() const { return shelving_; }
+
+  void read(float* __restrict y, std::size_t n) {
     std::size_t t = 0;
 #if defined(__SSE2__)
-    for (; t + 4 <= n; t += 4) _mm_store_ps(y + t, four_reads(ch, position, step));
+    for (; t + 4 <= n; t += 4) _mm_store_ps(y + t, four_reads(ch_, position_, step_));
 #endif
     for (; t < n; ++t) {
-      y[t] = ch.cubic_inside(position);
-      position += step;
+      y[t] = ch_.cubic_inside(position_);
+      position_ += step_;
     }
-    if (shelving) {
-      for (t = 0; t < n; ++t) {
-        const double x = y[t];
-        const double yd = b0 * x + s1;
-        s1 = s2 + b1 * x - a1 * yd;
-        s2 = b2 * x - a2 * yd;
-        y[t] = static_cast<float>(yd);
-      }
+  }
+
+  void shelve(float* __restrict y, std::size_t n) {
+    double s1 = s1_, s2 = s2_;
+    for (std::size_t t = 0; t < n; ++t) {
+      const double x = y[t];
+      const double yd = b0_ * x + s1;
+      s1 = s2 + b1_ * x - a1_ * yd;
+      s2 = b2_ * x - a2_ * yd;
+      y[t] = static_cast<float>(yd);
     }
-    float* at = out + 2 * done;
-    t = 0;
+    s1_ = s1;
+    s2_ = s2;
+  }
+
+  // Two voices' shelves in one loop: two recursions that do not wait on each other.
+  static void shelve_pair(MonoRun& a, float* __restrict ya, MonoRun& b, float* __restrict yb, std::size_t n) {
+    double as1 = a.s1_, as2 = a.s2_, bs1 = b.s1_, bs2 = b.s2_;
+    for (std::size_t t = 0; t < n; ++t) {
+      const double xa = ya[t], xb = yb[t];
+      const double yda = a.b0_ * xa + as1;
+      const double ydb = b.b0_ * xb + bs1;
+      as1 = as2 + a.b1_ * xa - a.a1_ * yda;
+      bs1 = bs2 + b.b1_ * xb - b.a1_ * ydb;
+      as2 = a.b2_ * xa - a.a2_ * yda;
+      bs2 = b.b2_ * xb - b.a2_ * ydb;
+      ya[t] = static_cast<float>(yda);
+      yb[t] = static_cast<float>(ydb);
+    }
+    a.s1_ = as1;
+    a.s2_ = as2;
+    b.s1_ = bs1;
+    b.s2_ = bs2;
+  }
+
+  void mix(const float* __restrict y, std::size_t n, float* __restrict out) {
+    std::size_t t = 0;
 #if defined(__SSE2__)
-    const __m128 gain = _mm_set1_ps(g), to_left = _mm_set1_ps(balance_left), to_right = _mm_set1_ps(balance_right);
+    const __m128 gain = _mm_set1_ps(g_), to_left = _mm_set1_ps(balance_left_), to_right = _mm_set1_ps(balance_right_);
     const __m128 half = _mm_set1_ps(0.5f);
     for (; t + 4 <= n; t += 4) {
       const __m128 scaled = _mm_mul_ps(_mm_load_ps(y + t), gain);
       const __m128 left = _mm_mul_ps(scaled, to_left), right = _mm_mul_ps(scaled, to_right);
-      if (ring) {
+      if (ring_ != nullptr) {
         const __m128 mono = _mm_mul_ps(_mm_add_ps(left, right), half);
-        if (ring_at + 4 <= ring_size) {
-          _mm_storeu_ps(ring_data + ring_at, mono);
-          ring_at += 4;
-          if (ring_at >= ring_size) ring_at = 0;
+        if (ring_at_ + 4 <= ring_size_) {
+          _mm_storeu_ps(ring_ + ring_at_, mono);
+          ring_at_ += 4;
+          if (ring_at_ >= ring_size_) ring_at_ = 0;
         } else {
           alignas(16) float four[4];
           _mm_store_ps(four, mono);
-          for (const float value : four) {
-            ring_data[ring_at] = value;
-            if (++ring_at >= ring_size) ring_at = 0;
-          }
+          for (const float value : four) push(value);
         }
       }
-      float* frame_at = at + 2 * t;
-      _mm_storeu_ps(frame_at, _mm_add_ps(_mm_loadu_ps(frame_at), _mm_unpacklo_ps(left, right)));
-      _mm_storeu_ps(frame_at + 4, _mm_add_ps(_mm_loadu_ps(frame_at + 4), _mm_unpackhi_ps(left, right)));
+      float* at = out + 2 * t;
+      _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_unpacklo_ps(left, right)));
+      _mm_storeu_ps(at + 4, _mm_add_ps(_mm_loadu_ps(at + 4), _mm_unpackhi_ps(left, right)));
     }
 #endif
     for (; t < n; ++t) {
-      const float left = y[t] * g * balance_left;
-      const float right = y[t] * g * balance_right;
-      if (ring) {
-        ring_data[ring_at] = (left + right) * 0.5f;
-        if (++ring_at >= ring_size) ring_at = 0;
-      }
-      at[2 * t] += left;
-      at[2 * t + 1] += right;
+      const float left = y[t] * g_ * balance_left_;
+      const float right = y[t] * g_ * balance_right_;
+      if (ring_ != nullptr) push((left + right) * 0.5f);
+      out[2 * t] += left;
+      out[2 * t + 1] += right;
     }
+  }
+
+  // Stores the run's state back into the voice after `frames` frames.
+  void finish(std::size_t frames) {
+    v_.position = position_;
+    if (shelving_) {
+      v_.shelf.s1 = {s1_, s1_};
+      v_.shelf.s2 = {s2_, s2_};
+    }
+    if (ring_ != nullptr) {
+      v_.tail_ring.write = static_cast<std::uint32_t>(ring_at_);
+      v_.tail_ring.filled =
+          static_cast<std::uint32_t>(std::min<std::size_t>(v_.tail_ring.filled + frames, ring_size_));
+    }
+  }
+
+ private:
+  void push(float value) {
+    ring_[ring_at_] = value;
+    if (++ring_at_ >= ring_size_) ring_at_ = 0;
+  }
+
+  Voice& v_;
+  const Channel<T>& ch_;
+  double position_;
+  const double step_;
+  const bool shelving_;
+  const double b0_, b1_, b2_, a1_, a2_;
+  double s1_, s2_;
+  float* const ring_;
+  const std::size_t ring_size_;
+  std::size_t ring_at_;
+  float g_ = 1.0f;
+  float balance_left_ = 1.0f;
+  float balance_right_ = 1.0f;
+};
+
+template <class T>
+void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t run, float* __restrict out) {
+  MonoRun<T> mono(v, c, ch);
+  alignas(16) float y[MonoRun<T>::kPiece];
+  for (std::size_t done = 0; done < run;) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, run - done);
+    mono.read(y, n);
+    if (mono.shelving()) mono.shelve(y, n);
+    mono.mix(y, n, out + 2 * done);
     done += n;
   }
-  v.position = position;
-  if (shelving) {
-    sh.s1 = {s1, s1};
-    sh.s2 = {s2, s2};
-  }
-  if (ring) {
-    v.tail_ring.write = static_cast<std::uint32_t>(ring_at);
-    v.tail_ring.filled = static_cast<std::uint32_t>(std::min<std::size_t>(v.tail_ring.filled + run, ring_size));
-  }
+  mono.finish(run);
 }
 
 // `run` steady frames (see steady_frames) of a shaped voice, added to `out`:
@@ -618,6 +674,47 @@ SampleFrame render_sample_frame(Voice& v, float rate) {
 void render_sample_block(Voice& v, float rate, std::size_t frames, float* interleaved) {
   const BlockContext c = context_of(*v.sample, rate);
   dispatch(*v.sample, [&]<class T, bool Stereo>() { block<T, Stereo>(v, c, frames, interleaved); });
+}
+
+namespace {
+
+// A voice whose whole block is one steady mono stretch with the shelf (what
+// the organs' voices are between their loop wraps): block renders it through
+// steady_mono_run alone, which a pair may run side by side.
+bool pairable(const Voice& v, const BlockContext& c, std::size_t frames) {
+  return v.mode == kModeSample && c.sample->right.empty() && v.loop_filter_mode == kLoopFilterOff && v.shelf_on &&
+         shelf_channels_equal(v.shelf) && steady_frames(v, c, frames) == frames;
+}
+
+}  // namespace
+
+bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
+                        float* interleaved_b) {
+  if (!a.sample || !b.sample || &a == &b || a.sample->left.is_i16() != b.sample->left.is_i16()) return false;
+  const BlockContext ca = context_of(*a.sample, rate);
+  const BlockContext cb = context_of(*b.sample, rate);
+  if (!pairable(a, ca, frames) || !pairable(b, cb, frames)) return false;
+  auto run = [&]<class T>() {
+    const Channel<T> left_a = channel_of<T>(a.sample->left);
+    const Channel<T> left_b = channel_of<T>(b.sample->left);
+    MonoRun<T> ma(a, ca, left_a), mb(b, cb, left_b);
+    alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
+      ma.read(ya, n);
+      mb.read(yb, n);
+      MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
+      // a's frames go in before b's, as the voice-by-voice order adds them.
+      ma.mix(ya, n, interleaved_a + 2 * done);
+      mb.mix(yb, n, interleaved_b + 2 * done);
+      done += n;
+    }
+    ma.finish(frames);
+    mb.finish(frames);
+  };
+  if (a.sample->left.is_i16()) run.template operator()<std::int16_t>();
+  else run.template operator()<float>();
+  return true;
 }
 
 bool sample_voice_finished(const Voice& v) {

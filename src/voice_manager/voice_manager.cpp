@@ -330,12 +330,27 @@ void VoiceManager::ensemble_seating_pass() {
 // voices in list order to zero, so the result is the same as frame by frame.
 void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& layer_sounding) {
   const auto n = static_cast<std::size_t>(frames);
-  for (Voice& v : voices) {
+  for (std::size_t k = 0; k < voices.size(); ++k) {
+    Voice& v = voices[k];
     if (v.is_idle()) continue;
     v.rendered = true;
     const std::size_t stream = std::min<std::uint8_t>(v.stream, 2);
     if (v.is_sample()) {
-      if (v.sample) render_sample_block(v, sample_rate, n, stream_buffers[stream].data());
+      if (!v.sample) continue;
+      // With the next sounding voice, when both are steady shelved mono
+      // voices: the pair renders side by side, in list order.
+      std::size_t next = k + 1;
+      while (next < voices.size() && voices[next].is_idle()) ++next;
+      if (next < voices.size() && voices[next].is_sample()) {
+        Voice& w = voices[next];
+        float* w_out = stream_buffers[std::min<std::uint8_t>(w.stream, 2)].data();
+        if (render_sample_pair(v, w, sample_rate, n, stream_buffers[stream].data(), w_out)) {
+          w.rendered = true;
+          k = next;
+          continue;
+        }
+      }
+      render_sample_block(v, sample_rate, n, stream_buffers[stream].data());
       continue;
     }
     float* mid = synth_mid_side[2 * stream].data();

@@ -433,6 +433,74 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
   }
 }
 
+// Two steady shelved mono voices rendered side by side give the bits of
+// rendering one after the other, into one stream or two; any other pair is
+// refused and left untouched.
+TEST(BlockPath, PairedMonoVoicesEqualOneAfterTheOther) {
+  auto i16 = std::make_shared<LoadedSample>();
+  i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 30000, 0.6)), 1.0f / 32767.0f);
+  i16->loop = std::make_pair(1500u, 29000u);
+  auto f32 = mono_sample(sine(523.0, 48000.0, 30000));
+  f32->loop = std::make_pair(700u, 29500u);
+  auto f32_b = mono_sample(sine(311.0, 48000.0, 30000));
+  f32_b->loop = std::make_pair(900u, 29200u);
+  auto voice = [](std::shared_ptr<LoadedSample> s, float rate, double db, float balance) {
+    Voice v = sample_voice(std::move(s), rate);
+    v.position = 2.0;
+    v.shelf_on = true;
+    v.shelf = design_brightness_shelf(db, 48000.0);
+    v.balance = balance;
+    v.tail_ring.data.assign(7200, 0.0f);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Voice a, b;
+    bool one_stream;
+    bool pairs;
+  };
+  Voice no_shelf = voice(f32_b, 1.0f, 2.0, 0.0f);
+  no_shelf.shelf_on = false;
+  Voice stereo = voice(looping_stereo(220.0, 30000, 300), 1.0f, 3.0, 0.0f);
+  const Case cases[] = {
+      {"float pair, one stream", voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.41f, -6.0, 0.3f), true, true},
+      {"16-bit pair, two streams", voice(i16, 0.83f, 4.0, -0.2f), voice(i16, 1.19f, 8.0, 0.0f), false, true},
+      {"one without a shelf", voice(f32, 1.0f, 5.0, 0.0f), no_shelf, true, false},
+      {"one stereo", voice(f32, 1.0f, 5.0, 0.0f), stereo, true, false},
+      {"different storage", voice(f32, 1.0f, 5.0, 0.0f), voice(i16, 1.0f, 5.0, 0.0f), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::size_t kBlock = 256;
+    Voice pa = c.a, pb = c.b, sa = c.a, sb = c.b;
+    std::vector<float> paired(4 * kBlock * 40, 0.0f), single(4 * kBlock * 40, 0.0f);
+    for (std::size_t block = 0; block < 40; ++block) {
+      float* p0 = &paired[4 * kBlock * block];
+      float* s0 = &single[4 * kBlock * block];
+      float* p1 = c.one_stream ? p0 : p0 + 2 * kBlock;
+      float* s1 = c.one_stream ? s0 : s0 + 2 * kBlock;
+      const Voice before = pb;
+      const bool rendered = render_sample_pair(pa, pb, 48000.0f, kBlock, p0, p1);
+      ASSERT_EQ(rendered, c.pairs);
+      if (!rendered) {
+        EXPECT_EQ(pb.position, before.position);  // nothing rendered
+        render_sample_block(pa, 48000.0f, kBlock, p0);
+        render_sample_block(pb, 48000.0f, kBlock, p1);
+      }
+      render_sample_block(sa, 48000.0f, kBlock, s0);
+      render_sample_block(sb, 48000.0f, kBlock, s1);
+    }
+    ASSERT_EQ(paired, single);
+    EXPECT_EQ(pa.position, sa.position);
+    EXPECT_EQ(pb.position, sb.position);
+    EXPECT_EQ(pa.shelf.s1, sa.shelf.s1);
+    EXPECT_EQ(pb.shelf.s2, sb.shelf.s2);
+    EXPECT_EQ(pa.tail_ring.data, sa.tail_ring.data);
+    EXPECT_EQ(pb.tail_ring.data, sb.tail_ring.data);
+    EXPECT_EQ(pb.tail_ring.filled, sb.tail_ring.filled);
+  }
+}
+
 struct DiagCapture {
   static inline std::vector<SampleEndEvent> events;
   static void sink(const SampleEndEvent& e) { events.push_back(e); }
