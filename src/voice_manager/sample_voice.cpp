@@ -444,6 +444,7 @@ class MonoRun {
   void read(float* __restrict y, std::size_t n) {
     std::size_t t = 0;
 #if defined(__SSE2__)
+    prefetch_next_piece(n);
     for (; t + 4 <= n; t += 4) _mm_store_ps(y + t, four_reads(ch_, position_, step_));
 #endif
     for (; t < n; ++t) {
@@ -467,8 +468,36 @@ class MonoRun {
 
   // Two voices' shelves in one loop: two recursions that do not wait on each other.
   static void shelve_pair(MonoRun& a, float* __restrict ya, MonoRun& b, float* __restrict yb, std::size_t n) {
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    // a in the low lane, b in the high one: the scalar operations lane by lane.
+    const __m128d b0 = _mm_setr_pd(a.b0_, b.b0_), b1 = _mm_setr_pd(a.b1_, b.b1_), b2 = _mm_setr_pd(a.b2_, b.b2_);
+    const __m128d a1 = _mm_setr_pd(a.a1_, b.a1_), a2 = _mm_setr_pd(a.a2_, b.a2_);
+    __m128d s1 = _mm_setr_pd(a.s1_, b.s1_), s2 = _mm_setr_pd(a.s2_, b.s2_);
+    auto step = [&](__m128d x) {
+      const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+      s1 = _mm_sub_pd(_mm_add_pd(s2, _mm_mul_pd(b1, x)), _mm_mul_pd(a1, y));
+      s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+      return _mm_cvtpd_ps(y);
+    };
+    for (; t + 2 <= n; t += 2) {
+      // (a[t], b[t], a[t + 1], b[t + 1])
+      const __m128 in = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ya + t))),
+                                        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(yb + t))));
+      const __m128 first = step(_mm_cvtps_pd(in));
+      const __m128 second = step(_mm_cvtps_pd(_mm_movehl_ps(in, in)));
+      // (a[t], a[t + 1], b[t], b[t + 1])
+      const __m128 out = _mm_unpacklo_ps(first, second);
+      _mm_store_sd(reinterpret_cast<double*>(ya + t), _mm_castps_pd(out));
+      _mm_storeh_pd(reinterpret_cast<double*>(yb + t), _mm_castps_pd(out));
+    }
+    a.s1_ = _mm_cvtsd_f64(s1);
+    b.s1_ = _mm_cvtsd_f64(_mm_unpackhi_pd(s1, s1));
+    a.s2_ = _mm_cvtsd_f64(s2);
+    b.s2_ = _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+#endif
     double as1 = a.s1_, as2 = a.s2_, bs1 = b.s1_, bs2 = b.s2_;
-    for (std::size_t t = 0; t < n; ++t) {
+    for (; t < n; ++t) {
       const double xa = ya[t], xb = yb[t];
       const double yda = a.b0_ * xa + as1;
       const double ydb = b.b0_ * xb + bs1;
@@ -534,6 +563,25 @@ class MonoRun {
   }
 
  private:
+#if defined(__SSE2__)
+  // Asks for the frames the next piece reads while this one is read: many
+  // voices read far apart, more streams than the hardware follows on its own.
+  void prefetch_next_piece(std::size_t n) {
+    const double span = static_cast<double>(n) * step_;
+    const double last = static_cast<double>(ch_.length) - 1.0;
+    const double from = std::min(position_ + span - 1.0, last);
+    const double to = std::min(position_ + 2.0 * span + 3.0, last);
+    if (!(from >= 0.0) || !(to >= from)) return;
+    constexpr std::size_t kLine = 64 / sizeof(T);
+    const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(from));
+    const auto end = static_cast<std::size_t>(static_cast<std::int64_t>(to));
+    for (std::size_t i = first; i <= end; i += kLine) {
+      _mm_prefetch(reinterpret_cast<const char*>(ch_.data + i), _MM_HINT_T0);
+    }
+    _mm_prefetch(reinterpret_cast<const char*>(ch_.data + end), _MM_HINT_T0);
+  }
+#endif
+
   void push(float value) {
     ring_[ring_at_] = value;
     if (++ring_at_ >= ring_size_) ring_at_ = 0;
