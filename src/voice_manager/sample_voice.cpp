@@ -453,6 +453,26 @@ class MonoRun {
     }
   }
 
+  // Two voices' reads taken turn about, so that neither waits on its own
+  // running position alone.
+  static void read_pair(MonoRun& a, float* __restrict ya, MonoRun& b, float* __restrict yb, std::size_t n) {
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    a.prefetch_next_piece(n);
+    b.prefetch_next_piece(n);
+    for (; t + 4 <= n; t += 4) {
+      _mm_store_ps(ya + t, four_reads(a.ch_, a.position_, a.step_));
+      _mm_store_ps(yb + t, four_reads(b.ch_, b.position_, b.step_));
+    }
+#endif
+    for (; t < n; ++t) {
+      ya[t] = a.ch_.cubic_inside(a.position_);
+      a.position_ += a.step_;
+      yb[t] = b.ch_.cubic_inside(b.position_);
+      b.position_ += b.step_;
+    }
+  }
+
   void shelve(float* __restrict y, std::size_t n) {
     double s1 = s1_, s2 = s2_;
     for (std::size_t t = 0; t < n; ++t) {
@@ -749,8 +769,7 @@ bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, floa
     alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
-      ma.read(ya, n);
-      mb.read(yb, n);
+      MonoRun<T>::read_pair(ma, ya, mb, yb, n);
       MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
       // a's frames go in before b's, as the voice-by-voice order adds them.
       ma.mix(ya, n, interleaved_a + 2 * done);
