@@ -746,12 +746,13 @@ void render_sample_block(Voice& v, float rate, std::size_t frames, float* interl
 
 namespace {
 
-// A voice whose whole block is one steady mono stretch with the shelf (what
-// the organs' voices are between their loop wraps): block renders it through
+// A voice whose whole block is one steady stretch of a mono voice without
+// loop filters, with the shelf or the release-tail ring (what the organs'
+// voices are between their loop wraps): block renders it through
 // steady_mono_run alone, which a pair may run side by side.
 bool pairable(const Voice& v, const BlockContext& c, std::size_t frames) {
-  return v.mode == kModeSample && c.sample->right.empty() && v.loop_filter_mode == kLoopFilterOff && v.shelf_on &&
-         shelf_channels_equal(v.shelf) && steady_frames(v, c, frames) == frames;
+  return v.mode == kModeSample && c.sample->right.empty() && v.loop_filter_mode == kLoopFilterOff && !is_plain(v) &&
+         (!v.shelf_on || shelf_channels_equal(v.shelf)) && steady_frames(v, c, frames) == frames;
 }
 
 }  // namespace
@@ -770,7 +771,12 @@ bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, floa
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
       MonoRun<T>::read_pair(ma, ya, mb, yb, n);
-      MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
+      if (ma.shelving() && mb.shelving()) {
+        MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
+      } else {
+        if (ma.shelving()) ma.shelve(ya, n);
+        if (mb.shelving()) mb.shelve(yb, n);
+      }
       // a's frames go in before b's, as the voice-by-voice order adds them.
       ma.mix(ya, n, interleaved_a + 2 * done);
       mb.mix(yb, n, interleaved_b + 2 * done);

@@ -29,10 +29,11 @@ SampleFrame render_sample_frame(Voice& voice, float rate);
 void render_sample_block(Voice& voice, float rate, std::size_t frames, float* interleaved);
 
 // Two voices' blocks at once, `a` before `b` in the sums, when each is one
-// steady stretch of a mono voice with the brightness shelf and no loop
-// filter: their shelves' recursions run side by side instead of one after
-// the other. The bits of render_sample_block on a, then on b. False, with
-// nothing rendered, for any other pair.
+// steady stretch of a mono voice with no loop filter and the brightness shelf
+// or the release-tail ring: their reads, and their shelves' recursions, run
+// side by side instead of one after the other. The bits of
+// render_sample_block on a, then on b. False, with nothing rendered, for any
+// other pair.
 bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
                         float* interleaved_b);
 

@@ -433,9 +433,9 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
   }
 }
 
-// Two steady shelved mono voices rendered side by side give the bits of
-// rendering one after the other, into one stream or two; any other pair is
-// refused and left untouched.
+// Two steady mono voices with a shelf or a ring rendered side by side give
+// the bits of rendering one after the other, into one stream or two; any
+// other pair is refused and left untouched.
 TEST(BlockPath, PairedMonoVoicesEqualOneAfterTheOther) {
   auto i16 = std::make_shared<LoadedSample>();
   i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 30000, 0.6)), 1.0f / 32767.0f);
@@ -461,11 +461,14 @@ TEST(BlockPath, PairedMonoVoicesEqualOneAfterTheOther) {
   };
   Voice no_shelf = voice(f32_b, 1.0f, 2.0, 0.0f);
   no_shelf.shelf_on = false;
+  Voice plain = no_shelf;
+  plain.tail_ring = TailRing{};
   Voice stereo = voice(looping_stereo(220.0, 30000, 300), 1.0f, 3.0, 0.0f);
   const Case cases[] = {
       {"float pair, one stream", voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.41f, -6.0, 0.3f), true, true},
       {"16-bit pair, two streams", voice(i16, 0.83f, 4.0, -0.2f), voice(i16, 1.19f, 8.0, 0.0f), false, true},
-      {"one without a shelf", voice(f32, 1.0f, 5.0, 0.0f), no_shelf, true, false},
+      {"one without a shelf", voice(f32, 1.0f, 5.0, 0.0f), no_shelf, true, true},
+      {"one with nothing to shape", voice(f32, 1.0f, 5.0, 0.0f), plain, true, false},
       {"one stereo", voice(f32, 1.0f, 5.0, 0.0f), stereo, true, false},
       {"different storage", voice(f32, 1.0f, 5.0, 0.0f), voice(i16, 1.0f, 5.0, 0.0f), true, false},
   };
