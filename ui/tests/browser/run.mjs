@@ -415,20 +415,17 @@ try {
     await page.close();
   });
 
-  await test('keys: Caps Lock halves velocities', async () => {
+  await test('keys: Caps Lock halves velocities while it is on', async () => {
     const { page } = await playingPage();
     await page.keyboard.press('Digit1');
-    await page.keyboard.down('CapsLock');
-    await page.keyboard.up('CapsLock');
-    const capsOn = await page.evaluate(() => document.body && new KeyboardEvent('keydown').getModifierState('CapsLock'));
-    // Chromium's synthetic key events carry no lock state: set it the way the key does
-    await page.evaluate(() => {
-      for (const type of ['keydown', 'keyup']) window.dispatchEvent(new KeyboardEvent(type, { code: 'CapsLock', key: 'CapsLock', modifierCapsLock: true, bubbles: true }));
-    });
+    await page.keyboard.press('CapsLock');
     await page.keyboard.press('Digit1');
-    const [loud, soft] = await sent(page, 'free_press');
+    await page.keyboard.press('CapsLock');
+    await page.keyboard.press('Digit1');
+    const [loud, soft, again] = await sent(page, 'free_press');
     check(loud.velocities.every((v) => v >= 50), `normal velocities ${loud.velocities}`);
-    check(soft.velocities.every((v) => v <= 48), `soft pedal velocities ${soft.velocities} (lock reported ${capsOn})`);
+    check(soft.velocities.every((v) => v <= 48), `soft pedal velocities ${soft.velocities}`);
+    check(again.velocities.every((v) => v >= 50), `velocities once Caps Lock is off again ${again.velocities}`);
     await page.close();
   });
 

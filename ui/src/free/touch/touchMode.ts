@@ -15,7 +15,7 @@ import { signal } from '@preact/signals';
 import type { Invoke, TrackpadNote } from '../../generated/commands';
 import type { RiffPad } from '../chords/chordModel';
 import { isMacPlatform } from '../components/dragToStep';
-import type { KeyboardHooks } from '../play/keyboard';
+import type { KeyboardHooks } from '../play/keyboardHooks';
 import type { PressRecord, RiffOptions } from '../play/presses';
 import type { PageStorage } from '../store/pageStorage';
 
