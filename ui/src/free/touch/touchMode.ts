@@ -234,6 +234,10 @@ export class TouchMode {
 
   onTrackpadNote(payload: TrackpadNote): void {
     if (!this.on) return;
+    if (typeof payload?.down !== 'boolean' || typeof payload.tid !== 'number') {
+      console.warn('[free-touch] trackpad-note without a note:', payload);
+      return;
+    }
     const { down, tid } = payload;
     if (!down && this.swallowedTids.has(tid)) {
       this.swallowedTids.delete(tid);
