@@ -1025,7 +1025,9 @@ try {
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
-      const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
+      // the riff pads show the loaded chord's note names
+      const names = { free_chord_view: { result: [['A♭2'], ['E♭3', 'G3'], ['A♭3', 'C4'], ['E♭4']] } };
+      const { page, errors } = await openPage({ script: names, storage: { 'quiravo-free.theme': String(theme.id) } });
       await page.goto(`${base}/index.html`);
       await waitFor(page, () => !document.getElementById('splash'));
       const classes = await page.evaluate(() => [...document.querySelector('.page-root').classList].filter((c) => c !== 'page-root'));
