@@ -187,6 +187,32 @@ export async function settingsMenuTests(h) {
     });
   }
 
+  await test('settings menu: with the menu open the top strip still drags the window and "×" closes the menu, then the window', async () => {
+    const { page, errors } = await playingPage({ script: DEVICES });
+    await openMenu(page);
+    const { strip, close } = await page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const s = box(document.querySelector('.window-drag-region'));
+      const c = box(document.querySelector('button[aria-label="Close window"]'));
+      return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
+    });
+    for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
+      const before = (await calls(page, 'plugin:window|start_dragging')).length;
+      await page.mouse.move(x, strip.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      const on = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.className, [x, strip.y]);
+      check((await calls(page, 'plugin:window|start_dragging')).length === before + 1, `a press at (${x}, ${strip.y}) on "${on}" started no drag`);
+    }
+    await page.mouse.click(close.x, close.y);
+    await waitFor(page, () => !document.querySelector('[data-testid="free-menu"]'));
+    check((await calls(page, 'plugin:window|close')).length === 0, 'the first "×" closed the window, not the menu');
+    await page.mouse.click(close.x, close.y);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('settings menu: auto-set dims the toggles it sets; a hand change undims one', async () => {
     const { page } = await playingPage({ storage: { 'quiravo-free.auto': '0', 'quiravo-free.chordSustain': '1', 'quiravo-free.melodySustain': '1' } });
     await openMenu(page);
