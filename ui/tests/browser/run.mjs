@@ -634,6 +634,28 @@ try {
     estimate_instrument_ram: { result: { needsConfirm: false, bytesAfter: 0, availableRamBytes: 0 } },
   };
 
+  await test('instrument menu: a long folder ends above the bottom of the default 970x380 window, its "more below" mark shown', async () => {
+    const many = Array.from({ length: 24 }, (_, i) => ({ category: 'pianos', tone: 20 + i, sidecar: { id: `piano.${i}`, name: `piano number ${i + 1}` } }));
+    const script = { ...LIBRARY_SCRIPT, list_instruments: { result: [...LIBRARY_SCRIPT.list_instruments.result, ...many] } };
+    const { page, errors } = await playingPage({ script, storage: { 'quiravo-free.instrument': 'organ.b' } });
+    await page.click('button[aria-label="choose instrument"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"]'));
+    await page.click('.instrument-row.folder:has-text("pianos")');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"] .dropdown-more'));
+    const seen = await page.evaluate(() => {
+      const menu = document.querySelector('[data-testid="instrument-menu"]').getBoundingClientRect();
+      const mark = document.querySelector('[data-testid="instrument-menu"] .dropdown-more');
+      const r = mark.getBoundingClientRect();
+      return { bottom: menu.bottom, height: innerHeight, markShown: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === mark };
+    });
+    check(seen.bottom <= seen.height, `the menu ends at ${seen.bottom}, below the window's ${seen.height}`);
+    check(seen.markShown, 'the "more below" mark is hidden');
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(out, 'instrument-menu-long-folder.png') });
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('instrument menu: letters search, Enter chooses after free_kill_all; keys do not play while it is open', async () => {
     const { page, errors } = await playingPage({ script: LIBRARY_SCRIPT, storage: { 'quiravo-free.instrument': 'organ.b' } });
     await page.click('button[aria-label="choose instrument"]');
