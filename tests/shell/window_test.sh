@@ -20,7 +20,8 @@
 #       normal way, the exit's quit fade confirmed by the running output),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
-#       E minor until a bar after its release).
+#       E minor until a bar after its release; Caps Lock halves its velocities
+#       while the lock is on).
 set -uo pipefail
 mode=$1 quiravo=$2 bundle=$3 shot=$4 xvfb_log=${5:-}
 
@@ -56,6 +57,19 @@ if [ "$mode" = "watchdog" ]; then
   # the exit branch says at Debug when the quit fade went unconfirmed
   export QUIRAVO_LOG="info,quiravo=debug"
 fi
+
+# The velocities of the notes one press of the key 3 starts, read once the
+# press has ended (the notes stop a bar after the release).
+velocities_of_key_3() {
+  local starts stops
+  starts=$(grep -cF "[NOTE START]" "$core_log")
+  stops=$(grep -cF "stop_notes notes=" "$core_log")
+  xdotool keydown 3
+  wait_for_count "$core_log" "[NOTE START]" $((starts + 1)) 10 >&2
+  xdotool keyup 3
+  wait_for_count "$core_log" "stop_notes notes=" $((stops + 1)) 10 >&2
+  grep -F "[NOTE START]" "$core_log" | tail -n +$((starts + 1)) | sed -n 's/.*| vel \([0-9]*\) .*/\1/p' | tr '\n' ' '
+}
 
 if [ "$mode" = "playing" ]; then
   # a sine on every third note, in the library folder of the default writable root
@@ -206,6 +220,16 @@ case "$mode" in
           stopped=$(date +%s%N)
           # a bar at 70 beats per minute is 3.43 s; allow the machine a second
           [ $(((stopped - released) / 1000000)) -le 4500 ] || fail "notes stopped $(((stopped - released) / 1000000)) ms after the release"
+          # Caps Lock is the soft pedal: switched on, the chord sounds at half
+          # strength; switched off again, at full strength
+          xdotool key Caps_Lock
+          soft=$(velocities_of_key_3)
+          xdotool key Caps_Lock
+          loud=$(velocities_of_key_3)
+          echo "velocities with Caps Lock on: ${soft:-none}; off again: ${loud:-none}"
+          [ -n "$soft" ] && [ -n "$loud" ] || fail "the key 3 started no notes under Caps Lock"
+          for v in $soft; do [ "$v" -le 46 ] || fail "velocity $v with Caps Lock on"; done
+          for v in $loud; do [ "$v" -ge 50 ] || fail "velocity $v with Caps Lock off again"; done
         fi
       fi
     fi

@@ -184,6 +184,16 @@ export async function midiMapTests(h) {
         return document.elementFromPoint(title.left + 4, title.top + title.height / 2)?.closest('[data-testid]')?.dataset.testid;
       });
       check(onTop === 'free-midi-map-editor', `the title is covered by ${onTop}`);
+      // the pickers of unassigned notes are drawn by the page: a native box
+      // (near-white in the desktop's look) would sit under their yellow text
+      const pickers = await page.$$eval('.midi-map-picker', (all) =>
+        all.map((p) => {
+          const style = getComputedStyle(p);
+          return [style.appearance, style.backgroundColor].join(' ');
+        }),
+      );
+      const native = pickers.filter((p) => !p.startsWith('none '));
+      check(pickers.length > 0 && native.length === 0, `pickers in the native look: ${native.length} of ${pickers.length} (${native[0]})`);
       await shot(page, `midi-map-${name}.png`);
       await showRow(page, 70);
       await shot(page, `midi-map-${name}-rows.png`);

@@ -415,20 +415,17 @@ try {
     await page.close();
   });
 
-  await test('keys: Caps Lock halves velocities', async () => {
+  await test('keys: Caps Lock halves velocities while it is on', async () => {
     const { page } = await playingPage();
     await page.keyboard.press('Digit1');
-    await page.keyboard.down('CapsLock');
-    await page.keyboard.up('CapsLock');
-    const capsOn = await page.evaluate(() => document.body && new KeyboardEvent('keydown').getModifierState('CapsLock'));
-    // Chromium's synthetic key events carry no lock state: set it the way the key does
-    await page.evaluate(() => {
-      for (const type of ['keydown', 'keyup']) window.dispatchEvent(new KeyboardEvent(type, { code: 'CapsLock', key: 'CapsLock', modifierCapsLock: true, bubbles: true }));
-    });
+    await page.keyboard.press('CapsLock');
     await page.keyboard.press('Digit1');
-    const [loud, soft] = await sent(page, 'free_press');
+    await page.keyboard.press('CapsLock');
+    await page.keyboard.press('Digit1');
+    const [loud, soft, again] = await sent(page, 'free_press');
     check(loud.velocities.every((v) => v >= 50), `normal velocities ${loud.velocities}`);
-    check(soft.velocities.every((v) => v <= 48), `soft pedal velocities ${soft.velocities} (lock reported ${capsOn})`);
+    check(soft.velocities.every((v) => v <= 48), `soft pedal velocities ${soft.velocities}`);
+    check(again.velocities.every((v) => v >= 50), `velocities once Caps Lock is off again ${again.velocities}`);
     await page.close();
   });
 
@@ -636,6 +633,28 @@ try {
     get_menu_metadata: { result: { instrumentJsons: {}, orderFiles: { 'chords/_order.txt': 'organs\npianos' } } },
     estimate_instrument_ram: { result: { needsConfirm: false, bytesAfter: 0, availableRamBytes: 0 } },
   };
+
+  await test('instrument menu: a long folder ends above the bottom of the default 970x380 window, its "more below" mark shown', async () => {
+    const many = Array.from({ length: 24 }, (_, i) => ({ category: 'pianos', tone: 20 + i, sidecar: { id: `piano.${i}`, name: `piano number ${i + 1}` } }));
+    const script = { ...LIBRARY_SCRIPT, list_instruments: { result: [...LIBRARY_SCRIPT.list_instruments.result, ...many] } };
+    const { page, errors } = await playingPage({ script, storage: { 'quiravo-free.instrument': 'organ.b' } });
+    await page.click('button[aria-label="choose instrument"]');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"]'));
+    await page.click('.instrument-row.folder:has-text("pianos")');
+    await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"] .dropdown-more'));
+    const seen = await page.evaluate(() => {
+      const menu = document.querySelector('[data-testid="instrument-menu"]').getBoundingClientRect();
+      const mark = document.querySelector('[data-testid="instrument-menu"] .dropdown-more');
+      const r = mark.getBoundingClientRect();
+      return { bottom: menu.bottom, height: innerHeight, markShown: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === mark };
+    });
+    check(seen.bottom <= seen.height, `the menu ends at ${seen.bottom}, below the window's ${seen.height}`);
+    check(seen.markShown, 'the "more below" mark is hidden');
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(out, 'instrument-menu-long-folder.png') });
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
 
   await test('instrument menu: letters search, Enter chooses after free_kill_all; keys do not play while it is open', async () => {
     const { page, errors } = await playingPage({ script: LIBRARY_SCRIPT, storage: { 'quiravo-free.instrument': 'organ.b' } });
@@ -1028,7 +1047,9 @@ try {
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
-      const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': String(theme.id) } });
+      // the riff pads show the loaded chord's note names
+      const names = { free_chord_view: { result: [['A♭2'], ['E♭3', 'G3'], ['A♭3', 'C4'], ['E♭4']] } };
+      const { page, errors } = await openPage({ script: names, storage: { 'quiravo-free.theme': String(theme.id) } });
       await page.goto(`${base}/index.html`);
       await waitFor(page, () => !document.getElementById('splash'));
       const classes = await page.evaluate(() => [...document.querySelector('.page-root').classList].filter((c) => c !== 'page-root'));

@@ -127,6 +127,92 @@ export async function settingsMenuTests(h) {
     });
   }
 
+  // Names as long as real ones: a sound server's sink descriptions, ports with
+  // their client's name.
+  const LONG_NAMES = {
+    ...DEVICES,
+    list_output_devices: { result: ['Built-in Audio Analog Stereo', 'Quiravo-to-DAW', 'USB Audio Interface Line Out 3-4', 'HDMI / DisplayPort 2 Output'] },
+    get_output_device: { result: 'Quiravo-to-DAW' },
+    get_midi_ports: { result: ['Launchpad X LPX DAW Out', 'Quiravo-to-DAW Through Port-0', 'Synth Module MIDI Out', 'Quiravo Loop'] },
+  };
+  for (const [theme, name] of [['0', 'default'], ['3', 'dark-mono'], ['4', 'light'], ['5', 'light-mono'], ['6', 'high-contrast']]) {
+    await test(`settings menu: every list shows its labels whole, opens below when it fits and its last option takes a click (${name})`, async () => {
+      const { page, errors } = await playingPage({ script: LONG_NAMES, storage: { 'quiravo-free.theme': theme } });
+      await openMenu(page);
+      await waitFor(page, () => document.querySelector('[data-testid="free-audio-out"] .dropdown-button')?.textContent === 'Quiravo-to-DAW');
+      const ids = await page.$$eval('[data-testid="free-menu"] .dropdown[data-testid]', (all) => all.map((d) => d.dataset.testid));
+      check(ids.length >= 4, `drop-downs in the menu: ${ids}`);
+      for (const id of ids) {
+        await page.click(`${testId(id)} .dropdown-button`);
+        await waitFor(page, () => !!document.querySelector('.dropdown-backdrop [role="option"]'));
+        // as the player sees it: once the fonts the labels use have loaded
+        await page.evaluate(() => document.fonts.ready);
+        const seen = await page.evaluate((id) => {
+          const button = document.querySelector(`[data-testid="${id}"] .dropdown-button`).getBoundingClientRect();
+          const list = document.querySelector('.dropdown-backdrop .dropdown-list');
+          const items = [...list.querySelectorAll('[role="option"]')];
+          const box = list.getBoundingClientRect();
+          const fitsBelow = innerHeight - button.bottom - 8 >= items.length * 30 + 8;
+          const last = items[items.length - 1];
+          last.scrollIntoView({ block: 'nearest' });
+          const r = last.getBoundingClientRect();
+          return {
+            // a copy at its own width, since a label cut with an ellipsis reports no overflow
+            cut: items.filter((i) => {
+              const copy = i.cloneNode(true);
+              copy.style.cssText = 'position: absolute; visibility: hidden; width: max-content; overflow: visible';
+              list.append(copy);
+              const whole = copy.getBoundingClientRect().width;
+              copy.remove();
+              return whole > i.getBoundingClientRect().width + 0.01;
+            }).map((i) => i.textContent),
+            sideways: list.scrollWidth > list.clientWidth,
+            fitsBelow,
+            below: box.top >= button.bottom - 1,
+            lastOnTop: document.elementFromPoint(r.left + r.width / 2, r.bottom - 3) === last,
+            lastLabel: last.textContent,
+          };
+        }, id);
+        await shot(page, `menu-list-${id}-${name}.png`);
+        check(seen.cut.length === 0, `${id}: labels cut: ${seen.cut}`);
+        check(!seen.sideways, `${id}: the list scrolls sideways`);
+        if (seen.fitsBelow) check(seen.below, `${id}: the list opened upward with room below`);
+        check(seen.lastOnTop, `${id}: the last option "${seen.lastLabel}" is covered`);
+        await page.click(`.dropdown-backdrop [role="option"]:text-is("${seen.lastLabel}")`);
+        await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
+        check((await dropdownText(page, id)) === seen.lastLabel, `${id}: a click on the last option chose "${await dropdownText(page, id)}"`);
+      }
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
+  await test('settings menu: with the menu open the top strip still drags the window and "×" closes the menu, then the window', async () => {
+    const { page, errors } = await playingPage({ script: DEVICES });
+    await openMenu(page);
+    const { strip, close } = await page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const s = box(document.querySelector('.window-drag-region'));
+      const c = box(document.querySelector('button[aria-label="Close window"]'));
+      return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
+    });
+    for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
+      const before = (await calls(page, 'plugin:window|start_dragging')).length;
+      await page.mouse.move(x, strip.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      const on = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.className, [x, strip.y]);
+      check((await calls(page, 'plugin:window|start_dragging')).length === before + 1, `a press at (${x}, ${strip.y}) on "${on}" started no drag`);
+    }
+    await page.mouse.click(close.x, close.y);
+    await waitFor(page, () => !document.querySelector('[data-testid="free-menu"]'));
+    check((await calls(page, 'plugin:window|close')).length === 0, 'the first "×" closed the window, not the menu');
+    await page.mouse.click(close.x, close.y);
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('settings menu: auto-set dims the toggles it sets; a hand change undims one', async () => {
     const { page } = await playingPage({ storage: { 'quiravo-free.auto': '0', 'quiravo-free.chordSustain': '1', 'quiravo-free.melodySustain': '1' } });
     await openMenu(page);

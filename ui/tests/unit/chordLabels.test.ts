@@ -246,6 +246,22 @@ describe('chord view requests', () => {
     expect(views.chordView.value).toBeNull();
   });
 
+  it.each([
+    ['an object', { bass: ['C2'] }],
+    ['three lists', [['C2'], ['E3'], ['G3']]],
+    ['a list of numbers', [['C2'], [52], ['G3'], ['C4']]],
+    ['a string in place of a list', [['C2'], 'E3', ['G3'], ['C4']]],
+  ])('an answer of another shape (%s) is logged and shows no names', async (_name, answer) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { store, views } = setup(async () => answer);
+    views.chordView.value = [['C2'], [], [], []];
+    store.loaded.value = { slot: 1, shift: false, form: 'triad' };
+    await views.refresh();
+    expect(warn).toHaveBeenCalledWith('[free-audio] free_chord_view answered an unexpected shape:', answer);
+    expect(views.chordView.value).toBeNull();
+    warn.mockRestore();
+  });
+
   it('follows the store once watched', async () => {
     const { store, views, calls } = setup(async (args) => [[`k${args.token.key}`], [], [], []]);
     const stop = views.watch();

@@ -73,6 +73,16 @@ describe('drop-down', () => {
     expect(centredPlacement(width, height, button, count)).toEqual(box);
   });
 
+  it.each([
+    // window width, height, button {top, bottom, left, width}, options, widest label -> list box
+    ['below when a short list fits there, however much room lies above', 1000, 400, { top: 280, bottom: 310, left: 50, width: 100 }, 2, 0, { top: 310, left: 50, width: 100, maxHeight: 60 }],
+    ['as wide as its longest label, moved left to stay in the window', 600, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 300.4, { top: 130, left: 291, width: 301, maxHeight: 90 }],
+    ['no wider than the window', 1000, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 2000, { top: 130, left: 8, width: 984, maxHeight: 90 }],
+    ['never narrower than its button', 1000, 800, { top: 100, bottom: 130, left: 40, width: 220 }, 3, 120, { top: 130, left: 40, width: 220, maxHeight: 90 }],
+  ])('centred list sized to its labels: %s', (_, width, height, button, count, content, box) => {
+    expect(centredPlacement(width, height, button, count, content)).toEqual(box);
+  });
+
   function Harness(props: { wrap?: boolean; onAlt?: () => void; disabled?: boolean; centred?: boolean }) {
     const [value, setValue] = useState<string>('b');
     return (

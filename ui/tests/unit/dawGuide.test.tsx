@@ -191,6 +191,18 @@ describe('the shipped guides', () => {
   });
 });
 
+describe('the Linux audio path', () => {
+  it('has the audio out row choose the sink the first step makes, by the description the menu shows', () => {
+    const guide = GUIDES.linux;
+    const description = /device\.description=([^\s`]+)/.exec(guide)?.[1];
+    expect(description).toBeTruthy();
+    const prepared = prepareGuide(guide);
+    expect(prepared).toContain(`menu → audio out: choose **${description}**`);
+    // the menu offers no entry named after the sound server itself
+    expect(prepared).not.toMatch(/audio out[^\n]*choose \*\*(PulseAudio|PipeWire)\*\*/);
+  });
+});
+
 describe('the guide view', () => {
   afterEach(() => {
     cleanup();

@@ -6,7 +6,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InstrumentInfo } from '../../src/free/instruments/instrumentInfo';
-import { InstrumentLoader, NOTICE_MS } from '../../src/free/instruments/instrumentLoading';
+import { InstrumentLoader, NOTICE_MS, formatBytes } from '../../src/free/instruments/instrumentLoading';
 import {
   BUILT_IN_LIST,
   buildInstrumentList,
@@ -312,6 +312,37 @@ describe('a load the core reports as failed', () => {
     expect(r.store.instrument.value).toBe('big');
     vi.advanceTimersByTime(NOTICE_MS);
     expect(r.loader.notice.value).toBeNull();
+  });
+});
+
+describe('events without their numbers', () => {
+  it.each([
+    ['instrument-ram-confirm', null],
+    ['instrument-ram-confirm', {}],
+    ['instrument-load-failed', null],
+    ['instrument-load-failed', { found: 3 }],
+  ])('%s with payload %o is logged and changes nothing', async (event, payload) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const r = loaderRig({ list_instruments: LIBRARY });
+    r.info.rememberInstruments(LIBRARY);
+    r.store.setInstrument('big');
+    const handled = event === 'instrument-ram-confirm' ? r.loader.confirmByEvent(payload as never) : r.loader.loadFailed(payload as never);
+    await expect(handled).resolves.toBeUndefined();
+    expect(warn).toHaveBeenCalledWith(`[free-audio] ${event} without a tone:`, payload);
+    expect([r.loader.ramQuestion.value, r.loader.notice.value]).toEqual([null, null]);
+    warn.mockRestore();
+  });
+
+  it.each([
+    [0, '0 MB'],
+    [3.4 * 1024 * 1024, '3 MB'],
+    [1536 * 1024 * 1024, '1.5 GB'],
+    [Number.NaN, 'an unknown amount'],
+    [undefined, 'an unknown amount'],
+    [null, 'an unknown amount'],
+    [-1, 'an unknown amount'],
+  ])('sizes read %s bytes as "%s"', (bytes, text) => {
+    expect(formatBytes(bytes as number)).toBe(text);
   });
 });
 

@@ -4,7 +4,8 @@
 // roles of both platforms, and the pointer rules with the mouse fallback.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KeyboardPlay, isTextEntry, type KeyboardHooks, type KeyInput } from '../../src/free/play/keyboard';
+import { KeyboardPlay, isTextEntry, type KeyInput } from '../../src/free/play/keyboard';
+import type { KeyboardHooks } from '../../src/free/play/keyboardHooks';
 import { MOUSE_FALLBACK_MS, ScreenPads } from '../../src/free/play/screenPads';
 import { keyInput } from '../support/keyInput';
 import { makeHarness, type PlayHarness } from '../support/playHarness';
@@ -204,6 +205,43 @@ describe('section key', () => {
     keys.keyDown({ code: 'IntlBackslash', key: '\\', repeat: false, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, target: null, preventDefault: () => undefined, getModifierState: () => false });
     expect(keys.hasSectionKey.value).toBe(true);
     warn.mockRestore();
+  });
+});
+
+describe('Caps Lock soft pedal', () => {
+  // Each step: a key going down or up with the lock state its event reports,
+  // or the window regaining focus; then the pedal expected. X11 reports the
+  // lock as it was before the key acted, so its key-up that switches the lock
+  // off still says on; macOS sends a key-down for on and a key-up for off.
+  type Step = ['down' | 'up', string, boolean, 'repeat'?] | ['focus'];
+  const press = (before: boolean, after: boolean): Step[] => [['down', 'CapsLock', before], ['up', 'CapsLock', after]];
+  it.each([
+    ['X11: on, then off', false, [['down', 'KeyQ', false], ...press(false, true), ['up', 'KeyQ', true]], [true]],
+    ['X11: on, then off again', false, [...press(false, true), ...press(true, true)], [false]],
+    ['X11: lock already on at start, the first key tells', false, [['down', 'KeyQ', true], ['up', 'KeyQ', true]], [true]],
+    ['X11: lock on at start and switched off first', false, [...press(true, true), ['down', 'KeyQ', false]], [false]],
+    ['X11: lock switched on in another window', false, [['down', 'KeyQ', false], ['focus'], ['down', 'KeyW', true]], [true]],
+    ['X11: an auto-repeat of the lock key changes nothing', false, [['down', 'CapsLock', false], ['down', 'CapsLock', true, 'repeat'], ['up', 'CapsLock', true]], [true]],
+    ['macOS: on, then off', true, [['down', 'CapsLock', true], ['up', 'CapsLock', false]], [false]],
+    ['macOS: on', true, [['down', 'CapsLock', true]], [true]],
+  ] as [string, boolean, Step[], [boolean]][])('%s', (_name, mac, steps, [pedal]) => {
+    const r = rig({}, mac);
+    for (const step of steps) {
+      if (step[0] === 'focus') {
+        r.keys.focusGained();
+        continue;
+      }
+      const [dir, code, lock, repeat] = step;
+      const e = keyInput(code, { repeat: repeat === 'repeat', getModifierState: (m: string) => m === 'CapsLock' && lock });
+      if (dir === 'down') r.keys.keyDown(e);
+      else r.keys.keyUp(e);
+    }
+    expect(r.store.softPedal.value).toBe(pedal);
+    // the pedal as it stands now is what the next chord is played with
+    r.sent.length = 0;
+    r.keys.keyDown(keyInput('Digit1', { getModifierState: () => pedal }));
+    const velocities = (r.sent.find((c) => c.command === 'free_press')!.args as { velocities: number[] }).velocities;
+    expect(velocities.every((v) => (pedal ? v <= 46 : v >= 78))).toBe(true);
   });
 });
 

@@ -153,7 +153,9 @@ describe('button look', () => {
   ] as const)('glass theme %d function button %s selected=%s', (theme, colour, selected, background) => {
     const result = look(theme, colour, 'function', selected);
     expect(result.background).toBe(background);
-    expect(result.text).toBe('#595959');
+    // the dark button text stays only where the button itself is not dark
+    const darkButton = (theme === 4 && !selected) || (theme === 3 && ![YELLOW, RED, BLUE].includes(colour as string));
+    expect(result.text).toBe(darkButton ? '#ffed68' : '#595959');
     expect(result.border).toBe(selected && colour !== BLACK ? '2px solid #000' : null);
     expect(result.backdropFilter).toBe(colour === BLACK || colour === '#1a1a1a' ? 'blur(8px)' : 'blur(5px)');
   });

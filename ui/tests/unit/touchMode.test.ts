@@ -121,6 +121,15 @@ async function playing(options: RigOptions = {}): Promise<Rig> {
 }
 
 describe('trackpad notes', () => {
+  it.each([[null], [{}], [{ down: true }]])('a note event with payload %o is logged and plays nothing', async (payload) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const r = await playing();
+    expect(() => r.touch.onTrackpadNote(payload as never)).not.toThrow();
+    expect(warn).toHaveBeenCalledWith('[free-touch] trackpad-note without a note:', payload);
+    expect(r.commands()).toEqual([]);
+    warn.mockRestore();
+  });
+
   it('plays a tap (no contact) and releases it 150 ms later; a contact is held until its release', async () => {
     const r = await playing();
     r.note({ tid: -1 });

@@ -36,7 +36,6 @@ export const LIST_MIN_PX = 90;
 const LIST_EDGE_PX = 12;
 const CENTRED_EDGE_PX = 8;
 const CENTRED_TOP_PX = 30;
-const CENTRED_UPWARD_BELOW_PX = 160;
 export const HOVER_SCROLL_PX = 3;
 export const HOVER_SCROLL_MS = 16;
 
@@ -67,23 +66,43 @@ export function listPlacement(windowHeight: number, buttonTop: number, buttonBot
   return { above, maxHeight: Math.min(LIST_MAX_PX, Math.max(LIST_MIN_PX, room - LIST_EDGE_PX)) };
 }
 
-/** The centred variant's list box in window coordinates. */
+/**
+ * The centred variant's list box in window coordinates: below the button
+ * unless the whole list only fits above, as wide as its longest label
+ * (`contentWidth`) but never narrower than the button nor wider than the window.
+ */
 export function centredPlacement(
   windowWidth: number,
   windowHeight: number,
   button: { top: number; bottom: number; left: number; width: number },
   optionCount: number,
+  contentWidth = 0,
 ): { top: number; left: number; width: number; maxHeight: number } {
-  const below = windowHeight - button.bottom;
+  const belowRoom = windowHeight - button.bottom - CENTRED_EDGE_PX;
   const aboveRoom = button.top - CENTRED_TOP_PX;
-  const upward = below < CENTRED_UPWARD_BELOW_PX && aboveRoom > below;
   const wanted = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
-  const room = upward ? aboveRoom : below - CENTRED_EDGE_PX;
+  const upward = belowRoom < wanted && aboveRoom > belowRoom;
+  const room = upward ? aboveRoom : belowRoom;
   const maxHeight = Math.max(0, Math.min(wanted, room));
   const top = upward ? Math.max(CENTRED_TOP_PX, button.top - maxHeight) : button.bottom;
-  const width = Math.min(button.width, windowWidth - 2 * CENTRED_EDGE_PX);
+  const width = Math.min(Math.max(button.width, Math.ceil(contentWidth)), windowWidth - 2 * CENTRED_EDGE_PX);
   const left = Math.min(Math.max(CENTRED_EDGE_PX, button.left), windowWidth - CENTRED_EDGE_PX - width);
   return { top, left, width, maxHeight };
+}
+
+/**
+ * The width a list takes to show every label whole at this height, its
+ * scrollbar included (the labels are drawn on one line each).
+ */
+function naturalWidth(list: HTMLElement, maxHeight: number): number {
+  const saved = list.style.cssText;
+  list.style.width = 'max-content';
+  list.style.maxWidth = 'none';
+  list.style.maxHeight = `${maxHeight}px`;
+  // fractional: a label a tenth of a pixel too wide is already cut
+  const width = list.getBoundingClientRect().width;
+  list.style.cssText = saved;
+  return width;
 }
 
 /** Scrolls a list while the pointer rests on its "more below" arrow. */
@@ -170,7 +189,12 @@ export function Dropdown<T>(props: DropdownProps<T>) {
   const place = () => {
     const box = button.current?.getBoundingClientRect();
     if (!box) return;
-    if (centred) setCentredBox(centredPlacement(window.innerWidth, window.innerHeight, box, options.length));
+    if (centred) {
+      const { innerWidth, innerHeight } = window;
+      const { maxHeight } = centredPlacement(innerWidth, innerHeight, box, options.length);
+      const natural = list.current ? naturalWidth(list.current, maxHeight) : 0;
+      setCentredBox(centredPlacement(innerWidth, innerHeight, box, options.length, natural));
+    }
     else setPlacement(listPlacement(window.innerHeight, box.top, box.bottom, options.length));
   };
 

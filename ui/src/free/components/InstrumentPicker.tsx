@@ -11,6 +11,7 @@ import { instrumentLoader, packOffers } from '../play/playing';
 import { freePlayStore as store } from '../store/store';
 import { useDragToStep } from './dragToStep';
 import { useMoreBelow, useOutsideClose } from './Dropdown';
+import { pageScale } from '../theme/windowScale';
 import { PackOfferDialogs } from './PackOffer';
 import { useEscapeCloser } from './escapeCloser';
 import { instrumentMenuOpen } from './pageLayers';
@@ -23,6 +24,9 @@ export const LINE_HEIGHT = 1.15;
 const MENU_TALL_PX = 320;
 const MENU_SHORT_PX = 200;
 const MENU_SHORT_ROWS = 6;
+/** Kept free below the rows: the menu's padding, its "more below" mark and a margin. */
+const MENU_BELOW_ROWS_PX = 34;
+const MENU_MIN_PX = 90;
 
 /** The largest font size at which the text fits: at most two lines, no wider than the box. */
 export function fitFontSize(fits: (px: number) => boolean): number {
@@ -102,8 +106,17 @@ function InstrumentMenu({ close }: { close: () => void }) {
 
   const rows = menuRows(list, folder, current);
   const shown = query === null ? rows.length : Math.max(1, results.length);
-  const height = shown > MENU_SHORT_ROWS ? MENU_TALL_PX : MENU_SHORT_PX;
-  useLayoutEffect(more.update, [folder, query, list]);
+  const wanted = shown > MENU_SHORT_ROWS ? MENU_TALL_PX : MENU_SHORT_PX;
+  // in a low window the rows end above its bottom, so the "more below" mark shows
+  const [room, setRoom] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const top = box.current?.getBoundingClientRect().top;
+    if (top === undefined) return;
+    const scale = pageScale.value > 0 ? pageScale.value : 1;
+    setRoom(Math.floor((window.innerHeight - top) / scale) - MENU_BELOW_ROWS_PX);
+  }, [query !== null]);
+  const height = room === null ? wanted : Math.max(MENU_MIN_PX, Math.min(wanted, room));
+  useLayoutEffect(more.update, [folder, query, list, height]);
 
   const onRow = (row: MenuRow) => {
     if (row.kind === 'back') setFolder(null);

@@ -7,7 +7,7 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { closeFromWindowButton, startWindowDrag } from './pageLayers';
+import { closeFromWindowButton, menuOpen, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 import { TakeDialogs } from './TakeNotices';
@@ -34,7 +34,11 @@ export function PageRoot(props: PageRootProps) {
       <PadOutlineFilter />
       {shell && (
         <>
-          <div class="window-drag-region" data-testid="window-drag-region" onPointerDown={(e) => e.button === 0 && startWindowDrag()} />
+          <div
+            class={`window-drag-region${menuOpen.value ? ' over-menu' : ''}`}
+            data-testid="window-drag-region"
+            onPointerDown={(e) => e.button === 0 && startWindowDrag()}
+          />
           <button type="button" class="window-close" aria-label="Close window" onClick={() => closeFromWindowButton()}>
             ×
           </button>

@@ -47,8 +47,14 @@ export interface InstrumentLoaderDeps {
 
 /** Whole megabytes, or gigabytes with one decimal from 1024 MB on. */
 export function formatBytes(bytes: number): string {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes < 0) return 'an unknown amount';
   const mb = bytes / (1024 * 1024);
   return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${Math.round(mb)} MB`;
+}
+
+/** An event's payload names a tone (the core's events may come without one). */
+function hasTone(payload: unknown): payload is { tone: number } {
+  return typeof (payload as { tone?: unknown } | null)?.tone === 'number';
 }
 
 export class InstrumentLoader {
@@ -169,6 +175,10 @@ export class InstrumentLoader {
 
   /** The core wants consent for a load it was asked to make (its estimate had failed here). */
   async confirmByEvent(payload: InstrumentRamConfirm): Promise<void> {
+    if (!hasTone(payload)) {
+      console.warn('[free-audio] instrument-ram-confirm without a tone:', payload);
+      return;
+    }
     const id = this.current();
     const invoke = this.deps.invoke();
     if (!invoke || (await this.deps.info.toneFor(id, null)) !== payload.tone) return;
@@ -187,9 +197,14 @@ export class InstrumentLoader {
 
   /** The core could not load an instrument: name it when it is the current one. */
   async loadFailed(payload: InstrumentLoadFailed): Promise<void> {
+    if (!hasTone(payload)) {
+      console.warn('[free-audio] instrument-load-failed without a tone:', payload);
+      return;
+    }
     const id = this.current();
     if (synthPresetName(id) !== null || (await this.deps.info.toneFor(id, null)) !== payload.tone) return;
-    this.showNotice(`${this.nameOf(id)} could not be loaded (${payload.found} files found)`);
+    const found = typeof payload.found === 'number' ? ` (${payload.found} files found)` : '';
+    this.showNotice(`${this.nameOf(id)} could not be loaded${found}`);
   }
 
   showNotice(text: string): void {

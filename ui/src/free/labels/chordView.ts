@@ -15,6 +15,15 @@ export interface ChordViewDeps {
   invoke: () => Invoke | null;
 }
 
+/** Four lists of note names (bass, low, mid, high); anything else is no view. */
+export function isChordView(answer: unknown): answer is NonNullable<ChordView> {
+  return (
+    Array.isArray(answer) &&
+    answer.length === 4 &&
+    answer.every((names) => Array.isArray(names) && names.every((name) => typeof name === 'string'))
+  );
+}
+
 export class ChordViewState {
   /** The loaded chord's note names per pad (bass, low, mid, high), or null. */
   readonly chordView = signal<ChordView>(null);
@@ -49,7 +58,14 @@ export class ChordViewState {
     const invoke = this.deps.invoke();
     if (!invoke) return null;
     try {
-      return (await invoke('free_chord_view', { token, high })) ?? null;
+      const answer: unknown = await invoke('free_chord_view', { token, high });
+      if (answer === null || answer === undefined) return null;
+      // an answer of another shape would throw while the pads draw and leave them frozen
+      if (!isChordView(answer)) {
+        console.warn('[free-audio] free_chord_view answered an unexpected shape:', answer);
+        return null;
+      }
+      return answer;
     } catch (err) {
       console.warn('[free-audio] free_chord_view failed:', err);
       return null;

@@ -14,6 +14,7 @@ import { signal } from '@preact/signals';
 import type { Invoke } from '../../generated/commands';
 import { RIFF_PADS, rowNote, scaleRow, type RiffPad, type RowName } from '../chords/chordModel';
 import type { FreePlayStore } from '../store/freePlayStore';
+import { QUIET_HOOKS, type KeyboardHooks } from './keyboardHooks';
 import type { PressRecord } from './presses';
 
 /** What the keyboard needs of the playing model. */
@@ -31,51 +32,6 @@ export interface KeyboardPlayer {
   finishAllPresses(): void;
   killAllNotes(): void;
 }
-
-/**
- * What other parts of the page do on keys: recording, touch mode and their
- * dialogs. Until those parts are wired in, they answer "closed" and do nothing.
- */
-export interface KeyboardHooks {
-  touchWarningOpen(): boolean;
-  acceptTouchWarning(): void;
-  declineTouchWarning(): void;
-  leaveTouchMode(): void;
-  /** `viaClick`: switched by a mouse click whose button may still be down. */
-  toggleTouchMode(options?: { viaClick?: boolean }): void;
-  touchMode(): boolean;
-  savedDialogOpen(): boolean;
-  closeSavedDialog(): void;
-  savePromptOpen(): boolean;
-  discardTake(): void;
-  toggleRecording(): void;
-  /** A take is being recorded. */
-  recording(): boolean;
-  stopLoop(): void;
-  /** A settings page or the settings menu is open. */
-  settingsOpen(): boolean;
-  openSettingsMenu(): void;
-  instrumentListOpen(): boolean;
-}
-
-export const QUIET_HOOKS: KeyboardHooks = {
-  touchWarningOpen: () => false,
-  acceptTouchWarning: () => undefined,
-  declineTouchWarning: () => undefined,
-  leaveTouchMode: () => undefined,
-  toggleTouchMode: () => undefined,
-  touchMode: () => false,
-  savedDialogOpen: () => false,
-  closeSavedDialog: () => undefined,
-  savePromptOpen: () => false,
-  discardTake: () => undefined,
-  toggleRecording: () => undefined,
-  recording: () => false,
-  stopLoop: () => undefined,
-  settingsOpen: () => false,
-  openSettingsMenu: () => undefined,
-  instrumentListOpen: () => false,
-};
 
 export interface HeldInput {
   /** The key code or target the input stands for ("row:" + row for melody keys). */
@@ -160,6 +116,8 @@ export class KeyboardPlay {
   readonly hasSectionKey = signal(false);
   readonly hooks: KeyboardHooks;
   private readonly mac: boolean;
+  /** Whether the Caps Lock state must be read from the next key or click. */
+  private capsUnknown = true;
 
   constructor(private readonly deps: KeyboardDeps) {
     this.hooks = { ...QUIET_HOOKS, ...deps.hooks };
@@ -304,6 +262,26 @@ export class KeyboardPlay {
     return event.getModifierState?.('CapsLock') === true;
   }
 
+  /**
+   * Caps Lock's own events cannot be trusted for its state: X11 reports the
+   * lock as it was before the key acted, so the key-up that switches it off
+   * still says on. Each press toggles the pedal instead (macOS sends a key-down
+   * for on and a key-up for off). Any other key or click tells the true state,
+   * which is taken once at start and again after the window regains focus,
+   * since the lock may change while another window has the keyboard.
+   */
+  private capsKey(down: boolean, event: KeyInput): void {
+    const soft = this.store.softPedal;
+    if (this.mac) soft.value = down && this.capsLock(event);
+    else if (down && !event.repeat) soft.value = !soft.value;
+  }
+
+  private takeCapsLock(event: Pick<KeyInput, 'getModifierState'>): void {
+    if (!this.capsUnknown) return;
+    this.capsUnknown = false;
+    this.store.softPedal.value = event.getModifierState?.('CapsLock') === true;
+  }
+
   // ---- the handlers
 
   keyDown(event: KeyInput): void {
@@ -311,9 +289,10 @@ export class KeyboardPlay {
     const { hooks, store } = this;
     if (code === 'IntlBackslash') this.hasSectionKey.value = true;
     if (code === 'CapsLock') {
-      store.softPedal.value = this.capsLock(event);
+      this.capsKey(true, event);
       return;
     }
+    this.takeCapsLock(event);
     if (hooks.touchWarningOpen()) {
       event.preventDefault();
       if (!repeat && (code === 'Enter' || code === 'NumpadEnter')) hooks.acceptTouchWarning();
@@ -395,10 +374,16 @@ export class KeyboardPlay {
 
   keyUp(event: KeyInput): void {
     if (event.code === 'CapsLock') {
-      this.store.softPedal.value = this.mac ? false : this.capsLock(event);
+      this.capsKey(false, event);
       return;
     }
+    this.takeCapsLock(event);
     this.releaseInput(event.code);
+  }
+
+  /** The lock may have changed while the window was away: the next key or click tells. */
+  focusGained(): void {
+    this.capsUnknown = true;
   }
 
   focusLost(): void {
@@ -412,13 +397,19 @@ export class KeyboardPlay {
     const down = (event: KeyboardEvent) => this.keyDown(event);
     const up = (event: KeyboardEvent) => this.keyUp(event);
     const blur = () => this.focusLost();
+    const focus = () => this.focusGained();
+    const pointer = (event: PointerEvent) => this.takeCapsLock(event);
     target.addEventListener('keydown', down);
     target.addEventListener('keyup', up, true);
     target.addEventListener('blur', blur);
+    target.addEventListener('focus', focus);
+    target.addEventListener('pointerdown', pointer, true);
     return () => {
       target.removeEventListener('keydown', down);
       target.removeEventListener('keyup', up, true);
       target.removeEventListener('blur', blur);
+      target.removeEventListener('focus', focus);
+      target.removeEventListener('pointerdown', pointer, true);
       this.focusLost();
     };
   }

@@ -14,7 +14,7 @@ import type { CommandArgs, CommandName, CommandResults, Invoke } from '../../gen
 import type { CoreEvents } from '../../generated/events';
 import { callUntyped } from '../../ipc/invoke';
 import type { FreeAudioSender } from '../audio/freeAudio';
-import type { KeyboardHooks } from './keyboard';
+import type { KeyboardHooks } from './keyboardHooks';
 
 export const TAKE_ERROR_MS = 8000;
 

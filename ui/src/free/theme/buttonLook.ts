@@ -114,6 +114,24 @@ function monoChord(input: ButtonLookInput, family: ColourFamily): Pick<ButtonLoo
   };
 }
 
+const DARK_TEXT = '#595959';
+const LIGHT_TEXT = '#ffed68';
+
+/**
+ * Whether a button that is not a chord pad stands dark in a glass theme: the
+ * light theme's near-black buttons, and in the dark mono theme the see-through
+ * greys and blacks over the dark wood. The dark button text is unreadable there.
+ */
+function darkGlassButton(input: ButtonLookInput, family: ColourFamily): boolean {
+  if (input.theme === 4) return !input.selected;
+  return input.theme === 3 && family !== 'yellow' && family !== 'red' && family !== 'blue';
+}
+
+function glassText(input: ButtonLookInput, family: ColourFamily): string {
+  const dark = input.text.trim().toLowerCase() === DARK_TEXT;
+  return dark && darkGlassButton(input, family) ? LIGHT_TEXT : input.text;
+}
+
 function glass(input: ButtonLookInput, family: ColourFamily): Pick<ButtonLook, 'background' | 'text'> {
   if (input.kind === 'chord') {
     if (isMonoTheme(input.theme)) return monoChord(input, family);
@@ -121,13 +139,14 @@ function glass(input: ButtonLookInput, family: ColourFamily): Pick<ButtonLook, '
     if (family === 'black') return { background: translucent(input.colour), text: input.text };
     return { background: input.colour, text: '#000' };
   }
+  const text = glassText(input, family);
   switch (input.theme) {
     case 4:
-      return { background: input.selected ? 'rgba(120, 120, 120, 0.85)' : 'rgba(0, 0, 0, 0.85)', text: input.text };
+      return { background: input.selected ? 'rgba(120, 120, 120, 0.85)' : 'rgba(0, 0, 0, 0.85)', text };
     case 5:
-      return { background: input.selected ? 'rgba(255, 255, 255, 0.5)' : 'rgba(255, 255, 255, 0.3)', text: input.text };
+      return { background: input.selected ? 'rgba(255, 255, 255, 0.5)' : 'rgba(255, 255, 255, 0.3)', text };
     default:
-      return { background: translucent(input.colour, input.selected), text: input.text };
+      return { background: translucent(input.colour, input.selected), text };
   }
 }
 

@@ -15,7 +15,7 @@ import { signal } from '@preact/signals';
 import type { Invoke, TrackpadNote } from '../../generated/commands';
 import type { RiffPad } from '../chords/chordModel';
 import { isMacPlatform } from '../components/dragToStep';
-import type { KeyboardHooks } from '../play/keyboard';
+import type { KeyboardHooks } from '../play/keyboardHooks';
 import type { PressRecord, RiffOptions } from '../play/presses';
 import type { PageStorage } from '../store/pageStorage';
 
@@ -234,6 +234,10 @@ export class TouchMode {
 
   onTrackpadNote(payload: TrackpadNote): void {
     if (!this.on) return;
+    if (typeof payload?.down !== 'boolean' || typeof payload.tid !== 'number') {
+      console.warn('[free-touch] trackpad-note without a note:', payload);
+      return;
+    }
     const { down, tid } = payload;
     if (!down && this.swallowedTids.has(tid)) {
       this.swallowedTids.delete(tid);
