@@ -8,13 +8,17 @@
 // Three implementations: RtAudio (PulseAudio when a server answers, else
 // ALSA), a null output that pulls blocks at real-time pace on a thread of its
 // own (so the whole engine runs without a device), and a scripted fake whose
-// devices and failures a test writes and whose blocks the test pulls.
+// devices and failures a test writes and whose blocks the test pulls. A fourth
+// puts a device layer in front of the null output: the null output stands in
+// while the device layer has no default device, and its stream reports the
+// first device that appears, so the supervisor reopens on it.
 //
 // Threads: the listing and building operations on any one thread at a time
 // (the audio supervisor's); the data callback on the stream's render thread;
 // the error callback on the render thread or another thread of the layer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,10 +79,18 @@ class AudioBackend {
                                                             AudioDataCallback data, AudioErrorCallback error) = 0;
 };
 
-// The null output: one device, "Null Output", 48000 Hz stereo, whose stream
-// calls the data callback from a thread of its own at real-time pace on
-// absolute deadlines, skipping ahead when it falls behind.
-inline constexpr const char* kNullOutputName = "Null Output";
+// The null output: one device, 48000 Hz stereo, whose stream calls the data
+// callback from a thread of its own at real-time pace on absolute deadlines,
+// skipping ahead when it falls behind. Named apart from PulseAudio's null sink
+// ("Null Output"), so the log and the device list tell the two apart.
+inline constexpr const char* kNullOutputName = "Quiravo Null Output";
 std::unique_ptr<AudioBackend> make_null_audio_backend();
+
+// `devices` while it names a default output device, else the null output.
+// A null stream asks `devices` for a default every `poll` on a thread of its
+// own and, once there is one, raises its error callback once with
+// "Output device '{name}' is available; leaving the null output".
+std::unique_ptr<AudioBackend> make_device_or_null_backend(std::shared_ptr<AudioBackend> devices,
+                                                          std::chrono::milliseconds poll = std::chrono::seconds(1));
 
 }  // namespace quiravo::platform

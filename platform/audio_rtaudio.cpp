@@ -1,6 +1,7 @@
 // The audio layer over RtAudio 5: PulseAudio (PipeWire serves it too) when a
-// server answers on its socket, else ALSA. RtAudio 5 lacks parts of what the
-// layer promises, so:
+// server answers on its socket, else ALSA, asked again at every listing and
+// build, so a server that starts later is found. RtAudio 5 lacks parts of what
+// the layer promises, so:
 // - each rate a device lists is a one-point range, highest first;
 // - its preferred rate stands for the current rate;
 // - it reports no buffer-size range: the stream keeps the size it got;
@@ -8,7 +9,9 @@
 //   the error callback of the stream that is open (streams never overlap);
 // - warnings (xruns among them) are logged, not reported as errors;
 // - it has no device-loss listener: the error callback and the supervisor's
-//   stall watch cover a lost device.
+//   stall watch cover a lost device;
+// - without stream options its PulseAudio stream takes the server's default
+//   buffering (about 200 ms); a fixed number of blocks bounds the buffer.
 // Every RtAudio call is wrapped: its exceptions become errors here.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "common/log.h"
@@ -30,6 +34,11 @@ namespace quiravo::platform {
 namespace {
 
 constexpr std::string_view kTarget = "quiravo::audio_engine";
+
+// Blocks the device queue holds: RtAudio's PulseAudio stream limits the
+// server's buffer to this many blocks (4 × 256 frames: about 21 ms at 48 kHz),
+// ALSA takes it as its period count.
+constexpr unsigned kQueuedBlocks = 4;
 
 std::mutex g_error_mutex;
 AudioErrorCallback* g_error_slot = nullptr;
@@ -89,6 +98,10 @@ class RtStream final : public AudioStream {
     unsigned int buffer = frames;
     RtAudio::StreamOptions options;
     options.streamName = "Quiravo";
+    options.numberOfBuffers = kQueuedBlocks;
+    // ALSA reads this flag as "two periods", too few for small blocks on
+    // real hardware; PulseAudio sizes its request to the block with it.
+    if (audio_->getCurrentApi() == RtAudio::LINUX_PULSE) options.flags |= RTAUDIO_MINIMIZE_LATENCY;
     {
       std::lock_guard lock(g_error_mutex);
       g_error_slot = &error_;
@@ -128,9 +141,23 @@ class RtStream final : public AudioStream {
   std::uint32_t frames_ = 0;
 };
 
+// ALSA without a playback node offers only plugin devices (PulseAudio's among
+// them, found through its socket instead). Skipping the enumeration then keeps
+// the null output's device watch quiet: ALSA writes its failed lookups of card
+// 0 to standard error each time.
+bool alsa_playback_nodes_exist() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("pcmC") && name.ends_with('p')) return true;
+  }
+  return false;
+}
+
+RtAudio::Api current_api() { return pulse_server_answers() ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA; }
+
 class RtBackend final : public AudioBackend {
  public:
-  explicit RtBackend(RtAudio::Api api) : api_(api) {}
 
   Result<std::vector<std::string>> output_device_names() override {
     auto devices = enumerate();
@@ -172,11 +199,12 @@ class RtBackend final : public AudioBackend {
 
   Result<std::unique_ptr<AudioStream>> build_stream(const std::string& name, const AudioStreamConfig& config,
                                                     AudioDataCallback data, AudioErrorCallback error) override {
-    auto device = find(name);
+    const RtAudio::Api api = current_api();
+    auto device = find(name, api);
     if (!device) return std::move(device).error();
     std::unique_ptr<RtAudio> audio;
     try {
-      audio = std::make_unique<RtAudio>(api_);
+      audio = std::make_unique<RtAudio>(api);
     } catch (const std::exception& e) {
       return Error(e.what());
     }
@@ -188,9 +216,10 @@ class RtBackend final : public AudioBackend {
   }
 
  private:
-  Result<std::vector<Device>> enumerate() {
+  static Result<std::vector<Device>> enumerate(RtAudio::Api api = current_api()) {
+    if (api == RtAudio::LINUX_ALSA && !alsa_playback_nodes_exist()) return std::vector<Device>{};
     try {
-      RtAudio audio(api_);
+      RtAudio audio(api);
       std::vector<Device> devices;
       const unsigned count = audio.getDeviceCount();
       for (unsigned i = 0; i < count; ++i) {
@@ -209,22 +238,20 @@ class RtBackend final : public AudioBackend {
     }
   }
 
-  Result<Device> find(const std::string& name) {
-    auto devices = enumerate();
+  static Result<Device> find(const std::string& name, RtAudio::Api api = current_api()) {
+    auto devices = enumerate(api);
     if (!devices) return std::move(devices).error();
     for (auto& d : *devices) {
       if (d.info.name == name) return std::move(d);
     }
     return Error("device not available: " + name);
   }
-
-  RtAudio::Api api_;
 };
 
 }  // namespace
 
 std::unique_ptr<AudioBackend> make_rtaudio_backend() {
-  return std::make_unique<RtBackend>(pulse_server_answers() ? RtAudio::LINUX_PULSE : RtAudio::LINUX_ALSA);
+  return std::make_unique<RtBackend>();
 }
 
 }  // namespace quiravo::platform

@@ -18,6 +18,8 @@ APT_PACKAGES=(
   # opening folders and files in the desktop's file manager; the pack type's
   # registration and its test (shared-mime-info, GIO's guesser)
   xdg-utils shared-mime-info libglib2.0-bin
+  # the output tests' private sound server with null sinks, and its pactl
+  pulseaudio pulseaudio-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the convolution benchmark's side-by-side peer

@@ -110,9 +110,10 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
 
 std::shared_ptr<platform::AudioBackend> default_audio_backend() {
   std::shared_ptr<platform::AudioBackend> device_layer = platform::make_rtaudio_backend();
-  if (device_layer->default_output_device()) return device_layer;
-  log::info("quiravo::audio_engine", "No output device found; the engine runs on the null output");
-  return platform::make_null_audio_backend();
+  if (!device_layer->default_output_device()) {
+    log::info("quiravo::audio_engine", "No output device found; the engine runs on the null output until one appears");
+  }
+  return platform::make_device_or_null_backend(std::move(device_layer));
 }
 
 AudioEngine start_audio_engine(ipc::ManagedStates& states, ipc::EventEmitter& events,

@@ -49,9 +49,10 @@ struct AudioEngine {
   std::unique_ptr<audio_output::AudioSupervisorThread> supervisor;
 };
 
-// The application's output layer: RtAudio when it names a default output
+// The application's output layer: RtAudio while it names a default output
 // device, otherwise the null output (the engine then runs at real-time pace
-// without a device).
+// without a device), which reports the first device that appears so the
+// supervisor reopens on it.
 std::shared_ptr<platform::AudioBackend> default_audio_backend();
 
 // Installs `backend` for the device commands, starts "audio-supervisor" over

@@ -95,7 +95,7 @@ TEST(IpcDriver, StartsTheAudioEngineOnTheNullOutput) {
       "{\"cmd\": \"list_output_devices\"}\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], nlohmann::json({{"ok", 48000}}));
-  EXPECT_EQ(lines[1], nlohmann::json({{"ok", {"Null Output"}}}));
+  EXPECT_EQ(lines[1], nlohmann::json({{"ok", {"Quiravo Null Output"}}}));
   EXPECT_EQ(logger.count("Audio engine started at 48000 Hz"), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include "commands/app_state.h"
 #include "recording/recording_session.h"
 #include "shell/app_boot.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
 
@@ -166,6 +167,37 @@ TEST(StartAudioEngine, WithoutADeviceStartUpGoesOnAndSaysWhy) {
     EXPECT_EQ(logger.count("Failed to start audio engine: No default output device available"), 1u);
   }
   audio_output::install_audio_backend(nullptr);
+}
+
+TEST(StartAudioEngine, ADeviceThatAppearsLaterCarriesTheStream) {
+  RecordingLogger logger;
+  auto devices = std::make_shared<platform::FakeAudioBackend>(platform::FakeAudioScript{});
+  std::shared_ptr<platform::AudioBackend> backend =
+      platform::make_device_or_null_backend(devices, std::chrono::milliseconds(20));
+  auto core = boot_core();
+  EventLog events;
+  core->events.set_sink(&events);
+  {
+    const AudioEngine engine = start_audio_engine(core->states, core->events, backend);
+    EXPECT_EQ(logger.count("Audio engine started at 48000 Hz"), 1u) << "the null output plays meanwhile";
+    EXPECT_EQ(logger.count("Using audio device: Quiravo Null Output"), 1u);
+    EXPECT_EQ(logger.count("Failed to start audio engine"), 0u);
+
+    devices->edit([](platform::FakeAudioScript& script) {
+      script.devices.push_back({"Speakers", {{44100, 44100, 2}}, platform::AudioCurrentConfig{44100, 2}});
+      script.default_device = "Speakers";
+    });
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return !events.events().empty(); }, std::chrono::seconds(10)))
+        << "no reopen once a device appeared";
+    EXPECT_EQ(events.events()[0],
+              std::make_pair(std::string("audio-engine-restarted"), std::string(R"({"device":null,"sampleRate":44100})")));
+    EXPECT_GE(devices->streams_built(), 1u);
+    EXPECT_GE(logger.count("Using audio device: Speakers"), 1u);
+    EXPECT_EQ(voice_manager::engine_sample_rate.load(), 44100u) << "the voice engine follows the device's rate";
+  }
+  core->events.set_sink(nullptr);
+  audio_output::install_audio_backend(nullptr);
+  voice_manager::engine_sample_rate.store(48000);
 }
 
 }  // namespace

@@ -207,11 +207,65 @@ describe('lists and choices', () => {
     expect(saved()).toEqual({ audioOut: null, midiIn: null, midiOut: '', midiOutChannel: 9 });
     expect(calls).toEqual([
       ['set_output_device', { name: 'USB' }],
+      ['load_menu_settings', {}],
+      ['save_menu_settings', { json: '{"modeSetup_audioOutputDevice":"USB"}' }],
       ['set_midi_input_port', { port: null }],
       ['set_midi_output_port', { port: null }],
       ['free_set_midi_out_channel', { channel: 1 }],
       ['free_set_midi_out_channel', { channel: 9 }],
       ['set_output_device', { name: null }],
+      ['load_menu_settings', {}],
+      ['save_menu_settings', { json: '{}' }],
     ]);
+  });
+});
+
+describe('the output choice for the next start', () => {
+  const KEY = 'modeSetup_audioOutputDevice';
+  it.each([
+    { name: 'no settings file yet', file: null, choice: 'TestB', saved: { [KEY]: 'TestB' } },
+    {
+      name: 'the other keys stay',
+      file: '{"audioSecondLocation":"/music/more","modeSetup_audioBufferSize":512}',
+      choice: 'TestB',
+      saved: { audioSecondLocation: '/music/more', modeSetup_audioBufferSize: 512, [KEY]: 'TestB' },
+    },
+    { name: 'another choice replaces it', file: `{"${KEY}":"TestA","x":1}`, choice: 'TestB', saved: { [KEY]: 'TestB', x: 1 } },
+    { name: 'the system default removes it', file: `{"${KEY}":"TestA","x":1}`, choice: null, saved: { x: 1 } },
+    { name: 'a file that is not an object stays', file: '["a"]', choice: 'TestB', saved: undefined },
+    { name: 'a file that is not JSON stays', file: '{"x":', choice: 'TestB', saved: undefined },
+  ])('$name', async ({ file, choice, saved }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { invoke, calls } = scriptedInvoke({ load_menu_settings: { result: file } });
+    await makeStore(null, invoke).store.chooseAudioOutput(choice);
+    const saves = calls.filter(([name]) => name === 'save_menu_settings');
+    if (saved === undefined) {
+      expect(saves).toEqual([]);
+    } else {
+      expect(saves).toHaveLength(1);
+      expect(JSON.parse((saves[0][1] as { json: string }).json)).toEqual(saved);
+    }
+  });
+
+  it('leaves the file alone when it cannot be read', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { invoke, calls } = scriptedInvoke({ load_menu_settings: { error: 'read failed' } });
+    const { store, saved } = makeStore(null, invoke);
+    await store.chooseAudioOutput('TestB');
+    expect(calls.map(([name]) => name)).toEqual(['set_output_device', 'load_menu_settings']);
+    expect(saved().audioOut).toBe('TestB');
+    expect(warn).toHaveBeenCalledTimes(1);
+  });
+
+  it('writes quick choices one after the other, the last one winning', async () => {
+    let file: string | null = '{"x":1}';
+    const invoke = ((command: string, args: { json?: string }) => {
+      if (command === 'load_menu_settings') return new Promise((resolve) => setTimeout(() => resolve(file), 5));
+      if (command === 'save_menu_settings') file = args.json ?? null;
+      return Promise.resolve(null);
+    }) as unknown as Invoke;
+    const { store } = makeStore(null, invoke);
+    await Promise.all([store.chooseAudioOutput('TestA'), store.chooseAudioOutput('TestB')]);
+    expect(JSON.parse(file ?? 'null')).toEqual({ x: 1, [KEY]: 'TestB' });
   });
 });

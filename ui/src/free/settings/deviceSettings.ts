@@ -74,6 +74,21 @@ export function resolveMidiOutput(stored: string | null, outputs: readonly strin
   return outputs.find(isProductPort) ?? null;
 }
 
+/** The settings file's key that start-up reads for the output device; absent or blank: the system default. */
+export const OUTPUT_DEVICE_SETTING = 'modeSetup_audioOutputDevice';
+
+/** The settings file's object: {} when there is no file yet, null when its text is not a JSON object. */
+function settingsObject(text: unknown): Record<string, unknown> | null {
+  if (text === null || text === undefined) return {};
+  if (typeof text !== 'string') return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : []);
 
 export interface DeviceSettingsDeps {
@@ -113,9 +128,35 @@ export class DeviceSettingsStore {
     return nonEmptyText(await this.command('get_output_device'));
   }
 
+  /** The core opens its stream before the page starts, so a choice reaches the stream through the settings file read at start-up. */
   async chooseAudioOutput(name: string | null): Promise<void> {
     this.store({ audioOut: name });
     await this.command('set_output_device', { name });
+    this.settingsFileWrites = this.settingsFileWrites.then(() => this.saveOutputForNextStart(name));
+    await this.settingsFileWrites;
+  }
+
+  private settingsFileWrites: Promise<void> = Promise.resolve();
+
+  /** Rewrites the output key of the settings file and keeps every other key; a file that cannot be read stays as it is. */
+  private async saveOutputForNextStart(name: string | null): Promise<void> {
+    const invoke = this.deps.invoke();
+    if (!invoke) return;
+    let text: unknown;
+    try {
+      text = await callUntyped(invoke, 'load_menu_settings', {});
+    } catch (err) {
+      console.warn('[free-devices] load_menu_settings failed; the output choice applies until the next start', err);
+      return;
+    }
+    const settings = settingsObject(text);
+    if (!settings) {
+      console.warn('[free-devices] the menu settings file is not a JSON object; the output choice applies until the next start');
+      return;
+    }
+    if (name === null) delete settings[OUTPUT_DEVICE_SETTING];
+    else settings[OUTPUT_DEVICE_SETTING] = name;
+    await this.command('save_menu_settings', { json: JSON.stringify(settings) });
   }
 
   /** Asks the core to reconnect its inputs first, so the lists are fresh. */

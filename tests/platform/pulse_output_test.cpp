@@ -1,0 +1,88 @@
+// The RtAudio layer under a private PulseAudio server with null sinks: the
+// stream's buffering as the server reports it follows the block size (a few
+// blocks, not the server's default of about 200 ms), and a server that starts
+// after the layer was made is found. Skipped, saying why, only where the
+// server cannot start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "platform/audio_backend.h"
+#include "platform/audio_rtaudio.h"
+#include "support/eventually.h"
+#include "support/pulse_server.h"
+#include "support/scratch.h"
+
+namespace quiravo::platform {
+namespace {
+
+using quiravo::testing::PulseServer;
+using quiravo::testing::ScopedEnv;
+
+// The stream's buffer plus its sink's latency, as the median of a few reports.
+std::optional<double> median_buffering_ms(const PulseServer& server) {
+  std::vector<double> readings;
+  for (int i = 0; i < 9; ++i) {
+    if (auto input = server.input_of("Quiravo")) readings.push_back(input->total_ms());
+  }
+  if (readings.empty()) return std::nullopt;
+  std::sort(readings.begin(), readings.end());
+  return readings[readings.size() / 2];
+}
+
+TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  auto backend = make_rtaudio_backend();
+  const std::optional<std::string> device = backend->default_output_device();
+  ASSERT_EQ(device, std::optional<std::string>("TestA"));
+  const auto current = backend->current_config(*device);
+  ASSERT_TRUE(current.ok()) << current.error().message;
+
+  struct Case {
+    std::uint32_t frames;
+    double limit_ms;  // at most about four blocks plus the sink's own few ms
+  };
+  const Case cases[] = {{256, 25.0}, {1024, 105.0}};
+  std::vector<double> measured;
+  for (const Case& c : cases) {
+    std::atomic<int> blocks{0};
+    auto stream = backend->build_stream(
+        *device, {2, current->rate, c.frames},
+        [&](std::span<float> samples, std::size_t) {
+          std::fill(samples.begin(), samples.end(), 0.0f);
+          blocks.fetch_add(1);
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    ASSERT_TRUE((*stream)->start().ok());
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server.input_of("Quiravo"); },
+                                             std::chrono::seconds(10)))
+        << "the stream plays on the server; its log: " << server.log_tail();
+    const std::optional<double> buffering = median_buffering_ms(server);
+    ASSERT_TRUE(buffering.has_value());
+    EXPECT_LE(*buffering, c.limit_ms) << c.frames << "-frame blocks at " << current->rate << " Hz";
+    measured.push_back(*buffering);
+    stream->reset();
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
+  }
+  EXPECT_GT(measured[1], measured[0]) << "larger blocks, more buffering";
+}
+
+TEST(PulseOutput, AServerThatStartsLaterIsFound) {
+  quiravo::testing::TempDir place;
+  const std::filesystem::path socket = place / "native";
+  const ScopedEnv env("PULSE_SERVER", "unix:" + socket.string());
+  auto backend = make_rtaudio_backend();
+  if (backend->default_output_device()) GTEST_SKIP() << "an ALSA output device is present without the server";
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_late", "Late"}}, socket);
+  if (!server.running()) GTEST_SKIP() << server.why();
+  EXPECT_EQ(backend->default_output_device(), std::optional<std::string>("Late"));
+}
+
+}  // namespace
+}  // namespace quiravo::platform

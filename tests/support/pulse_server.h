@@ -1,0 +1,225 @@
+// A private PulseAudio server for the output tests: Debian's pulseaudio with
+// its own runtime, state and home folders under a temporary folder, the null
+// sinks a test names and one native socket, ended by its PID. The test points
+// its own process at it through PULSE_SERVER; pactl is run with "-s" and the
+// socket, so nothing here talks to any other server.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child_process.h"
+#include "support/eventually.h"
+#include "support/scratch.h"
+
+extern char** environ;
+
+namespace quiravo::testing {
+
+// A program on PATH, or none.
+inline std::optional<std::filesystem::path> find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+inline bool unix_socket_answers(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return answered;
+}
+
+struct PulseSink {
+  std::string name;         // the sink's name, as pactl lists it
+  std::string description;  // one word: the name the audio layer shows
+};
+
+// One playing stream as pactl reports it.
+struct PulseSinkInput {
+  std::string sink;  // the sink's name
+  std::string application;
+  double buffer_ms = 0;
+  double sink_ms = 0;
+  double total_ms() const { return buffer_ms + sink_ms; }
+};
+
+class PulseServer {
+ public:
+  // The socket lives at `socket` when given (a test may point at it before the
+  // server starts), else in the server's own folder.
+  explicit PulseServer(std::vector<PulseSink> sinks, std::optional<std::filesystem::path> socket = std::nullopt)
+      : socket_(socket ? *socket : dir_ / "native") {
+    const auto pulseaudio = find_on_path("pulseaudio");
+    pactl_ = find_on_path("pactl");
+    if (!pulseaudio || !pactl_) {
+      why_ = "pulseaudio or pactl is not installed (scripts/install-deps.sh installs both)";
+      return;
+    }
+    for (const char* folder : {"runtime", "state", "home"}) std::filesystem::create_directories(dir_ / folder);
+    std::vector<std::string> args = {pulseaudio->string(), "-n", "--daemonize=no", "--system=no",
+                                     "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                                     "--high-priority=no", "--log-target=stderr"};
+    for (const PulseSink& sink : sinks) {
+      args.push_back("--load=module-null-sink sink_name=" + sink.name +
+                     " sink_properties=device.description=" + sink.description);
+    }
+    args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string());
+    spawn(args);
+    if (pid_ < 0) {
+      why_ = "pulseaudio could not be started";
+      return;
+    }
+    if (!eventually([this] { return unix_socket_answers(socket_) || exited(); }, std::chrono::seconds(20)) ||
+        !unix_socket_answers(socket_)) {
+      why_ = "pulseaudio did not come up: " + log_tail();
+      stop();
+    }
+  }
+
+  ~PulseServer() { stop(); }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
+  std::string address() const { return "unix:" + socket_.string(); }
+  std::string log_tail() const {
+    const std::string text = read_file(dir_ / "pulse.log");
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+  }
+
+  // pactl against this server only: its standard output, empty on failure.
+  std::string pactl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-s", address()});
+    auto run = run_child_process(*pactl_, args);
+    return run && run->success() ? run->out : std::string();
+  }
+
+  std::vector<PulseSinkInput> sink_inputs() const {
+    // Sink indexes to names ("0\talpha\tmodule-null-sink.c\t...").
+    std::vector<std::pair<std::string, std::string>> sink_names;
+    std::istringstream sinks(pactl({"list", "short", "sinks"}));
+    for (std::string line; std::getline(sinks, line);) {
+      std::istringstream fields(line);
+      std::string index, name;
+      if (std::getline(fields, index, '\t') && std::getline(fields, name, '\t')) sink_names.emplace_back(index, name);
+    }
+    std::vector<PulseSinkInput> inputs;
+    std::istringstream listing(pactl({"list", "sink-inputs"}));
+    for (std::string line; std::getline(listing, line);) {
+      const auto start = line.find_first_not_of(" \t");
+      if (start == std::string::npos) continue;
+      const std::string text = line.substr(start);
+      if (text.starts_with("Sink Input #")) {
+        inputs.emplace_back();
+      } else if (inputs.empty()) {
+        continue;
+      } else if (text.starts_with("Sink: ")) {
+        const std::string index = text.substr(6);
+        const auto found = std::find_if(sink_names.begin(), sink_names.end(),
+                                        [&](const auto& entry) { return entry.first == index; });
+        inputs.back().sink = found != sink_names.end() ? found->second : index;
+      } else if (text.starts_with("Buffer Latency: ")) {
+        inputs.back().buffer_ms = std::strtod(text.c_str() + 16, nullptr) / 1000.0;
+      } else if (text.starts_with("Sink Latency: ")) {
+        inputs.back().sink_ms = std::strtod(text.c_str() + 14, nullptr) / 1000.0;
+      } else if (text.starts_with("application.name = \"")) {
+        inputs.back().application = text.substr(20, text.size() - 21);
+      }
+    }
+    return inputs;
+  }
+
+  // The stream of `application`, when one plays.
+  std::optional<PulseSinkInput> input_of(const std::string& application) const {
+    for (const PulseSinkInput& input : sink_inputs()) {
+      if (input.application == application) return input;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void spawn(const std::vector<std::string>& args) {
+    // The server's environment: ours without any other server's places.
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("PULSE_") || text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HOME=") ||
+          text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        continue;
+      }
+      env.emplace_back(text);
+    }
+    env.push_back("HOME=" + (dir_ / "home").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+    env.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
+    env.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    const std::string log = (dir_ / "pulse.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    return false;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!eventually([this] { return exited(); }, std::chrono::seconds(10))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  TempDir dir_;
+  std::filesystem::path socket_;
+  std::optional<std::filesystem::path> pactl_;
+  pid_t pid_ = -1;
+  std::string why_;
+};
+
+}  // namespace quiravo::testing
