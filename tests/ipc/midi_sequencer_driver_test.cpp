@@ -363,12 +363,19 @@ TEST_F(AlsaDriver, ANoteForASynthThatQuitNeverReachesTheAppThatTakesItsClientNum
   ASSERT_EQ(other.client(), number) << "the sequencer gives the next client the lowest free number";
   EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 62, "velocity": 90}})"),
             Json({{"ok", nullptr}}));
+  EXPECT_EQ(other.next(700), SeqTestClient::Bytes{}) << "a note meant for the synth that quit reached another app";
   const std::string send_line =
       R"({"cmd": "midi_send", "args": {"port": ")" + name + R"(", "data": [144, 64, 80]}})";
   // Once the departure is known, a send by name fails rather than reporting a
-  // note that reached nobody.
-  EXPECT_TRUE(eventually([&] { return call(driver, send_line).contains("err"); })) << call(driver, send_line);
-  EXPECT_EQ(other.next(700), SeqTestClient::Bytes{}) << "a note meant for the synth that quit reached another app";
+  // note that reached nobody. Tried every 100 ms: a flood of sends would
+  // overrun the other app's input queue, which hides what reached it.
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = call(driver, send_line).contains("err");
+    if (!failed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(failed) << call(driver, send_line);
+  EXPECT_EQ(other.next(300), SeqTestClient::Bytes{}) << "a raw send to the synth that quit reached another app";
 }
 
 TEST_F(AlsaDriver, APortNameThatIsNotUtf8PlaysUnderTheNameItIsListedBy) {
