@@ -3,6 +3,13 @@
 // one per destination, with no capabilities, so no other client can read from
 // or subscribe to them. No queue is used: every event goes out directly.
 //
+// An output port is subscribed to its destination and sends to its
+// subscribers, never to the destination's numbers: the sequencer hands a
+// departed client's number to the next client that starts, and the kernel
+// ends the subscription when the destination goes, so a stale connection
+// reaches nobody. The port's departure, seen in the system's announcements,
+// fails its sends from then on.
+//
 // Inputs: one port "quiravo-in" per source, which the client itself subscribes
 // to the source (nobody else may: the port is not exported), and one port
 // "quiravo-watch" subscribed to the System Announce port. A receive thread of
@@ -23,6 +30,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/unicode.h"
 #include "platform/midi_platform.h"
 
 namespace quiravo::platform {
@@ -37,6 +45,17 @@ constexpr unsigned kInputCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXP
 constexpr unsigned kPortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 // The decoder's output for one event that is not a SysEx.
 constexpr std::size_t kDecodeBuffer = 16;
+// The client's input pool, in event cells: the kernel's most. The default of
+// 200 is less than a DAW's All Notes Off sweep (16 channels x 128 note-offs)
+// or one 5,600-byte SysEx, and when a sender overfills it the kernel empties
+// the whole input queue.
+constexpr int kInputPool = 2000;
+// Our read buffer takes in a full pool at one read, so the kernel's cells are
+// freed for the next burst at once.
+constexpr std::size_t kReadBuffer = (kInputPool + 1) * sizeof(snd_seq_event_t);
+// An overrun that empties the queue wakes nobody; the receive thread looks
+// this often all the same, so held notes are let go of soon.
+constexpr int kOverrunCheckMs = 250;
 
 bool is_announcement(const snd_seq_event_t& ev) {
   switch (ev.type) {
@@ -83,11 +102,19 @@ class AlsaSequencer {
       return false;
     }
     snd_seq_set_client_name(seq, "QUIRAVO");
+    size_input(seq);
     seq_ = seq;
     encoder_ = encoder;
     self_ = snd_seq_client_id(seq);
     log::debug(kTarget, "ALSA sequencer client {} open", self_);
     return true;
+  }
+
+  static void size_input(snd_seq_t* seq) {
+    if (const int rc = snd_seq_set_client_pool_input(seq, kInputPool); rc < 0)
+      log::warn(kTarget, "[MIDI-IN] input pool kept at the sequencer's default: {}", snd_strerror(rc));
+    if (const int rc = snd_seq_set_input_buffer_size(seq, kReadBuffer); rc < 0)
+      log::warn(kTarget, "[MIDI-IN] read buffer kept at its default: {}", snd_strerror(rc));
   }
 
   Result<std::vector<MidiEndpoint>> list(unsigned wanted_caps) {
@@ -110,19 +137,34 @@ class AlsaSequencer {
         if ((caps & wanted_caps) != wanted_caps || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
         const char* port_name = snd_seq_port_info_get_name(port);
         if (client_name == nullptr || port_name == nullptr) continue;
-        out.push_back({std::string(client_name) + ":" + port_name, id, snd_seq_port_info_get_port(port)});
+        // Names are shown and chosen as UTF-8: a name whose bytes are not is
+        // listed, and matched, with U+FFFD in their place.
+        out.push_back({unicode::from_utf8_lossy(std::string(client_name) + ":" + port_name), id,
+                       snd_seq_port_info_get_port(port)});
       }
     }
     return out;
   }
 
-  Result<int> create_port() {
+  Result<int> open_output(const MidiEndpoint& to) {
     std::lock_guard lock(mutex_);
     if (!open()) return Error(std::string(kMidiInitError));
+    follow_announcements();
     const int port = snd_seq_create_simple_port(seq_, "quiravo-out", 0,
                                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0) return Error(std::string(kMidiOutputPortError), Error(snd_strerror(port)));
+    if (const int rc = snd_seq_connect_to(seq_, port, to.client, to.port); rc < 0) {
+      snd_seq_delete_simple_port(seq_, port);
+      return Error(std::string(kMidiOutputPortError), Error(snd_strerror(rc)));
+    }
+    outputs_.insert_or_assign(port, Output{to.client, to.port, false});
     return port;
+  }
+
+  void close_output(int port) {
+    std::lock_guard lock(mutex_);
+    outputs_.erase(port);
+    if (seq_ != nullptr) snd_seq_delete_simple_port(seq_, port);
   }
 
   void delete_port(int port) {
@@ -163,22 +205,17 @@ class AlsaSequencer {
       notify_ = std::move(notify);
     }
     std::lock_guard lock(mutex_);
-    if (announce_port_ >= 0 || !open() || !start_receiver()) return;
-    const int port = snd_seq_create_simple_port(seq_, "quiravo-watch", kInputCaps, kPortType);
-    if (port < 0) return;
-    if (snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
-      log::warn(kTarget, "[MIDI-IN] cannot follow the sequencer's announcements; port changes are seen by polling");
-      snd_seq_delete_simple_port(seq_, port);
-      return;
-    }
-    announce_port_ = port;
+    if (open()) follow_announcements();
   }
 
-  Result<void> send(int port, const MidiEndpoint& to, std::span<const std::uint8_t> bytes) {
+  Result<void> send(int port, std::span<const std::uint8_t> bytes) {
     auto messages = split_midi_messages(bytes);
     if (!messages) return std::move(messages).error();
     std::lock_guard lock(mutex_);
     if (seq_ == nullptr) return Error(std::string(kMidiSendError));
+    const auto output = outputs_.find(port);
+    if (output == outputs_.end() || output->second.departed)
+      return Error(std::string(kMidiSendError), Error("the destination has left"));
     for (const auto message : *messages) {
       snd_seq_event_t ev;
       snd_seq_ev_clear(&ev);
@@ -192,7 +229,7 @@ class AlsaSequencer {
         }
       }
       snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port));
-      snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(to.client), static_cast<unsigned char>(to.port));
+      snd_seq_ev_set_subs(&ev);
       snd_seq_ev_set_direct(&ev);
       const int rc = snd_seq_event_output_direct(seq_, &ev);
       if (rc < 0) return Error(std::string(kMidiSendError), Error(snd_strerror(rc)));
@@ -208,10 +245,47 @@ class AlsaSequencer {
     int port;
     MidiInputAssembler assembler;
     MidiInputHandler handler;
+    HeldInput held;
+    // The handler behind a note of what the messages hold down.
+    MidiInputHandler tracked = [this](std::uint64_t micros, std::span<const std::uint8_t> message) {
+      held.track(message);
+      handler(micros, message);
+    };
+  };
+
+  // An output port's destination, and whether it has left the system.
+  struct Output {
+    int client;
+    int port;
+    bool departed;
   };
 
   // What the receive thread took out of one event under mutex_.
-  enum class Received { Nothing, Bytes, Announcement };
+  enum class Received { Nothing, Bytes, Announcement, Overrun };
+
+  // Caller holds mutex_ with the client open. Subscribes the watch port to the
+  // System Announce port, once: the change notifier and the outputs'
+  // departures both hang on it.
+  void follow_announcements() {
+    if (announce_port_ >= 0 || announce_failed_ || !start_receiver()) return;
+    const int port = snd_seq_create_simple_port(seq_, "quiravo-watch", kInputCaps, kPortType);
+    if (port < 0) return;
+    if (snd_seq_connect_from(seq_, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+      log::warn(kTarget, "[MIDI-IN] cannot follow the sequencer's announcements; port changes are seen by polling");
+      snd_seq_delete_simple_port(seq_, port);
+      announce_failed_ = true;
+      return;
+    }
+    announce_port_ = port;
+  }
+
+  // Caller holds mutex_. Outputs to the departed client (every port of it when
+  // `port` is negative) send no more.
+  void mark_departed(int client, int port) {
+    for (auto& [ours, output] : outputs_) {
+      if (output.client == client && (port < 0 || output.port == port)) output.departed = true;
+    }
+  }
 
   // Caller holds mutex_ with the client open.
   bool start_receiver() {
@@ -239,7 +313,7 @@ class AlsaSequencer {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(1024);
     for (;;) {
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      if (::poll(fds.data(), fds.size(), kOverrunCheckMs) < 0 && errno != EINTR) return;
       if ((fds.back().revents & POLLIN) != 0) return;
       for (;;) {
         int port = -1;
@@ -247,13 +321,28 @@ class AlsaSequencer {
         if (what == Received::Nothing) break;
         const std::uint64_t micros = monotonic_micros();
         std::lock_guard lock(dispatch_mutex_);
+        if (what == Received::Overrun) {
+          release_after_overrun(micros);
+          continue;
+        }
         if (what == Received::Announcement) {
           if (notify_) notify_();
           continue;
         }
         const auto it = inputs_.find(port);
-        if (it != inputs_.end()) it->second->assembler.feed(bytes, micros, it->second->handler);
+        if (it != inputs_.end()) it->second->assembler.feed(bytes, micros, it->second->tracked);
       }
+    }
+  }
+
+  // Caller holds dispatch_mutex_. The kernel emptied the whole input queue:
+  // any input may have lost a note-off or a pedal-up, so every input lets go
+  // of what it holds, and a SysEx half gathered is dropped.
+  void release_after_overrun(std::uint64_t micros) {
+    log::warn(kTarget, "[MIDI-IN] input overrun: the sequencer dropped queued MIDI input; releasing held notes");
+    for (auto& [port, input] : inputs_) {
+      input->assembler.abandon("input overrun");
+      input->held.release(micros, input->handler);
     }
   }
 
@@ -264,9 +353,11 @@ class AlsaSequencer {
     bytes.clear();
     snd_seq_event_t* ev = nullptr;
     const int rc = snd_seq_event_input(seq_, &ev);
-    if (rc == -ENOSPC) return Received::Bytes;  // the kernel dropped events on overrun; read on
+    if (rc == -ENOSPC) return Received::Overrun;
     if (rc < 0 || ev == nullptr) return Received::Nothing;
     if (ev->dest.port == announce_port_ && announce_port_ >= 0) {
+      if (ev->type == SND_SEQ_EVENT_CLIENT_EXIT) mark_departed(ev->data.addr.client, -1);
+      if (ev->type == SND_SEQ_EVENT_PORT_EXIT) mark_departed(ev->data.addr.client, ev->data.addr.port);
       const bool others = is_announcement(*ev) && ev->data.addr.client != self_;
       return others ? Received::Announcement : Received::Bytes;
     }
@@ -298,6 +389,8 @@ class AlsaSequencer {
   bool open_failed_ = false;
   snd_midi_event_t* decoder_ = nullptr;  // receive thread only, once made
   int announce_port_ = -1;
+  bool announce_failed_ = false;
+  std::map<int, Output> outputs_;
   int stop_fd_ = -1;
   std::thread receiver_;
 
@@ -309,15 +402,13 @@ class AlsaSequencer {
 
 class AlsaOutputPort final : public MidiOutputPort {
  public:
-  AlsaOutputPort(std::shared_ptr<AlsaSequencer> seq, int port, MidiEndpoint to)
-      : seq_(std::move(seq)), port_(port), to_(std::move(to)) {}
-  ~AlsaOutputPort() override { seq_->delete_port(port_); }
-  Result<void> send(std::span<const std::uint8_t> bytes) override { return seq_->send(port_, to_, bytes); }
+  AlsaOutputPort(std::shared_ptr<AlsaSequencer> seq, int port) : seq_(std::move(seq)), port_(port) {}
+  ~AlsaOutputPort() override { seq_->close_output(port_); }
+  Result<void> send(std::span<const std::uint8_t> bytes) override { return seq_->send(port_, bytes); }
 
  private:
   std::shared_ptr<AlsaSequencer> seq_;
   int port_;
-  MidiEndpoint to_;
 };
 
 class AlsaInputPort final : public MidiInputPort {
@@ -339,9 +430,9 @@ class AlsaMidiPlatform final : public MidiPlatform {
     return seq_->list(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
   }
   Result<std::unique_ptr<MidiOutputPort>> open_output(const MidiEndpoint& destination) override {
-    auto port = seq_->create_port();
+    auto port = seq_->open_output(destination);
     if (!port) return std::move(port).error();
-    return std::unique_ptr<MidiOutputPort>(std::make_unique<AlsaOutputPort>(seq_, *port, destination));
+    return std::unique_ptr<MidiOutputPort>(std::make_unique<AlsaOutputPort>(seq_, *port));
   }
   Result<std::unique_ptr<MidiInputPort>> open_input(const MidiEndpoint& source, MidiInputHandler handler) override {
     auto port = seq_->open_input(source, std::move(handler));

@@ -28,6 +28,42 @@ void MidiInputAssembler::drop_sysex(std::string_view why) {
   log::warn(kTarget, "[MIDI-IN] SysEx from '{}' dropped: {}", source_, why);
 }
 
+void MidiInputAssembler::abandon(std::string_view why) {
+  if (state_ == Sysex::Gathering) drop_sysex(fmt::format("{} ({} bytes gathered)", why, sysex_.size()));
+  state_ = Sysex::None;
+}
+
+void HeldInput::track(std::span<const std::uint8_t> message) {
+  if (message.size() < 3) return;
+  const unsigned kind = message[0] & 0xF0u;
+  const unsigned channel = message[0] & 0x0Fu;
+  const unsigned note = message[1] & 0x7Fu;
+  const std::uint64_t bit = std::uint64_t{1} << (note % 64);
+  std::uint64_t& word = notes_[channel][note / 64];
+  if (kind == 0x90 && message[2] > 0) word |= bit;
+  else if (kind == 0x80 || kind == 0x90) word &= ~bit;
+  else if (kind == 0xB0 && note == 64) {
+    const auto mask = static_cast<std::uint16_t>(1u << channel);
+    pedals_ = message[2] >= 64 ? static_cast<std::uint16_t>(pedals_ | mask) : static_cast<std::uint16_t>(pedals_ & ~mask);
+  }
+}
+
+void HeldInput::release(std::uint64_t micros, const MidiInputHandler& deliver) {
+  for (unsigned channel = 0; channel < 16; ++channel) {
+    for (unsigned note = 0; note < 128; ++note) {
+      if ((notes_[channel][note / 64] & (std::uint64_t{1} << (note % 64))) == 0) continue;
+      const std::array<std::uint8_t, 3> off{static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(note), 0};
+      deliver(micros, off);
+    }
+    if ((pedals_ & (1u << channel)) != 0) {
+      const std::array<std::uint8_t, 3> up{static_cast<std::uint8_t>(0xB0 | channel), 64, 0};
+      deliver(micros, up);
+    }
+  }
+  notes_ = {};
+  pedals_ = 0;
+}
+
 void MidiInputAssembler::feed(std::span<const std::uint8_t> chunk, std::uint64_t micros,
                               const MidiInputHandler& deliver) {
   std::size_t i = 0;

@@ -7,18 +7,24 @@
 //
 // Sends never wait: a full buffer of the MIDI service fails the send. Bytes go
 // out as complete messages only (split_midi_messages); a SysEx goes out whole as
-// one message.
+// one message. An output is bound to the port it was opened for, not to its
+// numbers: once that port has left, nothing it sends reaches a port that takes
+// its numbers later, and its sends fail as soon as the departure is known.
+// Names are UTF-8: bytes that are not are listed, and matched, as U+FFFD.
 //
 // Inputs: the same client opens one input port of its own per source it listens
 // to; a receive thread of the layer hands each complete message of that source
 // to the input's handler, with the CLOCK_MONOTONIC time of its receipt in
-// microseconds. A SysEx arrives once, whole, from its F0 through its F7. The
-// client also follows the system's port announcements and calls the change
+// microseconds. A SysEx arrives once, whole, from its F0 through its F7. When
+// the MIDI service drops input it could not hold (an overrun), every input
+// hands its handler a note-off for each note and a pedal-up for each sustain
+// pedal that it holds, so that nothing sticks. The client also follows the system's port announcements and calls the change
 // notifier for every client or port that comes, goes or changes (ours aside).
 //
 // Threads: any; an implementation serialises its calls itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +112,8 @@ class MidiInputAssembler {
   void feed(std::span<const std::uint8_t> chunk, std::uint64_t micros, const MidiInputHandler& deliver);
   // A SysEx is being gathered.
   bool in_sysex() const { return state_ != Sysex::None; }
+  // Input was lost: a SysEx being gathered is dropped with a Warn line naming `why`.
+  void abandon(std::string_view why);
 
  private:
   enum class Sysex { None, Gathering, Overflowed };
@@ -113,6 +121,22 @@ class MidiInputAssembler {
   std::string source_;
   Sysex state_ = Sysex::None;
   std::vector<std::uint8_t> sysex_;
+};
+
+// The notes and sustain pedals (controller 64 at 64 or above) that one input's
+// messages hold down, by channel, so that they can be let go of when input was
+// lost. A note-on with velocity 0 is a note-off. Allocates nothing. The
+// receive thread.
+class HeldInput {
+ public:
+  void track(std::span<const std::uint8_t> message);
+  // Hands `deliver` a note-off (velocity 0) for every held note and a pedal-up
+  // for every held pedal, channel by channel, and forgets them all.
+  void release(std::uint64_t micros, const MidiInputHandler& deliver);
+
+ private:
+  std::array<std::array<std::uint64_t, 2>, 16> notes_{};
+  std::uint16_t pedals_ = 0;
 };
 
 // CLOCK_MONOTONIC now, in microseconds. Any thread.

@@ -7,10 +7,13 @@
 // already makes the watcher look).
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "command_table.h"
 #include "commands/app_state.h"
 #include "common/log.h"
 #include "free_chords/free_midi_out.h"
+#include "ipc/arg_readers.h"
 #include "midi/midi_queries.h"
 #include "midi/port_lists.h"
 #include "midi/port_watcher.h"
@@ -24,17 +27,28 @@ constexpr std::string_view kTarget = "quiravo::midi";
 
 void send(AppState& state, midi::MidiCommand command) { (void)state.midi_handle().try_send(std::move(command)); }
 
+// A note or a velocity goes out as a MIDI data byte: 128 and above would be
+// read as a status byte, so nothing would be played while the call succeeded.
+Result<void> check_data_byte(std::string_view command, std::string_view key, std::uint8_t value) {
+  if (value <= 0x7F) return {};
+  return Error(ipc::invalid_args_text(
+      command, key, fmt::format("invalid value: integer `{}`, expected a MIDI data byte (0 to 127)", value)));
+}
+
 }  // namespace
 
 // The page's channel argument is read but not used: these notes always go out
 // on MIDI channel 1; free play's MIDI out carries its own channel.
 Result<void> handle_midi_note_on(ipc::CommandContext&, AppState& state, std::uint8_t, std::uint8_t note,
                                  std::uint8_t velocity) {
+  if (auto bad = check_data_byte("midi_note_on", "note", note); !bad) return bad;
+  if (auto bad = check_data_byte("midi_note_on", "velocity", velocity); !bad) return bad;
   send(state, midi::NoteOn{0, note, velocity});
   return {};
 }
 
 Result<void> handle_midi_note_off(ipc::CommandContext&, AppState& state, std::uint8_t, std::uint8_t note) {
+  if (auto bad = check_data_byte("midi_note_off", "note", note); !bad) return bad;
   send(state, midi::NoteOff{0, note});
   return {};
 }

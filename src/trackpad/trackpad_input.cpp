@@ -89,8 +89,43 @@ std::shared_ptr<TrackpadInput::OpenDevice> TrackpadInput::current_device() {
 }
 
 // Under the device lock. A retry (the device thread's, after a touchpad went
-// away) stays quiet about what it does not find; it runs every half second.
+// away) stays quiet about what it does not find, and logs a failure only when
+// it is not the one the retry before logged: it runs every half second, and
+// the same lines again and again would push the history out of the log.
 bool TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
+  RetryLines lines{retry, {}};
+  const bool opened = open_and_grab_noting(prefer_builtin, retry, lines);
+  if (!retry) {
+    last_retry_failure_.clear();
+  } else if (opened) {
+    lines.write();
+    last_retry_failure_.clear();
+  } else if (lines.text() != last_retry_failure_) {
+    lines.write();
+    last_retry_failure_ = lines.text();
+  }
+  return opened;
+}
+
+void TrackpadInput::RetryLines::note(log::Level level, std::string line) {
+  if (!held) {
+    log::log(level, kTarget, "{}", line);
+    return;
+  }
+  lines.emplace_back(level, std::move(line));
+}
+
+void TrackpadInput::RetryLines::write() const {
+  for (const auto& [level, line] : lines) log::log(level, kTarget, "{}", line);
+}
+
+std::string TrackpadInput::RetryLines::text() const {
+  std::string out;
+  for (const auto& [level, line] : lines) out += fmt::format("{} {}\n", log::level_name(level), line);
+  return out;
+}
+
+bool TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines) {
   if (device_) {
     // The old touchpad lets go first: its grab would keep the next open of the
     // same node from grabbing.
@@ -114,25 +149,25 @@ bool TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
   const std::optional<std::size_t> index = platform::choose_touchpad(candidates, prefer_builtin);
   if (!index) {
     if (!retry) say("[trackpad] no touchpad under /sys/class/input — no frames until the next start");
-    log::log(missing, kTarget, "trackpad: no touchpad found (no event node with multitouch slots that moves the pointer)");
+    lines.note(missing, "trackpad: no touchpad found (no event node with multitouch slots that moves the pointer)");
     return false;
   }
   const platform::TouchpadCandidate& chosen = candidates[*index];
   say(fmt::format("[trackpad] selected touchpad[{}] of {} node={} (prefer_builtin={}; builtin={})", *index,
                   candidates.size(), chosen.node, flag(prefer_builtin), built_in_value(chosen.built_in)));
-  log::info(kTarget, "trackpad: selected touchpad[{}] of {} (prefer_builtin={}; builtin={})", *index, candidates.size(),
-            flag(prefer_builtin), built_in_value(chosen.built_in));
+  lines.note(log::Level::Info, fmt::format("trackpad: selected touchpad[{}] of {} (prefer_builtin={}; builtin={})", *index,
+                                           candidates.size(), flag(prefer_builtin), built_in_value(chosen.built_in)));
 
   platform::OpenedTouchpad opened = source_->open(chosen);
   if (!opened.device) {
     say(fmt::format("[trackpad] open({}) FAILED: {}", chosen.node, os_error_text(opened.error_number)));
-    log::log(missing, kTarget, "trackpad: could not open {}: {}{}", chosen.node, os_error_text(opened.error_number),
-             remedy(opened.error_number));
+    lines.note(missing, fmt::format("trackpad: could not open {}: {}{}", chosen.node, os_error_text(opened.error_number),
+                                    remedy(opened.error_number)));
     return false;
   }
   Result<platform::TouchpadDecoder> decoder = platform::TouchpadDecoder::create(opened.device->description());
   if (!decoder) {
-    log::log(missing, kTarget, "trackpad: refusing {}: {}", chosen.node, decoder.error().message);
+    lines.note(missing, fmt::format("trackpad: refusing {}: {}", chosen.node, decoder.error().message));
     return false;
   }
   device_ = std::make_shared<OpenDevice>(chosen, std::move(opened.device), std::move(*decoder));
@@ -141,7 +176,8 @@ bool TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
 
   if (const int error = device_->device->set_grab(true); error != 0) {
     say(fmt::format("[trackpad] EVIOCGRAB {} FAILED: {} (the pointer stays live)", chosen.node, os_error_text(error)));
-    log::warn(kTarget, "trackpad: could not grab {}: {}{}", chosen.node, os_error_text(error), remedy(error));
+    lines.note(log::Level::Warn,
+               fmt::format("trackpad: could not grab {}: {}{}", chosen.node, os_error_text(error), remedy(error)));
     return false;
   }
   device_->grabbed = true;

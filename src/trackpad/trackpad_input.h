@@ -26,6 +26,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
 
 #include "platform/touchpad.h"
 #include "trackpad_viz/src/driver.h"
@@ -89,7 +93,18 @@ class TrackpadInput {
  private:
   struct OpenDevice;
 
+  // The log lines of one attempt: written at once by a start, held back by a
+  // retry until it knows whether they repeat the retry before.
+  struct RetryLines {
+    bool held;
+    std::vector<std::pair<log::Level, std::string>> lines;
+    void note(log::Level level, std::string line);
+    void write() const;
+    std::string text() const;
+  };
+
   bool open_and_grab(bool prefer_builtin, bool retry);
+  bool open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines);
   void on_frame(const platform::TouchFrame& frame);
   void say(std::string_view line);
   std::shared_ptr<OpenDevice> current_device();
@@ -112,6 +127,9 @@ class TrackpadInput {
   std::shared_ptr<OpenDevice> device_;
   std::condition_variable device_changed_;
   std::chrono::steady_clock::time_point last_attempt_{};
+  // The lines of the last retry that failed, under the device lock; empty
+  // after a success or a start.
+  std::string last_retry_failure_;
 };
 
 // The process's trackpad input over the machine's touchpads; made at first use

@@ -1,7 +1,8 @@
 // The headless driver with a MIDI layer starts the port watcher as the setup
 // hook does: a keyboard's note and controller print as "midi-input" lines with
 // its name, selecting a virtual input through the dispatcher reconnects and
-// prints "midi-ports-changed", and the session's end closes every input.
+// prints "midi-ports-changed", and the session's end closes every input. A
+// note or velocity outside MIDI's data bytes is refused and sends nothing.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,47 @@ TEST(MidiDriver, TheWatcherDeliversInputEventsAndFollowsTheSelection) {
   EXPECT_EQ(changed[0], nlohmann::json::parse(
                             R"({"inputs":["Test Keys","Midi Through:Midi Through Port-0"],"outputs":["Synth"]})"));
   midi::midi_loop_guard_port().set(std::nullopt);
+  midi::install_midi_platform(nullptr);
+}
+
+TEST(MidiDriver, NotesAndVelocitiesBeyondMidiDataBytesAreRefusedAsInvalidArgs) {
+  auto fake = std::make_shared<platform::FakeMidiPlatform>(std::vector<std::string>{"Synth"});
+  struct Case {
+    const char* line;
+    const char* command;
+    const char* key;
+  };
+  const Case refused[] = {
+      {R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 60, "velocity": 128}})", "midi_note_on", "velocity"},
+      {R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 128, "velocity": 100}})", "midi_note_on", "note"},
+      {R"({"cmd": "midi_note_on", "args": {"channel": -1, "note": 60, "velocity": 100}})", "midi_note_on", "channel"},
+      {R"({"cmd": "midi_note_off", "args": {"channel": 0, "note": 255}})", "midi_note_off", "note"},
+  };
+  std::ostringstream out;
+  {
+    DriverSession session(out, DriverBoot{std::nullopt, nullptr, {}, fake});
+    ASSERT_TRUE(session.started());
+    for (const Case& c : refused) session.run_line(c.line);
+    // The highest data bytes still play; the worker takes its messages in
+    // order, so once these arrive a refused note would have arrived before them.
+    session.run_line(R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 127, "velocity": 127}})");
+    session.run_line(R"({"cmd": "midi_note_off", "args": {"channel": 0, "note": 127}})");
+    EXPECT_TRUE(eventually([&] { return fake->sent_to("Synth").size() >= 2; }));
+    EXPECT_EQ(fake->sent_to("Synth"), (std::vector<Bytes>{{0x90, 127, 127}, {0x80, 127, 0}}));
+  }
+  std::vector<nlohmann::json> answers;
+  for (const nlohmann::json& line : lines_of(out.str())) {
+    if (!line.contains("event")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), std::size(refused) + 2);
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    const std::string prefix =
+        std::string("invalid args `") + refused[i].key + "` for command `" + refused[i].command + "`: ";
+    ASSERT_TRUE(answers[i].contains("err")) << refused[i].line << " answered " << answers[i];
+    EXPECT_TRUE(answers[i]["err"].get<std::string>().starts_with(prefix)) << answers[i];
+  }
+  EXPECT_EQ(answers[std::size(refused)], nlohmann::json({{"ok", nullptr}}));
+  EXPECT_EQ(answers[std::size(refused) + 1], nlohmann::json({{"ok", nullptr}}));
   midi::install_midi_platform(nullptr);
 }
 

@@ -5,6 +5,10 @@
 // heard only once `set_midi_input_port` selects it; a keyboard unplugged and
 // plugged again gives "midi-ports-changed" within a second each time (the
 // sequencer's announcement, not the 5 s poll) and keeps its expression row.
+// At the edges: a burst of 2,000 events arrives whole; input the sequencer
+// drops on an overrun leaves no note or pedal held; a synth that quits is not
+// replaced by the app that takes its client number; a port name that is not
+// UTF-8 plays under the name it is listed by.
 // Skipped, with the reason, where the machine has no sequencer (tests/guest
 // runs them in a guest that has one).
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "driver_child.h"
@@ -266,6 +271,131 @@ TEST_F(AlsaDriver, AKeyboardPluggedAgainIsAnnouncedWithinASecondAndKeepsItsExpre
   EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
   midi::midi_loop_guard_port().set(std::nullopt);
   midi::install_midi_platform(nullptr);
+}
+
+// Every "midi-input" payload from `port` until `count` of them came, or `limit` passed.
+std::vector<Json> inputs_from(DriverChild& driver, const std::string& port, std::size_t count,
+                              std::chrono::milliseconds limit) {
+  std::vector<Json> out;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (out.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto payload = next_event(driver, "midi-input", left);
+    if (!payload) break;
+    if ((*payload)["port"] == port) out.push_back(*payload);
+  }
+  return out;
+}
+
+TEST_F(AlsaDriver, ABurstOfTwoThousandEventsArrivesWhole) {
+  SeqTestClient keys("quiravo-test-burst", "Test Keys", kSeqReadable);
+  ASSERT_TRUE(keys.ok());
+  DriverChild driver;
+  ASSERT_TRUE(eventually([&] { return keys.readers() > 0; }, kStart));
+  // More than a DAW's All Notes Off sweep: note-ons and note-offs over every
+  // note, sent back to back while the driver's lines are read.
+  std::vector<SeqTestClient::Bytes> burst;
+  for (int i = 0; i < 2000; ++i) {
+    const auto note = static_cast<std::uint8_t>((i / 2) % 128);
+    burst.push_back(i % 2 == 0 ? SeqTestClient::Bytes{0x90, note, static_cast<std::uint8_t>(1 + i % 127)}
+                               : SeqTestClient::Bytes{0x80, note, 0});
+  }
+  int refused = 0;
+  std::thread sender([&] {
+    for (const auto& event : burst) refused += keys.send(event) ? 0 : 1;
+  });
+  const auto heard = inputs_from(driver, keys.display_name(), burst.size(), 60s);
+  sender.join();
+  EXPECT_EQ(refused, 0);
+  ASSERT_EQ(heard.size(), burst.size());
+  for (std::size_t i = 0; i < burst.size(); ++i) {
+    ASSERT_EQ(heard[i]["status"], burst[i][0] & 0xF0) << "event " << i;
+    ASSERT_EQ(heard[i]["note"], burst[i][1]) << "event " << i;
+  }
+}
+
+TEST_F(AlsaDriver, InputLostToAnOverrunLeavesNoNoteOrPedalHeld) {
+  SeqTestClient keys("quiravo-test-overrun", "Test Keys", kSeqReadable);
+  ASSERT_TRUE(keys.ok());
+  DriverChild driver;
+  ASSERT_TRUE(eventually([&] { return keys.readers() > 0; }, kStart));
+  ASSERT_TRUE(keys.send({0x92, 60, 100}));
+  ASSERT_TRUE(keys.send({0xB2, 64, 127}));
+  ASSERT_TRUE(keys.send({0x92, 64, 90}));
+  ASSERT_TRUE(keys.send({0x82, 64, 0}));
+  ASSERT_EQ(inputs_from(driver, keys.display_name(), 4, kArrives).size(), 4u) << "the notes and the pedal went down";
+  // A SysEx larger than any input pool of the sequencer can hold: the kernel
+  // counts an overrun and empties the client's input queue.
+  SeqTestClient::Bytes sysex{0xF0, 0x7D};
+  sysex.resize(60'000, 0x11);
+  sysex.back() = 0xF7;
+  (void)keys.send_sysex(sysex);
+  const auto released = inputs_from(driver, keys.display_name(), 2, kArrives);
+  ASSERT_EQ(released.size(), 2u) << "no note-off or pedal-up after the overrun";
+  std::vector<std::tuple<int, int, int>> got;
+  for (const Json& e : released) got.emplace_back(e["status"].get<int>(), e["note"].get<int>(), e["velocity"].get<int>());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::tuple<int, int, int>>{{0x80, 60, 0}, {0xB0, 64, 0}}));
+  for (const Json& e : released) EXPECT_EQ(e["channel"], 2) << e;
+  // Input goes on after the overrun.
+  ASSERT_TRUE(keys.send({0x92, 67, 80}));
+  const auto after = inputs_from(driver, keys.display_name(), 1, kArrives);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["note"], 67);
+}
+
+TEST_F(AlsaDriver, ANoteForASynthThatQuitNeverReachesTheAppThatTakesItsClientNumber) {
+  auto synth = std::make_unique<SeqTestClient>("quiravo-test-synth-a", "Synth A", kSeqWritable);
+  ASSERT_TRUE(synth->ok());
+  const std::string name = synth->display_name();
+  const int number = synth->client();
+  DriverChild driver;
+  EXPECT_EQ(call(driver, R"({"cmd": "set_midi_output_port", "args": {"port": ")" + name + R"("}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 60, "velocity": 100}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(synth->next(), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
+
+  synth.reset();
+  SeqTestClient other("quiravo-test-other-app", "Other App", kSeqWritable);
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other.client(), number) << "the sequencer gives the next client the lowest free number";
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 62, "velocity": 90}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(other.next(700), SeqTestClient::Bytes{}) << "a note meant for the synth that quit reached another app";
+  const std::string send_line =
+      R"({"cmd": "midi_send", "args": {"port": ")" + name + R"(", "data": [144, 64, 80]}})";
+  // Once the departure is known, a send by name fails rather than reporting a
+  // note that reached nobody. Tried every 100 ms: a flood of sends would
+  // overrun the other app's input queue, which hides what reached it.
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = call(driver, send_line).contains("err");
+    if (!failed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(failed) << call(driver, send_line);
+  EXPECT_EQ(other.next(300), SeqTestClient::Bytes{}) << "a raw send to the synth that quit reached another app";
+}
+
+TEST_F(AlsaDriver, APortNameThatIsNotUtf8PlaysUnderTheNameItIsListedBy) {
+  SeqTestClient synth("quiravo-test-\xFF\xFE-synth", "Keys \xC3", kSeqWritable);
+  ASSERT_TRUE(synth.ok());
+  const std::string listed = "quiravo-test-\xEF\xBF\xBD\xEF\xBF\xBD-synth:Keys \xEF\xBF\xBD";
+  DriverChild driver;
+  const Json lists = call(driver, R"({"cmd": "midi_list_ports"})");
+  ASSERT_TRUE(lists.contains("ok")) << lists;
+  const Json& outputs = lists["ok"]["outputs"];
+  ASSERT_NE(std::find(outputs.begin(), outputs.end(), listed), outputs.end()) << outputs;
+  const Json port = listed;
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_send", "args": {"port": )" + port.dump() + R"(, "data": [144, 60, 100]}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 60, 100}));
+  EXPECT_EQ(call(driver, R"({"cmd": "set_midi_output_port", "args": {"port": )" + port.dump() + R"(}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 61, "velocity": 90}})"),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 61, 90}));
 }
 
 }  // namespace

@@ -81,6 +81,16 @@ class SeqTestClient {
     snd_seq_ev_set_direct(&ev);
     return snd_seq_event_output_direct(seq_, &ev) >= 0;
   }
+  // Sends one SysEx event of any length, as it stands, to the port's subscribers.
+  bool send_sysex(const Bytes& bytes) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(bytes.size()), const_cast<std::uint8_t*>(bytes.data()));
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port_));
+    snd_seq_ev_set_subs(&ev);
+    snd_seq_ev_set_direct(&ev);
+    return snd_seq_event_output_direct(seq_, &ev) >= 0;
+  }
   // Subscribes our port to the read side of client:port.
   bool listen_to(int client, int port) { return snd_seq_connect_from(seq_, port_, client, port) >= 0; }
   // Subscribes client:port's write side to our port.

@@ -205,6 +205,31 @@ TEST(TrackpadInput, APermissionErrorAnswersFalseNamingTheNodeAndTheInputGroup) {
   EXPECT_EQ(rig.printed("start_trackpad_mode returning grabbed=false"), 1u);
 }
 
+// The device thread retries twice a second while the mode is on: app.log (Info
+// and above) gets a failure that repeats once, not at every retry, and the
+// touchpad that opens at last is logged again.
+TEST(TrackpadInput, ARetryThatKeepsFailingTheSameWayIsLoggedOnce) {
+  RecordingLogger logger(log::Level::Info);
+  Rig rig(std::chrono::milliseconds(0));
+  const std::string pad = rig.add_pad(1, finger_script(), opens_with(EACCES));
+  EXPECT_FALSE(rig.start());
+  rig.rounds(2);
+  const std::size_t settled = logger.records().size();
+  EXPECT_GE(logger.count("trackpad: selected touchpad[0]"), 1u);
+  rig.rounds(40);
+  std::vector<std::string> repeated;
+  for (const auto& r : logger.records()) repeated.push_back(r.message);
+  repeated.erase(repeated.begin(), repeated.begin() + static_cast<std::ptrdiff_t>(settled));
+  EXPECT_EQ(repeated, std::vector<std::string>{}) << "40 retries that failed as before";
+
+  platform::FakeNode openable;
+  openable.recording = finger_script().recording();
+  rig.change_pad(pad, openable);
+  rig.rounds(1);
+  EXPECT_TRUE(rig.input().grabbed());
+  EXPECT_EQ(logger.count("trackpad: touchpad reopened"), 1u);
+}
+
 TEST(TrackpadInput, ATouchpadAnotherProgramHoldsAnswersFalse) {
   RecordingLogger logger;
   Rig rig;
