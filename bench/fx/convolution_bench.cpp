@@ -5,11 +5,17 @@
 // threads of its own, in synchronous mode so that all its work is counted).
 // Counters: "ours_cpu_per_s" and "zita_cpu_per_s" are CPU seconds per second of
 // audio; "ratio" is ours / zita (the goal at 64 frames is at most 1.2).
+// "ours_block_p99_pct" and "_max_pct" are the calling thread's CPU time for one
+// block as a share of the block's length (99th percentile and worst), beside
+// zita's caller's (its partitions run on its own threads); the goal at 64
+// frames is at most 10 % at the 99th percentile, which the block that
+// completes a 2048-frame partition decides.
 // Our engine has no latency; zita's is one block.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,6 +41,20 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed, double decay_frames)
     v[i] = static_cast<float>(0.5 * (static_cast<double>(s) / 2147483648.0 - 1.0) * env);
   }
   return v;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The q-quantile of the per-block times, as a percentage of `period` seconds.
+double share_pct(std::vector<double> times, double q, double period) {
+  if (times.empty()) return 0.0;
+  const auto at = static_cast<std::size_t>(q * static_cast<double>(times.size() - 1));
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(at), times.end());
+  return 100.0 * times[at] / period;
 }
 
 double process_cpu_seconds() {
@@ -69,11 +89,16 @@ void BM_IrReverbVsZita(benchmark::State& state) {
   std::vector<float> work(2 * block);
   double ours_cpu = 0.0, zita_cpu = 0.0;
   float sink = 0.0f;
+  std::vector<double> ours_blocks, zita_blocks;
+  ours_blocks.reserve(1 << 20);
+  zita_blocks.reserve(1 << 20);
   for (auto _ : state) {
     const double t0 = process_cpu_seconds();
     for (std::size_t at = 0; at + 2 * block <= input.size(); at += 2 * block) {
       std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), 2 * block, work.begin());
+      const double b0 = thread_cpu_seconds();
       ir::ir_reverb_process(ours, work);
+      if (ours_blocks.size() < ours_blocks.capacity()) ours_blocks.push_back(thread_cpu_seconds() - b0);
       sink += work[0];
     }
     const double t1 = process_cpu_seconds();
@@ -84,7 +109,9 @@ void BM_IrReverbVsZita(benchmark::State& state) {
         in_l[i] = input[at + 2 * i];
         in_r[i] = input[at + 2 * i + 1];
       }
+      const double b0 = thread_cpu_seconds();
       zita.process(true);
+      if (zita_blocks.size() < zita_blocks.capacity()) zita_blocks.push_back(thread_cpu_seconds() - b0);
       sink += zita.outdata(0)[0] + zita.outdata(1)[0];
     }
     const double t2 = process_cpu_seconds();
@@ -99,6 +126,11 @@ void BM_IrReverbVsZita(benchmark::State& state) {
   state.counters["ours_cpu_per_s"] = ours_cpu / seconds;
   state.counters["zita_cpu_per_s"] = zita_cpu / seconds;
   state.counters["ratio"] = zita_cpu > 0.0 ? ours_cpu / zita_cpu : 0.0;
+  const double period = static_cast<double>(block) / static_cast<double>(kRate);
+  state.counters["ours_block_p99_pct"] = share_pct(ours_blocks, 0.99, period);
+  state.counters["ours_block_max_pct"] = share_pct(ours_blocks, 1.0, period);
+  state.counters["zita_block_p99_pct"] = share_pct(zita_blocks, 0.99, period);
+  state.counters["zita_block_max_pct"] = share_pct(zita_blocks, 1.0, period);
 }
 BENCHMARK(BM_IrReverbVsZita)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -3,8 +3,10 @@
 // LSTMs of several sizes, each shown beside the arithmetic it does per sample
 // (multiply-adds and tanh evaluations), so a slow runner stands out against the
 // work it has to do. Goal: the Standard preset at least 8x real time. The
-// Standard preset also runs with the activation one tanhf call at a time, the
-// peer of the eight-lane activation that gives the same bits.
+// Standard preset and the fixed LSTMs also run with the activation one tanhf
+// call at a time, the peer of the eight-lane activation that gives the same
+// bits; the LSTMs' goal is at least twice the real-time multiple they had with
+// tanhf alone (16.4x for 1x16, 6.2x for 2x16 when measured).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,7 +103,7 @@ void wavenet_platform_tanh(benchmark::State& state, Arrays a) {
   run(state, std::move(model), wavenet_work(a));
 }
 
-void lstm_case(benchmark::State& state, std::uint64_t L, std::uint64_t H) {
+void lstm_case(benchmark::State& state, std::uint64_t L, std::uint64_t H, bool lanes = true) {
   NamModelData d;
   d.architecture = "LSTM";
   d.config.num_layers = L;
@@ -109,7 +111,10 @@ void lstm_case(benchmark::State& state, std::uint64_t L, std::uint64_t H) {
   d.weights = weights(*lstm_weight_count(L, H));
   double madds = 0.0;
   for (std::uint64_t k = 0; k < L; ++k) madds += 4.0 * H * ((k == 0 ? 1 : H) + H);
-  run(state, build(d), {madds + H, 5.0 * H * L});
+  activation::set_tanh_lanes(lanes);
+  NamModelPtr model = build(d);
+  activation::set_tanh_lanes(true);
+  run(state, std::move(model), {madds + H, 5.0 * H * L});
 }
 
 BENCHMARK_CAPTURE(wavenet_case, Standard, Arrays{16, 8, 3, kD10, kD10}, false);
@@ -120,8 +125,10 @@ BENCHMARK_CAPTURE(wavenet_case, Feather, Arrays{8, 4, 3, kD7, kD13}, false);
 BENCHMARK_CAPTURE(wavenet_case, Nano, Arrays{4, 2, 3, kD7, kD13}, false);
 BENCHMARK_CAPTURE(lstm_case, 1x8, 1, 8);
 BENCHMARK_CAPTURE(lstm_case, 1x16, 1, 16);
+BENCHMARK_CAPTURE(lstm_case, 1x16_scalar_tanhf, 1, 16, false);
 BENCHMARK_CAPTURE(lstm_case, 1x24, 1, 24);
 BENCHMARK_CAPTURE(lstm_case, 2x16, 2, 16);
+BENCHMARK_CAPTURE(lstm_case, 2x16_scalar_tanhf, 2, 16, false);
 BENCHMARK_CAPTURE(lstm_case, 3x8_general_form, 3, 8);
 
 }  // namespace

@@ -9,23 +9,33 @@ namespace {
 
 void zero(std::vector<float>& v) noexcept { std::fill(v.begin(), v.end(), 0.0f); }
 
-// acc = a x b (the first partition) or acc += a x b, bin by bin, partitions in
-// index order so that the sum's order never depends on the block layout.
-void multiply_into(float* acc_re, float* acc_im, const float* a_re, const float* a_im, const float* b_re,
-                   const float* b_im, std::size_t bins, bool first) noexcept {
-  if (first) {
-    for (std::size_t k = 0; k < bins; ++k) {
-      acc_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
-      acc_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
-    }
-    return;
-  }
+// The product a x b of one partition, bin by bin.
+void multiply(float* out_re, float* out_im, const float* a_re, const float* a_im, const float* b_re,
+              const float* b_im, std::size_t bins) noexcept {
   for (std::size_t k = 0; k < bins; ++k) {
-    acc_re[k] += a_re[k] * b_re[k] - a_im[k] * b_im[k];
-    acc_im[k] += a_re[k] * b_im[k] + a_im[k] * b_re[k];
+    out_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
+    out_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
   }
 }
 
+// Computes the terms j in [terms_ready, upto) of the sum for the block being
+// collected, whose transform will go to slot fdl_pos: term j pairs partition j
+// with the block j blocks older, already in the delay line.
+void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
+  const std::size_t bins = e.block + 1;
+  const std::size_t p = e.partitions;
+  for (; e.terms_ready < upto; ++e.terms_ready) {
+    const std::size_t j = e.terms_ready;
+    const std::size_t slot = (e.fdl_pos + p - j) % p;
+    for (ChannelEngine& ch : e.channels) {
+      multiply(ch.term_re.data() + j * bins, ch.term_im.data() + j * bins, ch.ir_re.data() + j * bins,
+               ch.ir_im.data() + j * bins, ch.fdl_re.data() + slot * bins, ch.fdl_im.data() + slot * bins, bins);
+    }
+  }
+}
+
+// acc = partition 0 x the new block, then each prepared term added in index
+// order, so that the sum's order never depends on the block layout.
 void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> frames, std::size_t c) noexcept {
   const std::size_t b = e.block;
   const std::size_t bins = b + 1;
@@ -42,12 +52,18 @@ void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> fr
     slot_re[k] = spec[k].real();
     slot_im[k] = spec[k].imag();
   }
-  for (std::size_t j = 0; j < p; ++j) {
-    const std::size_t slot = (e.fdl_pos + p - j) % p;
-    multiply_into(e.acc_re.data(), e.acc_im.data(), ch.ir_re.data() + j * bins, ch.ir_im.data() + j * bins,
-                  ch.fdl_re.data() + slot * bins, ch.fdl_im.data() + slot * bins, bins, j == 0);
+  float* acc_re = e.acc_re.data();
+  float* acc_im = e.acc_im.data();
+  multiply(acc_re, acc_im, ch.ir_re.data(), ch.ir_im.data(), slot_re, slot_im, bins);
+  for (std::size_t j = 1; j < p; ++j) {
+    const float* t_re = ch.term_re.data() + j * bins;
+    const float* t_im = ch.term_im.data() + j * bins;
+    for (std::size_t k = 0; k < bins; ++k) {
+      acc_re[k] += t_re[k];
+      acc_im[k] += t_im[k];
+    }
   }
-  for (std::size_t k = 0; k < bins; ++k) spec[k] = {e.acc_re[k], e.acc_im[k]};
+  for (std::size_t k = 0; k < bins; ++k) spec[k] = {acc_re[k], acc_im[k]};
   fft.inverse();
   for (std::size_t k = 0; k < b; ++k) {
     frames[2 * k + c] = time[k] + ch.overlap[k];
@@ -101,6 +117,8 @@ Result<ConvolverEngine> fft_convolver_build_engine(std::span<const float> left, 
     ch.fdl_re.assign(spectra, 0.0f);
     ch.fdl_im.assign(spectra, 0.0f);
     ch.overlap.assign(block, 0.0f);
+    ch.term_re.assign(spectra, 0.0f);
+    ch.term_im.assign(spectra, 0.0f);
   }
   e.acc_re.assign(block + 1, 0.0f);
   e.acc_im.assign(block + 1, 0.0f);
@@ -124,10 +142,24 @@ void fft_convolver_process_block(ConvolverEngine& engine, std::span<float> frame
     std::fill(frames.begin(), frames.end(), 0.0f);
     return;
   }
+  prepare_terms(engine, engine.partitions);
   convolve_channel(engine, engine.channels[0], frames, 0);
   convolve_channel(engine, engine.channels[1], frames, 1);
   engine.fdl_pos = (engine.fdl_pos + 1) % engine.partitions;
+  engine.terms_ready = 1;
 }
+
+namespace {
+
+// The share of the next block's terms due once `fill` of its B frames are in;
+// the push that completes the block computes whatever is left.
+void spread_terms(FftConvolver& conv) noexcept {
+  ConvolverEngine& e = conv.engine;
+  if (e.empty() || e.block != conv.block) return;
+  prepare_terms(e, 1 + (e.partitions - 1) * conv.fill / conv.block);
+}
+
+}  // namespace
 
 void fft_convolver_push(FftConvolver& conv, std::span<const float> in, std::span<float> out) noexcept {
   const std::size_t b = conv.block;
@@ -145,7 +177,10 @@ void fft_convolver_push(FftConvolver& conv, std::span<const float> in, std::span
     conv.read_pos = (conv.read_pos + k) % ring_frames;
     conv.fill += k;
     i += k;
-    if (conv.fill < b) continue;
+    if (conv.fill < b) {
+      spread_terms(conv);
+      continue;
+    }
     if (conv.engine.empty()) {
       zero(conv.in_ring);
     } else {
@@ -178,6 +213,7 @@ void fft_convolver_clear_state(FftConvolver& conv) noexcept {
     zero(ch.overlap);
   }
   e.fdl_pos = 0;
+  e.terms_ready = 1;
   zero(conv.in_ring);
   zero(conv.out_ring);
   conv.fill = 0;

@@ -29,12 +29,16 @@ struct ChannelEngine {
   std::vector<float> ir_re, ir_im;    // response partitions, scaled by 1/(2B)
   std::vector<float> fdl_re, fdl_im;  // transforms of past input blocks
   std::vector<float> overlap;         // B: second halves of the last inverse
+  // Terms of the next block's sum that need no new input: partition j's
+  // product with the delay line's block j - 1 blocks old, for j >= 1.
+  std::vector<float> term_re, term_im;
 };
 
 struct ConvolverEngine {
   std::size_t block = 0;       // B; 0 while empty
   std::size_t partitions = 0;  // P; 0 while no response is set
   std::size_t fdl_pos = 0;     // slot of the newest block in the delay line
+  std::size_t terms_ready = 1;  // terms 1 .. terms_ready - 1 are computed
   std::array<ChannelEngine, 2> channels;
   std::vector<float> acc_re, acc_im;  // B + 1
   std::unique_ptr<real_fft::RealFft> fft;  // 2B points
@@ -78,7 +82,10 @@ ConvolverEngine fft_convolver_take_engine(FftConvolver& conv) noexcept;
 void fft_convolver_process_block(ConvolverEngine& engine, std::span<float> frames) noexcept;
 
 // Pushes input frames and reads as many output frames, each exactly B pushes
-// after its input. `in` and `out` are interleaved and equally long; they may be
+// after its input. While a block is being collected, each push computes its
+// share of the products that do not depend on that block, so the push that
+// completes it does only the transforms and the sums (the same sums, in the
+// same order, as computing everything at once). `in` and `out` are interleaved and equally long; they may be
 // the same span. Audio thread.
 void fft_convolver_push(FftConvolver& conv, std::span<const float> in, std::span<float> out) noexcept;
 

@@ -1,4 +1,6 @@
-// Convolution: the partitioned FFT convolver's ring latency and fade, the IR
+// Convolution: the partitioned FFT convolver's ring latency and fade, its
+// output bit for bit that of the whole-block computation whatever the push
+// sizes (the products spread over the pushes of a block), the IR
 // reverb against a double-precision direct convolution with zero latency over
 // response lengths around every zone edge and host block sizes, its zone split,
 // cutting and fading, the generations that settle loads, size changes, unloads
@@ -9,10 +11,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fx_test_util.h"
 #include "quiravo-fx/src/fft_convolver.h"
+#include "quiravo-fx/src/real_fft.h"
 #include "quiravo-fx/src/reverb_slot.h"
 #include "support/alloc_counter.h"
 
@@ -73,6 +79,119 @@ TEST(FftConvolver, PushReturnsEachFrameExactlyOnePartitionLater) {
     }
     for (std::size_t i = 0; i < 2 * 64; ++i) ASSERT_EQ(out[i], 0.0f);
     for (std::size_t i = 2 * 64; i < out.size(); ++i) ASSERT_NEAR(out[i], in[i - 2 * 64], 1e-6) << chunk << " " << i;
+  }
+}
+
+// The partitioned convolution written out plainly, one whole block at a time:
+// the same transforms and scaling, and per bin the sum over partitions in
+// index order with every product formed where it is added.
+class ReferencePartitioned {
+ public:
+  ReferencePartitioned(const std::vector<float>& left, const std::vector<float>& right, std::size_t block)
+      : b_(block), fft_(quiravo::fx::real_fft::RealFft::create(2 * block).value()) {
+    const std::size_t n = std::min(left.size(), right.size());
+    p_ = (n + b_ - 1) / b_;
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<float>& taps = c == 0 ? left : right;
+      for (std::size_t j = 0; j < p_; ++j) {
+        auto time = fft_->input();
+        std::fill(time.begin(), time.end(), 0.0f);
+        for (std::size_t k = 0; k < b_ && j * b_ + k < n; ++k) time[k] = taps[j * b_ + k];
+        fft_->forward();
+        std::vector<std::complex<float>> spec(fft_->spectrum().begin(), fft_->spectrum().end());
+        const float scale = 1.0f / static_cast<float>(2 * b_);
+        for (auto& v : spec) v = {v.real() * scale, v.imag() * scale};
+        ir_[c].push_back(spec);
+      }
+      overlap_[c].assign(b_, 0.0f);
+    }
+  }
+
+  // One block of B interleaved frames, in place.
+  void block(float* frames) {
+    for (int c = 0; c < 2; ++c) {
+      auto time = fft_->input();
+      std::fill(time.begin(), time.end(), 0.0f);
+      for (std::size_t k = 0; k < b_; ++k) time[k] = frames[2 * k + c];
+      fft_->forward();
+      const auto spec = fft_->spectrum();
+      past_[c].insert(past_[c].begin(), std::vector<std::complex<float>>(spec.begin(), spec.end()));
+      past_[c].resize(p_, std::vector<std::complex<float>>(b_ + 1));
+      std::vector<float> re(b_ + 1), im(b_ + 1);
+      for (std::size_t j = 0; j < p_; ++j) {
+        for (std::size_t k = 0; k <= b_; ++k) {
+          const std::complex<float> a = ir_[c][j][k], x = past_[c][j][k];
+          const float pr = a.real() * x.real() - a.imag() * x.imag();
+          const float pi = a.real() * x.imag() + a.imag() * x.real();
+          re[k] = j == 0 ? pr : re[k] + pr;
+          im[k] = j == 0 ? pi : im[k] + pi;
+        }
+      }
+      for (std::size_t k = 0; k <= b_; ++k) fft_->spectrum()[k] = {re[k], im[k]};
+      fft_->inverse();
+      for (std::size_t k = 0; k < b_; ++k) {
+        frames[2 * k + c] = time[k] + overlap_[c][k];
+        overlap_[c][k] = time[b_ + k];
+      }
+    }
+  }
+
+ private:
+  std::size_t b_, p_ = 0;
+  std::unique_ptr<quiravo::fx::real_fft::RealFft> fft_;
+  std::vector<std::vector<std::complex<float>>> ir_[2], past_[2];
+  std::vector<float> overlap_[2];
+};
+
+TEST(FftConvolver, PushesOfAnySizeGiveTheWholeBlockComputationBitForBit) {
+  struct Case {
+    std::size_t block, taps, push;
+  };
+  // One partition, a few, many; pushes of one frame, a host block, sizes that
+  // straddle partition edges, a whole partition and more than one.
+  const Case cases[] = {{64, 50, 7}, {64, 64 * 5 + 3, 1}, {64, 64 * 5 + 3, 64}, {128, 128 * 9, 100},
+                        {256, 256 * 33 + 17, 64}, {256, 256 * 33 + 17, 300}, {32, 32 * 4, 32}};
+  std::uint32_t seed = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.block << " " << c.taps << " " << c.push);
+    const std::vector<float> left = decaying_response(c.taps, seed++), right = decaying_response(c.taps, seed++);
+    fc::FftConvolver conv(c.block, 48000.0f);
+    auto engine = fc::fft_convolver_build_engine(left, right, c.block);
+    ASSERT_TRUE(engine.ok());
+    fc::fft_convolver_swap_engine(conv, *engine);
+    ReferencePartitioned ref(left, right, c.block);
+
+    const std::size_t frames = c.block * 40 + 5;
+    const std::vector<float> in = fx_test::stereo_noise(frames, 0.5, seed++);
+    std::vector<float> out(in.size());
+    for (std::size_t at = 0; at < frames; at += c.push) {
+      const std::size_t n = 2 * std::min(c.push, frames - at);
+      fc::fft_convolver_push(conv, std::span<const float>(in).subspan(2 * at, n),
+                             std::span<float>(out).subspan(2 * at, n));
+    }
+    // The reference's blocks, each read one partition after its input.
+    std::vector<float> expected(in.size(), 0.0f);
+    for (std::size_t at = 0; at + c.block <= frames; at += c.block) {
+      std::vector<float> blk(in.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                             in.begin() + static_cast<std::ptrdiff_t>(2 * (at + c.block)));
+      ref.block(blk.data());
+      for (std::size_t k = 0; k < 2 * c.block && 2 * (at + c.block) + k < expected.size(); ++k) {
+        expected[2 * (at + c.block) + k] = blk[k];
+      }
+    }
+    ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+
+    // The same after clearing the state three quarters into a block.
+    std::vector<float> part(2 * (3 * c.block / 4 - 5));
+    fc::fft_convolver_push(conv, in, std::span<float>(part));
+    fc::fft_convolver_clear_state(conv);
+    std::vector<float> again(in.size());
+    for (std::size_t at = 0; at < frames; at += c.push) {
+      const std::size_t n = 2 * std::min(c.push, frames - at);
+      fc::fft_convolver_push(conv, std::span<const float>(in).subspan(2 * at, n),
+                             std::span<float>(again).subspan(2 * at, n));
+    }
+    EXPECT_EQ(std::memcmp(again.data(), expected.data(), again.size() * sizeof(float)), 0);
   }
 }
 

@@ -3,7 +3,7 @@
 // calls changes branch, on subnormals, infinities and NaNs, with and without
 // flush-to-zero; and models built with the lanes giving the bits of models
 // built with tanhf, on weights large enough to drive every layer into
-// saturation.
+// saturation, LSTMs of the fixed and the general forms included.
 #include "quiravo-fx/nam-inference/src/models/tanh_lanes.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +143,31 @@ TEST(TanhLanes, SaturatedModelsGiveTheBitsOfTanhf) {
     for (std::size_t i = 0; i < input.size(); i += 3) input[i] *= 40.0f;
     const std::vector<float> a = run(*with_lanes, input), b = run(*with_tanhf, input);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+  }
+}
+
+TEST(TanhLanes, SaturatedLstmsGiveTheBitsOfTanhf) {
+  using namespace nam_fixture;
+  struct Geometry {
+    std::uint64_t layers, hidden;
+  };
+  // Every fixed form, then general forms with a partial group of eight.
+  const Geometry geometries[] = {{1, 8}, {1, 12}, {1, 16}, {1, 24}, {2, 8}, {2, 12}, {2, 16}, {3, 8}, {1, 5}, {2, 9}};
+  std::uint32_t seed = 70;
+  for (const Geometry& g : geometries) {
+    SCOPED_TRACE(testing::Message() << g.layers << "x" << g.hidden);
+    const auto weights = seeded_weights(lstm_weights(g.layers, g.hidden), seed++, 2.0f);
+    NamModelPtr with_lanes = build(lstm_data(g.layers, g.hidden, weights), true);
+    NamModelPtr with_tanhf = build(lstm_data(g.layers, g.hidden, weights), false);
+    ASSERT_TRUE(with_lanes && with_tanhf);
+    std::vector<float> input = seeded_signal(3000, seed++);
+    for (std::size_t i = 0; i < input.size(); i += 3) input[i] *= 40.0f;
+    const std::vector<float> a = run(*with_lanes, input), b = run(*with_tanhf, input);
+    ReferenceLstm ref(g.layers, g.hidden, weights);
+    std::vector<float> expected(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) expected[i] = ref.step(input[i]);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.data(), expected.data(), a.size() * sizeof(float)), 0);
   }
 }
 

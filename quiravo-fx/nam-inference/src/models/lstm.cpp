@@ -26,7 +26,7 @@ struct FixedLayer {
   std::array<float, kH> c{};
   std::array<float, kI + kH> xh{};
 
-  lstm::CellView view() { return {wt.data(), b.data(), gates.data(), c.data(), xh.data(), kI, kH}; }
+  lstm::CellView view(bool lanes) { return {wt.data(), b.data(), gates.data(), c.data(), xh.data(), kI, kH, lanes}; }
   void clear() {
     gates.fill(0.0f);
     c.fill(0.0f);
@@ -46,9 +46,15 @@ class LstmFixed final : public NamModel {
   std::conditional_t<kL == 2, FixedLayer<kH, kH>, NoLayer> second;
   std::array<float, kH> head_w{};
   float head_b = 0.0f;
+  bool lanes = activation::use_tanh_lanes();
+  bool avx = __builtin_cpu_supports("avx2");
 
   void process(std::span<const float> input, std::span<float> output) noexcept override {
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = sample(input[i]);
+    if (avx) {
+      process_avx(input, output);
+    } else {
+      process_frames(input, output);
+    }
   }
   void prewarm(std::size_t n) noexcept override {
     while (n > 0) {
@@ -64,11 +70,21 @@ class LstmFixed final : public NamModel {
   }
 
  private:
-  float sample(float in) noexcept {
-    lstm::cell_step<1, kH>(first.view(), &in);
+  // The same computation built for AVX2 (no fused multiply-adds): wider
+  // vectors over the gate rows and the activation lanes, the same bits.
+  [[gnu::target("avx2"), gnu::flatten]] void process_avx(std::span<const float> input,
+                                                          std::span<float> output) noexcept {
+    process_frames(input, output);
+  }
+  [[gnu::always_inline]] void process_frames(std::span<const float> input, std::span<float> output) noexcept {
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = sample(input[i]);
+  }
+
+  [[gnu::always_inline]] float sample(float in) noexcept {
+    lstm::cell_step<1, kH>(first.view(lanes), &in);
     const float* x = first.xh.data() + 1;
     if constexpr (kL == 2) {
-      lstm::cell_step<kH, kH>(second.view(), x);
+      lstm::cell_step<kH, kH>(second.view(lanes), x);
       x = second.xh.data() + kH;
     }
     return lstm::head(head_w.data(), x, kH, head_b);

@@ -12,7 +12,7 @@ float LstmDyn::sample(float in) noexcept {
   const float* x = &in;
   std::size_t width = 1;
   for (LstmDynLayer& layer : layers_) {
-    lstm::cell_step<0, 0>(layer.view(), x);
+    lstm::cell_step<0, 0>(layer.view(lanes_), x);
     x = layer.xh.data() + layer.inputs;
     width = layer.hidden;
   }

@@ -20,7 +20,9 @@ struct LstmDynLayer {
   std::size_t inputs = 0;
   std::size_t hidden = 0;
 
-  lstm::CellView view() { return {wt.data(), b.data(), gates.data(), c.data(), xh.data(), inputs, hidden}; }
+  lstm::CellView view(bool lanes) {
+    return {wt.data(), b.data(), gates.data(), c.data(), xh.data(), inputs, hidden, lanes};
+  }
 };
 
 class LstmDyn final : public NamModel {
@@ -36,6 +38,7 @@ class LstmDyn final : public NamModel {
   std::vector<LstmDynLayer> layers_;
   std::vector<float> head_w_;
   float head_b_;
+  bool lanes_ = activation::use_tanh_lanes();
   std::array<float, lstm::kWarmChunk> warm_out_{};
 };
 
