@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -222,6 +223,12 @@ Result<void> send_bug_report(const BugReport& report, const ReportContext& conte
     log::warn(kTarget, "[bug-report] {} not sent: {}", report.reference, sent.error().message);
   }
   return sent;
+}
+
+Transport current_transport() {
+  Transport transport;
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') transport.ca_file = fs::path(file);
+  return transport;
 }
 
 ReportContext current_report_context() {

@@ -82,4 +82,8 @@ Result<void> send_bug_report(const BugReport& report, const ReportContext& conte
 // The context of this process: version, system text, endpoint, folders. Any thread.
 ReportContext current_report_context();
 
+// The transport of this process: the defaults, with the trust store that
+// SSL_CERT_FILE names (as OpenSSL's own tools take it) when that is set. Any thread.
+Transport current_transport();
+
 }  // namespace quiravo::commands::bug_report

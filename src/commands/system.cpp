@@ -24,8 +24,9 @@ Result<void> handle_bug_report_send(ipc::CommandContext&, std::string reference,
                                     std::optional<std::string> reply_email) {
   bug_report::BugReport report{std::move(reference), std::move(message), std::move(reply_email), send_logs};
   bug_report::ReportContext context = bug_report::current_report_context();
+  const bug_report::Transport transport = bug_report::current_transport();
   auto sent = runtime().blocking().spawn(
-      [&report, &context]() -> Result<void> { return bug_report::send_bug_report(report, context); });
+      [&report, &context, &transport]() -> Result<void> { return bug_report::send_bug_report(report, context, transport); });
   return sent.get();
 }
 

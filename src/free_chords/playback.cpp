@@ -10,11 +10,9 @@ namespace quiravo::free_chords {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void record_stops(TakeRecorder& recorder, const std::vector<std::uint8_t>& notes) {
   if (!recorder.clock_start) return;
-  const double at = elapsed_ms(*recorder.clock_start, Clock::now());
+  const double at = elapsed_ms(*recorder.clock_start, recorder.now());
   for (const std::uint8_t note : notes) recorder.recorded.push_back(TakeEvent{at, note, 0, false});
 }
 
@@ -25,10 +23,10 @@ bool record_starts(TakeRecorder& recorder, const StartNotes& start) {
   double at = 0.0;
   if (recorder.armed) {
     recorder.armed = false;
-    recorder.clock_start = Clock::now();
+    recorder.clock_start = recorder.now();
     began = true;
   } else if (recorder.clock_start) {
-    at = elapsed_ms(*recorder.clock_start, Clock::now());
+    at = elapsed_ms(*recorder.clock_start, recorder.now());
   } else {
     return false;
   }

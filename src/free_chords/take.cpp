@@ -154,7 +154,7 @@ void free_take_start(FreeVoiceState& state) {
 TakeStop free_take_stop(FreeVoiceState& state, const voice_manager::SharedVoiceManager& manager) {
   std::lock_guard lock(state.mutex);
   TakeRecorder& r = state.recorder;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = state.loop_clock->now();
   if (r.armed) {
     r.armed = false;
     finish_take(r, now);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct TakeRecorder {
   double take_length_ms = 0.0;
   std::optional<std::chrono::steady_clock::time_point> clock_start;
   bool armed = false;
+  // The take's time: the free play's loop clock, so that a take and the loop
+  // made of it keep one time (a render's rendered time, not the machine's).
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // Milliseconds from `start` to `now`; 0 when the clock reads earlier.

@@ -175,7 +175,9 @@ FreeVoiceState::FreeVoiceState(std::shared_ptr<FreePlayback> playback_in, FreeVo
       start_loop(std::move(options.start_loop)),
       loop_voices(std::move(options.loop_voices)),
       start_timer_(std::move(options.start_timer)),
-      timer_thread_(options.timer_thread) {}
+      timer_thread_(options.timer_thread) {
+  recorder.now = [clock = loop_clock] { return clock->now(); };
+}
 
 FreeVoiceState::~FreeVoiceState() {
   {

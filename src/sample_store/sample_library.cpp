@@ -175,7 +175,6 @@ std::array<bool, 4> SampleLibrary::variant_layers_present(const catalogue::ToneI
 
 BuiltSampleLibrary build_sample_library(std::filesystem::path audio_root,
                                         std::shared_ptr<catalogue::AnalysisQueue> analysis_queue) {
-  log::info("quiravo::sample_loader", "Creating sample library with progressive loader");
   auto store = std::make_shared<SampleStoreLock>();
   auto [loader_tx, loader_rx] = make_channel<LoaderCommand>();
   auto [gap_fill_tx, gap_fill_rx] = make_channel<GapFillJob>();

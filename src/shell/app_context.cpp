@@ -1,6 +1,7 @@
 #include "shell/app_context.h"
 
 #include "app_version.h"
+#include "commands/bug_report.h"
 #include "platform/minisign.h"
 #include "shell/page_assets.h"
 
@@ -44,6 +45,10 @@ AppContext build_app_context(const page_assets::PageAssetTable& assets) {
   context.content_security_policy = assets.content_security_policy();
   context.assets = &assets;
   return context;
+}
+
+void install_services(const AppContext& context) {
+  commands::bug_report::set_bug_report_service(context.bug_report_base);
 }
 
 }  // namespace quiravo::shell::app_context

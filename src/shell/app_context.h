@@ -43,4 +43,8 @@ struct AppContext {
 
 AppContext build_app_context(const page_assets::PageAssetTable& assets);
 
+// Start-up, once, before the page can call: hands the context's service
+// addresses to the modules that use them (the bug-report sender's base).
+void install_services(const AppContext& context);
+
 }  // namespace quiravo::shell::app_context

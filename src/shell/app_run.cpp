@@ -116,6 +116,7 @@ int run_application(int argc, char** argv) {
     }
   }
   const app_context::AppContext context = build_context_on_big_stack(*assets);
+  app_context::install_services(context);
 
   paths_log::app_paths::resolve_roots();
   const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };

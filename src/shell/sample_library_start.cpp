@@ -50,6 +50,9 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(command
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std::filesystem::path root,
                                                                             commands::AppState& app,
                                                                             ipc::EventEmitter& events) {
+  // The step's opening line comes before the library passes, whose timing
+  // lines measure from it.
+  log::info("quiravo::sample_loader", "Creating sample library with progressive loader");
   std::shared_ptr<catalogue::AnalysisQueue> queue;
   std::optional<sample_store::LibraryBootMarks> marks;
   if (!root.empty()) {

@@ -291,11 +291,13 @@ file_access::SharedSample pick_sample(VoiceManager& vm, const ToneId& tone, std:
   std::vector<std::int32_t> offsets;
   for (const std::size_t i : partition.own) offsets.push_back((*variants)[i] ? (*variants)[i]->tune_cents : 0);
   const std::uint64_t instrument = instrument_index(tone);
-  const auto chosen = split_tuning_groups(offsets, group != 1, instrument * 131 + note);
   VariationState& state = vm.variation_states
                               .try_emplace(VariationKey{tone, note, choice.layer},
                                            variation_state(instrument, note, choice.layer))
                               .first->second;
+  // The group of a melody note is drawn from the same seed as its variant
+  // order, so each note and layer of an instrument keeps one tuning group.
+  const auto chosen = split_tuning_groups(offsets, group != 1, state.seed);
   const std::size_t pick = pick_variant(state, partition, chosen);
   return pick < variants->size() ? (*variants)[pick] : nullptr;
 }

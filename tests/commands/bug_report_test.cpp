@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "commands/command_fixture.h"
+#include "shell/app_context.h"
+#include "shell/page_assets.h"
 #include "support/local_https.h"
 #include "support/scratch.h"
 
@@ -184,6 +186,45 @@ TEST_F(BugReportCommand, AnswersTheChecksAndTheMissingService) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, c.error);
   }
+}
+
+// Start-up as the application runs it: the context names the service (as the
+// build setting does), start-up hands it on, and the page's call reaches the
+// service through the trust store SSL_CERT_FILE names.
+TEST_F(BugReportCommand, TheServiceOfTheApplicationContextReceivesThePagesReport) {
+  Certificates certs;
+  certs.make_ca("ca");
+  certs.make_server("server", "DNS:localhost,IP:127.0.0.1");
+  LocalService service(certs, "200");
+  ASSERT_TRUE(service.running());
+  ::setenv("SSL_CERT_FILE", certs.ca().c_str(), 1);
+  auto context = shell::app_context::build_app_context(shell::page_assets::embedded_page_assets());
+  context.bug_report_base = service.base();
+  shell::app_context::install_services(context);
+  const testing::Answer answer = call(
+      "bug_report_send",
+      {{"reference", "QV-ABCDEF"}, {"message", " it broke "}, {"sendLogs", false}, {"replyEmail", nullptr}});
+  ::unsetenv("SSL_CERT_FILE");
+  set_bug_report_service("");
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/v1/bug-report");
+  const auto body = nlohmann::json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["ref"], "QV-ABCDEF");
+  EXPECT_EQ(body["message"], "it broke");
+  EXPECT_EQ(body["product"], "quiravo-free");
+
+  // A build without the setting sends nothing.
+  const auto built = shell::app_context::build_app_context(shell::page_assets::embedded_page_assets());
+  if (!built.bug_report_base.empty()) return;
+  shell::app_context::install_services(built);
+  const testing::Answer unset = call(
+      "bug_report_send",
+      {{"reference", "QV-ABCDEF"}, {"message", "again"}, {"sendLogs", false}, {"replyEmail", nullptr}});
+  EXPECT_EQ(unset.text, "network: no bug-report service configured");
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 // ---- Checks and body, no network

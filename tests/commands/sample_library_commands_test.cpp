@@ -101,7 +101,8 @@ TEST_F(SampleLibraryCommands, StartUpInstallsTheLibraryAndTheConfirmEvent) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(app.sample_library(), started->library);
   EXPECT_EQ(started->library->audio_root(), audio);
-  EXPECT_EQ(logger.count("Creating sample library with progressive loader"), 1u);
+  // The step's opening line belongs to start-up, before the library passes.
+  EXPECT_EQ(logger.count("Creating sample library with progressive loader"), 0u);
   EXPECT_EQ(logger.count("Loaded 0 samples (lazy mode)"), 1u);
   EXPECT_EQ(logger.count("[ram] policy "), 1u);
 

@@ -192,11 +192,12 @@ TEST_F(TakeLoop, TheTakeCommandsMoveBetweenArmedRecordingAndLooping) {
   EXPECT_EQ(stop_take(), TakeStop::NoLoop) << "no take";
   EXPECT_FALSE(looping());
 
-  // A recording one and a half seconds long becomes the take.
+  // A recording one and a half seconds long becomes the take. Takes keep the
+  // looper's time.
   const Events played{{0, 64, 100, true}, {700, 64, 0, false}};
   {
     std::lock_guard lock(state->mutex);
-    state->recorder.clock_start = std::chrono::steady_clock::now() - 1500ms;
+    state->recorder.clock_start = clock->now() - 1500ms;
     state->recorder.recorded = played;
   }
   EXPECT_EQ(stop_take(), TakeStop::Looping);

@@ -2,7 +2,9 @@
 // at the engine rate, as long as asked), answers in call order with refused
 // and never-reached calls, and end to end over a generated instrument: a
 // C-major triad whose spectrum peaks at its three pitches, silence before it
-// starts, and the same file from two runs.
+// starts, and the same file from two runs; a take and its loop on rendered
+// time, the same bytes from three runs; and, without --library, the library
+// the application finds, shipped instruments included.
 #include "render_command.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,157 @@ TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
   // Between the pitches there is far less than at them: the peaks are the chord's.
   const double c4 = 440.0 * std::pow(2.0, -9 / 12.0);
   EXPECT_GT(test::power_at(held, c4, 48000.0), 100.0 * test::power_at(held, c4 * std::pow(2.0, 2 / 12.0), 48000.0));
+}
+
+std::string press_line(int id, int note, double at_ms) {
+  return nlohmann::json({{"cmd", "free_press"},
+                         {"at_ms", at_ms},
+                         {"args",
+                          {{"id", id},
+                           {"group", "chord"},
+                           {"source", {{"kind", "note"}, {"note", note}}},
+                           {"velocities", {100}},
+                           {"chordChange", false},
+                           {"mono", false},
+                           {"synth", false}}}})
+             .dump() +
+         "\n";
+}
+
+std::string call_line(const std::string& name, nlohmann::json args, double at_ms) {
+  return nlohmann::json({{"cmd", name}, {"at_ms", at_ms}, {"args", std::move(args)}}).dump() + "\n";
+}
+
+// The note events of a format-0 MIDI file: (absolute tick, status, note, velocity).
+struct MidiNote {
+  std::uint64_t tick;
+  std::uint8_t status;
+  std::uint8_t note;
+  std::uint8_t velocity;
+};
+
+std::vector<MidiNote> midi_notes(const std::string& bytes) {
+  std::vector<MidiNote> notes;
+  std::size_t at = bytes.find("MTrk");
+  if (at == std::string::npos) return notes;
+  at += 8;
+  std::uint64_t tick = 0;
+  const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes.at(i)); };
+  while (at < bytes.size()) {
+    std::uint64_t delta = 0;
+    for (;;) {
+      const std::uint8_t b = byte(at++);
+      delta = (delta << 7) | (b & 0x7F);
+      if ((b & 0x80) == 0) break;
+    }
+    tick += delta;
+    const std::uint8_t status = byte(at++);
+    if (status == 0xFF) {
+      const std::uint8_t type = byte(at++);
+      const std::uint8_t length = byte(at++);
+      at += length;
+      if (type == 0x2F) break;
+    } else if ((status & 0xF0) == 0x90 || (status & 0xF0) == 0x80) {
+      notes.push_back({tick, static_cast<std::uint8_t>(status & 0xF0), byte(at), byte(at + 1)});
+      at += 2;
+    } else {
+      at += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+    }
+  }
+  return notes;
+}
+
+TEST(RenderCommand, ATakeAndItsLoopRunOnRenderedTime) {
+  TempDir dir;
+  testing::GeneratedInstrument shape;
+  shape.notes = {69};
+  shape.frames = 96000;
+  testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
+  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
+                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  fs::create_directories(dir / "home");
+  ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
+  const int tone = nlohmann::json::parse(read_file(dir / "registry.json"))[0]["toneId"].get<int>();
+
+  // Pressed at 100 ms and let go at 400 ms: the take starts with the press,
+  // so its note-off lies 300 ms (77 ticks at 128 a quarter, 120 a minute) in.
+  // The loop then plays the take from 750 ms on, over and over.
+  const std::string script =
+      call_line("set_tone", {{"tone", tone}}, 0) + call_line("free_take_start", nlohmann::json::object(), 50) +
+      press_line(1, 69, 100) + call_line("free_press_end", {{"id", 1}, {"finish", true}, {"synth", false}}, 400) +
+      call_line("free_take_stop", nlohmann::json::object(), 700) +
+      call_line("free_take_save", {{"filename", "Take.mid"}, {"key", "A"}}, 720);
+  std::vector<std::string> wavs, takes;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path home = dir / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::string out = "run" + std::to_string(run) + ".wav";
+    const Rendered rendered = render(dir.path(), script, out + " --seconds 3 --library audio");
+    ASSERT_EQ(rendered.status, 0) << read_file(dir / "log.txt");
+    ASSERT_EQ(rendered.answers.size(), 6u) << read_file(dir / "answers.txt");
+    EXPECT_EQ(rendered.answers[4], nlohmann::json({{"ok", true}})) << "the take loops";
+    ASSERT_TRUE(rendered.answers[5]["ok"].is_string()) << rendered.answers[5];
+    takes.push_back(read_file(rendered.answers[5]["ok"].get<std::string>()));
+    wavs.push_back(read_file(dir / out));
+  }
+  const std::vector<MidiNote> notes = midi_notes(takes[0]);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].tick, 0u);
+  EXPECT_EQ(notes[0].status, 0x90);
+  EXPECT_EQ(notes[0].note, 69);
+  EXPECT_TRUE(notes[1].status == 0x80 || notes[1].velocity == 0);
+  EXPECT_EQ(notes[1].tick, 77u) << "300 ms in";
+  for (int run = 1; run < 3; ++run) {
+    EXPECT_EQ(takes[run], takes[0]) << "run " << run;
+    EXPECT_TRUE(wavs[run] == wavs[0]) << "run " << run << " rendered other bytes";
+  }
+  // The loop sounds after the take: its passes are in the file.
+  const Wav wav = read_wav(dir / "run0.wav");
+  float loop_peak = 0.0f;
+  for (const float v : mono(wav, 48000, 144000)) loop_peak = std::max(loop_peak, std::abs(v));
+  EXPECT_GT(loop_peak, 0.001f);
+}
+
+// No --library: the library the application finds, the user's own with the
+// shipped instruments seeded into it and settled by start-up's passes. The
+// shipped pianos load without a warning, "lo-fi piano" keeps its factory
+// name, and a note on it sounds.
+TEST(RenderCommand, WithoutALibraryPlaysTheOneTheApplicationFinds) {
+  const fs::path shipped = fs::path(QUIRAVO_BUILD_RESOURCES) / "audio";
+  ASSERT_TRUE(fs::is_directory(shipped)) << "the build writes " << shipped;
+  TempDir dir;
+  std::string script = "{\"cmd\": \"list_instruments\"}\n";
+  for (const int tone : {13, 26, 8}) {  // the three shipped pianos, lo-fi last
+    script += call_line("set_tone", {{"tone", tone}}, 0);
+    script += "{\"wait\": \"instrument-loaded\"}\n";
+  }
+  script += press_line(1, 60, 100);
+  const Rendered run = render(dir.path(), script, "out.wav --seconds 1");
+  ASSERT_EQ(run.status, 0) << read_file(dir / "log.txt");
+  const std::string log = read_file(dir / "log.txt");
+  ASSERT_EQ(run.answers.size(), 5u) << read_file(dir / "answers.txt");
+
+  std::optional<std::string> lofi_name;
+  for (const nlohmann::json& entry : run.answers[0]["ok"]) {
+    if (entry["sidecar"].value("id", "") == "piano.out") lofi_name = entry["sidecar"].value("name", "");
+  }
+  EXPECT_EQ(lofi_name, "lo-fi piano") << run.answers[0];
+  EXPECT_EQ(log.find("Release point out of range"), std::string::npos) << log;
+  for (const int tone : {13, 26, 8})
+    EXPECT_NE(log.find("set_tone called: tone=" + std::to_string(tone)), std::string::npos) << log;
+
+  // Start-up opens the library step with its line, before the passes' timing lines.
+  const std::size_t opening = log.find("Creating sample library with progressive loader");
+  const std::size_t first_pass = log.find("[boot]   library:");
+  ASSERT_NE(opening, std::string::npos) << log;
+  ASSERT_NE(first_pass, std::string::npos) << log;
+  EXPECT_LT(opening, first_pass);
+
+  const Wav wav = read_wav(dir / "out.wav");
+  float peak = 0.0f;
+  for (const float v : mono(wav, 9600, 48000)) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.01f) << "the note on the found library sounds";
 }
 
 }  // namespace

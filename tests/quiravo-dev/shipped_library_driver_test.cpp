@@ -1,6 +1,7 @@
 // The headless driver over the default library the build writes: each of the
 // thirteen factory instruments, chosen as the page chooses one, loads fully
-// without a load failure and sounds a chord pressed on it, and the library
+// without a load failure or a release point outside its sample and sounds a
+// chord pressed on it, and the library
 // is played as it ships, without a byte, a time or an inode changed.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,7 @@ TEST(ShippedLibraryDriver, EachFactoryInstrumentLoadsFullyAndSoundsAChord) {
         << name << "\n" << log;
   }
   EXPECT_EQ(count_of(log, "LOAD FAILED"), 0u);
+  EXPECT_EQ(count_of(log, "Release point out of range"), 0u) << "every shipped release point lies inside its sample";
   EXPECT_EQ(count_of(log, "ERROR"), 0u);
   EXPECT_TRUE(snapshot(dir / "audio") == before) << "the shipped library is played without a write";
 }

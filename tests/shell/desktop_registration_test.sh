@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Desktop registration: the install rules put the desktop entry and the pack
-# type under share/; registered in a scratch XDG_DATA_HOME, the type is known
-# by the ".quiravo" extension and, under another name, by the pack's magic,
-# and the desktop entry is the type's application.
+# Desktop registration: the install rules put the desktop entry, its icon
+# (in the hicolor theme) and the pack type under share/ and rebuild the
+# prefix's type database; with the prefix as a scratch XDG_DATA_HOME, the type
+# is known by the ".quiravo" extension and, under another name, by the pack's
+# magic, without a further step, and the desktop entry is the type's
+# application.
 #   desktop_registration_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -17,7 +19,13 @@ export XDG_CURRENT_DESKTOP=GNOME
 desktop="$XDG_DATA_HOME/applications/com.quiravo.free.desktop"
 grep -qx 'Exec=quiravo %U' "$desktop"
 grep -qx 'MimeType=application/x-quiravo-pack;' "$desktop"
-update-mime-database "$XDG_DATA_HOME/mime"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[ -n "$icon" ] || { echo "FAIL: the desktop entry names no icon"; exit 1; }
+# A themed name (no path, no image extension) found in the hicolor theme.
+case "$icon" in */* | *.svg | *.png | *.xpm) echo "FAIL: the icon is not a theme name: $icon"; exit 1 ;; esac
+found=$(find "$XDG_DATA_HOME/icons/hicolor" -path "*/apps/$icon.*" \( -name '*.svg' -o -name '*.png' \) | head -1)
+[ -n "$found" ] || { echo "FAIL: no $icon in the hicolor theme"; exit 1; }
+grep -q '<svg' "$found" || [ "${found##*.}" = png ] || { echo "FAIL: $found is no image"; exit 1; }
 
 cd "$work"
 printf 'QUIRAVO1\022\0\0\0\0\0\0\0{"v":1,"files":[]}' > x.quiravo

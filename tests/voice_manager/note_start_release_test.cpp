@@ -14,6 +14,7 @@
 #include "voice_manager/note_release.h"
 #include "voice_manager/note_start.h"
 #include "voice_manager/sample_voice.h"
+#include "voice_manager/strum_realism.h"
 
 namespace quiravo::voice_manager {
 namespace {
@@ -290,6 +291,67 @@ TEST_F(NoteEngine, AMelodyNoteTunesTheMelodyReverbToItsInstrumentOnlyWhenItChang
   use({}, {});
   note_on_internal(vm, kTone, 69, 90, 1);
   EXPECT_EQ(vm.stream1_reverb_on, 0u);
+}
+
+// Every note on every layer holds two recordings, 30 cents apart: two tuning
+// groups of one variant each.
+class TwoTuningsSource : public GeneratedSource {
+ public:
+  static constexpr std::int32_t kFlat = -15;
+  static constexpr std::int32_t kSharp = 15;
+
+  std::optional<std::vector<file_access::SharedSample>> variant_count_for_note(const ToneId&, std::uint8_t note,
+                                                                  std::uint64_t layer, bool) override {
+    std::vector<file_access::SharedSample> variants;
+    for (const std::int32_t cents : {kFlat, kSharp}) {
+      auto s = std::make_shared<file_access::LoadedSample>(*layer_sample(note, static_cast<int>(layer)));
+      s->note = note;
+      s->tune_cents = cents;
+      variants.push_back(std::move(s));
+    }
+    return variants;
+  }
+};
+
+// The tuning group a melody note plays: the low bit of one xorshift step from
+// the note's variation seed (instrument, note and layer).
+std::int32_t melody_group_cents(std::uint64_t instrument, std::uint8_t note, std::uint64_t layer) {
+  const std::uint64_t seed = layer + note * 0x100000001B3ull + instrument * 0x9E3779B97F4A7C15ull + 0xD1B54A32D192ED03ull;
+  std::uint64_t x = seed | 1;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  return (x & 1) != 0 ? TwoTuningsSource::kSharp : TwoTuningsSource::kFlat;
+}
+
+TEST_F(NoteEngine, AMelodyNoteKeepsTheTuningGroupItsNoteAndLayerDraw) {
+  auto two = std::make_shared<TwoTuningsSource>();
+  vm.sample_source = two;
+  vm.accent_enabled = 0;
+  Clock::time_point now = Clock::now();
+  vm.now = [&now] { return now; };
+  const std::uint64_t instrument = instrument_index(kTone);
+  std::set<std::int32_t> heard_groups;
+  for (std::uint8_t note = 50; note < 65; ++note) {
+    for (const std::uint8_t velocity : {110, 80, 60, 30}) {
+      const std::uint64_t layer = sample_store::velocity_layer(velocity);
+      const std::int32_t expected = melody_group_cents(instrument, note, layer);
+      heard_groups.insert(expected);
+      // Strikes a second apart: no repeats, so no accents move the layer.
+      for (int strike = 0; strike < 3; ++strike) {
+        now += 1s;
+        note_on_internal(vm, kTone, note, velocity, 1);
+        const auto voices = sounding(note);
+        const auto held = std::find_if(voices.begin(), voices.end(), [](const Voice* v) { return !v->released; });
+        ASSERT_NE(held, voices.end());
+        EXPECT_EQ((*held)->sample->tune_cents, expected)
+            << "note " << int(note) << " layer " << layer << " strike " << strike;
+        note_off(vm, note, false, false, 1);
+        render(4800);
+      }
+    }
+  }
+  EXPECT_EQ(heard_groups.size(), 2u) << "the cases reach both groups";
 }
 
 TEST(NoteNames, LogsNameNotesWithOctaves) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ const std::vector<InstrumentRecipe>& instrument_recipes() {
   static const std::vector<InstrumentRecipe> recipes{
       {"piano.grd", "90s piano", "pianos", "90s_piano", 13, 0, 0, Shape::Piano, Treatment::None, 24, 96, "piano", 0},
       {"upright2", "dusty piano", "pianos", "dusty_piano", 26, 0, 1, Shape::Piano, Treatment::Dusty, 24, 96, "piano", 0},
-      {"piano.out", "lo-fi piano", "pianos", "lofi_piano", 8, 0, 0, Shape::Piano, Treatment::LoFi, 24, 96, "piano", 0},
+      {"piano.out", "lo-fi piano", "pianos", "lo-fi_piano", 8, 0, 0, Shape::Piano, Treatment::LoFi, 24, 96, "piano", 0},
       {"rockorgan2", "rock organ", "organs", "rock_organ", 45, 0, 18, Shape::Organ, Treatment::None, 36, 96, "organ", 0},
       {"tonewheel", "tonewheel organ", "organs", "tonewheel_organ", 47, 0, 16, Shape::Organ, Treatment::None, 36, 96,
        "organ", 0},
@@ -211,6 +212,7 @@ Result<void> render_instrument(const InstrumentRecipe& recipe, const fs::path& s
     int note;
     std::vector<float> samples;
     Loop loop;
+    std::optional<std::size_t> release_point;
   };
   std::vector<Take> takes;
   for (int note = recipe.low_note; note <= recipe.high_note; note += 3) {
@@ -219,10 +221,18 @@ Result<void> render_instrument(const InstrumentRecipe& recipe, const fs::path& s
       std::vector<float> x = render_note(s.synth, note, velocities[layer], timing);
       treat(x, recipe.treatment, static_cast<std::uint64_t>(recipe.core_tone) * 1000 + note * 8 + layer);
       if (recipe.shape == Shape::Pluck) pluck(x);
-      Take take{fmt::format("{:03d}_dyn{}", note, velocities.size() == 1 ? 2 : layer + 1), note, std::move(x), {}};
+      Take take{fmt::format("{:03d}_dyn{}", note, velocities.size() == 1 ? 2 : layer + 1), note, std::move(x), {}, std::nullopt};
+      const auto hold = static_cast<std::size_t>(timing.hold_s * kRate);
       if (looped) {
-        const auto hold = static_cast<std::size_t>(timing.hold_s * kRate);
         take.loop = find_loop(take.samples, note, kRate * 7 / 10, hold - kRate / 10);
+      } else if (recipe.shape == Shape::Piano) {
+        // A piano note's release point is where its key was let go. The
+        // sample keeps a fifth of a second past it, however soon the note
+        // fell quiet, so the point always lies inside with room for the
+        // release that plays from it; an analysis of the decay alone would
+        // place it after the end of a note that faded early.
+        take.samples.resize(end_of_sound(take.samples, 0.0003f, hold + kRate / 5));
+        take.release_point = hold;
       } else {
         take.samples.resize(end_of_sound(take.samples, 0.0003f, kRate / 4));
       }
@@ -246,6 +256,7 @@ Result<void> render_instrument(const InstrumentRecipe& recipe, const fs::path& s
       entry["loop_crossfade"] = 2400;
       entry["loop_crossfade_shape"] = "equal_power";
     }
+    if (t.release_point) entry["release_point"] = *t.release_point;
     // The soundfont's own tuning, measured just after the attack, while even
     // the high notes still ring clearly.
     const std::size_t from = std::min(t.samples.size(), static_cast<std::size_t>(kRate / 20));

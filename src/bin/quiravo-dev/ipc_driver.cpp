@@ -166,7 +166,8 @@ DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), pa
   options.free_voices = std::move(boot.free_voices);
   options.data_dir = paths_log::app_paths::data_dir();
   options.library = boot.library_root ? shell::boot_sequence::LibrarySource::Given
-                                      : shell::boot_sequence::LibrarySource::None;
+                    : boot.find_library ? shell::boot_sequence::LibrarySource::Find
+                                        : shell::boot_sequence::LibrarySource::None;
   if (boot.library_root) options.library_root = *boot.library_root;
   options.audio = boot.audio ? shell::boot_sequence::AudioStart::Given : shell::boot_sequence::AudioStart::None;
   options.audio_backend = std::move(boot.audio);

@@ -37,7 +37,7 @@ namespace quiravo::dev {
 
 // How a session boots: the application's start-up sequence with these choices.
 struct DriverBoot {
-  // The sample library over this root as it is; none: no sample library.
+  // The sample library over this root as it is; none: `find_library` decides.
   std::optional<std::filesystem::path> library_root;
   // The audio engine on this layer; none: the caller runs the engine itself.
   std::shared_ptr<platform::AudioBackend> audio;
@@ -45,6 +45,9 @@ struct DriverBoot {
   // The MIDI layer: the worker and, as the setup hook does, the port watcher
   // start over it; none: no MIDI.
   std::shared_ptr<platform::MidiPlatform> midi = nullptr;
+  // Without a root: the library the application finds (the user's own, with
+  // the shipped instruments seeded into it) when set, else no sample library.
+  bool find_library = false;
 };
 
 // The core booted as the application boots it, printing answers and events to

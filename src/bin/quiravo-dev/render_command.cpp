@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <istream>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "commands/app_state.h"
 #include "common/atomic_file.h"
 #include "common/json_read.h"
+#include "free_chords/looper.h"
 #include "free_chords/voices.h"
 #include "float_wav.h"
 #include "ipc/json_text.h"
@@ -26,7 +29,8 @@ namespace quiravo::dev {
 
 const char* const kRenderUsage =
     "       quiravo-dev render OUT.wav --seconds S [--library ROOT]\n"
-    "  renders S seconds of the core's output as fast as it goes, applying the calls of\n"
+    "  renders S seconds of the core's output as fast as it goes (over the library at ROOT,\n"
+    "  else the one the application finds), applying the calls of\n"
     "  standard input (quiravo-dev ipc lines, each with an optional \"at_ms\") at their\n"
     "  rendered times, and writes a 32-bit float stereo WAV file at the engine rate\n";
 
@@ -91,9 +95,9 @@ Call read_call(std::string line) {
 }
 
 // Frames rendered so far: the one clock of a render. Every timer the core
-// reads (the supervisor's, free play's minimum hold, the note engine's repeats
-// and release layers) runs on it, so the same calls give the same file however
-// fast the machine renders.
+// reads (the supervisor's, free play's minimum hold, its takes and their
+// looper, the note engine's repeats and release layers) runs on it, so the
+// same calls give the same file however fast the machine renders.
 using RenderedFrames = std::atomic<std::uint64_t>;
 
 std::uint64_t rendered_ms(const RenderedFrames& frames) { return frames.load() * 1000 / kRenderRate; }
@@ -109,10 +113,67 @@ class RenderClock final : public audio_output::SupervisorClock {
   const RenderedFrames& frames_;
 };
 
+// The take recorder's and the looper's clock in a render: rendered time from
+// a fixed origin. The looper's thread waits until the renderer has rendered
+// up to its deadline; the renderer renders no further than the deadline the
+// looper waits for, and only once it waits, so the loop's notes start and
+// stop at the same frames in every run.
+class RenderLoopClock final : public free_chords::LoopClock {
+ public:
+  explicit RenderLoopClock(const RenderedFrames& frames) : frames_(frames) {}
+
+  free_chords::LoopInstant now() override { return at_frame(frames_.load()); }
+
+  RecvStatus wait_until(Receiver<free_chords::LoopStop>& stop, free_chords::LoopInstant deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_for_ = deadline;
+    }
+    parked_.notify_all();
+    RecvStatus status = RecvStatus::Timeout;
+    for (;;) {
+      RecvStatus got = RecvStatus::Empty;
+      stop.recv_timeout(std::chrono::milliseconds(1), &got);
+      if (got == RecvStatus::Received || got == RecvStatus::Closed) {
+        status = got;
+        break;
+      }
+      if (now() >= deadline) break;
+    }
+    std::lock_guard lock(mutex_);
+    waiting_for_.reset();
+    return status;
+  }
+
+  // Renderer: until the looper waits for a deadline still ahead (bounded, so
+  // a looper that never waits cannot stop the render); that deadline's
+  // frame, none when it waits for no time.
+  std::optional<std::uint64_t> settle() {
+    std::unique_lock lock(mutex_);
+    parked_.wait_for(lock, kSettleLimit, [this] { return waiting_for_ && *waiting_for_ > now(); });
+    if (!waiting_for_ || *waiting_for_ == free_chords::LoopInstant::max()) return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*waiting_for_ - origin_).count();
+    return (static_cast<std::uint64_t>(ns) * kRenderRate + 999'999'999) / 1'000'000'000;
+  }
+
+ private:
+  free_chords::LoopInstant at_frame(std::uint64_t frame) const {
+    return origin_ + std::chrono::nanoseconds(frame * 1'000'000'000 / kRenderRate);
+  }
+
+  const RenderedFrames& frames_;
+  const free_chords::LoopInstant origin_ = std::chrono::steady_clock::now();
+  std::mutex mutex_;
+  std::condition_variable parked_;
+  std::optional<free_chords::LoopInstant> waiting_for_;
+};
+
 // Free play on rendered time, its parked stops run by the renderer.
-free_chords::FreeVoiceOptions rendered_free_play(const RenderedFrames& frames) {
+free_chords::FreeVoiceOptions rendered_free_play(const RenderedFrames& frames,
+                                                 std::shared_ptr<RenderLoopClock> loop_clock) {
   free_chords::FreeVoiceOptions options;
   options.clock = [&frames] { return rendered_ms(frames); };
+  options.loop_clock = std::move(loop_clock);
   options.timer_thread = false;
   return options;
 }
@@ -143,8 +204,9 @@ void settle(DriverSession& session) {
 
 class Renderer {
  public:
-  Renderer(DriverSession& session, std::uint64_t total_frames, RenderedFrames& rendered)
-      : session_(session), total_(total_frames), rendered_(rendered), clock_(rendered) {
+  Renderer(DriverSession& session, std::uint64_t total_frames, RenderedFrames& rendered,
+           std::shared_ptr<RenderLoopClock> loop_clock)
+      : session_(session), total_(total_frames), rendered_(rendered), clock_(rendered), loop_clock_(std::move(loop_clock)) {
     output_.reserve(total_frames * 2);
   }
 
@@ -177,7 +239,9 @@ class Renderer {
     auto& free_play = session_.core().states.get<free_chords::FreeVoiceState>();
     while (rendered_ < std::min(frame, total_)) {
       free_chords::run_due_releases(free_play);
-      const std::uint64_t n = std::min(block, std::min(frame, total_) - rendered_.load());
+      std::uint64_t n = std::min(block, std::min(frame, total_) - rendered_.load());
+      if (const auto loop_due = settle_looper(free_play); loop_due && *loop_due > rendered_)
+        n = std::min(n, *loop_due - rendered_.load());
       const std::vector<float> samples = stream->pull(n);
       output_.insert(output_.end(), samples.begin(), samples.end());
       rendered_ += n;
@@ -191,6 +255,16 @@ class Renderer {
     }
     session_.run_line(call.line);
     settle(session_);
+  }
+
+  // While a take loops: its thread has played what is due and waits again;
+  // the frame of its next deadline.
+  std::optional<std::uint64_t> settle_looper(free_chords::FreeVoiceState& free_play) {
+    {
+      std::lock_guard lock(free_play.mutex);
+      if (!free_play.loop_handle) return std::nullopt;
+    }
+    return loop_clock_->settle();
   }
 
   std::uint64_t rendered() const { return rendered_; }
@@ -207,6 +281,7 @@ class Renderer {
   std::uint64_t total_;
   RenderedFrames& rendered_;
   RenderClock clock_;
+  std::shared_ptr<RenderLoopClock> loop_clock_;
   std::shared_ptr<platform::FakeAudioBackend> backend_;
   std::optional<audio_output::AudioSupervisor> supervisor_;
   std::vector<float> output_;
@@ -227,9 +302,14 @@ int run_render_command(const std::vector<std::string>& args, std::istream& in, s
   }
 
   RenderedFrames rendered{0};
-  DriverSession session(out, DriverBoot{options.library, nullptr, rendered_free_play(rendered)});
+  auto loop_clock = std::make_shared<RenderLoopClock>(rendered);
+  // Without --library the render plays the library the application finds.
+  DriverBoot boot{options.library, nullptr, rendered_free_play(rendered, loop_clock)};
+  boot.find_library = true;
+  DriverSession session(out, std::move(boot));
   if (!session.started()) return 1;
-  Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)), rendered);
+  Renderer renderer(session, static_cast<std::uint64_t>(std::llround(options.seconds * kRenderRate)), rendered,
+                    std::move(loop_clock));
   if (!renderer.open()) {
     err << "render: the render device did not open\n";
     return 1;
