@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "catalogue/analysis_admission.h"
 #include "catalogue/analysis_queue.h"
@@ -604,6 +607,23 @@ std::optional<pid_t> installing_pid(const std::string& name) {
   return pid;
 }
 
+// Whether the bytes of `part` are the first bytes of `whole`: a copy, cut
+// short or not, of the file it was taken from.
+bool holds_start_of(const fs::path& whole, const fs::path& part) {
+  std::ifstream full(whole, std::ios::binary);
+  std::ifstream start(part, std::ios::binary);
+  if (!full || !start) return false;
+  std::vector<char> a(64 * 1024);
+  std::vector<char> b(a.size());
+  for (;;) {
+    start.read(a.data(), static_cast<std::streamsize>(a.size()));
+    const std::streamsize got = start.gcount();
+    if (got == 0) return start.eof();
+    full.read(b.data(), got);
+    if (full.gcount() != got || !std::equal(a.begin(), a.begin() + got, b.begin())) return false;
+  }
+}
+
 // One leftover of a process that is gone: a pack it had moved goes back where
 // it was; a copy (its source is still there) is dropped.
 void clean_leftover(const fs::path& temporary) {
@@ -616,6 +636,12 @@ void clean_leftover(const fs::path& temporary) {
   const fs::path source(*source_text);
   std::error_code ec;
   if (path_taken(source)) {
+    if (!holds_start_of(source, temporary)) {
+      // Not a copy of what is there now: the user's pack had been moved in and
+      // something else took its place since. Nothing is dropped.
+      return log::warn(kTarget, "[install] {} is left from an install that was cut short and {} is taken; it is kept",
+                       display(temporary), display(source));
+    }
     fs::remove(temporary, ec);
     if (ec) return log::warn(kTarget, "[install] could not remove {}: {}", display(temporary), ec.message());
     log::info(kTarget, "[install] removed the unfinished copy {}", display(temporary));
