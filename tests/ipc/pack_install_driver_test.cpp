@@ -492,7 +492,8 @@ TEST_F(PackInstallDriver, ANewUserGetsALibraryOfTheirOwnAndTheShippedOneStaysAsI
   EXPECT_EQ(read_file(audio / "chords/pianos/Grand/Grand.quiravo"), read_file(shipped / "chords/pianos/Grand/Grand.quiravo"));
   EXPECT_EQ(app_paths::find_audio_dir().value_or(fs::path()), audio);
   std::set<int> tones;
-  for (const json& entry : driver.call("list_instruments")["ok"]) tones.insert(entry["tone"].get<int>());
+  const json listed = driver.call("list_instruments");
+  for (const json& entry : listed["ok"]) tones.insert(entry["tone"].get<int>());
   EXPECT_TRUE(tones.contains(310) && tones.contains(311)) << driver.last_line();
 }
 

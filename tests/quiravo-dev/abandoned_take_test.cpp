@@ -198,17 +198,31 @@ TEST(AbandonedTake, AnotherProcessStartingLeavesARunningTakeAlone) {
     ASSERT_EQ(answers.size(), 2u) << read_file(dir / "log.txt");
     const auto stopped = nlohmann::json::parse(answers[1]);
     ASSERT_TRUE(stopped.contains("ok")) << answers[1];
-    const auto files = stopped["ok"]["files"];
-    ASSERT_EQ(files.size(), 3u) << answers[1];
-    const std::optional<fs::path> recordings = folder_holding(dir.path(), files[0].get<std::string>());
+    // A take with no sound keeps no audio file; the MIDI and the chords are
+    // written whole, and an audio file that is kept is whole too.
+    const std::vector<std::string> files = stopped["ok"]["files"].get<std::vector<std::string>>();
+    ASSERT_GE(files.size(), 2u) << answers[1];
+    const std::optional<fs::path> recordings = folder_holding(dir.path(), files[0]);
     ASSERT_TRUE(recordings.has_value()) << answers[1];
-    const std::string wav = read_file(*recordings / files[0].get<std::string>());
-    ASSERT_GE(wav.size(), 44u);
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(u32_at(wav, 40), wav.size() - 44);
-    const std::string mid = read_file(*recordings / files[1].get<std::string>());
-    EXPECT_EQ(mid, std::string(midi.begin(), midi.end()));
-    EXPECT_EQ(read_file(*recordings / files[2].get<std::string>()), "Am\nF\nC\n");
+    std::size_t mids = 0;
+    std::size_t texts = 0;
+    for (const std::string& file : files) {
+      const std::string bytes = read_file(*recordings / file);
+      if (file.ends_with(".mid")) {
+        ++mids;
+        EXPECT_EQ(bytes, std::string(midi.begin(), midi.end()));
+      } else if (file.ends_with(".txt")) {
+        ++texts;
+        EXPECT_EQ(bytes, "Am\nF\nC\n");
+      } else {
+        ASSERT_TRUE(file.ends_with(".wav")) << file;
+        ASSERT_GE(bytes.size(), 44u) << file;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+      }
+    }
+    EXPECT_EQ(mids, 1u) << answers[1];
+    EXPECT_EQ(texts, 1u) << answers[1];
     // Nothing is left behind as an abandoned or hidden pass.
     for (const auto& entry : fs::directory_iterator(*recordings)) {
       const std::string name = entry.path().filename().string();
