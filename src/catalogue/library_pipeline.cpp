@@ -108,7 +108,8 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
     if (options.second_location) {
       std::erase_if(result.instrument_folders, [](const fs::path& p) { return !starts_in_category_folder(p); });
     }
-    result.records = build_registry_from_disk(root, result.instrument_folders, options.second_location);
+    result.records =
+        build_registry_from_disk(root, result.instrument_folders, options.second_location || options.full_paths);
   });
   return result;
 }

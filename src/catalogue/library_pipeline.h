@@ -31,6 +31,9 @@ struct LibraryPipelineOptions {
   // primary library's identities go in `extra_identities`.
   bool second_location = false;
   UsedIdentities extra_identities;
+  // Records carry full paths (always so for the second location): for a root
+  // other than the one the running sample library resolves folders against.
+  bool full_paths = false;
   // Called after each step with its label (start-up writes its timing line).
   std::function<void(std::string_view label)> after_step;
 };

@@ -13,6 +13,7 @@
 
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/instrument_walk.h"
+#include "common/copy_new_file.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -96,11 +97,16 @@ Result<void> remove_leftover(const fs::path& path) {
   return ok();
 }
 
+// Set when a copy of this thread's seeding run found the disk full: the walk
+// stops there, since every further copy would fail the same way after taking
+// what little space is left.
+thread_local bool t_out_of_space = false;
+
 Result<void> copy_one_file(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::none, ec);
-  if (ec) return io_error(fmt::format("copy {} to", source.string()), target, ec);
-  return ok();
+  const int err = copy_new_file(source, target);
+  if (err == 0) return ok();
+  if (err == ENOSPC) t_out_of_space = true;
+  return io_error(fmt::format("copy {} to", source.string()), target, std::error_code(err, std::generic_category()));
 }
 
 Result<void> create_folders(const fs::path& folder) {
@@ -165,12 +171,14 @@ struct SeedRun {
   }
 
   void walk(const fs::path& shipped, const fs::path& destination, const std::string& relative) {
+    if (t_out_of_space) return;
     const Listing listing = list_sorted(shipped);
     if (listing.error) {
       log::warn(kTarget, "[bundle-seed] cannot read bundled {}: {}", shipped.string(), listing.error->message());
       return;
     }
     for (const fs::directory_entry& entry : listing.entries) {
+      if (t_out_of_space) return;
       const fs::path name = entry.path().filename();
       const std::string text = name_text(name);
       if (text.starts_with('.') || text.starts_with(kTemporaryPrefix)) continue;
@@ -223,6 +231,7 @@ void SeedRun::sync_piano_noises(const fs::path& shipped, const fs::path& user_ro
         Result<void> placed = remove_leftover(temporary);
         if (placed) placed = copy_one_file(shipped_pack, temporary);
         if (placed) placed = place_without_replacing(temporary, user_pack);
+        if (!placed && !exists_in_any_form(user_pack)) (void)remove_leftover(temporary);
         if (!placed) {
           log::warn(kTarget, "[bundle-seed] could not copy bundled {} into {}: {}", shipped_pack.string(),
                     folder.string(), placed.error().message);
@@ -333,7 +342,11 @@ Result<void> seed_copy_item(const fs::path& source, const fs::path& destination,
   const fs::path temporary = destination / (std::string(kTemporaryPrefix) + name.string());
   if (auto removed = remove_leftover(temporary); !removed) return removed;
   const Result<void> copied = is_folder ? copy_dir_recursive(source, temporary) : copy_one_file(source, temporary);
-  if (!copied) return copied;
+  if (!copied) {
+    // A part-way copy is of no use and may hold the last free space.
+    (void)remove_leftover(temporary);
+    return copied;
+  }
   return place_without_replacing(temporary, destination / name);
 }
 
@@ -373,8 +386,15 @@ SeedStats seed_library(const fs::path& shipped, const fs::path& user_root) {
     identities.add(read_instrument_identity(relative.empty() ? user_canonical : user_canonical / relative));
   }
   SeedRun run{identities, stats};
+  t_out_of_space = false;
   run.walk(shipped_canonical, user_canonical, "");
-  run.sync_piano_noises(shipped_canonical, user_canonical);
+  if (t_out_of_space) {
+    log::warn(kTarget, "[bundle-seed] no space left in {} — seeding stopped; the next start goes on",
+              user_canonical.string());
+  } else {
+    run.sync_piano_noises(shipped_canonical, user_canonical);
+  }
+  t_out_of_space = false;
 
   if (!stats.copied.empty() || !stats.failed.empty() || !stats.moved.empty()) {
     log::info(kTarget,

@@ -73,7 +73,8 @@ InstrumentIdentity read_instrument_identity(const std::filesystem::path& folder)
 // removed first, so an older copy's files never go into place), then renames
 // it into place unless something holds the name by then: the error then reads
 // "<final path> appeared during the copy — left as it is" and the temporary
-// copy stays.
+// copy stays. A copy that fails part-way is removed. Once a copy finds the disk
+// full, the run copies nothing more (the next start goes on).
 Result<void> seed_copy_item(const std::filesystem::path& source, const std::filesystem::path& destination,
                             const std::filesystem::path& name, bool is_folder);
 

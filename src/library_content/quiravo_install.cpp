@@ -1,11 +1,17 @@
 #include "library_content/quiravo_install.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "catalogue/analysis_admission.h"
 #include "catalogue/analysis_queue.h"
@@ -14,6 +20,8 @@
 #include "catalogue/instrument_walk.h"
 #include "catalogue/library_pipeline.h"
 #include "catalogue/tone_id.h"
+#include "common/atomic_file.h"
+#include "common/copy_new_file.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -21,6 +29,7 @@
 #include "common/unicode.h"
 #include "file_access/quiravo_pack.h"
 #include "file_access/vfs.h"
+#include "library_content/bundle_seed.h"
 #include "paths_log/app_paths.h"
 
 namespace quiravo::library_content::quiravo_install {
@@ -101,6 +110,31 @@ fs::path canonical_or_same(const fs::path& path) {
 }
 
 std::string display(const fs::path& path) { return unicode::from_utf8_lossy(path.string()); }
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A pack reached through a symbolic link is the file the link leads to:
+// moving the link would leave the library a link that dangles once the pack
+// moves, and the pack itself where it was.
+fs::path link_target(const fs::path& path) {
+  if (!is_link(path)) return path;
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}
+
+// The first folder of `relative` below `root` that is a symbolic link, if any.
+std::optional<fs::path> linked_folder_below(const fs::path& root, const std::string& relative) {
+  fs::path at = root;
+  for (const fs::path& part : fs::path(relative)) {
+    at /= part;
+    if (is_link(at)) return at;
+  }
+  return std::nullopt;
+}
 
 // ---- Reading a pack ----------------------------------------------------------------
 
@@ -192,7 +226,7 @@ Result<PlannedInstall> plan_install(const fs::path& path, const PathParts& parts
       const fs::path expected = set_folder / part / pack_file_name(part);
       std::error_code ec;
       if (fs::exists(expected, ec)) {
-        found.emplace_back(part, expected);
+        found.emplace_back(part, link_target(expected));
       } else if (part == role.part) {
         found.emplace_back(part, path);
       } else {
@@ -223,6 +257,12 @@ Result<PlannedInstall> plan_install(const fs::path& path, const PathParts& parts
     return planned;
   }
   plan.dest = root / relative;
+  if (const auto linked = linked_folder_below(root, relative)) {
+    // The library's walk never follows a folder link, so a pack placed
+    // through one would never be found.
+    return Error(fmt::format("{} would install to {}, which is not a usable library folder ({} is a link)",
+                             parts.file_name, relative, display(*linked)));
+  }
   const fs::path instrument_folder = plan.member ? plan.dest / *plan.member : plan.dest;
   if (holds_installed_instrument(instrument_folder)) {
     plan.already_installed = true;
@@ -268,6 +308,16 @@ Result<void> refuse_held_tones(const std::vector<MemberPack>& members, const fs:
 
 // ---- Placing -----------------------------------------------------------------------------
 
+// An install in progress leaves two hidden entries beside each destination: the
+// file under its temporary name, and a note naming where it came from, written
+// before the file is moved or copied. A process killed part-way leaves both;
+// `clean_install_leftovers` uses the note to put a moved pack back or to drop
+// a copy, once the process named in the temporary name is gone.
+constexpr std::string_view kTemporarySuffix = ".installing";
+constexpr std::string_view kNoteSuffix = ".installing-from";
+
+fs::path note_for(const fs::path& temporary) { return fs::path(temporary.native() + "-from"); }
+
 enum class Staging { Renamed, Copied };
 
 struct StagedFile {
@@ -283,7 +333,12 @@ struct StagedFile {
 fs::path temporary_name_for(const fs::path& dest) {
   static std::atomic<std::uint64_t> counter{0};
   return dest.parent_path() /
-         fmt::format(".{}.{}-{}.installing", dest.filename().string(), ::getpid(), counter.fetch_add(1));
+         fmt::format(".{}.{}-{}{}", dest.filename().string(), ::getpid(), counter.fetch_add(1), kTemporarySuffix);
+}
+
+void remove_note(const fs::path& temporary) {
+  std::error_code ec;
+  fs::remove(note_for(temporary), ec);
 }
 
 // The missing folders `create_directories(folder)` would make, deepest last.
@@ -296,12 +351,14 @@ std::vector<fs::path> missing_folders(const fs::path& folder) {
   return missing;
 }
 
+Error install_error(const fs::path& source, const fs::path& dest, int error_number) {
+  return Error(fmt::format("could not install {} into {}: {}", display(source), display(dest), os_error_text(error_number)));
+}
+
 Result<void> copy_to_temporary(const fs::path& source, const fs::path& temporary, const fs::path& dest) {
-  std::error_code ec;
-  if (fs::copy_file(source, temporary, fs::copy_options::none, ec)) return {};
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  return Error(fmt::format("could not install {} into {}: {}", display(source), display(dest), os_error_text(ec.value())));
+  // The copy removes its own part-way file.
+  if (const int err = copy_new_file(source, temporary); err != 0) return install_error(source, dest, err);
+  return {};
 }
 
 void put_back(const StagedFile& file) {
@@ -309,12 +366,15 @@ void put_back(const StagedFile& file) {
   if (file.how == Staging::Copied) {
     std::error_code ec;
     if (!fs::remove(now, ec) && ec) log::error(kTarget, "[install] could not remove {}: {}", display(now), ec.message());
+    remove_note(file.temporary);
     return;
   }
   if (const int error = rename_no_replace(now, file.source); error != 0) {
     log::error(kTarget, "[install] could not put {} back to {}: {}", display(now), display(file.source),
                os_error_text(error));
+    return;  // the note keeps telling where it belongs
   }
+  remove_note(file.temporary);
 }
 
 void undo(const std::vector<StagedFile>& staged, const std::vector<fs::path>& created) {
@@ -439,10 +499,21 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
     if (ec) return fail(Error(fmt::format("could not create {}: {}", display(dest.parent_path()), os_error_text(ec.value()))));
 
     StagedFile file{source, dest, temporary_name_for(dest)};
+    std::error_code absolute_ec;
+    const fs::path whole_source = fs::absolute(source, absolute_ec);
+    auto noted = write_new_file_atomic(note_for(file.temporary), absolute_ec ? source.native() : whole_source.native());
+    if (!noted) {
+      return fail(Error(fmt::format("could not install {} into {}: {}", display(source), display(dest),
+                                    noted.error().message)));
+    }
+    if (!*noted) return fail(install_error(source, dest, EEXIST));
     if (rename_no_replace(source, file.temporary) != 0) {
       // Another file system (or a rename refused for another reason): a copy,
       // whose source stays until every file is in place.
-      if (auto copied = copy_to_temporary(source, file.temporary, dest); !copied) return fail(std::move(copied).error());
+      if (auto copied = copy_to_temporary(source, file.temporary, dest); !copied) {
+        remove_note(file.temporary);
+        return fail(std::move(copied).error());
+      }
       file.how = Staging::Copied;
     }
     staged.push_back(std::move(file));
@@ -469,13 +540,17 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
 
   for (const StagedFile& file : staged) {
     ++placement.installed;
-    if (file.how != Staging::Copied) continue;
+    if (file.how != Staging::Copied) {
+      remove_note(file.temporary);
+      continue;
+    }
     std::error_code ec;
     if (!fs::remove(file.source, ec)) {
       log::warn(kTarget, "[install] copied {} but could not remove it: {}", display(file.source),
                 ec ? ec.message() : std::string("already gone"));
       placement.moved = false;
     }
+    remove_note(file.temporary);
   }
   return placement;
 }
@@ -484,11 +559,15 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
 
 namespace {
 
+// `full_paths`: the running sample library resolves folders against another
+// root (the shipped one it started on), so the new records name theirs whole.
 std::size_t adopt(const fs::path& root, const std::vector<fs::path>& new_folders,
-                  const std::optional<sample_store::LibraryState>& library) {
+                  const std::optional<sample_store::LibraryState>& library, bool full_paths) {
   log::info(kAdoptTarget, "[install] adopting {} new folder(s) under {}", new_folders.size(), display(root));
   file_access::vfs::vfs_clear_mounts();
-  const catalogue::LibraryPipelineResult built = catalogue::run_library_pipeline(root);
+  catalogue::LibraryPipelineOptions options;
+  options.full_paths = full_paths;
+  const catalogue::LibraryPipelineResult built = catalogue::run_library_pipeline(root, options);
   const std::size_t added = catalogue::add_missing_records(built.records);
   if (library && library->analysis_queue) {
     for (const fs::path& folder : new_folders) catalogue::admit_instrument_folder(*library->analysis_queue, folder, false);
@@ -496,6 +575,85 @@ std::size_t adopt(const fs::path& root, const std::vector<fs::path>& new_folders
   }
   log::info(kAdoptTarget, "[install] {} instrument(s) added to the live registry", added);
   return added;
+}
+
+// Where only the shipped library was found, the user has no library of their
+// own yet: it is made now, with the shipped instruments seeded into it as
+// start-up seeds them, and the pack goes there. The shipped folder is never
+// written.
+Result<fs::path> make_user_library(const fs::path& shipped) {
+  const fs::path primary = paths_log::app_paths::primary_audio_dir();
+  std::error_code ec;
+  fs::create_directories(primary, ec);
+  if (ec) return Error(fmt::format("could not create {}: {}", display(primary), os_error_text(ec.value())));
+  log::info(kTarget, "[install] making the user library at {}", display(primary));
+  (void)bundle_seed::seed_library(shipped, primary);
+  return primary;
+}
+
+bool process_gone(pid_t pid) { return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The process id in ".<name>.<pid>-<n>.installing"; none for any other name.
+std::optional<pid_t> installing_pid(const std::string& name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - kTemporarySuffix.size());
+  const std::size_t dash = stem.rfind('-');
+  const std::size_t dot = dash == std::string_view::npos ? dash : stem.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  pid_t pid = 0;
+  const std::string_view digits = stem.substr(dot + 1, dash - dot - 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
+// Whether the bytes of `part` are the first bytes of `whole`: a copy, cut
+// short or not, of the file it was taken from.
+bool holds_start_of(const fs::path& whole, const fs::path& part) {
+  std::ifstream full(whole, std::ios::binary);
+  std::ifstream start(part, std::ios::binary);
+  if (!full || !start) return false;
+  std::vector<char> a(64 * 1024);
+  std::vector<char> b(a.size());
+  for (;;) {
+    start.read(a.data(), static_cast<std::streamsize>(a.size()));
+    const std::streamsize got = start.gcount();
+    if (got == 0) return start.eof();
+    full.read(b.data(), got);
+    if (full.gcount() != got || !std::equal(a.begin(), a.begin() + got, b.begin())) return false;
+  }
+}
+
+// One leftover of a process that is gone: a pack it had moved goes back where
+// it was; a copy (its source is still there) is dropped.
+void clean_leftover(const fs::path& temporary) {
+  const fs::path note = note_for(temporary);
+  auto source_text = read_file(note);
+  if (!source_text) {
+    log::warn(kTarget, "[install] {} is left from an install that was cut short; it is kept", display(temporary));
+    return;
+  }
+  const fs::path source(*source_text);
+  std::error_code ec;
+  if (path_taken(source)) {
+    if (!holds_start_of(source, temporary)) {
+      // Not a copy of what is there now: the user's pack had been moved in and
+      // something else took its place since. Nothing is dropped.
+      return log::warn(kTarget, "[install] {} is left from an install that was cut short and {} is taken; it is kept",
+                       display(temporary), display(source));
+    }
+    fs::remove(temporary, ec);
+    if (ec) return log::warn(kTarget, "[install] could not remove {}: {}", display(temporary), ec.message());
+    log::info(kTarget, "[install] removed the unfinished copy {}", display(temporary));
+  } else {
+    fs::create_directories(source.parent_path(), ec);
+    if (const int err = rename_no_replace(temporary, source); err != 0) {
+      return log::warn(kTarget, "[install] could not put {} back to {}: {}", display(temporary), display(source),
+                       os_error_text(err));
+    }
+    log::info(kTarget, "[install] put {} back to {}", display(temporary), display(source));
+  }
+  fs::remove(note, ec);
 }
 
 Result<PackInstallResult> describe_installed(const InstallPlan& plan, bool moved) {
@@ -519,13 +677,39 @@ Result<PackInstallResult> describe_installed(const InstallPlan& plan, bool moved
 
 }  // namespace
 
-Result<PackInstallResult> install_pack_file(const fs::path& path, const std::optional<sample_store::LibraryState>& library) {
+void clean_install_leftovers(const fs::path& root) {
+  std::vector<fs::path> temporaries;
+  std::vector<fs::path> notes;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
+    if (const auto pid = installing_pid(name); pid && process_gone(*pid)) temporaries.push_back(it->path());
+    if (name.starts_with('.') && name.ends_with(kNoteSuffix)) notes.push_back(it->path());
+  }
+  for (const fs::path& temporary : temporaries) clean_leftover(temporary);
+  // A note whose file is gone: the install had finished, or the file went back.
+  for (const fs::path& note : notes) {
+    const std::string text = note.native();
+    const fs::path temporary(text.substr(0, text.size() - (kNoteSuffix.size() - kTemporarySuffix.size())));
+    const auto pid = installing_pid(temporary.filename().string());
+    if (pid && process_gone(*pid) && !path_taken(temporary)) fs::remove(note, ec);
+  }
+}
+
+Result<PackInstallResult> install_pack_file(const fs::path& opened, const std::optional<sample_store::LibraryState>& library) {
   auto found = paths_log::app_paths::find_audio_dir();
   if (!found) return Error(fmt::format("the audio library could not be found: {}", found.error().message));
   if (!library) return Error("audio library not ready");
-  const fs::path root = std::move(*found);
   const auto mutating = catalogue::lock_library_mutation();
+  const bool shipped = paths_log::app_paths::audio_root_kind() == paths_log::app_paths::AudioRootKind::Shipped;
+  auto made = shipped ? make_user_library(*found) : Result<fs::path>(std::move(*found));
+  if (!made) return std::move(made).error();
+  const fs::path root = std::move(*made);
+  clean_install_leftovers(root);
 
+  const fs::path path = link_target(opened);
   const PathParts parts = take_apart(path);
   if (parts.stem == "solfege" || parts.parent_name == "solfege") {
     return Error("solf\u00e8ge is built in \u2014 there is nothing to install");
@@ -548,7 +732,7 @@ Result<PackInstallResult> install_pack_file(const fs::path& path, const std::opt
               moved ? "moved" : "copied", placed->skipped);
     new_folders = plan.member ? installed_pack_folders(plan) : std::vector<fs::path>{plan.dest};
   }
-  adopt(root, new_folders, library);
+  adopt(root, new_folders, library, shipped);
   return describe_installed(plan, moved);
 }
 

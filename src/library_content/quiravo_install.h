@@ -102,9 +102,17 @@ struct Placement {
 // only once everything is in place.
 Result<Placement> place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& files);
 
-// The whole install of the pack at `path` into the library that find_audio_dir
-// answers; `library` is the running sample library (none: "audio library not
-// ready").
+// What installs cut short by a killed process left below `root`, once that
+// process is gone: a pack that had been moved in under its temporary name goes
+// back to where it came from, an unfinished copy is removed. Start-up runs it,
+// and every install before it plans.
+void clean_install_leftovers(const std::filesystem::path& root);
+
+// The whole install of the pack at `path` (a link: the file it leads to) into
+// the library that find_audio_dir answers; where that is the shipped library,
+// into the user's own library, made and seeded first. `library` is the running
+// sample library (none: "audio library not ready"). A destination below a
+// folder link is refused: the library's walk would not find it.
 Result<PackInstallResult> install_pack_file(const std::filesystem::path& path,
                                             const std::optional<sample_store::LibraryState>& library);
 

@@ -1,8 +1,14 @@
 #include "recording/file_moves.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <random>
+#include <utility>
 
+#include "common/copy_new_file.h"
 #include "common/os_error.h"
 
 namespace quiravo::recording {
@@ -14,17 +20,41 @@ Error already_exists(const fs::path& path) { return Error(path.string() + " alre
 Result<void> copy_no_replace(const fs::path& from, const fs::path& to) {
   std::random_device random;
   const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part" + std::to_string(random()));
+  // The copy removes its own partial file, and its error is the one to report.
+  if (const int err = copy_new_file(from, temp); err != 0) return Error(os_error_text(err));
   std::error_code ec;
-  if (!fs::copy_file(from, temp, fs::copy_options::none, ec)) {
-    fs::remove(temp, ec);
-    return Error(os_error_text(ec.value()));
-  }
   if (const int err = rename_no_replace(temp, to); err != 0) {
     fs::remove(temp, ec);
     if (err == EEXIST) return already_exists(to);
     return Error(os_error_text(err));
   }
   return ok();
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FolderLock> FolderLock::try_take(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FolderLock();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::nullopt;
+    return FolderLock();
+  }
+  return FolderLock(fd);
 }
 
 }  // namespace quiravo::recording

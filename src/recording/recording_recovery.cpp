@@ -180,6 +180,10 @@ void recover_abandoned_recordings(const fs::path& recordings, Clock::time_point 
     // Looked at again right before the move: a take of this process may have
     // opened the folder meanwhile, or another process may be writing in it.
     if (is_active_take_folder(canonical_or_same(folder))) continue;
+    // Another running process writes its takes under a lock on the folder;
+    // holding the lock here keeps a new take from starting in it mid-move.
+    const std::optional<FolderLock> lock = FolderLock::try_take(folder);
+    if (!lock) continue;
     const auto changed = latest_entry_change(folder);
     const auto made = modified_at(folder);
     if ((changed && *changed > started) || (made && *made > started)) continue;

@@ -93,9 +93,11 @@ Result<std::thread> start_std_thread(std::function<void()> body) {
   }
 }
 
-void start_stop_timer(const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds delay) {
+void start_stop_timer(const std::shared_ptr<std::atomic<bool>>& stop, std::chrono::milliseconds delay,
+                      std::shared_ptr<FolderLock> lock = nullptr) {
   try {
-    std::thread([stop, delay] {
+    // The folder stays locked until the writers have been told to end.
+    std::thread([stop, delay, lock = std::move(lock)] {
       std::this_thread::sleep_for(delay);
       stop->store(true, std::memory_order_release);
     }).detach();
@@ -107,7 +109,7 @@ void start_stop_timer(const std::shared_ptr<std::atomic<bool>>& stop, std::chron
 
 // Lets the writers of a pass that nobody joins finish on their own.
 void release_pass(RecordingPass& pass, std::chrono::milliseconds stop_delay) {
-  start_stop_timer(pass.stop, stop_delay);
+  start_stop_timer(pass.stop, stop_delay, std::move(pass.lock));
   for (StemWriter& writer : pass.writers) {
     if (writer.thread.joinable()) writer.thread.detach();
     retire_channel(std::move(writer.channel));
@@ -282,6 +284,7 @@ Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id,
 
   RecordingPass pass;
   pass.folder = folder.value();
+  if (auto lock = FolderLock::try_take(pass.folder)) pass.lock = std::make_shared<FolderLock>(std::move(*lock));
   pass.stems = stems;
   pass.sample_rate = rate;
   StemSlots slots;

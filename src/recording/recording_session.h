@@ -27,6 +27,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "common/result.h"
+#include "recording/file_moves.h"
 #include "recording/recording.h"
 #include "voice_manager/stem_tap.h"
 #include "voice_manager/voice_manager.h"
@@ -85,6 +86,9 @@ struct RecordingPass {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::map<std::string, StemStats> stats;
   std::uint32_t sample_rate = 48000;
+  // Keeps other processes' recovery away while this process writes the pass;
+  // shared with the stop timer of a pass nobody joins.
+  std::shared_ptr<FolderLock> lock;
 };
 
 struct RecordingSession {

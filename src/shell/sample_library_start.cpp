@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "common/log.h"
 #include "library_content/bundle_seed.h"
+#include "library_content/quiravo_install.h"
 #include "sample_store/gap_fill.h"
 #include "sample_store/loading.h"
 #include "sample_store/second_location.h"
@@ -56,6 +57,7 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std:
   std::shared_ptr<catalogue::AnalysisQueue> queue;
   std::optional<sample_store::LibraryBootMarks> marks;
   if (!root.empty()) {
+    library_content::quiravo_install::clean_install_leftovers(root);
     marks.emplace();
     queue = sample_store::run_startup_library_pipeline(root, *marks);
   }

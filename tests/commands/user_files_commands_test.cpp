@@ -161,6 +161,21 @@ TEST_F(UserFileCommands, RefusedAndFailedRenamesChangeNothing) {
   EXPECT_EQ(snapshot(app), before);
 }
 
+TEST_F(UserFileCommands, APresetWithANameNearTheLongestAllowedCanBeSavedAgain) {
+  // The file name with ".txt" is 243 to 255 bytes: the longest a file system
+  // takes, and what a rename may give a preset.
+  for (const std::size_t bytes : {243u, 249u, 255u}) {
+    const std::string name(bytes - 4, 'n');
+    SCOPED_TRACE(bytes);
+    write_file(app / "short.txt", "first");
+    EXPECT_EQ(ok_json("rename_user_preset", {{"from", "short"}, {"to", name}}), name);
+    EXPECT_EQ(ok_json("load_user_preset", {{"filename", name}}), "first");
+    EXPECT_EQ(ok_json("save_user_preset", {{"filename", name}, {"content", "second"}}), (app / (name + ".txt")).string());
+    EXPECT_EQ(ok_json("load_user_preset", {{"filename", name}}), "second");
+    fs::remove_all(app);
+  }
+}
+
 TEST_F(UserFileCommands, RenameNeverReplacesAFileThatAppearedMeanwhile) {
   // The target check and the rename are separate steps: the rename itself must refuse.
   write_file(app / "a.txt", "A");

@@ -3,10 +3,15 @@
 // refusals of incomplete ones, libraryPath rules, packs already in the library
 // or already installed, copies across file systems, a copy cut short by a full
 // disk (the set stays whole where it was), installs running together or beside
-// a second-location scan, and a pack whose tone another folder has.
+// a second-location scan, and a pack whose tone another folder has; a new user
+// without a library of their own, packs and folders reached through links,
+// installs cut short by a killed process, and a full disk.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "paths_log/app_paths.h"
 #include "support/file_size_limit.h"
 #include "support/pack_writer.h"
+#include "support/tiny_fs.h"
 
 namespace quiravo::testing {
 namespace {
@@ -456,6 +462,141 @@ TEST_F(PackInstallDriver, ACopyCutShortLeavesTheSetWholeWhereItWas) {
   }
   EXPECT_EQ(read_file(audio / "chords/vocals/Choir/_credit.txt"), "credit");
   EXPECT_FALSE(fs::exists(set / "S" / "S.quiravo"));
+}
+
+// Hidden entries an install leaves below `folder` (temporary names, notes).
+std::vector<std::string> hidden_entries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".installing") != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+TEST_F(PackInstallDriver, ANewUserGetsALibraryOfTheirOwnAndTheShippedOneStaysAsItShips) {
+  const fs::path shipped = dir / "resources" / "audio";
+  write_pack(shipped / "chords/pianos/Grand/Grand.quiravo", {{"coreTone", 310}, {"category", "pianos"}});
+  fs::remove_all(writable);
+  write_pack(incoming / "Banjo.quiravo", {{"coreTone", 311}, {"category", "strings"}});
+  ASSERT_EQ(app_paths::find_audio_dir().value_or(fs::path()), shipped);
+
+  Driver driver(shipped);
+  const auto shipped_before = tree(shipped);
+  const json answer = driver.install(incoming / "Banjo.quiravo");
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["dest"], (audio / "chords/strings/Banjo").string());
+  EXPECT_TRUE(fs::is_regular_file(audio / "chords/strings/Banjo/Banjo.quiravo"));
+  EXPECT_EQ(tree(shipped), shipped_before) << "the shipped folder is never written";
+  // The new library holds the shipped instruments too, and is the one found now.
+  EXPECT_EQ(read_file(audio / "chords/pianos/Grand/Grand.quiravo"), read_file(shipped / "chords/pianos/Grand/Grand.quiravo"));
+  EXPECT_EQ(app_paths::find_audio_dir().value_or(fs::path()), audio);
+  std::set<int> tones;
+  const json listed = driver.call("list_instruments");
+  for (const json& entry : listed["ok"]) tones.insert(entry["tone"].get<int>());
+  EXPECT_TRUE(tones.contains(310) && tones.contains(311)) << driver.last_line();
+}
+
+TEST_F(PackInstallDriver, LinksArePlacesTheLibraryCanSee) {
+  // A pack opened through a link: the file it leads to is installed.
+  write_pack(dir / "Store" / "Banjo.quiravo", {{"coreTone", 312}, {"category", "strings"}});
+  const std::string bytes = read_file(dir / "Store" / "Banjo.quiravo");
+  fs::create_directories(incoming);
+  fs::create_symlink(dir / "Store" / "Banjo.quiravo", incoming / "Banjo.quiravo");
+  // A category folder that is a link: the library's walk does not enter it.
+  fs::create_directories(dir / "Elsewhere");
+  fs::create_directory_symlink(dir / "Elsewhere", audio / "chords" / "pads");
+  write_pack(incoming / "Warm.quiravo", {{"coreTone", 313}, {"category", "pads"}});
+  const std::string warm = read_file(incoming / "Warm.quiravo");
+
+  Driver driver(audio);
+  const json banjo = driver.install(incoming / "Banjo.quiravo");
+  ASSERT_TRUE(banjo.contains("ok")) << banjo;
+  const fs::path installed = audio / "chords/strings/Banjo/Banjo.quiravo";
+  EXPECT_FALSE(fs::is_symlink(installed));
+  EXPECT_EQ(read_file(installed), bytes);
+
+  const json pads = driver.install(incoming / "Warm.quiravo");
+  ASSERT_TRUE(pads.contains("err")) << pads;
+  EXPECT_TRUE(pads["err"].get<std::string>().starts_with(
+      "Warm.quiravo would install to chords/pads/Warm, which is not a usable library folder"))
+      << pads;
+  EXPECT_EQ(read_file(incoming / "Warm.quiravo"), warm);
+  EXPECT_TRUE(fs::is_empty(dir / "Elsewhere"));
+}
+
+TEST_F(PackInstallDriver, AnInstallCutShortByAKilledProcessIsPutRightByTheNextOne) {
+  ShmDir shm;
+  if (shm.path().empty() || same_device(shm.path(), audio)) GTEST_SKIP() << "no tmpfs apart from the library";
+  // Killed during the copy: the process dies of its file size limit part-way
+  // through copying a pack from another file system.
+  write_pack(shm.path() / "Banjo.quiravo", {{"coreTone", 314}, {"category", "strings"}}, 64 * 1024);
+  const std::string banjo = read_file(shm.path() / "Banjo.quiravo");
+  // Killed between the two renames: the pack was moved in under its
+  // temporary name, with the note of where it came from, and never placed.
+  write_pack(incoming / "Flute.quiravo", {{"coreTone", 315}, {"category", "melody"}});
+  const std::string flute = read_file(incoming / "Flute.quiravo");
+  { Driver settle(audio); }
+
+  const pid_t copier = ::fork();
+  ASSERT_GE(copier, 0);
+  if (copier == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit small {16 * 1024, 16 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+    (void)library_content::quiravo_install::install_pack_file(shm.path() / "Banjo.quiravo",
+                                                             sample_store::LibraryState{queue});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was cut short by the kill";
+  ASSERT_FALSE(hidden_entries(audio).empty()) << "the killed install left its traces";
+
+  const fs::path flute_folder = audio / "melody/imported/Flute";
+  fs::create_directories(flute_folder);
+  const std::string hidden = ".Flute.quiravo." + std::to_string(copier) + "-0.installing";
+  fs::rename(incoming / "Flute.quiravo", flute_folder / hidden);
+  write_file(flute_folder / (hidden + "-from"), (incoming / "Flute.quiravo").string());
+
+  catalogue::replace_registry({});
+  Driver driver(audio);
+  EXPECT_EQ(hidden_entries(audio), std::vector<std::string>{}) << "the next start cleans up";
+  EXPECT_EQ(read_file(incoming / "Flute.quiravo"), flute) << "the moved pack went back";
+  EXPECT_EQ(read_file(shm.path() / "Banjo.quiravo"), banjo) << "the copied pack stayed where it was";
+  const std::vector<std::pair<fs::path, std::string>> retries = {{shm.path() / "Banjo.quiravo", banjo},
+                                                                 {incoming / "Flute.quiravo", flute}};
+  for (const auto& [pack, bytes] : retries) {
+    const json retry = driver.install(pack);
+    ASSERT_TRUE(retry.contains("ok")) << retry;
+    EXPECT_EQ(read_file(fs::path(retry["ok"]["dest"].get<std::string>()) / pack.filename()), bytes);
+  }
+  EXPECT_EQ(hidden_entries(audio), std::vector<std::string>{});
+}
+
+TEST_F(PackInstallDriver, AFullDiskIsReportedAsSuchAndLeavesThePackWhereItWas) {
+  ShmDir shm;
+  if (shm.path().empty()) GTEST_SKIP() << "no /dev/shm";
+  TinyFs disk(128 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  const fs::path small = disk.path() / "audio";
+  fs::create_directories(small / "chords");
+  app_paths::testing::reset_for_tests();
+  app_paths::set_writable_root(disk.path());
+  app_paths::set_resource_root(dir / "resources");
+  write_pack(shm.path() / "Organ.quiravo", {{"coreTone", 316}, {"category", "organs"}}, 512 * 1024);
+  const std::string bytes = read_file(shm.path() / "Organ.quiravo");
+
+  Driver driver(small);
+  const json answer = driver.install(shm.path() / "Organ.quiravo");
+  ASSERT_TRUE(answer.contains("err")) << answer;
+  EXPECT_EQ(answer["err"], "could not install " + (shm.path() / "Organ.quiravo").string() + " into " +
+                               (small / "chords/organs/Organ/Organ.quiravo").string() +
+                               ": No space left on device (os error 28)");
+  EXPECT_EQ(read_file(shm.path() / "Organ.quiravo"), bytes);
+  EXPECT_FALSE(fs::exists(small / "chords/organs"));
+  EXPECT_EQ(hidden_entries(small), std::vector<std::string>{});
 }
 
 }  // namespace

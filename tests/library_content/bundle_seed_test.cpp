@@ -1,7 +1,8 @@
 // Seeding the shipped instruments into the user's library: what is copied,
 // what is left alone (existing items, the same instrument under another name,
 // a target that appears during the copy), leftovers of an interrupted run, and
-// the acoustic-piano noise folder kept in step with its shipped pack. Both
+// the acoustic-piano noise folder kept in step with its shipped pack, and a
+// user library on a disk too small for what ships. Both
 // libraries are generated in a scratch folder by each test.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "library_content/bundle_seed.h"
 #include "support/library_fixture.h"
+#include "support/tiny_fs.h"
 
 namespace quiravo::library_content::bundle_seed {
 namespace {
@@ -334,6 +336,39 @@ TEST(BundleSeedNoises, LooseAudioFilesAreRegularVisibleAudioFiles) {
   fs::create_symlink(dir / "a.flac", dir / "link.wav");
   const std::vector<fs::path> expected{dir / "a.flac", dir / "b.WAV", dir / "d.mp3"};
   EXPECT_EQ(loose_audio_files(dir.path()), expected);
+}
+
+TEST(BundleSeed, AFullDiskStopsTheSeedingAndLeavesNoPartialCopies) {
+  testing::TinyFs disk(256 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  TempDir dir;
+  const fs::path shipped = dir / "shipped/audio";
+  const fs::path user = disk.path() / "audio";
+  fs::create_directories(user / "chords");
+  // Thirteen instruments of 96 KiB each: two fit, the third fills the disk.
+  for (int i = 0; i < 13; ++i) {
+    const fs::path folder = shipped / "chords/pianos" / ("Piano" + std::to_string(10 + i));
+    write_file(folder / "instrument.json", "{\"coreTone\":" + std::to_string(500 + i) + "}");
+    write_file(folder / "060_dyn1.flac", std::string(96 * 1024, static_cast<char>('a' + i)));
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "next start");
+    RecordingLogger log;
+    const SeedStats stats = seed_library(shipped, user);
+    EXPECT_EQ(stats.failed.size(), 1u) << "no copy is tried once the disk is full";
+    EXPECT_EQ(log.count("No space left on device"), 1u);
+    EXPECT_EQ(log.count("Input/output error"), 0u);
+    EXPECT_EQ(log.count("no space left in"), 1u);
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(user))
+      leftovers += entry.path().filename().string().starts_with(kTemporaryPrefix);
+    EXPECT_EQ(leftovers, 0u);
+    EXPECT_GT(disk.free_bytes(), 0u) << "a part-way copy keeps no space";
+    // What was copied is whole.
+    for (const std::string& copied : stats.copied) {
+      EXPECT_EQ(read_file(user / copied / "060_dyn1.flac"), read_file(shipped / copied / "060_dyn1.flac")) << copied;
+    }
+  }
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // set, where its category sends it, how a libraryPath is cleaned or refused,
 // which destinations are unusable, and the all-or-nothing placement of a
 // plan's files (destinations already taken are left alone; a failure puts
-// every file back and leaves no temporary or new folder behind).
+// every file back and leaves no temporary or new folder behind), and what an
+// install cut short by a killed process left behind.
 #include "library_content/quiravo_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/pack_writer.h"
@@ -172,6 +176,49 @@ TEST(PlaceFiles, AFailurePutsEverythingBack) {
   EXPECT_TRUE(placed.error().message.starts_with("could not create " + (dir / "lib/set/T").string() + ": "))
       << placed.error().message;
   EXPECT_EQ(tree(dir.path()), before) << "sources back, temporaries and new folders gone";
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(InstallLeftovers, AMovedPackGoesBackAndOnlyACopyOfWhatStandsThereIsDropped) {
+  const std::string pack(100000, 'p');
+  const struct {
+    const char* label;
+    std::optional<std::string> at_source;  // what stands where the pack came from now
+    std::string leftover;                  // the file under its temporary name
+    bool leftover_kept;
+  } cases[] = {
+      {"moved in, never placed", std::nullopt, pack, false},
+      {"a copy cut short", pack, pack.substr(0, 4096), false},
+      {"a whole copy", pack, pack, false},
+      {"moved in, and another file took its old place", std::string("another"), pack, true},
+  };
+  const pid_t gone = ended_process();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path source = dir / "Downloads" / "Banjo.quiravo";
+    const fs::path folder = dir / "audio" / "chords" / "strings" / "Banjo";
+    const fs::path leftover = folder / (".Banjo.quiravo." + std::to_string(gone) + "-0.installing");
+    write_file(leftover, c.leftover);
+    write_file(fs::path(leftover.native() + "-from"), source.string());
+    if (c.at_source) write_file(source, *c.at_source);
+
+    clean_install_leftovers(dir / "audio");
+    EXPECT_EQ(read_file(source), c.at_source && c.leftover_kept ? *c.at_source : pack);
+    EXPECT_EQ(fs::exists(leftover), c.leftover_kept);
+    if (c.leftover_kept) {
+      EXPECT_EQ(read_file(leftover), c.leftover);
+    }
+    EXPECT_EQ(fs::exists(fs::path(leftover.native() + "-from")), c.leftover_kept);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // SIGKILL once five seconds have passed and its file holds four and a half,
 // and the next start moves the pass into
 // "Abandoned Recordings" with its sizes written to match the audio it holds.
+// A second process started beside one that is recording leaves that take alone,
+// and the first process's stop commits all of it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/generated_instrument.h"
 #include "support/scratch.h"
 
@@ -133,6 +139,97 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
     peak = std::max(peak, std::abs(static_cast<std::int32_t>(u)));
   }
   EXPECT_GT(peak, 8388607 / 100) << read_file(dir / "answers.txt");
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The recordings folder: the one that holds `relative` somewhere below `dir`.
+std::optional<fs::path> folder_holding(const fs::path& dir, const fs::path& relative) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_directory() && fs::exists(entry.path() / relative)) return entry.path();
+  return std::nullopt;
+}
+
+TEST(AbandonedTake, AnotherProcessStartingLeavesARunningTakeAlone) {
+  for (const bool armed : {true, false}) {
+    SCOPED_TRACE(armed ? "armed take" : "live take");
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string run = environment(dir.path()) + "exec '" QUIRAVO_DEV_PROGRAM
+                            "' ipc < fifo > answers.txt 2> log.txt";
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+      ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const int input = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    const auto send = [&](const std::string& line) {
+      ASSERT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    send(call("start_audio_recording", {{"takeId", "Live"}, {"stems", {"master"}}, {"armed", armed}}));
+    ASSERT_TRUE(testing::eventually([&] { return lines_of(dir / "answers.txt").size() == 1; },
+                                    std::chrono::seconds(60)))
+        << read_file(dir / "log.txt");
+    ASSERT_EQ(lines_of(dir / "answers.txt")[0], "{\"ok\":null}");
+
+    const std::string second = environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
+    ASSERT_EQ(std::system(second.c_str()), 0) << read_file(dir / "log2.txt");
+    EXPECT_EQ(read_file(dir / "log2.txt").find("[rec-recover] recovered abandoned take"), std::string::npos)
+        << read_file(dir / "log2.txt");
+
+    const std::vector<std::uint8_t> midi = {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    send(call("stop_audio_recording",
+              {{"looping", false}, {"midiBytes", midi}, {"chords", {"Am", "F", "C"}}}));
+    ::close(input);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "log.txt");
+
+    const std::vector<std::string> answers = lines_of(dir / "answers.txt");
+    ASSERT_EQ(answers.size(), 2u) << read_file(dir / "log.txt");
+    const auto stopped = nlohmann::json::parse(answers[1]);
+    ASSERT_TRUE(stopped.contains("ok")) << answers[1];
+    // A take with no sound keeps no audio file; the MIDI and the chords are
+    // written whole, and an audio file that is kept is whole too.
+    const std::vector<std::string> files = stopped["ok"]["files"].get<std::vector<std::string>>();
+    ASSERT_GE(files.size(), 2u) << answers[1];
+    const std::optional<fs::path> recordings = folder_holding(dir.path(), files[0]);
+    ASSERT_TRUE(recordings.has_value()) << answers[1];
+    std::size_t mids = 0;
+    std::size_t texts = 0;
+    for (const std::string& file : files) {
+      const std::string bytes = read_file(*recordings / file);
+      if (file.ends_with(".mid")) {
+        ++mids;
+        EXPECT_EQ(bytes, std::string(midi.begin(), midi.end()));
+      } else if (file.ends_with(".txt")) {
+        ++texts;
+        EXPECT_EQ(bytes, "Am\nF\nC\n");
+      } else {
+        ASSERT_TRUE(file.ends_with(".wav")) << file;
+        ASSERT_GE(bytes.size(), 44u) << file;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+      }
+    }
+    EXPECT_EQ(mids, 1u) << answers[1];
+    EXPECT_EQ(texts, 1u) << answers[1];
+    // Nothing is left behind as an abandoned or hidden pass.
+    for (const auto& entry : fs::directory_iterator(*recordings)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with(".rec_")) << name;
+      EXPECT_NE(name, "Abandoned Recordings");
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Placing a copy without replacing anything, when the copy fails: the answer
+// names what stopped it, and nothing half-written is left behind.
+#include "recording/file_moves.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/scratch.h"
+#include "support/tiny_fs.h"
+
+namespace quiravo::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using quiravo::testing::read_file;
+using quiravo::testing::write_file;
+
+TEST(CopyNoReplace, AFailedCopySaysWhyAndLeavesNothing) {
+  quiravo::testing::TempDir dir;
+  quiravo::testing::TinyFs disk(64 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << "no tmpfs could be mounted here";
+  write_file(dir / "take.wav", std::string(256 * 1024, 'w'));
+  const struct {
+    const char* label;
+    fs::path from;
+    fs::path to;
+    std::string error;
+  } cases[] = {
+      {"the file is gone", dir / "gone.wav", dir / "out" / "take.wav", "No such file or directory (os error 2)"},
+      {"the disk fills", dir / "take.wav", disk.path() / "take.wav", "No space left on device (os error 28)"},
+  };
+  fs::create_directories(dir / "out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<void> copied = copy_no_replace(c.from, c.to);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().message, c.error);
+    EXPECT_TRUE(fs::is_empty(c.to.parent_path())) << "no copy and no part of one";
+  }
+  EXPECT_EQ(read_file(dir / "take.wav"), std::string(256 * 1024, 'w'));
+}
+
+}  // namespace
+}  // namespace quiravo::recording
