@@ -222,6 +222,7 @@ class Builder {
     Value* value;
     std::size_t start;
     std::unordered_set<std::string> seen;
+    bool tapped = false;  // its items go to the list tap
   };
 
   static std::string at_text(Position p) { return fmt::format(" at line {} column {}", p.line, p.column); }
@@ -239,6 +240,7 @@ class Builder {
   Value* slot() {
     if (stack_.empty()) return &root_;
     Value* parent = stack_.back().value;
+    if (stack_.back().tapped) return &tapped_item_;
     if (parent->is_array()) {
       parent->items().emplace_back();
       return &parent->items().back();
@@ -254,7 +256,24 @@ class Builder {
     v.set_positions(lines_.at(start), lines_.at(end));
     *slot() = std::move(v);
     last_end_ = end;
+    hand_over_tapped_item();
     return true;
+  }
+
+  // Whether a list about to open as the next value of the root is the tapped one.
+  bool opens_tapped_list() const {
+    const ParseOptions::ListTap* tap = options_.list_tap;
+    if (tap == nullptr || tap->take == nullptr || stack_.size() != 1) return false;
+    const Value& root = *stack_.front().value;
+    if (root.is_object()) return !root.members().empty() && root.members().back().key == tap->member;
+    return root.is_array() && root.items().size() == tap->index;
+  }
+
+  void hand_over_tapped_item() {
+    if (stack_.empty() || !stack_.back().tapped) return;
+    const ParseOptions::ListTap* tap = options_.list_tap;
+    tap->take(tap->context, lines_.at(stack_.back().start), std::move(tapped_item_));
+    tapped_item_ = Value();
   }
 
   bool open(Value container) {
@@ -263,9 +282,10 @@ class Builder {
       error_ = Error("recursion limit exceeded" + at_text(lines_.at(start + 1)));
       return false;
     }
+    const bool tapped = container.is_array() && opens_tapped_list();
     Value* v = slot();
     *v = std::move(container);
-    stack_.push_back(Frame{v, start, {}});
+    stack_.push_back(Frame{v, start, {}, tapped});
     last_end_ = start + 1;
     return true;
   }
@@ -276,6 +296,7 @@ class Builder {
     f.value->set_positions(lines_.at(f.start), lines_.at(end));
     stack_.pop_back();
     last_end_ = end;
+    hand_over_tapped_item();
     return true;
   }
 
@@ -350,6 +371,7 @@ class Builder {
   const char* consumed_;
   std::size_t last_end_ = 0;
   Value root_;
+  Value tapped_item_;  // the item of the tapped list being read
   std::vector<Frame> stack_;
   std::optional<Error> error_;
 };
