@@ -22,34 +22,32 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 
-void note_alloc(void* p) {
-  if (p == nullptr) return;
+// Kept out of line: inlined into the replaced operators, the compiler would
+// take the free below for a mismatch with the new it can see.
+[[gnu::noinline]] void* allocate(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
   const std::size_t now = live_bytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   std::size_t peak = peak_bytes.load();
   while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
   }
+  return p;
 }
 
-void note_free(void* p) {
-  if (p != nullptr) live_bytes.fetch_sub(malloc_usable_size(p));
+[[gnu::noinline]] void release(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(p));
+  std::free(p);
 }
 
 }  // namespace
 
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  note_free(p);
-  std::free(p);
-}
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -115,8 +113,14 @@ BENCHMARK(BM_NamFilePeerNlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   (void)model_text();
-  const std::size_t ours = peak_of([] { (void)quiravo::fx::nam_inference::read_nam_json(model_text()); });
-  const std::size_t peer = peak_of([] { (void)nlohmann::json::parse(model_text()); });
+  const std::size_t ours = peak_of([] {
+    const auto parsed = quiravo::fx::nam_inference::read_nam_json(model_text());
+    if (!parsed) std::abort();
+  });
+  const std::size_t peer = peak_of([] {
+    const auto doc = nlohmann::json::parse(model_text());
+    benchmark::DoNotOptimize(doc.size());
+  });
   benchmark::RunSpecifiedBenchmarks();
   const double ratio = static_cast<double>(ours) / static_cast<double>(peer);
   std::printf("nam file of %.1f MB: peak heap ours %.1f MB, nlohmann %.1f MB, ratio %.3f (goal <= 0.25) %s\n",
