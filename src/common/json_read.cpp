@@ -116,24 +116,45 @@ bool operator==(const Value& a, const Value& b) {
 namespace {
 
 // Byte offsets to positions: line = 1 + newlines before the offset, column =
-// bytes since the last of them.
+// bytes since the last of them. A checkpoint per block of the text keeps the
+// index a small part of the text's size (a table of every line's start would
+// cost eight bytes per line, most of a long list's text written one number a
+// line); a lookup counts the newlines from its block's start onwards.
 class LineIndex {
  public:
-  explicit LineIndex(std::string_view text) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
+  explicit LineIndex(std::string_view text) : text_(text) {
+    checkpoints_.reserve(text.size() / kBlock + 1);
+    Checkpoint here;
+    for (std::size_t block = 0; block <= text.size() / kBlock; ++block) {
+      checkpoints_.push_back(here);
+      const std::size_t end = std::min(text.size(), (block + 1) * kBlock);
+      for (std::size_t i = block * kBlock; i < end; ++i) advance(here, i);
+    }
   }
   Position at(std::size_t offset) const {
-    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
-    std::size_t column = offset - *(it - 1);
-    return Position{static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX)),
+    const std::size_t scanned_to = std::min(offset, text_.size());
+    const std::size_t block = scanned_to / kBlock;
+    Checkpoint here = checkpoints_[block];
+    for (std::size_t i = block * kBlock; i < scanned_to; ++i) advance(here, i);
+    const std::size_t column = offset - here.line_start;
+    return Position{static_cast<std::uint32_t>(std::min<std::size_t>(here.line, UINT32_MAX)),
                     static_cast<std::uint32_t>(std::min<std::size_t>(column, UINT32_MAX))};
   }
 
  private:
-  std::vector<std::size_t> starts_;
+  static constexpr std::size_t kBlock = 256;
+  struct Checkpoint {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+  };
+  void advance(Checkpoint& c, std::size_t i) const {
+    if (text_[i] != '\n') return;
+    ++c.line;
+    c.line_start = i + 1;
+  }
+
+  std::string_view text_;
+  std::vector<Checkpoint> checkpoints_;
 };
 
 // Hands the text to the JSON library byte by byte and records how far it has
