@@ -16,6 +16,16 @@ void fill_floor(BandArrays& arrays) noexcept {
   for (auto& a : arrays) a.fill(kFloorDb);
 }
 
+// The last analysis is gone: nothing may draw from its magnitudes again, so a
+// later switch of the smoothing leaves every band at the floor.
+void forget_analysis(SpectrumAnalyser& a) noexcept {
+  for (auto& m : a.mags) std::fill(m.begin(), m.end(), 0.0f);
+  a.analysed = false;
+  fill_floor(a.bands);
+  fill_floor(a.scratch_bands);
+  fill_floor(a.display);
+}
+
 void design_bins(SpectrumAnalyser& a) noexcept {
   const float per_hz = static_cast<float>(kFftSize) / a.sample_rate;
   for (std::size_t i = 0; i < kBandCount; ++i) {
@@ -44,6 +54,7 @@ void analyse(SpectrumAnalyser& a, std::size_t newest) noexcept {
     a.mags[kLeft][j] = std::hypot(m.real() + s.real(), m.imag() + s.imag()) / kMagScale;
     a.mags[kRight][j] = std::hypot(m.real() - s.real(), m.imag() - s.imag()) / kMagScale;
   }
+  a.analysed = true;
   spectrum_compute_bands(a, false);
 }
 
@@ -93,28 +104,25 @@ void spectrum_set_sample_rate(SpectrumAnalyser& a, float sample_rate) noexcept {
   std::fill(a.mid_ring.begin(), a.mid_ring.end(), 0.0f);
   std::fill(a.side_ring.begin(), a.side_ring.end(), 0.0f);
   a.write_index = a.hop_counter = a.frames_seen = 0;
-  fill_floor(a.display);
+  forget_analysis(a);
 }
 
 void spectrum_set_enabled(SpectrumAnalyser& a, bool on) noexcept {
   a.enabled = on;
   if (on) return;
-  fill_floor(a.display);
-  fill_floor(a.scratch_bands);
+  forget_analysis(a);
 }
 
 void spectrum_set_smoothing(SpectrumAnalyser& a, bool on) noexcept {
   a.band_smoothing = on;
   a.smoothing_ms = on ? 1500.0f : 500.0f;
-  if (a.frames_seen > kFftSize - 1) spectrum_compute_bands(a, true);
+  if (a.frames_seen > kFftSize - 1 && a.analysed) spectrum_compute_bands(a, true);
 }
 
 void spectrum_reset(SpectrumAnalyser& a) noexcept {
   std::fill(a.mid_ring.begin(), a.mid_ring.end(), 0.0f);
   std::fill(a.side_ring.begin(), a.side_ring.end(), 0.0f);
-  fill_floor(a.bands);
-  fill_floor(a.scratch_bands);
-  fill_floor(a.display);
+  forget_analysis(a);
 }
 
 void spectrum_feed(SpectrumAnalyser& a, std::span<const float> samples) noexcept {

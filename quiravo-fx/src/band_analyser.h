@@ -49,6 +49,7 @@ struct SpectrumAnalyser {
   float smoothing_ms = 500.0f;
   bool band_smoothing = false;
   bool enabled = false;
+  bool analysed = false;  // mags hold an analysis made since the last reset or switch-off
 
   // Disabled, for 48000 Hz; plans the FFT and allocates every buffer.
   SpectrumAnalyser();
@@ -57,9 +58,11 @@ struct SpectrumAnalyser {
 void spectrum_set_sample_rate(SpectrumAnalyser& a, float sample_rate) noexcept;
 void spectrum_set_enabled(SpectrumAnalyser& a, bool on) noexcept;
 // Switches band smoothing (with a 1500 ms time constant) or back to 500 ms; an
-// analyser that has analysed shows the new mode at once.
+// analyser that has analysed since it was last reset or switched off shows the
+// new mode at once.
 void spectrum_set_smoothing(SpectrumAnalyser& a, bool on) noexcept;
-// Rings zeroed, every band array back to -120; counters stay.
+// Rings zeroed, the last analysis forgotten, every band array back to -120;
+// counters stay.
 void spectrum_reset(SpectrumAnalyser& a) noexcept;
 void spectrum_feed(SpectrumAnalyser& a, std::span<const float> samples) noexcept;
 void spectrum_compute_bands(SpectrumAnalyser& a, bool snap) noexcept;

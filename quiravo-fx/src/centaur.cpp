@@ -118,7 +118,7 @@ void centaur_process(Centaur& c, std::span<float> samples) noexcept {
 
 bool centaur_set_param(Centaur& c, std::string_view word, float value) noexcept {
   if (word != "gain") return false;
-  if (std::isfinite(value)) c.centaur_gain = std::clamp(value, 0.1f, 1.0f);
+  if (!std::isnan(value)) c.centaur_gain = std::clamp(value, 0.1f, 1.0f);
   return true;
 }
 

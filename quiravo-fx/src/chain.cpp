@@ -72,7 +72,7 @@ bool set_stage_gain(FxEffects& fx, std::string_view word, float db) noexcept {
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return false;
-  if (!std::isfinite(db) || n >= kStageCount) return true;
+  if (std::isnan(db) || n >= kStageCount) return true;
   stage::StageRecords& rec = fx.stages[n];
   if (in) {
     rec.in_gain_req = db_to_linear(std::clamp(db, -24.0f, 24.0f));

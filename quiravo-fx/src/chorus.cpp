@@ -231,7 +231,7 @@ bool chorus_set_param(Chorus& c, std::string_view word, float value) noexcept {
   else if (word == "derez") plain = &c.derez;
   else if (word == "buffer") plain = &c.buffer;
   else if (word != "regen" && word != "output" && word != "dry_wet") return false;
-  if (!std::isfinite(value)) return true;
+  if (std::isnan(value)) return true;
   const double v = std::clamp(static_cast<double>(value), 0.0, 1.0);
   if (plain) {
     *plain = v;

@@ -354,7 +354,7 @@ bool compressor_set_param(Compressor& comp, std::string_view word, float value) 
   if (word == "type_vintage") return compressor_set_model(comp, "vintage");
   if (word == "type_digital") return compressor_set_model(comp, "digital");
   if (!is_model_word(word)) return false;
-  if (!std::isfinite(value)) return true;
+  if (std::isnan(value)) return true;
   if (auto* m = std::get_if<MultiModel>(&comp.model)) set_multi(*m, word, value);
   if (auto* v = std::get_if<VintageModel>(&comp.model)) set_from_table(kVintageWords, *v, word, value);
   if (auto* d = std::get_if<DigitalModel>(&comp.model)) set_digital(*d, word, value);

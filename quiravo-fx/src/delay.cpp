@@ -224,7 +224,7 @@ bool delay_set_param(Delay& d, std::string_view word, float value) noexcept {
   else if (word == "feedback") field = &d.feedback;
   else if (word == "dry_wet") field = &d.dry_wet;
   else if (word != "ping_pong") return false;
-  if (!std::isfinite(value)) return true;
+  if (std::isnan(value)) return true;
   if (field) *field = std::clamp(value, 0.0f, 1.0f);
   else d.ping_pong = value > 0.5f;
   return true;

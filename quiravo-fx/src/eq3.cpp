@@ -109,7 +109,7 @@ bool eq3_set_param(Eq3& eq, std::string_view word, float value) noexcept {
   else if (word == "mid") field = &Eq3::mid;
   else if (word == "hi") field = &Eq3::hi;
   else return false;
-  if (std::isfinite(value)) eq.*field = std::clamp(value, 0.0f, 1.0f);
+  if (!std::isnan(value)) eq.*field = std::clamp(value, 0.0f, 1.0f);
   return true;
 }
 

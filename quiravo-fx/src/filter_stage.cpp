@@ -22,14 +22,14 @@ bool filter_stage_set_param(FilterStage& stage, std::string_view module, std::st
   if (module == "eq3") return eq3::eq3_set_param(stage.eq3, word, value);
   if (word != "freq") return false;
   if (module == "xhighpass") {
-    if (std::isfinite(value)) {
+    if (!std::isnan(value)) {
       stage.xhighpass.freq = std::clamp(value, 0.0f, 1.0f);
       sweep_filters::xhighpass_update(stage.xhighpass);
     }
     return true;
   }
   if (module == "ylowpass") {
-    if (std::isfinite(value)) {
+    if (!std::isnan(value)) {
       stage.ylowpass.freq = std::clamp(value, 0.0f, 1.0f);
       sweep_filters::ylowpass_update(stage.ylowpass);
     }

@@ -32,7 +32,7 @@ void inflamer_process(Inflamer& inf, std::span<float> samples) noexcept {
 
 bool inflamer_set_param(Inflamer& inf, std::string_view word, float value) noexcept {
   if (word != "drive") return false;
-  if (std::isfinite(value)) inf.drive = std::clamp(value, 0.5f, 1.0f);
+  if (!std::isnan(value)) inf.drive = std::clamp(value, 0.5f, 1.0f);
   return true;
 }
 

@@ -131,11 +131,11 @@ void nam_slot_process(NamSlot& s, std::span<float> samples) noexcept {
 
 bool nam_slot_set_param(NamSlot& s, std::string_view word, float value) noexcept {
   if (word == "input_gain") {
-    if (std::isfinite(value)) s.input_gain_req = db_to_linear(std::clamp(value, -72.0f, 24.0f));
+    if (!std::isnan(value)) s.input_gain_req = db_to_linear(std::clamp(value, -72.0f, 24.0f));
     return true;
   }
   if (word == "output_gain") {
-    if (std::isfinite(value)) s.output_gain_req = db_to_linear(std::clamp(value, -60.0f, 60.0f));
+    if (!std::isnan(value)) s.output_gain_req = db_to_linear(std::clamp(value, -60.0f, 60.0f));
     return true;
   }
   return false;

@@ -187,9 +187,9 @@ void process_control_block(Ott& o, std::span<float> block) noexcept {
   }
 }
 
-// A depth of every band, 0..1; non-finite values change nothing.
+// A depth of every band, 0..1; NaN changes nothing.
 void set_band_depth(Ott& o, smoothed_param::SmoothedParam OttBand::*which, float v) noexcept {
-  if (!std::isfinite(v)) return;
+  if (std::isnan(v)) return;
   for (OttBand& b : o.bands) (b.*which).set_target(std::clamp(v, 0.0f, 1.0f));
 }
 

@@ -90,7 +90,7 @@ bool reverb_slot_is_algo(const ReverbSlot& slot) noexcept {
 }
 
 void reverb_set_predelay_ms(ReverbSlot& slot, float ms) noexcept {
-  if (!std::isfinite(ms)) return;
+  if (std::isnan(ms)) return;
   const std::size_t frames = predelay_frames_for(std::clamp(ms, 0.0f, kMaxPredelayMs), slot.sample_rate);
   if (frames != slot.predelay_frames) clear_predelay(slot, frames);
 }
@@ -121,7 +121,7 @@ void reverb_slot_process(ReverbSlot& slot, std::span<float> samples) noexcept {
 }
 
 std::optional<ir_reverb::IrResizeRequest> reverb_slot_begin_resize(ReverbSlot& slot, float size) noexcept {
-  if (slot.engine != ReverbEngine::Ir || !std::isfinite(size)) return std::nullopt;
+  if (slot.engine != ReverbEngine::Ir || std::isnan(size)) return std::nullopt;
   ir_reverb::IrReverb& ir = slot.ir;
   const float v = std::clamp(size, 0.01f, 1.0f);
   if (std::fabs(v - ir.size) < 0.0001f) return std::nullopt;
@@ -151,7 +151,7 @@ bool reverb_slot_set_param(ReverbSlot& slot, std::string_view word, float value,
   const bool known = word == "wetness" || word == "tail_lo" || word == "tail_mid" || word == "tail_hi" ||
                      word == "predelay_ms" || word == "regen";
   if (!known) return false;
-  if (!std::isfinite(value)) return true;
+  if (std::isnan(value)) return true;
   const float unit = std::clamp(value, 0.0f, 1.0f);
   if (word == "wetness") slot.wetness = unit;
   else if (word == "tail_lo") slot.tail.lo = unit;

@@ -86,9 +86,9 @@ Result<std::string> load_amp_model(const FxShared& fx, std::string_view path, co
   const std::string file_name = model_file_name(path);
   ni::NamModelPtr model;
   {
-    auto bytes = read_file(std::filesystem::path(path_text));
-    if (!bytes) return std::move(bytes).error();
-    auto data = parse_model(file_name, *bytes);
+    auto bytes = read_regular_file(std::filesystem::path(path_text), ni::max_model_file_bytes());
+    if (auto* failed = std::get_if<FileReadError>(&bytes)) return Error(std::move(failed->text));
+    auto data = parse_model(file_name, std::get<std::string>(bytes));
     if (!data) return std::move(data).error();
     auto built = ni::build_model(*data);
     if (!built) return std::move(built).error();

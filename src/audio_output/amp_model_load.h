@@ -5,7 +5,9 @@
 // through the default cabinet), warm it up and install it under the effects
 // host's lock. Everything but the install runs without that lock, so the old
 // model keeps playing meanwhile; the models the install replaces are destroyed
-// after the lock is released.
+// after the lock is released. Only a regular file no larger than the largest
+// model that could build is read: a named pipe, a device or a huge file is
+// refused at once, before anything is read.
 //
 // Threads: the command thread of the load (a main-thread handler, so loads never
 // overlap). Takes the effects host's lock once, briefly.

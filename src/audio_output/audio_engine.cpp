@@ -239,6 +239,7 @@ void StreamBuffers::reserve_frames(std::size_t frames) {
   }
   if (fx_bus.size() < values) fx_bus.resize(values, 0.0f);
   if (master_bus.size() < values) master_bus.resize(values, 0.0f);
+  if (master_silenced.size() < values) master_silenced.resize(values, 0);
   if (volume_ramp.size() < frames) volume_ramp.resize(frames, 1.0f);
 }
 
@@ -415,8 +416,21 @@ void effects_part(std::span<float> output, std::size_t channels, std::size_t n, 
     for (std::size_t j = 0; j < n; ++j) state.stem_taps[k]->send_frame(source[2 * j], source[2 * j + 1]);
   }
 
-  zero_non_finite(master_bus);
+  // The high-pass hears 0 for a non-finite sample, so its state stays sound;
+  // the sample itself leaves as silence, not as the filter's small answer.
+  bool silenced_any = false;
+  for (std::size_t i = 0; i < master_bus.size(); ++i) {
+    const bool bad = !std::isfinite(master_bus[i]);
+    b.master_silenced[i] = bad ? 1 : 0;
+    if (bad) master_bus[i] = 0.0f;
+    silenced_any = silenced_any || bad;
+  }
   fx::dc_blocker::dc_blocker_process(b.master_hpf, master_bus);
+  if (silenced_any) {
+    for (std::size_t i = 0; i < master_bus.size(); ++i) {
+      if (b.master_silenced[i] != 0) master_bus[i] = 0.0f;
+    }
+  }
   fade(b, master_bus);
 
   for (std::size_t j = 0; j < n; ++j) {

@@ -77,6 +77,9 @@ struct StreamBuffers {
   std::array<std::vector<float>, kStreamCount> streams;
   std::vector<float> fx_bus;
   std::vector<float> master_bus;
+  // 1 where the master bus held a non-finite sample this block: the device gets
+  // silence there, not the high-pass's answer to it.
+  std::vector<std::uint8_t> master_silenced;
   std::vector<float> volume_ramp;
   std::array<fx::dc_blocker::DcBlocker, kStreamCount> stream_hpf;
   fx::dc_blocker::DcBlocker master_hpf;

@@ -116,24 +116,45 @@ bool operator==(const Value& a, const Value& b) {
 namespace {
 
 // Byte offsets to positions: line = 1 + newlines before the offset, column =
-// bytes since the last of them.
+// bytes since the last of them. A checkpoint per block of the text keeps the
+// index a small part of the text's size (a table of every line's start would
+// cost eight bytes per line, most of a long list's text written one number a
+// line); a lookup counts the newlines from its block's start onwards.
 class LineIndex {
  public:
-  explicit LineIndex(std::string_view text) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
+  explicit LineIndex(std::string_view text) : text_(text) {
+    checkpoints_.reserve(text.size() / kBlock + 1);
+    Checkpoint here;
+    for (std::size_t block = 0; block <= text.size() / kBlock; ++block) {
+      checkpoints_.push_back(here);
+      const std::size_t end = std::min(text.size(), (block + 1) * kBlock);
+      for (std::size_t i = block * kBlock; i < end; ++i) advance(here, i);
+    }
   }
   Position at(std::size_t offset) const {
-    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
-    std::size_t column = offset - *(it - 1);
-    return Position{static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX)),
+    const std::size_t scanned_to = std::min(offset, text_.size());
+    const std::size_t block = scanned_to / kBlock;
+    Checkpoint here = checkpoints_[block];
+    for (std::size_t i = block * kBlock; i < scanned_to; ++i) advance(here, i);
+    const std::size_t column = offset - here.line_start;
+    return Position{static_cast<std::uint32_t>(std::min<std::size_t>(here.line, UINT32_MAX)),
                     static_cast<std::uint32_t>(std::min<std::size_t>(column, UINT32_MAX))};
   }
 
  private:
-  std::vector<std::size_t> starts_;
+  static constexpr std::size_t kBlock = 256;
+  struct Checkpoint {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+  };
+  void advance(Checkpoint& c, std::size_t i) const {
+    if (text_[i] != '\n') return;
+    ++c.line;
+    c.line_start = i + 1;
+  }
+
+  std::string_view text_;
+  std::vector<Checkpoint> checkpoints_;
 };
 
 // Hands the text to the JSON library byte by byte and records how far it has
@@ -222,6 +243,7 @@ class Builder {
     Value* value;
     std::size_t start;
     std::unordered_set<std::string> seen;
+    bool tapped = false;  // its items go to the list tap
   };
 
   static std::string at_text(Position p) { return fmt::format(" at line {} column {}", p.line, p.column); }
@@ -239,6 +261,7 @@ class Builder {
   Value* slot() {
     if (stack_.empty()) return &root_;
     Value* parent = stack_.back().value;
+    if (stack_.back().tapped) return &tapped_item_;
     if (parent->is_array()) {
       parent->items().emplace_back();
       return &parent->items().back();
@@ -254,7 +277,24 @@ class Builder {
     v.set_positions(lines_.at(start), lines_.at(end));
     *slot() = std::move(v);
     last_end_ = end;
+    hand_over_tapped_item();
     return true;
+  }
+
+  // Whether a list about to open as the next value of the root is the tapped one.
+  bool opens_tapped_list() const {
+    const ParseOptions::ListTap* tap = options_.list_tap;
+    if (tap == nullptr || tap->take == nullptr || stack_.size() != 1) return false;
+    const Value& root = *stack_.front().value;
+    if (root.is_object()) return !root.members().empty() && root.members().back().key == tap->member;
+    return root.is_array() && root.items().size() == tap->index;
+  }
+
+  void hand_over_tapped_item() {
+    if (stack_.empty() || !stack_.back().tapped) return;
+    const ParseOptions::ListTap* tap = options_.list_tap;
+    tap->take(tap->context, lines_.at(stack_.back().start), std::move(tapped_item_));
+    tapped_item_ = Value();
   }
 
   bool open(Value container) {
@@ -263,9 +303,10 @@ class Builder {
       error_ = Error("recursion limit exceeded" + at_text(lines_.at(start + 1)));
       return false;
     }
+    const bool tapped = container.is_array() && opens_tapped_list();
     Value* v = slot();
     *v = std::move(container);
-    stack_.push_back(Frame{v, start, {}});
+    stack_.push_back(Frame{v, start, {}, tapped});
     last_end_ = start + 1;
     return true;
   }
@@ -276,6 +317,7 @@ class Builder {
     f.value->set_positions(lines_.at(f.start), lines_.at(end));
     stack_.pop_back();
     last_end_ = end;
+    hand_over_tapped_item();
     return true;
   }
 
@@ -350,6 +392,7 @@ class Builder {
   const char* consumed_;
   std::size_t last_end_ = 0;
   Value root_;
+  Value tapped_item_;  // the item of the tapped list being read
   std::vector<Frame> stack_;
   std::optional<Error> error_;
 };

@@ -176,6 +176,20 @@ struct ParseOptions {
   // first, a high half before anything but a low one) into U+FFFD. Script
   // engines write such strings: JSON.stringify keeps a lone half of a pair.
   bool repair_lone_surrogates = false;
+  // Hands over the items of one list of the root as they are read instead of
+  // keeping them in the document, so a long list of numbers costs what the
+  // caller keeps of each item, not a document node apiece. The list tapped is
+  // the value of the root object's member `member`, or the root array's item
+  // number `index`; it stays in the document, empty, with its positions, which
+  // `take` receives as `list_start` (the list's start()). A container item is
+  // handed over once it is complete. Syntax errors are found as usual.
+  struct ListTap {
+    std::string_view member;
+    std::size_t index = SIZE_MAX;
+    void (*take)(void* context, Position list_start, Value&& item) = nullptr;
+    void* context = nullptr;
+  };
+  const ListTap* list_tap = nullptr;
 };
 
 // Parses one JSON text (a UTF-8 byte order mark is skipped). Error texts look like

@@ -3,6 +3,7 @@
 // Any thread but the audio thread; blocks on disk I/O.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -23,5 +24,16 @@ std::variant<std::string, FileReadError> read_file_bytes(const std::filesystem::
 
 // The same with the reason as an Error, for callers that only report it.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Opens a file that the user picked for reading without ever blocking: a named
+// pipe or a device would stall the opening thread for good (or, like
+// /dev/zero, never end), so only regular files are accepted ("Is a directory
+// (os error 21)" for a folder, "not a regular file" for anything else). The
+// descriptor is blocking again once it is returned; the caller closes it.
+std::variant<int, FileReadError> open_regular_file(const std::filesystem::path& path);
+
+// A picked file read whole, refused before reading when it holds more than
+// `max_bytes` ("File too large (os error 27): 70000000 bytes, at most 67108864").
+std::variant<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace quiravo

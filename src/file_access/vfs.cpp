@@ -326,9 +326,9 @@ VfsPath vfs_resolve(const fs::path& path) {
 Result<std::unique_ptr<ByteStream>> vfs_open(const fs::path& path) {
   VfsPath resolved = vfs_resolve(path);
   if (auto* real = std::get_if<VfsReal>(&resolved)) {
-    const int fd = ::open(real->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    return std::unique_ptr<ByteStream>(std::make_unique<FileStream>(fd));
+    auto opened = open_regular_file(real->path);
+    if (auto* failed = std::get_if<FileReadError>(&opened)) return Error(std::move(failed->text));
+    return std::unique_ptr<ByteStream>(std::make_unique<FileStream>(std::get<int>(opened)));
   }
   if (auto* member = std::get_if<VfsMember>(&resolved)) {
     const quiravo_pack::PackMember* where = member->pack->find_member(member->member_path);

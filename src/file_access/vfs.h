@@ -50,6 +50,8 @@ struct VfsDirEntry {
 };
 
 VfsPath vfs_resolve(const std::filesystem::path& path);
+// A loose file must be a regular file: a named pipe or a device is refused at
+// once instead of blocking the caller.
 Result<std::unique_ptr<ByteStream>> vfs_open(const std::filesystem::path& path);
 // The whole content as bytes (no text validation).
 Result<std::string> vfs_read_to_string(const std::filesystem::path& path);

@@ -38,9 +38,9 @@ struct Loader {
     return path.string();
   }
   Result<std::string> load(const std::string& path) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     auto r = load_amp_model(fx, path, context());
-    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
     return r;
   }
   float gain_db() {

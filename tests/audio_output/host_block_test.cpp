@@ -197,10 +197,10 @@ TEST(HostBlock, NonFiniteSamplesNeverReachTheDeviceOrTheTap) {
   state.buffers.volume_ramp[10] = 1.0f;
   const auto stem = drain(rx);
   ASSERT_EQ(stem.size(), 512u);
-  // The sine stands near its crest there (0.48); the NaN became a 0 ahead of
-  // the output's high-pass, which leaves only its small response.
+  // The sine stands near its crest there (0.48); the NaN leaves as silence,
+  // not as the output high-pass's small answer to it.
   for (std::size_t k : {20u, 21u}) {
-    EXPECT_LT(std::fabs(out[k]), 0.01f);
+    EXPECT_EQ(out[k], 0.0f);
     EXPECT_EQ(stem[k], out[k]) << "the master tap hears the device's samples";
   }
   for (float x : out) ASSERT_TRUE(std::isfinite(x));

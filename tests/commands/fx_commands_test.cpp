@@ -129,6 +129,62 @@ TEST_F(FxCommands, EveryParameterWordStoresItsClampedValue) {
   }
 }
 
+// 1e39 is beyond the float range: the value arrives as an infinity, which
+// clamps to the end of the range it overshoots.
+TEST_F(FxCommands, InfiniteValuesClampToTheEndsOfTheirRanges) {
+  namespace cp = fx::compressor;
+  const auto vintage = [](Fx& fx) -> cp::VintageModel& { return std::get<cp::VintageModel>(fx.comp.model); };
+  const auto digital = [](Fx& fx) -> cp::DigitalModel& { return std::get<cp::DigitalModel>(fx.comp.model); };
+  const auto lin = [](double db) { return std::pow(10.0, db / 20.0); };
+  constexpr double kUp = 1e39;
+  constexpr double kDown = -1e39;
+  const std::vector<ParamRow> rows{
+      {"", "eq3", "lo", kUp, [](Fx& fx) { return fx.filter.eq3.lo; }, 1.0},
+      {"", "eq3", "mid", kDown, [](Fx& fx) { return fx.filter.eq3.mid; }, 0.0},
+      {"", "xhighpass", "freq", kUp, [](Fx& fx) { return fx.filter.xhighpass.freq; }, 1.0},
+      {"", "ylowpass", "freq", kDown, [](Fx& fx) { return fx.filter.ylowpass.freq; }, 0.0},
+      {"", "comp", "fire_threshold", kUp, [](Fx& fx) { return multi(fx, &cp::MultiModel::fire_threshold); }, 1.0},
+      {"", "comp", "dual_input_db", kDown, [](Fx& fx) { return multi(fx, &cp::MultiModel::dual_input); }, lin(-24)},
+      {"type_vintage", "comp", "vintage_input", kUp, [&](Fx& fx) { return vintage(fx).vintage_input; }, 12.0},
+      {"type_digital", "comp", "digital_ratio", kUp, [&](Fx& fx) { return digital(fx).ratio; }, 1000.0},
+      {"type_digital", "comp", "digital_threshold", kDown, [&](Fx& fx) { return digital(fx).threshold_db; }, -60.0},
+      {"type_digital", "comp", "digital_attack", kUp, [&](Fx& fx) { return digital(fx).attack_ms; }, 200.0},
+      {"", "centaur", "gain", kDown, [](Fx& fx) { return fx.centaur.centaur_gain; }, 0.1},
+      {"", "nam", "input_gain", kUp, [](Fx& fx) { return fx.nam.input_gain_req; }, lin(24)},
+      {"", "nam", "output_gain", kDown, [](Fx& fx) { return fx.nam.output_gain_req; }, lin(-60)},
+      {"", "chorus", "depth", kUp, [](Fx& fx) { return fx.chorus.depth; }, 1.0},
+      {"", "chorus", "regen", kUp, [](Fx& fx) { return fx.chorus.regen; }, 0.5},
+      {"", "delay", "feedback", kUp, [](Fx& fx) { return fx.delay.feedback; }, 1.0},
+      {"", "delay", "ping_pong", kUp, [](Fx& fx) { return fx.delay.ping_pong ? 1.0 : 0.0; }, 1.0},
+      {"", "reverb", "wetness", kUp, [](Fx& fx) { return fx.reverb.wetness; }, 1.0},
+      {"", "reverb", "tail_lo", kDown, [](Fx& fx) { return fx.reverb.tail.lo; }, 0.0},
+      {"", "reverb", "ir_length", kDown, [](Fx& fx) { return fx.reverb.ir.size; }, 0.01},
+      {"type_algo", "reverb", "regen", kUp, [](Fx& fx) { return fx.reverb.algo.regen; }, 0.5},
+      {"", "ott", "depth", kDown, [](Fx& fx) { return fx.ott.bands[1].depth.target; }, 0.0},
+      {"", "inflamer", "drive", kUp, [](Fx& fx) { return fx.inflamer.drive; }, 1.0},
+      {"", "gain", "in_2", kUp, [](Fx& fx) { return fx.stages[2].in_gain_req; }, lin(24)},
+      {"", "gain", "out_3", kDown, [](Fx& fx) { return fx.stages[3].out_gain_req; }, lin(-24)},
+      {"", "gain", "out_11", kDown, [](Fx& fx) { return fx.stages[11].out_gain_req; }, lin(-24)},
+  };
+  for (const ParamRow& row : rows) {
+    SCOPED_TRACE(row.module + "/" + row.param + " " + std::to_string(row.value));
+    if (!row.setup.empty()) set(row.module, row.setup, 0.0);
+    set(row.module, row.param, 0.5);  // away from the end, so the clamp must move it
+    set(row.module, row.param, row.value);
+    EXPECT_NEAR(read(row.field), row.expected, 1e-5 * std::max(1.0, std::fabs(row.expected)));
+  }
+
+  // The predelay has no field of its own in the table: it lands where its
+  // longest setting does.
+  const auto frames = [](Fx& fx) { return static_cast<double>(fx.reverb.predelay_frames); };
+  set("reverb", "predelay_ms", 150.0);
+  const double longest = read(frames);
+  set("reverb", "predelay_ms", 10.0);
+  ASSERT_NE(read(frames), longest);
+  set("reverb", "predelay_ms", kUp);
+  EXPECT_EQ(read(frames), longest);
+}
+
 TEST_F(FxCommands, NumberedWordsOutsideTheirRangeChangeNothing) {
   const auto in7 = [](Fx& fx) { return fx.stages[7].in_gain_req; };
   set("gain", "in_007", 6.0);
@@ -383,6 +439,53 @@ TEST_F(FxCommands, SpectrumIsEightArraysAtTheFloorWhenOff) {
   for (const auto& bands : spectrum) {
     ASSERT_EQ(bands.size(), 256u);
     for (const auto& v : bands) EXPECT_EQ(v, -120.0);
+  }
+}
+
+// Neither switching the analysers off nor the idle reset leaves anything for
+// a later change of the smoothing to draw again: the display stays at the floor.
+TEST_F(FxCommands, SpectrumStaysAtTheFloorOnceOffOrReset) {
+  const auto at_floor = [&] {
+    const nlohmann::json spectrum = call("fx_get_spectrum").json();
+    for (const auto& bands : spectrum) {
+      for (const auto& v : bands) {
+        if (v != -120.0) return false;
+      }
+    }
+    return spectrum.size() == 8u;
+  };
+  const auto play_sine = [&] {
+    with_host([](audio_output::FxHost& h) {
+      std::vector<float> block(2 * 512);
+      for (std::size_t b = 0; b < 40; ++b) {
+        for (std::size_t j = 0; j < 512; ++j) {
+          const float x = 0.5f * std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(b * 512 + j) / 48000.0f);
+          block[2 * j] = x;
+          block[2 * j + 1] = x;
+        }
+        ch::process_master_bus(h.effects, block);
+      }
+    });
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> endings{
+      {"switched off", [&] { ASSERT_TRUE(call("fx_set_spectrum_enabled", {{"on", false}}).ok); }},
+      {"idle reset", [&] {
+         with_host([](audio_output::FxHost& h) {
+           fx::spectrum::spectrum_reset(h.effects.spectrum_input);
+           fx::spectrum::spectrum_reset(h.effects.spectrum_post_eq);
+         });
+       }}};
+  for (const auto& [name, end] : endings) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(call("fx_set_spectrum_enabled", {{"on", true}}).ok);
+    play_sine();
+    ASSERT_FALSE(at_floor()) << "the sine shows";
+    end();
+    EXPECT_TRUE(at_floor());
+    for (bool smoothing : {true, false}) {
+      ASSERT_TRUE(call("fx_set_spectrum_smoothing", {{"on", smoothing}}).ok);
+      EXPECT_TRUE(at_floor()) << "smoothing " << smoothing;
+    }
   }
 }
 

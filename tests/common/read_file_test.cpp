@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quiravo {
@@ -33,6 +36,43 @@ TEST(ReadFile, ReturnsBytesOrTheSystemsReason) {
   auto folder = read_file(dir);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+  fs::remove_all(dir);
+}
+
+// A file picked by the user is read only when it is a regular file within
+// the bound; a named pipe is refused without waiting for a writer.
+TEST(ReadFile, APickedFileIsRegularAndBounded) {
+  const fs::path dir = fs::temp_directory_path() / ("quiravo-read-regular-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string bytes(100, 'x');
+  std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+  struct Row {
+    fs::path path;
+    std::uint64_t max;
+    std::string error;  // empty: the bytes come back
+  };
+  const std::vector<Row> rows{
+      {dir / "f.bin", 100, ""},
+      {dir / "f.bin", 1000000, ""},
+      {dir / "f.bin", 99, "File too large (os error 27): 100 bytes, at most 99"},
+      {dir / "pipe", 1000, "not a regular file"},
+      {"/dev/zero", 1000, "not a regular file"},
+      {dir, 1000, "Is a directory (os error 21)"},
+      {dir / "none", 1000, "No such file or directory (os error 2)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string() + " " + std::to_string(row.max));
+    auto read = read_regular_file(row.path, row.max);
+    if (row.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_EQ(std::get<std::string>(read), bytes);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<FileReadError>(read));
+      EXPECT_EQ(std::get<FileReadError>(read).text, row.error);
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -79,7 +79,7 @@ NamModelData geometry(Bytes& b) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Builds print a line each; keep the fuzzer's output readable.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  set_build_line_sink([](std::string_view) {});
   return 0;
 }
 

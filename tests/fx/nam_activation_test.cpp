@@ -121,9 +121,9 @@ std::vector<float> run(NamModel& m, const std::vector<float>& input) {
 
 NamModelPtr build(const NamModelData& d, bool lanes) {
   activation::set_tanh_lanes(lanes);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto m = build_model(d);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   activation::set_tanh_lanes(true);
   EXPECT_TRUE(m.ok());
   return m.ok() ? std::move(*m) : nullptr;

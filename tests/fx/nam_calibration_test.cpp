@@ -116,9 +116,9 @@ TEST(CalibrationRules, FftConvolutionMatchesTheDirectSum) {
 }
 
 NamModelPtr gain_model(float gain) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto m = build_model(nam_fixture::lstm_data(0, 1, {gain, 0.0f}));
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   return std::move(*m);
 }
 

@@ -63,6 +63,14 @@ TEST(NamJson, ReadsTheMembersAndTheirNumberKinds) {
   auto as_array = read_nam_json(R"(["1", "LSTM", [[], null, null, 0, 8], [0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 1], null, null])");
   ASSERT_TRUE(as_array.ok()) << as_array.error().message;
   EXPECT_EQ(as_array->config.hidden_size, 8u);
+  EXPECT_EQ(as_array->weights, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f}));
+
+  // Only the document's own weights are the model's: a list of that name
+  // elsewhere is metadata like any other.
+  auto nested = read_nam_json(
+      R"({"architecture":"LSTM","metadata":{"training":{"weights":["x"]}},"config":{},"weights":[0.25,-2]})");
+  ASSERT_TRUE(nested.ok()) << nested.error().message;
+  EXPECT_EQ(nested->weights, (std::vector<float>{0.25f, -2.0f}));
 }
 
 TEST(NamJson, ErrorTexts) {
@@ -90,6 +98,15 @@ TEST(NamJson, ErrorTexts) {
       {R"(["1", "LSTM"])", "invalid length 2, expected struct NamModelData with 6 elements at line 1 column 13"},
       {"7", "invalid type: integer `7`, expected struct NamModelData at line 1 column 1"},
       {R"({"architecture":"LSTM","config":{},"weights":[1,)", "EOF while parsing a value at line 1 column 48"},
+      // The weights are read as the text is parsed; their errors stay the same.
+      {R"({"architecture":"LSTM","config":{},"weights":[1,"x",2]})",
+       "invalid type: string \"x\", expected f32 at line 1 column 51"},
+      {R"({"architecture":"LSTM","config":{},"weights":[1,[2],3]})", "invalid type: sequence, expected f32 at line 1 column 48"},
+      {R"(["1","LSTM",{},[0.5,true],null,null])", "invalid type: boolean `true`, expected f32 at line 1 column 24"},
+      {R"({"architecture":"LSTM","config":{},"weights":[1],"weights":[2]})", "duplicate field `weights` at line 1 column 58"},
+      {R"({"architecture":"LSTM","weights":["x"],"config":3})", "invalid type: string \"x\", expected f32 at line 1 column 37"},
+      {R"({"architecture":"LSTM","config":3,"weights":["x"]})",
+       "invalid type: integer `3`, expected struct NamConfig at line 1 column 33"},
   };
   for (const auto& [text, want] : table) EXPECT_EQ(read_error(text), want) << text;
 }
@@ -106,9 +123,9 @@ TEST(NamJson, AGeneratedModelReadsBackAndBuilds) {
   big.replace(big.find("[1]"), 3, "[1e39]");
   auto parsed = read_nam_json(big);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto built = build_model(*parsed);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message, "Peso não finito na posição 0");
 }
@@ -173,9 +190,9 @@ TEST(Namb, ReadsWeightsFromAnyOffsetAndKeepsTheFixedConfiguration) {
   auto bare = read_namb(namb_bytes({}));
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->weights.empty());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto built = build_model(*bare);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message, "Pesos insuficientes: necessários 16 a partir da posição 0, disponíveis 0");
 }
@@ -184,9 +201,9 @@ TEST(Namb, AStandardFileBuildsThePreset) {
   const auto weights = seeded_weights(13802, 8);
   auto r = read_namb(namb_bytes(weights));
   ASSERT_TRUE(r.ok());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto built = build_model(*r);
-  const std::string line = testing::internal::GetCapturedStdout();
+  const std::string line = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built.ok()) << built.error().message;
   EXPECT_TRUE(line.starts_with("[Dispatcher] WaveNet Standard construído — CH=16, K=3, HEAD=8")) << line;
 }

@@ -21,26 +21,26 @@ using quiravo::Error;
 using quiravo::Result;
 
 NamModelPtr build_ok(const NamModelData& d) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto m = build_model(d);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(m.ok()) << m.error().message;
   return m.ok() ? std::move(*m) : nullptr;
 }
 
 std::string build_error(const NamModelData& d) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto m = build_model(d);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(m.ok());
   EXPECT_EQ(out, "") << "a failed build prints nothing";
   return m.ok() ? std::string() : m.error().message;
 }
 
 std::string build_line(const NamModelData& d) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto m = build_model(d);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(m.ok()) << m.error().message;
   return out;
 }

@@ -14,11 +14,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quiravo::testing {
 
 // The driver program as a child; lines on its standard output that are not
-// JSON (diagnostics) are left out.
+// JSON are left out of the answers and kept aside.
 class DriverChild {
  public:
   DriverChild() {
@@ -57,6 +58,7 @@ class DriverChild {
         const std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         if (line.starts_with("{")) return nlohmann::json::parse(line);
+        other_lines_.push_back(line);
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
@@ -68,6 +70,8 @@ class DriverChild {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // The lines read so far that were no JSON.
+  const std::vector<std::string>& other_lines() const { return other_lines_; }
   void kill_hard() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -79,6 +83,7 @@ class DriverChild {
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+  std::vector<std::string> other_lines_;
 };
 
 }  // namespace quiravo::testing

@@ -1,6 +1,7 @@
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -268,9 +269,20 @@ Result<NamModelPtr> build_general(const NamModelData& data) {
 
 }  // namespace
 
+namespace {
+std::atomic<BuildLineSink> build_line_sink{nullptr};
+}  // namespace
+
+void set_build_line_sink(BuildLineSink sink) { build_line_sink.store(sink); }
+
 void print_build_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (const BuildLineSink sink = build_line_sink.load()) return sink(line);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::uint64_t max_model_file_bytes() {
+  return 4 * max_work_per_sample() * kMaxWeightTextBytes + kModelFileOverheadBytes;
 }
 
 Result<NamModelPtr> build_wavenet(const NamModelData& data) {

@@ -6,7 +6,7 @@
 // its geometry implies are walked first (so a short or long weight list gets the
 // shortage or leftover text the real takes would give), then weights that are
 // not finite, then the limits below. A successful build prints one
-// "[Dispatcher]" line on standard output; a failed one prints nothing and leaves
+// "[Dispatcher]" line on standard error; a failed one prints nothing and leaves
 // nothing behind.
 //
 // Threads: the loading thread; no shared state.
@@ -36,10 +36,26 @@ std::uint64_t max_work_per_sample();
 // What a layer costs at the least, whatever its size: its loop and bookkeeping.
 inline constexpr std::uint64_t kLayerOverheadWork = 64;
 
+// The largest model file the load reads. A model within the work limit takes
+// fewer weights than four times its work per sample (biases and the initial
+// states are the only weights not counted as work); a weight written as text
+// takes at most 48 bytes with its separator and indentation, and the
+// configuration and metadata get 1 MiB besides. A larger file cannot hold a
+// model that builds, so it is refused before it is read.
+inline constexpr std::uint64_t kMaxWeightTextBytes = 48;
+inline constexpr std::uint64_t kModelFileOverheadBytes = std::uint64_t{1} << 20;
+std::uint64_t max_model_file_bytes();
+
 Result<NamModelPtr> build_model(const NamModelData& data);
 
-// Writes a build's "[Dispatcher]" line (with its line feed) to standard output.
+// Writes a build's "[Dispatcher]" line (with its line feed) to standard error,
+// where the process's other diagnostics go: standard output of the headless
+// driver carries one JSON answer per line and nothing else.
 void print_build_line(std::string_view line);
+// Sends the build lines elsewhere instead (nullptr: back to standard error); a
+// fuzzer keeps its own reports readable this way.
+using BuildLineSink = void (*)(std::string_view line);
+void set_build_line_sink(BuildLineSink sink);
 
 Result<NamModelPtr> build_wavenet(const NamModelData& data);
 

@@ -169,7 +169,37 @@ Result<NamMetadata> read_metadata(const Value& v) {
 constexpr std::array<std::string_view, 6> kModelFields{"version", "architecture", "config",
                                                        "weights", "sample_rate",  "metadata"};
 
-Result<NamModelData> read_model(const Value& v) {
+// The weight lists of the document, read as floats while the text is parsed:
+// a model file is mostly weights, and a document node apiece would cost many
+// times the file's size. Each list keeps the first item that is no float.
+struct WeightList {
+  json::Position start;
+  std::vector<float> weights;
+  std::optional<Error> error;
+};
+
+struct WeightLists {
+  std::vector<WeightList> lists;
+
+  static void take(void* context, json::Position list_start, Value&& item) {
+    auto& lists = static_cast<WeightLists*>(context)->lists;
+    if (lists.empty() || !(lists.back().start == list_start)) lists.push_back(WeightList{list_start, {}, {}});
+    WeightList& list = lists.back();
+    if (list.error) return;
+    auto weight = json::read_f32(item);
+    if (!weight) list.error = std::move(weight).error();
+    else list.weights.push_back(*weight);
+  }
+
+  WeightList* find(const Value& v) {
+    for (WeightList& list : lists) {
+      if (list.start == v.start()) return &list;
+    }
+    return nullptr;
+  }
+};
+
+Result<NamModelData> read_model(const Value& v, WeightLists& taken) {
   NamModelData d;
   auto seen = read_record(v, {"struct NamModelData", kModelFields}, [&](std::size_t k, const Value& f) -> Result<void> {
     switch (k) {
@@ -187,6 +217,11 @@ Result<NamModelData> read_model(const Value& v) {
         return ok();
       }
       case 3: {
+        if (WeightList* list = f.is_array() ? taken.find(f) : nullptr) {
+          if (list->error) return std::move(*list->error);
+          d.weights = std::move(list->weights);
+          return ok();
+        }
         auto w = read_list<float>(f, json::read_f32);
         if (!w) return std::move(w).error();
         d.weights = std::move(*w);
@@ -246,9 +281,13 @@ Result<NamModelData> read_nam_json(std::string_view bytes) {
   // A byte order mark is no JSON white space: the document must start after
   // white space alone.
   if (bytes.starts_with("\xEF\xBB\xBF")) return Error("expected value at line 1 column 1");
-  auto doc = json::parse(bytes);
+  WeightLists taken;
+  json::ParseOptions::ListTap tap{kModelFields[3], 3, &WeightLists::take, &taken};
+  json::ParseOptions options;
+  options.list_tap = &tap;
+  auto doc = json::parse(bytes, options);
   if (!doc) return std::move(doc).error();
-  return read_model(*doc);
+  return read_model(*doc, taken);
 }
 
 }  // namespace quiravo::fx::nam_inference
