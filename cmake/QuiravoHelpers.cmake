@@ -1,9 +1,38 @@
+# The headers nearly every test file parses (GoogleTest, the JSON library, the
+# common standard headers), compiled once and shared by every test program:
+# parsing them again for each of the test files was a large part of the build.
+# The header is built by an executable so that its code-generation flags
+# (-fPIE, the definitions) are those of the test programs that reuse it.
+function(quiravo_test_precompiled_headers name)
+  if(NOT TARGET quiravo_test_pch)
+    set(anchor "${CMAKE_BINARY_DIR}/quiravo_test_pch.cpp")
+    file(WRITE "${anchor}" "int main() { return 0; }\n")
+    add_executable(quiravo_test_pch "${anchor}")
+    target_link_libraries(quiravo_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+    target_compile_definitions(quiravo_test_pch PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
+    target_precompile_headers(quiravo_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<cmath$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  endif()
+  target_precompile_headers(${name} REUSE_FROM quiravo_test_pch)
+  # Flags a program needs for the shared header that its own libraries lack.
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+endfunction()
+
 # quiravo_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with ctest.
 function(quiravo_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
+  quiravo_test_precompiled_headers(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -34,10 +63,43 @@ function(quiravo_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# quiravo_fuzz_object(OUT source): the rule, made once per source, that
+# compiles the source for fuzzing. Every fuzz object sees the include folders
+# of all the pkg-config modules fuzz targets use, so one object serves them all.
+function(quiravo_fuzz_object out source)
+  if(NOT DEFINED QUIRAVO_FUZZ_PKG_CFLAGS)
+    pkg_check_modules(quiravo_fuzz_pkgs REQUIRED glib-2.0 zlib)
+    set(QUIRAVO_FUZZ_PKG_CFLAGS ${quiravo_fuzz_pkgs_CFLAGS} CACHE INTERNAL "")
+  endif()
+  file(RELATIVE_PATH rel "${QUIRAVO_SOURCE_ROOT}" "${source}")
+  string(MAKE_C_IDENTIFIER "${rel}" key)
+  set(object "${CMAKE_BINARY_DIR}/fuzz_objects/${key}.o")
+  get_property(made GLOBAL PROPERTY QUIRAVO_FUZZ_OBJECTS)
+  if(NOT object IN_LIST made)
+    set_property(GLOBAL APPEND PROPERTY QUIRAVO_FUZZ_OBJECTS "${object}")
+    set(launcher "")
+    if(CCACHE_PROGRAM)
+      set(launcher "${CCACHE_PROGRAM}")
+    endif()
+    add_custom_command(
+      OUTPUT "${object}"
+      COMMAND ${launcher} ${QUIRAVO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
+              -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+              -I${QUIRAVO_SOURCE_ROOT}/src -I${QUIRAVO_SOURCE_ROOT} ${QUIRAVO_FUZZ_PKG_CFLAGS}
+              -MD -MF "${object}.d" -c "${source}" -o "${object}"
+      DEPENDS "${source}"
+      DEPFILE "${object}.d"
+      COMMENT "Compiling ${rel} for fuzzing with clang"
+      VERBATIM)
+  endif()
+  set(${out} "${object}" PARENT_SCOPE)
+endfunction()
+
 # quiravo_fuzz(NAME SOURCES... [PKG module...] [SECONDS n] [SEEDS text...]): a libFuzzer target
 # built with clang under AddressSanitizer and UBSan (the main build may use
 # g++), registered with ctest to run for a bounded time from a seed corpus
-# that the build writes; PKG names pkg-config modules the sources need.
+# that the build writes; PKG names pkg-config modules the target links (their
+# include folders are among those every fuzz object is compiled with).
 # Skipped with a note when clang or libFuzzer is missing.
 function(quiravo_fuzz name)
   cmake_parse_arguments(F "" "SECONDS" "SOURCES;SEEDS;PKG" ${ARGN})
@@ -59,17 +121,12 @@ function(quiravo_fuzz name)
       return()
     endif()
   endif()
-  set(pkg_cflags "")
   set(pkg_ldflags "")
   if(F_PKG)
     pkg_check_modules(fuzz_${name} REQUIRED ${F_PKG})
-    set(pkg_cflags ${fuzz_${name}_CFLAGS})
     set(pkg_ldflags ${fuzz_${name}_LDFLAGS})
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}_bin")
-  # Rebuild when any header of the tree changes (the sources list only .cpp files).
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${QUIRAVO_SOURCE_ROOT}/src/*.h"
-       "${QUIRAVO_SOURCE_ROOT}/trackpad_viz/src/*.h")
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(REMOVE_RECURSE "${corpus}")
   set(i 0)
@@ -78,13 +135,19 @@ function(quiravo_fuzz name)
     math(EXPR i "${i} + 1")
   endforeach()
   file(MAKE_DIRECTORY "${corpus}")
+  # Each source is compiled once into an object that every target fuzzing it
+  # shares (the same flags give the same object), in parallel, with its
+  # header dependencies from the compiler.
+  set(objects "")
+  foreach(source IN LISTS F_SOURCES)
+    quiravo_fuzz_object(object "${source}")
+    list(APPEND objects "${object}")
+  endforeach()
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND ${QUIRAVO_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer -ffp-contract=off
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${QUIRAVO_SOURCE_ROOT}/src -I${QUIRAVO_SOURCE_ROOT} ${pkg_cflags} ${F_SOURCES} ${pkg_ldflags} -lfmt -lpthread -o "${out}"
-    DEPENDS ${F_SOURCES} ${headers}
-    COMMENT "Building fuzz target ${name} with clang"
+    COMMAND ${QUIRAVO_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects} ${pkg_ldflags} -lfmt -lpthread -o "${out}"
+    DEPENDS ${objects}
+    COMMENT "Linking fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${out}")
   # A private copy of the corpus per run, so new findings never pile up in the build tree.
