@@ -137,8 +137,12 @@ describe.skipIf(!driver)('the FX panel and the sound from start-up', () => {
     // while a chord plays, a stage the panel shows on reports output, one shown off none
     await live.call('fx_get_meters');
     expect(await live.call('free_press', padPress(99))).toBeNull();
-    await sleep(500);
-    const meters = (await live.call('fx_get_meters')) as number[];
+    // the core answers empty meters while the audio thread holds the effects
+    let meters: number[] = [];
+    await until('meters while the chord plays', async () => {
+      meters = (await live.call('fx_get_meters')) as number[];
+      return meters.length >= 72 && meters.slice(45, 57).some((v) => v > 0);
+    }, 5000);
     await live.call('free_press_finish', { ids: [99], synth: false, immediate: true });
     const shownOn = fx.bypass.value.map((bypassed, stage) => (bypassed ? -1 : stage)).filter((s) => s >= 0);
     expect(shownOn.length).toBeGreaterThan(0);
