@@ -23,6 +23,11 @@ FxHost::FxHost() {
 
 FxShared FxShared::create() { return FxShared(std::make_shared<Block>()); }
 
+void set_start_bypass(FxShared& fx) {
+  auto host = fx.lock();
+  for (std::size_t s = 0; s < fx::kStageCount; ++s) fx::chain::fx_set_bypass(host->effects, s, kStartBypass[s]);
+}
+
 Result<fx::chain::FxRetired> retime_fx_host(FxHost& host, float sample_rate) {
   host.sample_rate = sample_rate;
   auto retired = fx::chain::fx_retime(host.effects, sample_rate);

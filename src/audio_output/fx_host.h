@@ -119,6 +119,17 @@ class FxShared {
   std::shared_ptr<Block> block_;
 };
 
+// The bypass flags the application starts with: every stage out except the
+// three-band compressor (9) and the limiter (11). The page's output FX panel
+// starts from the same flags and shows them before it has read the core, so
+// what sounds before its first opening is what it shows, and the assets that
+// opening loads land in stages that are out.
+inline constexpr std::array<bool, fx::kStageCount> kStartBypass{true, true, true, true,  true,  true,
+                                                                true, true, true, false, true, false};
+
+// Sets kStartBypass on a host that has not run yet. Start-up, once.
+void set_start_bypass(FxShared& fx);
+
 // Re-times the host for a stream rate (the open of an output stream, with the
 // stream stopped): every unit and stage record, the rate, then wakes the chains.
 // What the re-time replaced comes back for the caller to drop after unlocking.

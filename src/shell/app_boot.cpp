@@ -24,7 +24,9 @@ std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
 }
 
 void add_effects_host(CoreApp& core, const BootMark& mark) {
-  core.states.manage(std::make_shared<audio_output::FxShared>(audio_output::FxShared::create()));
+  auto fx = std::make_shared<audio_output::FxShared>(audio_output::FxShared::create());
+  audio_output::set_start_bypass(*fx);
+  core.states.manage(std::move(fx));
   synth::warm_synth_wavetables();
   if (mark) mark("synth wavetables warmed");
   core.states.manage(std::make_shared<commands::StuckNoteVouchState>());

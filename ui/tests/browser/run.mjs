@@ -857,6 +857,20 @@ try {
     await page.close();
   });
 
+  await test('update: Ctrl+Digit0 starts a take over the offered update, which hides until the take ends', async () => {
+    const { page, errors } = await openPage({ script: { 'plugin:updater|check': { result: { version: '1.4.0', notes: 'faster' } }, ...TAKE_SCRIPT } });
+    await page.goto(`${base}/index.html`);
+    await waitFor(page, () => !!document.getElementById('free-update-install'));
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
+    await waitFor(page, () => !document.getElementById('free-update-window'));
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_stop'));
+    await waitFor(page, () => !!document.getElementById('free-update-install'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   // ---- the output FX panel ----
 
   const FX_SCRIPT = {

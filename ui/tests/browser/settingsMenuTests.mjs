@@ -315,6 +315,25 @@ export async function settingsMenuTests(h) {
     await page.close();
   });
 
+  await test('settings menu: the keys play and Ctrl+Digit0 records while the menu itself is open; its pages keep them', async () => {
+    const { page, errors } = await playingPage();
+    await openMenu(page);
+    await page.keyboard.down('Digit3');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_press'));
+    await page.keyboard.up('Digit3');
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'start_audio_recording'));
+    check(await shown(page, 'free-menu'), 'the menu closed');
+    await page.click(testId('free-daw-setup'));
+    await waitFor(page, () => !!document.querySelector('[data-testid="daw-guide-layer"]'));
+    await page.evaluate(() => (window.__mockShell.calls.length = 0));
+    await page.keyboard.press('Control+Digit0');
+    await checkKeysSilent(page, 'a note key played under the guide');
+    check((await calls(page, 'free_take_stop')).length === 0, 'Ctrl+Digit0 stopped the take under the guide');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('settings menu: "credits" and "daw setup" open their pages over it; Escape closes them before the menu', async () => {
     const { page, errors } = await playingPage();
     await openMenu(page);

@@ -109,6 +109,47 @@ describe('knobs and number boxes', () => {
     expect(h.panel.bypass.value[6]).toBe(true);
   });
 
+  it.each([
+    ['TONE "Auto"', 'fx-strip-tone', 'fx-calibrate-auto-0', 0, 'auto flag'],
+    ['DEL "Set"', 'fx-strip-delay', 'fx-calibrate-set-6', 6, 'fx_start_gain_capture'],
+    ['Squash "Auto"', 'fx-strip-squash', 'fx-calibrate-auto-9', 9, 'auto flag'],
+    // the boost (10) follows the limiter's flag
+    ['Limit "Set"', 'fx-strip-limit', 'fx-calibrate-limit-11', 11, 'fx_set_param', [['fx_set_bypass', { module: 10, bypassed: true }]]],
+  ])('a tap on %s of a bypassed strip only turns the strip on', async (_name, strip, button, stage, ownEffect, followers = []) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    try {
+      await openPanel({ fx_get_bypass_states: Array(12).fill(true) });
+      expect(screen.getByTestId(strip).dataset.bypassed).toBe('1');
+      // a held peak that a working Limit "Set" would turn into a trim
+      h.panel.heldPeak[11] = 0.5;
+      const auto = [...h.panel.autoEnabled.value];
+      h.clear();
+      const target = screen.getByTestId(button);
+      await pointer(target, 'pointerdown');
+      await pointer(target, 'pointerup');
+      await act(() => void fireEvent.click(target));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+      // reads, and the calibration a stage with automatic gain gets when it comes back in, are the panel's own
+      const sent = h.calls.filter((c) => !['fx_get_meters', 'fx_get_module_output_gain_db', 'fx_calibrate_module'].includes(c.command)).map((c) => [c.command, c.args]);
+      expect(sent).toEqual([['fx_set_bypass', { module: stage, bypassed: false }], ...followers]);
+      expect(h.panel.autoEnabled.value).toEqual(auto);
+      expect(screen.getByTestId(strip).dataset.bypassed).toBe('0');
+      // the next tap is the button's own
+      h.clear();
+      await pointer(target, 'pointerdown');
+      await pointer(target, 'pointerup');
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+      if (ownEffect === 'auto flag') expect(h.panel.autoEnabled.value[stage]).toBe(!auto[stage]);
+      else expect(h.calls.map((c) => c.command)).toContain(ownEffect);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a double click edits a number box: Enter takes the number, text keeps the old value, Escape drops the edit', async () => {
     await openPanel();
     const edit = async (text: string, key: string) => {

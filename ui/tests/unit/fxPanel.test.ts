@@ -407,13 +407,27 @@ describe('FX presets', () => {
     expect(text.split('\n')[1]).toBe('  "version": 1,');
   });
 
-  it('a trim that cannot be read after six tries leaves the trims out', async () => {
+  it('a trim that cannot be read after six tries keeps the one the panel set just before', async () => {
     let reads = 0;
-    h = makeFxPanel({ fx_get_module_output_gain_db: ({ module }: { module: number }) => (module === 4 ? (reads++, null) : 1) }, 10);
+    // the core answers no trim while the audio thread holds the effects host
+    h = makeFxPanel({ fx_get_module_output_gain_db: ({ module }: { module: number }) => (module === 6 ? (reads++, null) : 1) }, 10);
+    h.panel.setTrim(6, -2.25);
     const text = h.panel.presetTextNow();
     await run(100);
-    expect(JSON.parse(await text).moduleOutGains).toBeUndefined();
+    expect(JSON.parse(await text).moduleOutGains).toEqual([1, 1, 1, 1, 1, 1, -2.25, 1, 1, 0, 0, 0]);
     expect(reads).toBe(6);
+  });
+
+  it('reads the trims only once the changes sent before the save are answered', async () => {
+    let answered = false;
+    h = makeFxPanel({
+      fx_set_param: () => new Promise((resolve) => setTimeout(() => resolve((answered = true) && null), 40)),
+      fx_get_module_output_gain_db: () => (answered ? -2.25 : 0),
+    });
+    h.panel.setTrim(6, -2.25);
+    const text = h.panel.presetTextNow();
+    await run(100);
+    expect(JSON.parse(await text).moduleOutGains[6]).toBe(-2.25);
   });
 
   it('saves under the name plus ".json", then reads the list; a failure changes nothing', async () => {

@@ -37,14 +37,22 @@ export function FxStrip(props: StripProps) {
   const clipStage = stage ?? 0;
   const clipping = panel.clipping(clipStage);
   const swallowClick = useRef(false);
+  const swallowUp = useRef(false);
 
   const onPointerDownCapture = (event: PointerEvent) => {
     if (stage === null || !bypassed) return;
-    // any press on a bypassed strip only turns it on
+    // any press on a bypassed strip only turns it on: its release and click
+    // must not reach the control under the pointer either
     event.stopPropagation();
     event.preventDefault();
     swallowClick.current = true;
+    swallowUp.current = true;
     panel.setBypass(stage, false);
+  };
+  const onPointerUpCapture = (event: PointerEvent) => {
+    if (!swallowUp.current) return;
+    swallowUp.current = false;
+    event.stopPropagation();
   };
   const onClickCapture = (event: MouseEvent) => {
     if (!swallowClick.current) return;
@@ -64,6 +72,8 @@ export function FxStrip(props: StripProps) {
       data-testid={props.testId}
       data-bypassed={bypassed ? '1' : '0'}
       onPointerDownCapture={onPointerDownCapture}
+      onPointerUpCapture={onPointerUpCapture}
+      onPointerCancelCapture={onPointerUpCapture}
       onClickCapture={onClickCapture}
       onClick={onClick}
     >
@@ -115,6 +125,8 @@ export function CalibrateButton(props: { panel: FxPanel; kind: CalibrateKind; st
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fired = useRef(false);
   const capturing = useRef(false);
+  // a release acts only on a press this button saw
+  const pressed = useRef(false);
   const [red, setRed] = useState(false);
   const autoStage = kind === 'auto';
   const autoOn = autoStage && panel.autoEnabled.value[stage];
@@ -129,6 +141,7 @@ export function CalibrateButton(props: { panel: FxPanel; kind: CalibrateKind; st
   const down = (event: PointerEvent) => {
     if (event.button !== 0) return;
     (event.currentTarget as Element).setPointerCapture?.(event.pointerId);
+    pressed.current = true;
     fired.current = false;
     if (kind === 'input') panel.startInputCollect();
     if (kind === 'limit') return;
@@ -148,6 +161,8 @@ export function CalibrateButton(props: { panel: FxPanel; kind: CalibrateKind; st
   };
 
   const up = () => {
+    if (!pressed.current) return;
+    pressed.current = false;
     if (kind === 'limit') {
       panel.limitSet();
       return;
@@ -183,11 +198,13 @@ export function CalibrateButton(props: { panel: FxPanel; kind: CalibrateKind; st
   };
 
   const cancel = () => {
+    if (!pressed.current) return;
     stopTimer();
     if (kind === 'input') {
       up();
       return;
     }
+    pressed.current = false;
     if (capturing.current) panel.cancelCapture(stage);
     capturing.current = false;
     setRed(false);

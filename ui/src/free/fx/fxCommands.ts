@@ -9,6 +9,8 @@ export const NO_ANSWER = Symbol('no answer');
 export type Answer<T> = T | typeof NO_ANSWER;
 
 export class FxCommands {
+  private readonly unanswered = new Set<Promise<void>>();
+
   constructor(private readonly invoke: () => RawInvoke | null) {}
 
   get connected(): boolean {
@@ -27,7 +29,14 @@ export class FxCommands {
 
   /** Fire-and-forget; a failure writes the panel's warning. */
   send(name: string, args: object = {}): void {
-    void this.sendAwaited(name, args);
+    const sent = this.sendAwaited(name, args);
+    this.unanswered.add(sent);
+    void sent.then(() => this.unanswered.delete(sent));
+  }
+
+  /** Resolves once every fire-and-forget call sent so far has its answer. */
+  async settled(): Promise<void> {
+    while (this.unanswered.size > 0) await Promise.all([...this.unanswered]);
   }
 
   /** The same, for the steps that must reach the core in order. */

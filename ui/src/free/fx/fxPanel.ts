@@ -894,15 +894,23 @@ export class FxPanel {
       await this.fx.sendAwaited('set_param', { module: 'gain', param: 'out_10', value: 0 });
       for (let s = 0; s <= 8; s += 1) await this.fx.sendAwaited('set_param', { module: 'gain', param: `out_${s}`, value: gains[s] });
       const trims = [...this.trims.value];
-      trims[0] = gains[0];
+      for (let s = 0; s <= 8; s += 1) trims[s] = gains[s];
+      trims[10] = 0;
       this.trims.value = trims;
       this.values.value = { ...this.values.value, filterOut: gains[0], [compTrimName(this.values.value.compType)]: gains[1] };
       this.raiseAgRelease(null);
     }
   }
 
-  /** The twelve output trims, each read up to six times; null when one cannot be read. */
-  private async readAllTrims(): Promise<number[] | null> {
+  /**
+   * The twelve output trims, each read up to six times. The core answers no
+   * trim while the audio thread holds the effects host (a slow machine may hold
+   * it through every try): such a stage keeps the trim the panel last sent or
+   * read, so that a trim set just before a save is never lost from the preset.
+   */
+  private async readAllTrims(): Promise<number[]> {
+    // the changes sent just before are in the core before it is asked
+    await this.fx.settled();
     const out: number[] = [];
     for (let s = 0; s < STAGE_COUNT; s += 1) {
       if (s === 10) {
@@ -915,8 +923,7 @@ export class FxPanel {
         const answer = await this.fx.ask<number | null>('get_module_output_gain_db', { module: s });
         if (answer !== NO_ANSWER && isNumber(answer)) db = Math.round(answer * 100) / 100;
       }
-      if (db === null) return null;
-      out.push(db);
+      out.push(db ?? Math.round(this.trims.value[s] * 100) / 100);
     }
     return out;
   }
@@ -926,10 +933,8 @@ export class FxPanel {
     const moduleOutGains = await this.readAllTrims();
     const params: FxParams = {};
     for (const name of Object.keys(PRESET_PARAM_DEFAULTS)) params[name] = this.value(name);
-    if (moduleOutGains) {
-      params.filterOut = moduleOutGains[0];
-      params[compTrimName(params.compType)] = moduleOutGains[1];
-    }
+    params.filterOut = moduleOutGains[0];
+    params[compTrimName(params.compType)] = moduleOutGains[1];
     const { nam, cab, rev } = this.assets.value;
     return {
       params,

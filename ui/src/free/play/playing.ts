@@ -49,9 +49,10 @@ export const keyboardPlay = new KeyboardPlay({
   mac: isMacPlatform(),
   hooks: {
     ...takeKeyboardHooks(takeState),
-    // the FX panel counts as a settings page (its knobs take keys that must not
-    // play), and an open dialog keeps every key, wherever the focus rests
-    settingsOpen: () => menuOpen.value || menuPageOpen.value || fxPanelOpen.value || modalDepth.value > 0,
+    // the settings menu itself leaves the keys playing; its pages do not. The FX
+    // panel counts as a settings page (its knobs take keys that must not play),
+    // and an open modal box keeps every key, wherever the focus rests
+    settingsOpen: () => menuPageOpen.value || fxPanelOpen.value || modalDepth.value > 0,
     openSettingsMenu: () => (menuOpen.value = true),
     instrumentListOpen: () => instrumentMenuOpen.value,
   },

@@ -1,7 +1,7 @@
 // The update dialog: offered release, download progress, restart, failure.
 // Hidden while a take is recorded; an install under way goes on regardless.
 
-import { keepKeysInside, useModal } from '../components/useModal';
+import { keepKeysInside } from '../components/useModal';
 import { dialogShown, updatePercent, type UpdateFlow } from './updateFlow';
 import './update.css';
 
@@ -14,7 +14,8 @@ function swallowActivation(event: KeyboardEvent): void {
 function Body(props: { flow: UpdateFlow }) {
   const { flow } = props;
   const status = flow.status.value;
-  useModal();
+  // not a modal box for the keys: playing goes on behind it, and a take
+  // started from the keys hides it until the take ends
   if (status.phase === 'failed') {
     return (
       <>
