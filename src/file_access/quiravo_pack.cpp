@@ -15,6 +15,7 @@
 #include "common/json_read.h"
 #include "common/os_error.h"
 #include "common/rwlock.h"
+#include "common/unique_fd.h"
 
 namespace quiravo::file_access::vfs {
 
@@ -24,21 +25,6 @@ Error os_error(int err) { return Error(os_error_text(err)); }
 
 namespace quiravo::file_access::quiravo_pack {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<int> open_read(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -169,7 +155,7 @@ Result<PackPtr> open_pack(const std::filesystem::path& path) {
   if (size < kHeaderBytes) return invalid(path, ": too short to be a pack");
   auto fd_result = open_read(path);
   if (!fd_result) return std::move(fd_result).error();
-  Fd fd(*fd_result);
+  UniqueFd fd(*fd_result);
   unsigned char header[kHeaderBytes];
   if (auto r = read_exact_at(fd.get(), reinterpret_cast<char*>(header), kHeaderBytes, 0); !r) return std::move(r).error();
   if (std::memcmp(header, kPackMagic, sizeof kPackMagic) != 0) return invalid(path, ": bad magic");
@@ -199,7 +185,7 @@ Result<std::string> read_pack_member(const Pack& pack, std::string_view member_p
   if (member->length > std::numeric_limits<std::size_t>::max() / 2) return vfs::os_error(ENOMEM);
   auto fd_result = open_read(pack.path);
   if (!fd_result) return std::move(fd_result).error();
-  Fd fd(*fd_result);
+  UniqueFd fd(*fd_result);
   std::string bytes(static_cast<std::size_t>(member->length), '\0');
   if (auto r = read_exact_at(fd.get(), bytes.data(), member->length, member->offset); !r) return std::move(r).error();
   return bytes;
