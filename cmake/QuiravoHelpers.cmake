@@ -1,38 +1,9 @@
-# The headers nearly every test file parses (GoogleTest, the JSON library, the
-# common standard headers), compiled once and shared by every test program:
-# parsing them again for each of the test files was a large part of the build.
-# The header is built by an executable so that its code-generation flags
-# (-fPIE, the definitions) are those of the test programs that reuse it.
-function(quiravo_test_precompiled_headers name)
-  if(NOT TARGET quiravo_test_pch)
-    set(anchor "${CMAKE_BINARY_DIR}/quiravo_test_pch.cpp")
-    file(WRITE "${anchor}" "int main() { return 0; }\n")
-    add_executable(quiravo_test_pch "${anchor}")
-    target_link_libraries(quiravo_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
-    target_compile_definitions(quiravo_test_pch PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
-    target_precompile_headers(quiravo_test_pch PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<cmath$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
-  endif()
-  target_precompile_headers(${name} REUSE_FROM quiravo_test_pch)
-  # Flags a program needs for the shared header that its own libraries lack.
-  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
-endfunction()
-
 # quiravo_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with ctest.
 function(quiravo_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
-  quiravo_test_precompiled_headers(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
