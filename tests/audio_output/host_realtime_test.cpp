@@ -92,7 +92,7 @@ TEST(AudioDataCallback, AllocatesFreesAndLocksNothingButTheVoiceLock) {
 
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(frees, 0u);
-  EXPECT_EQ(locks, kBlocks) << "one voice-manager lock per block and nothing else";
+  EXPECT_EQ(locks, 2 * kBlocks) << "one voice-manager lock and its unlock per block and nothing else";
   EXPECT_GT(loudest, 0.01f) << "the voices were heard";
   EXPECT_TRUE(state.master_tap.has_value());
 }

@@ -311,6 +311,8 @@ TEST_F(FxCommands, BypassEndsCapturesAndRampsAndFadesTheOtt) {
 }
 
 TEST_F(FxCommands, ReverbTailSurvivesUnlessTheStageComesBackIn) {
+  // The reverb starts out; bring it in before its lines are rung.
+  ASSERT_TRUE(call("fx_set_bypass", {{"module", 7}, {"bypassed", false}}).ok);
   set("reverb", "type_algo", 0);
   // A loud block leaves a tail in the algorithmic reverb's lines.
   const auto ring = [&] {
@@ -360,6 +362,7 @@ TEST_F(FxCommands, CaptureCalibrationAndClipCompensation) {
     return with_host([&](audio_output::FxHost& h) { return h.effects.stages[s].loudness_match.active; });
   };
   ASSERT_TRUE(call("fx_set_bypass", {{"module", 6}, {"bypassed", true}}).ok);
+  ASSERT_TRUE(call("fx_set_bypass", {{"module", 1}, {"bypassed", false}}).ok);
   for (std::size_t s : {3, 6, 11}) {
     ASSERT_TRUE(call("fx_calibrate_module", {{"module", s}}).ok);
     EXPECT_FALSE(measuring(s)) << s;

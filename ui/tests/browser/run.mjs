@@ -403,15 +403,15 @@ try {
     await page.keyboard.up('Digit8');
     const key = await page.getAttribute('button[aria-label="choose key"]', 'aria-label').then(() => page.textContent('.key-button'));
     check(key.replace(/\s+/g, ' ').trim() === 'key: A', `key after shift+Minus: "${key}"`);
-    // the logo opens the settings menu: keys rest until Escape closes it
+    // the logo opens the settings menu; the menu itself leaves the keys playing
     await page.click('button[aria-label="open menu"]');
     await page.keyboard.press('Digit1');
-    check((await sent(page, 'free_press')).length === 0, 'a key played with the settings menu open');
+    check((await sent(page, 'free_press')).length === 1, 'a key did not play with the settings menu open');
     check((await litPads(page, ['F7'])).length === 1, 'F7 is lit while the menu is open');
     await page.keyboard.press('Escape');
     check((await sent(page, 'free_kill_all')).length === 0, 'the Escape that closes the menu is no panic');
     await page.keyboard.press('Digit1');
-    check((await sent(page, 'free_press')).length === 1, 'keys play again once the menu is closed');
+    check((await sent(page, 'free_press')).length === 2, 'keys play once the menu is closed');
     await page.close();
   });
 
