@@ -3,7 +3,8 @@
 // and never-reached calls, and end to end over a generated instrument: a
 // C-major triad whose spectrum peaks at its three pitches, silence before it
 // starts, and the same file from two runs; a take and its loop on rendered
-// time, the same bytes from three runs; and, without --library, the library
+// time, the loop's passes sounding on their deadlines until the save stops
+// it, the same bytes from three runs; and, without --library, the library
 // the application finds, shipped instruments included.
 #include "render_command.h"
 
@@ -263,12 +264,17 @@ TEST(RenderCommand, ATakeAndItsLoopRunOnRenderedTime) {
 
   // Pressed at 100 ms and let go at 400 ms: the take starts with the press,
   // so its note-off lies 300 ms (77 ticks at 128 a quarter, 120 a minute) in.
-  // The loop then runs from 750 ms on, its deadlines on rendered time.
+  // Stopped at 700 ms, the take is 600 ms long and loops from 750 ms on (the
+  // loop's lead-in), its note sounding the first 300 ms of every pass. Saving
+  // stops the loop, so the save comes late, while the third pass sounds.
+  constexpr double kPress = 100, kRelease = 400, kTakeStop = 700, kSave = 2000;
+  constexpr double kPass = kTakeStop - kPress, kOrigin = kTakeStop + 50;
   const std::string script =
       call_line("set_tone", {{"tone", tone}}, 0) + call_line("free_take_start", nlohmann::json::object(), 50) +
-      press_line(1, 69, 100) + call_line("free_press_end", {{"id", 1}, {"finish", true}, {"synth", false}}, 400) +
-      call_line("free_take_stop", nlohmann::json::object(), 700) +
-      call_line("free_take_save", {{"filename", "Take.mid"}, {"key", "A"}}, 720);
+      press_line(1, 69, kPress) +
+      call_line("free_press_end", {{"id", 1}, {"finish", true}, {"synth", false}}, kRelease) +
+      call_line("free_take_stop", nlohmann::json::object(), kTakeStop) +
+      call_line("free_take_save", {{"filename", "Take.mid"}, {"key", "A"}}, kSave);
   std::vector<std::string> wavs, takes;
   for (int run = 0; run < 3; ++run) {
     const fs::path home = dir / "home";
@@ -294,6 +300,28 @@ TEST(RenderCommand, ATakeAndItsLoopRunOnRenderedTime) {
     EXPECT_EQ(takes[run], takes[0]) << "run " << run;
     EXPECT_TRUE(wavs[run] == wavs[0]) << "run " << run << " rendered other bytes";
   }
+
+  // The loop sounds on its own: its second pass starts when the take's note
+  // and the first pass's have long been released, and it starts on its
+  // rendered deadline, out of the first pass's fading release.
+  const Wav wav = read_wav(dir / "run0.wav");
+  const auto frame = [](double ms) { return static_cast<std::size_t>(ms * 48); };
+  const auto peak = [&wav, &frame](double from_ms, double to_ms) {
+    float p = 0.0f;
+    for (const float v : mono(wav, frame(from_ms), frame(to_ms))) p = std::max(p, std::abs(v));
+    return p;
+  };
+  const double second_pass = kOrigin + kPass;
+  const float loop_peak = peak(second_pass, second_pass + (kRelease - kPress));
+  EXPECT_GT(loop_peak, 0.001f) << "the loop's second pass sounds";
+  EXPECT_GT(peak(second_pass, second_pass + 10), 10.0f * peak(second_pass - 10, second_pass))
+      << "the pass starts at " << second_pass << " ms";
+  // The save stopped the loop: the fourth pass starts nothing.
+  const double fourth_pass = kOrigin + 3 * kPass;
+  ASSERT_GT(kSave, kOrigin + 2 * kPass);
+  ASSERT_LT(kSave, fourth_pass);
+  EXPECT_LT(peak(fourth_pass, fourth_pass + (kRelease - kPress)), 0.01f * loop_peak)
+      << "the loop ended with the save";
 }
 
 // No --library: the library the application finds, the user's own with the
