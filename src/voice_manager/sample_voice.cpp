@@ -1,9 +1,11 @@
 #include "voice_manager/sample_voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -54,7 +56,8 @@ struct Channel {
 
   // The same read where frames i - 1 .. i + 2 all exist (1 <= x < length - 2).
   float cubic_inside(double x) const {
-    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+    // x >= 1: the signed integer converts to the double the unsigned one would.
+    const auto i = static_cast<std::int64_t>(x);
     const float t = static_cast<float>(x - static_cast<double>(i));
     const float y = catmull_rom(data[i - 1], data[i], data[i + 1], data[i + 2], t);
     if constexpr (std::is_same_v<T, float>) return y;  // the scale of float frames is 1
@@ -238,28 +241,10 @@ inline __m128 four_frames(const std::int16_t* at) {
 #endif
 
 #if defined(__SSE2__)
-// The reads of four frames at `position`, `position + step`, ... strictly
-// inside the sample, times the channel's scale: the single-precision
-// operations of cubic_inside lane by lane, so each lane holds its bits.
-template <class T>
-inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
+// cubic_inside's single-precision polynomial, lane by lane.
+inline __m128 catmull_rom4(__m128 p, __m128 a, __m128 b, __m128 c, __m128 t) {
   const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
   const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
-  double x[4];
-  for (double& xi : x) {
-    xi = position;
-    position += step;
-  }
-  std::size_t idx[4];
-  alignas(16) float frac[4];
-  for (int j = 0; j < 4; ++j) {
-    idx[j] = static_cast<std::size_t>(static_cast<std::int64_t>(x[j]));
-    frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
-  }
-  __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
-  __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
-  _MM_TRANSPOSE4_PS(p, a, b, c);
-  const __m128 t = _mm_load_ps(frac);
   const __m128 tt = _mm_mul_ps(t, t);
   __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_mul_ps(t, half), _mm_sub_ps(b, p)));
   const __m128 second =
@@ -268,7 +253,31 @@ inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
   const __m128 third = _mm_add_ps(
       _mm_sub_ps(_mm_add_ps(_mm_mul_ps(minus_half, p), _mm_mul_ps(one_half, a)), _mm_mul_ps(one_half, b)),
       _mm_mul_ps(half, c));
-  y = _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+  return _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+}
+
+// The reads of four frames at `position`, `position + step`, ... strictly
+// inside the sample, times the channel's scale: the single-precision
+// operations of cubic_inside lane by lane, so each lane holds its bits.
+template <class T>
+inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
+  double x[4];
+  for (double& xi : x) {
+    xi = position;
+    position += step;
+  }
+  std::int64_t idx[4];
+  alignas(16) float frac[4];
+  for (int j = 0; j < 4; ++j) {
+    // Positions are at least 1, so the signed integer converts to the same
+    // double as the unsigned one, without the unsigned conversion's test.
+    idx[j] = static_cast<std::int64_t>(x[j]);
+    frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
+  }
+  __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
+  __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
+  _MM_TRANSPOSE4_PS(p, a, b, c);
+  __m128 y = catmull_rom4(p, a, b, c, _mm_load_ps(frac));
   if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, _mm_set1_ps(ch.scale));
   return y;
 }
@@ -485,6 +494,111 @@ class MonoRun {
     s1_ = s1;
     s2_ = s2;
   }
+
+#if defined(__SSE2__)
+  // Up to four voices' reads and shelves in one loop over the frames, a voice
+  // to a vector lane: lane by lane the operations of read and shelve, so each
+  // voice keeps its bits, while the positions step by vector adds and the
+  // shelves' recursions run side by side instead of one after another. Lanes
+  // past `count` repeat the first voice; their results are dropped. `ys`
+  // holds four writable pieces.
+  template <bool Shelving>
+  static void read_shelve_group(MonoRun* const* runs, std::size_t count, float* const* ys, std::size_t n) {
+    MonoRun* lane[4];
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = runs[k < count ? k : 0];
+    for (std::size_t k = 0; k < count; ++k) runs[k]->prefetch_next_piece(n);
+    const T* const d0 = lane[0]->ch_.data;
+    const T* const d1 = lane[1]->ch_.data;
+    const T* const d2 = lane[2]->ch_.data;
+    const T* const d3 = lane[3]->ch_.data;
+    auto pair_of = [&](auto field, std::size_t k) { return _mm_setr_pd(field(*lane[k]), field(*lane[k + 1])); };
+    __m128d pos01 = pair_of([](const MonoRun& r) { return r.position_; }, 0);
+    __m128d pos23 = pair_of([](const MonoRun& r) { return r.position_; }, 2);
+    const __m128d step01 = pair_of([](const MonoRun& r) { return r.step_; }, 0);
+    const __m128d step23 = pair_of([](const MonoRun& r) { return r.step_; }, 2);
+    const __m128d b0_01 = pair_of([](const MonoRun& r) { return r.b0_; }, 0);
+    const __m128d b0_23 = pair_of([](const MonoRun& r) { return r.b0_; }, 2);
+    const __m128d b1_01 = pair_of([](const MonoRun& r) { return r.b1_; }, 0);
+    const __m128d b1_23 = pair_of([](const MonoRun& r) { return r.b1_; }, 2);
+    const __m128d b2_01 = pair_of([](const MonoRun& r) { return r.b2_; }, 0);
+    const __m128d b2_23 = pair_of([](const MonoRun& r) { return r.b2_; }, 2);
+    const __m128d a1_01 = pair_of([](const MonoRun& r) { return r.a1_; }, 0);
+    const __m128d a1_23 = pair_of([](const MonoRun& r) { return r.a1_; }, 2);
+    const __m128d a2_01 = pair_of([](const MonoRun& r) { return r.a2_; }, 0);
+    const __m128d a2_23 = pair_of([](const MonoRun& r) { return r.a2_; }, 2);
+    __m128d s1_01 = pair_of([](const MonoRun& r) { return r.s1_; }, 0);
+    __m128d s1_23 = pair_of([](const MonoRun& r) { return r.s1_; }, 2);
+    __m128d s2_01 = pair_of([](const MonoRun& r) { return r.s2_; }, 0);
+    __m128d s2_23 = pair_of([](const MonoRun& r) { return r.s2_; }, 2);
+    const __m128 shelved_lanes = _mm_castsi128_ps(
+        _mm_setr_epi32(lane[0]->shelving_ ? -1 : 0, lane[1]->shelving_ ? -1 : 0, lane[2]->shelving_ ? -1 : 0,
+                       lane[3]->shelving_ ? -1 : 0));
+    const __m128 scale =
+        _mm_setr_ps(lane[0]->ch_.scale, lane[1]->ch_.scale, lane[2]->ch_.scale, lane[3]->ch_.scale);
+
+    auto frame = [&]() {
+      // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
+      // groupable): truncation to 32 bits is the 64-bit one.
+      const __m128i i01 = _mm_cvttpd_epi32(pos01), i23 = _mm_cvttpd_epi32(pos23);
+      const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
+                                     _mm_cvtpd_ps(_mm_sub_pd(pos23, _mm_cvtepi32_pd(i23))));
+      pos01 = _mm_add_pd(pos01, step01);
+      pos23 = _mm_add_pd(pos23, step23);
+      const auto w01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i01));
+      const auto w23 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i23));
+      __m128 p = four_frames(d0 + static_cast<std::uint32_t>(w01) - 1);
+      __m128 a = four_frames(d1 + (w01 >> 32) - 1);
+      __m128 b = four_frames(d2 + static_cast<std::uint32_t>(w23) - 1);
+      __m128 c = four_frames(d3 + (w23 >> 32) - 1);
+      _MM_TRANSPOSE4_PS(p, a, b, c);
+      __m128 y = catmull_rom4(p, a, b, c, t);
+      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+      if constexpr (!Shelving) {
+        return y;
+      } else {
+        const __m128d x01 = _mm_cvtps_pd(y), x23 = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+      const __m128d y01 = _mm_add_pd(_mm_mul_pd(b0_01, x01), s1_01);
+      const __m128d y23 = _mm_add_pd(_mm_mul_pd(b0_23, x23), s1_23);
+      s1_01 = _mm_sub_pd(_mm_add_pd(s2_01, _mm_mul_pd(b1_01, x01)), _mm_mul_pd(a1_01, y01));
+      s1_23 = _mm_sub_pd(_mm_add_pd(s2_23, _mm_mul_pd(b1_23, x23)), _mm_mul_pd(a1_23, y23));
+      s2_01 = _mm_sub_pd(_mm_mul_pd(b2_01, x01), _mm_mul_pd(a2_01, y01));
+      s2_23 = _mm_sub_pd(_mm_mul_pd(b2_23, x23), _mm_mul_pd(a2_23, y23));
+      const __m128 shelved = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+      return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
+      }
+    };
+
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      __m128 f0 = frame(), f1 = frame(), f2 = frame(), f3 = frame();
+      _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now a voice's four frames each
+      _mm_store_ps(ys[0] + t, f0);
+      _mm_store_ps(ys[1] + t, f1);
+      _mm_store_ps(ys[2] + t, f2);
+      _mm_store_ps(ys[3] + t, f3);
+    }
+    for (; t < n; ++t) {
+      alignas(16) float four[4];
+      _mm_store_ps(four, frame());
+      for (std::size_t k = 0; k < 4; ++k) ys[k][t] = four[k];
+    }
+
+    alignas(16) double pos[4], s1[4], s2[4];
+    _mm_store_pd(pos, pos01);
+    _mm_store_pd(pos + 2, pos23);
+    _mm_store_pd(s1, s1_01);
+    _mm_store_pd(s1 + 2, s1_23);
+    _mm_store_pd(s2, s2_01);
+    _mm_store_pd(s2 + 2, s2_23);
+    for (std::size_t k = 0; k < count; ++k) {
+      runs[k]->position_ = pos[k];
+      if (Shelving && runs[k]->shelving_) {
+        runs[k]->s1_ = s1[k];
+        runs[k]->s2_ = s2[k];
+      }
+    }
+  }
+#endif
 
   // Two voices' shelves in one loop: two recursions that do not wait on each other.
   static void shelve_pair(MonoRun& a, float* __restrict ya, MonoRun& b, float* __restrict yb, std::size_t n) {
@@ -757,37 +871,106 @@ bool pairable(const Voice& v, const BlockContext& c, std::size_t frames) {
 
 }  // namespace
 
+namespace {
+
+template <class T>
+void render_two(Voice& a, const BlockContext& ca, Voice& b, const BlockContext& cb, std::size_t frames,
+                float* interleaved_a, float* interleaved_b) {
+  const Channel<T> left_a = channel_of<T>(a.sample->left);
+  const Channel<T> left_b = channel_of<T>(b.sample->left);
+  MonoRun<T> ma(a, ca, left_a), mb(b, cb, left_b);
+  alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
+    MonoRun<T>::read_pair(ma, ya, mb, yb, n);
+    if (ma.shelving() && mb.shelving()) {
+      MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
+    } else {
+      if (ma.shelving()) ma.shelve(ya, n);
+      if (mb.shelving()) mb.shelve(yb, n);
+    }
+    // a's frames go in before b's, as the voice-by-voice order adds them.
+    ma.mix(ya, n, interleaved_a + 2 * done);
+    mb.mix(yb, n, interleaved_b + 2 * done);
+    done += n;
+  }
+  ma.finish(frames);
+  mb.finish(frames);
+}
+
+#if defined(__SSE2__)
+inline constexpr std::size_t kGroupLanes = 4;
+
+// Three or four voices, a voice to a lane of read_shelve_group; each adds its
+// pieces into its stream after the voice before it.
+template <class T>
+void render_lanes(Voice* const* voices, const BlockContext* contexts, std::size_t count, std::size_t frames,
+                  float* const* interleaved) {
+  Channel<T> channels[kGroupLanes];
+  for (std::size_t k = 0; k < kGroupLanes; ++k) channels[k] = channel_of<T>(voices[k < count ? k : 0]->sample->left);
+  auto run_of = [&](std::size_t k) {
+    const std::size_t at = k < count ? k : 0;
+    return MonoRun<T>(*voices[at], contexts[at], channels[at]);
+  };
+  MonoRun<T> runs[kGroupLanes] = {run_of(0), run_of(1), run_of(2), run_of(3)};
+  MonoRun<T>* lanes[kGroupLanes] = {&runs[0], &runs[1], &runs[2], &runs[3]};
+  alignas(16) float y[kGroupLanes][MonoRun<T>::kPiece];
+  float* const ys[kGroupLanes] = {y[0], y[1], y[2], y[3]};
+  bool shelving = false;
+  for (std::size_t k = 0; k < count; ++k) shelving = shelving || runs[k].shelving();
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
+    if (shelving) MonoRun<T>::template read_shelve_group<true>(lanes, count, ys, n);
+    else MonoRun<T>::template read_shelve_group<false>(lanes, count, ys, n);
+    for (std::size_t k = 0; k < count; ++k) runs[k].mix(y[k], n, interleaved[k] + 2 * done);
+    done += n;
+  }
+  for (std::size_t k = 0; k < count; ++k) runs[k].finish(frames);
+}
+#endif
+
+}  // namespace
+
 bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
                         float* interleaved_b) {
   if (!a.sample || !b.sample || &a == &b || a.sample->left.is_i16() != b.sample->left.is_i16()) return false;
   const BlockContext ca = context_of(*a.sample, rate);
   const BlockContext cb = context_of(*b.sample, rate);
   if (!pairable(a, ca, frames) || !pairable(b, cb, frames)) return false;
-  auto run = [&]<class T>() {
-    const Channel<T> left_a = channel_of<T>(a.sample->left);
-    const Channel<T> left_b = channel_of<T>(b.sample->left);
-    MonoRun<T> ma(a, ca, left_a), mb(b, cb, left_b);
-    alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
-    for (std::size_t done = 0; done < frames;) {
-      const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
-      MonoRun<T>::read_pair(ma, ya, mb, yb, n);
-      if (ma.shelving() && mb.shelving()) {
-        MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
-      } else {
-        if (ma.shelving()) ma.shelve(ya, n);
-        if (mb.shelving()) mb.shelve(yb, n);
-      }
-      // a's frames go in before b's, as the voice-by-voice order adds them.
-      ma.mix(ya, n, interleaved_a + 2 * done);
-      mb.mix(yb, n, interleaved_b + 2 * done);
-      done += n;
-    }
-    ma.finish(frames);
-    mb.finish(frames);
-  };
-  if (a.sample->left.is_i16()) run.template operator()<std::int16_t>();
-  else run.template operator()<float>();
+  if (a.sample->left.is_i16()) render_two<std::int16_t>(a, ca, b, cb, frames, interleaved_a, interleaved_b);
+  else render_two<float>(a, ca, b, cb, frames, interleaved_a, interleaved_b);
   return true;
+}
+
+std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
+                                std::span<float* const> interleaved) {
+  const std::size_t most = std::min({voices.size(), interleaved.size(), std::size_t{4}});
+  if (most < 2 || !voices[0]->sample) return 0;
+  const bool i16 = voices[0]->sample->left.is_i16();
+  BlockContext contexts[4];
+  std::size_t count = 0;
+  for (; count < most; ++count) {
+    Voice& v = *voices[count];
+    if (!v.sample || v.sample->left.is_i16() != i16) break;
+    bool repeated = false;
+    for (std::size_t k = 0; k < count; ++k) repeated = repeated || voices[k] == &v;
+    if (repeated) break;
+    contexts[count] = context_of(*v.sample, rate);
+    // The lanes truncate positions to 32 bits.
+    if (!pairable(v, contexts[count], frames) || !(contexts[count].length < 2147483648.0)) break;
+  }
+  if (count < 2) return 0;
+#if defined(__SSE2__)
+  if (count > 2) {
+    if (i16) render_lanes<std::int16_t>(voices.data(), contexts, count, frames, interleaved.data());
+    else render_lanes<float>(voices.data(), contexts, count, frames, interleaved.data());
+    return count;
+  }
+#endif
+  count = 2;
+  if (i16) render_two<std::int16_t>(*voices[0], contexts[0], *voices[1], contexts[1], frames, interleaved[0], interleaved[1]);
+  else render_two<float>(*voices[0], contexts[0], *voices[1], contexts[1], frames, interleaved[0], interleaved[1]);
+  return count;
 }
 
 bool sample_voice_finished(const Voice& v) {

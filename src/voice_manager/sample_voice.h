@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "file_access/loaded_sample.h"
 #include "voice_manager/voice.h"
@@ -36,6 +37,15 @@ void render_sample_block(Voice& voice, float rate, std::size_t frames, float* in
 // other pair.
 bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
                         float* interleaved_b);
+
+// Up to four voices' blocks at once, each added after the voice before it
+// (the bits of render_sample_block on each in turn), for as many of them,
+// from the first on, as render_sample_pair would take. Three or four run a
+// voice to a vector lane, their reads and shelves in one loop. Returns how
+// many of the first voices it rendered; 0, with nothing rendered, when fewer
+// than two qualify. `interleaved[k]` is voice k's stream.
+std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
+                                std::span<float* const> interleaved);
 
 // Whether a sampled voice has finished: the block render retires it.
 bool sample_voice_finished(const Voice& voice);
