@@ -536,7 +536,7 @@ class MonoRun {
     const __m128 scale =
         _mm_setr_ps(lane[0]->ch_.scale, lane[1]->ch_.scale, lane[2]->ch_.scale, lane[3]->ch_.scale);
 
-    auto frame = [&]() {
+    auto frame = [&]() __attribute__((always_inline)) {
       // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
       // groupable): truncation to 32 bits is the 64-bit one.
       const __m128i i01 = _mm_cvttpd_epi32(pos01), i23 = _mm_cvttpd_epi32(pos23);
