@@ -898,8 +898,10 @@ void render_two(Voice& a, const BlockContext& ca, Voice& b, const BlockContext& 
   mb.finish(frames);
 }
 
-#if defined(__SSE2__)
+// The most voices render_sample_group takes at once.
 inline constexpr std::size_t kGroupLanes = 4;
+
+#if defined(__SSE2__)
 
 // Three or four voices, a voice to a lane of read_shelve_group; each adds its
 // pieces into its stream after the voice before it.
@@ -944,10 +946,10 @@ bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, floa
 
 std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
                                 std::span<float* const> interleaved) {
-  const std::size_t most = std::min({voices.size(), interleaved.size(), std::size_t{4}});
+  const std::size_t most = std::min({voices.size(), interleaved.size(), kGroupLanes});
   if (most < 2 || !voices[0]->sample) return 0;
   const bool i16 = voices[0]->sample->left.is_i16();
-  BlockContext contexts[4];
+  BlockContext contexts[kGroupLanes];
   std::size_t count = 0;
   for (; count < most; ++count) {
     Voice& v = *voices[count];
@@ -967,10 +969,11 @@ std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std:
     return count;
   }
 #endif
-  count = 2;
-  if (i16) render_two<std::int16_t>(*voices[0], contexts[0], *voices[1], contexts[1], frames, interleaved[0], interleaved[1]);
-  else render_two<float>(*voices[0], contexts[0], *voices[1], contexts[1], frames, interleaved[0], interleaved[1]);
-  return count;
+  Voice& a = *voices[0];
+  Voice& b = *voices[1];
+  if (i16) render_two<std::int16_t>(a, contexts[0], b, contexts[1], frames, interleaved[0], interleaved[1]);
+  else render_two<float>(a, contexts[0], b, contexts[1], frames, interleaved[0], interleaved[1]);
+  return 2;
 }
 
 bool sample_voice_finished(const Voice& v) {

@@ -99,7 +99,8 @@ TEST(SampledVoices, TheBlockAddsTheVoicesInListOrderAsFrameByFrame) {
   std::vector<Voice> by_frame = vm.voices;
   constexpr std::size_t kBlock = 256;
   for (int block = 0; block < 40; ++block) {
-    std::array<std::vector<float>, 2> expected{std::vector<float>(2 * kBlock, 0.0f), std::vector<float>(2 * kBlock, 0.0f)};
+    std::array<std::vector<float>, 2> expected;
+    for (auto& stream : expected) stream.assign(2 * kBlock, 0.0f);
     for (std::size_t i = 0; i < kBlock; ++i) {
       for (Voice& v : by_frame) {
         if (v.is_idle()) continue;
