@@ -1,6 +1,7 @@
 #include "voice_manager/sample_voice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,8 +10,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "voice_manager/engine_hooks.h"
@@ -233,8 +233,8 @@ template <class T, bool Stereo>
 
 #if defined(__SSE2__)
 // Four frames' p, a, b, c as floats, one frame per vector.
-inline __m128 four_frames(const float* at) { return _mm_loadu_ps(at); }
-inline __m128 four_frames(const std::int16_t* at) {
+[[gnu::always_inline]] inline __m128 four_frames(const float* at) { return _mm_loadu_ps(at); }
+[[gnu::always_inline]] inline __m128 four_frames(const std::int16_t* at) {
   const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
 }
@@ -242,7 +242,7 @@ inline __m128 four_frames(const std::int16_t* at) {
 
 #if defined(__SSE2__)
 // cubic_inside's single-precision polynomial, lane by lane.
-inline __m128 catmull_rom4(__m128 p, __m128 a, __m128 b, __m128 c, __m128 t) {
+[[gnu::always_inline]] inline __m128 catmull_rom4(__m128 p, __m128 a, __m128 b, __m128 c, __m128 t) {
   const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
   const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
   const __m128 tt = _mm_mul_ps(t, t);
@@ -431,6 +431,24 @@ bool shelf_channels_equal(const ShelfFilter& f) {
 // arithmetic of `frame` per frame, in pieces of up to 64 frames and three
 // passes (read, shelf, mix), so that the shelf's loop holds nothing but its
 // recursion and the other two run four frames at a time.
+// Which of a group's voices shelve: the lanes skip the recursion, or the
+// choice between shelved and plain values, where they can.
+enum class Shelves { None, Every, Some };
+
+LaneWidth widest_lane_width() {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? LaneWidth::Avx : LaneWidth::Sse2;
+#else
+  return LaneWidth::Sse2;
+#endif
+}
+
+// Set before main, so the render never meets a guarded first use.
+std::atomic<LaneWidth> g_lane_width{widest_lane_width()};
+
+std::atomic<LaneWidth>& lane_width_setting() { return g_lane_width; }
+
 template <class T>
 class MonoRun {
  public:
@@ -496,107 +514,219 @@ class MonoRun {
   }
 
 #if defined(__SSE2__)
+  // What the lanes of read_shelve_group start from and leave behind, a voice
+  // to a lane; lanes past `count` repeat the first voice.
+  struct Lanes {
+    alignas(32) double position[4], step[4], b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+    alignas(16) std::int32_t shelving[4];  // all ones: the lane's voice shelves
+    alignas(16) float scale[4];
+    const T* data[4];
+  };
+
+  static Lanes lanes_of(MonoRun* const* runs, std::size_t count) {
+    Lanes l;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const MonoRun& r = *runs[k < count ? k : 0];
+      l.position[k] = r.position_;
+      l.step[k] = r.step_;
+      l.b0[k] = r.b0_;
+      l.b1[k] = r.b1_;
+      l.b2[k] = r.b2_;
+      l.a1[k] = r.a1_;
+      l.a2[k] = r.a2_;
+      l.s1[k] = r.s1_;
+      l.s2[k] = r.s2_;
+      l.shelving[k] = r.shelving_ ? -1 : 0;
+      l.scale[k] = r.ch_.scale;
+      l.data[k] = r.ch_.data;
+    }
+    return l;
+  }
+
+  static void store_lanes(const Lanes& l, MonoRun* const* runs, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      runs[k]->position_ = l.position[k];
+      if (runs[k]->shelving_) {
+        runs[k]->s1_ = l.s1[k];
+        runs[k]->s2_ = l.s2[k];
+      }
+    }
+  }
+
+  // The four frames at the lanes' 32-bit indices (two to a 64-bit word),
+  // transposed so that each vector holds one neighbour of every lane.
+  [[gnu::always_inline]] static void lane_frames(const Lanes& l, std::uint64_t w01, std::uint64_t w23, __m128& p,
+                                                 __m128& a, __m128& b, __m128& c) {
+    p = four_frames(l.data[0] + static_cast<std::uint32_t>(w01) - 1);
+    a = four_frames(l.data[1] + (w01 >> 32) - 1);
+    b = four_frames(l.data[2] + static_cast<std::uint32_t>(w23) - 1);
+    c = four_frames(l.data[3] + (w23 >> 32) - 1);
+    _MM_TRANSPOSE4_PS(p, a, b, c);
+  }
+
+  // Every lane's four frames of a step stored to its piece; the rest frame by frame.
+  [[gnu::always_inline]] static void store_four(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* const* ys,
+                                                std::size_t t) {
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now a voice's four frames each
+    _mm_store_ps(ys[0] + t, f0);
+    _mm_store_ps(ys[1] + t, f1);
+    _mm_store_ps(ys[2] + t, f2);
+    _mm_store_ps(ys[3] + t, f3);
+  }
+  [[gnu::always_inline]] static void store_one(__m128 f, float* const* ys, std::size_t t) {
+    alignas(16) float four[4];
+    _mm_store_ps(four, f);
+    for (std::size_t k = 0; k < 4; ++k) ys[k][t] = four[k];
+  }
+
+  // One frame of the four lanes in two-lane double vectors: read and shelve
+  // lane by lane with the operations of read and shelve, so each voice keeps
+  // its bits.
+  template <Shelves S>
+  struct SseLanes {
+    explicit SseLanes(const Lanes& l)
+        : pos01(_mm_load_pd(l.position)), pos23(_mm_load_pd(l.position + 2)), step01(_mm_load_pd(l.step)),
+          step23(_mm_load_pd(l.step + 2)), b0_01(_mm_load_pd(l.b0)), b0_23(_mm_load_pd(l.b0 + 2)),
+          b1_01(_mm_load_pd(l.b1)), b1_23(_mm_load_pd(l.b1 + 2)), b2_01(_mm_load_pd(l.b2)),
+          b2_23(_mm_load_pd(l.b2 + 2)), a1_01(_mm_load_pd(l.a1)), a1_23(_mm_load_pd(l.a1 + 2)),
+          a2_01(_mm_load_pd(l.a2)), a2_23(_mm_load_pd(l.a2 + 2)), s1_01(_mm_load_pd(l.s1)),
+          s1_23(_mm_load_pd(l.s1 + 2)), s2_01(_mm_load_pd(l.s2)), s2_23(_mm_load_pd(l.s2 + 2)),
+          shelved_lanes(_mm_load_ps(reinterpret_cast<const float*>(l.shelving))), scale(_mm_load_ps(l.scale)) {}
+
+    [[gnu::always_inline]] __m128 frame(const Lanes& l) {
+      // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
+      // render_sample_group): truncation to 32 bits is the 64-bit one.
+      const __m128i i01 = _mm_cvttpd_epi32(pos01), i23 = _mm_cvttpd_epi32(pos23);
+      const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
+                                     _mm_cvtpd_ps(_mm_sub_pd(pos23, _mm_cvtepi32_pd(i23))));
+      pos01 = _mm_add_pd(pos01, step01);
+      pos23 = _mm_add_pd(pos23, step23);
+      __m128 p, a, b, c;
+      lane_frames(l, static_cast<std::uint64_t>(_mm_cvtsi128_si64(i01)),
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(i23)), p, a, b, c);
+      __m128 y = catmull_rom4(p, a, b, c, t);
+      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+      if constexpr (S == Shelves::None) {
+        return y;
+      } else {
+        const __m128d x01 = _mm_cvtps_pd(y), x23 = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+        const __m128d y01 = _mm_add_pd(_mm_mul_pd(b0_01, x01), s1_01);
+        const __m128d y23 = _mm_add_pd(_mm_mul_pd(b0_23, x23), s1_23);
+        s1_01 = _mm_sub_pd(_mm_add_pd(s2_01, _mm_mul_pd(b1_01, x01)), _mm_mul_pd(a1_01, y01));
+        s1_23 = _mm_sub_pd(_mm_add_pd(s2_23, _mm_mul_pd(b1_23, x23)), _mm_mul_pd(a1_23, y23));
+        s2_01 = _mm_sub_pd(_mm_mul_pd(b2_01, x01), _mm_mul_pd(a2_01, y01));
+        s2_23 = _mm_sub_pd(_mm_mul_pd(b2_23, x23), _mm_mul_pd(a2_23, y23));
+        const __m128 shelved = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+        if constexpr (S == Shelves::Every) return shelved;
+        else return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
+      }
+    }
+
+    void store(Lanes& l) const {
+      _mm_store_pd(l.position, pos01);
+      _mm_store_pd(l.position + 2, pos23);
+      _mm_store_pd(l.s1, s1_01);
+      _mm_store_pd(l.s1 + 2, s1_23);
+      _mm_store_pd(l.s2, s2_01);
+      _mm_store_pd(l.s2 + 2, s2_23);
+    }
+
+    __m128d pos01, pos23;
+    const __m128d step01, step23, b0_01, b0_23, b1_01, b1_23, b2_01, b2_23, a1_01, a1_23, a2_01, a2_23;
+    __m128d s1_01, s1_23, s2_01, s2_23;
+    const __m128 shelved_lanes, scale;
+  };
+
+  // The same frame with the four lanes' doubles in one 256-bit vector.
+  template <Shelves S>
+  struct AvxLanes {
+    __attribute__((target("avx"))) explicit AvxLanes(const Lanes& l)
+        : pos(_mm256_load_pd(l.position)), step(_mm256_load_pd(l.step)), b0(_mm256_load_pd(l.b0)),
+          b1(_mm256_load_pd(l.b1)), b2(_mm256_load_pd(l.b2)), a1(_mm256_load_pd(l.a1)), a2(_mm256_load_pd(l.a2)),
+          s1(_mm256_load_pd(l.s1)), s2(_mm256_load_pd(l.s2)),
+          shelved_lanes(_mm_load_ps(reinterpret_cast<const float*>(l.shelving))), scale(_mm_load_ps(l.scale)) {}
+
+    __attribute__((target("avx"), always_inline)) __m128 frame(const Lanes& l) {
+      const __m128i i = _mm256_cvttpd_epi32(pos);
+      const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pos, _mm256_cvtepi32_pd(i)));
+      pos = _mm256_add_pd(pos, step);
+      __m128 p, a, b, c;
+      lane_frames(l, static_cast<std::uint64_t>(_mm_cvtsi128_si64(i)),
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(i, i))), p, a, b, c);
+      __m128 y = catmull_rom4(p, a, b, c, t);
+      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+      if constexpr (S == Shelves::None) {
+        return y;
+      } else {
+        const __m256d x = _mm256_cvtps_pd(y);
+        const __m256d yd = _mm256_add_pd(_mm256_mul_pd(b0, x), s1);
+        s1 = _mm256_sub_pd(_mm256_add_pd(s2, _mm256_mul_pd(b1, x)), _mm256_mul_pd(a1, yd));
+        s2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, yd));
+        const __m128 shelved = _mm256_cvtpd_ps(yd);
+        if constexpr (S == Shelves::Every) return shelved;
+        else return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
+      }
+    }
+
+    __attribute__((target("avx"))) void store(Lanes& l) const {
+      _mm256_store_pd(l.position, pos);
+      _mm256_store_pd(l.s1, s1);
+      _mm256_store_pd(l.s2, s2);
+    }
+
+    __m256d pos;
+    const __m256d step, b0, b1, b2, a1, a2;
+    __m256d s1, s2;
+    const __m128 shelved_lanes, scale;
+  };
+
+  // The lanes over n frames; the AVX form repeats the loop, since code built
+  // for AVX cannot be inlined into code that is not.
+  template <Shelves S>
+  static void sse_lanes(Lanes& l, float* const* ys, std::size_t n) {
+    SseLanes<S> k(l);
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      const __m128 f0 = k.frame(l), f1 = k.frame(l), f2 = k.frame(l), f3 = k.frame(l);
+      store_four(f0, f1, f2, f3, ys, t);
+    }
+    for (; t < n; ++t) store_one(k.frame(l), ys, t);
+    k.store(l);
+  }
+  template <Shelves S>
+  __attribute__((target("avx"))) static void avx_lanes(Lanes& l, float* const* ys, std::size_t n) {
+    AvxLanes<S> k(l);
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      const __m128 f0 = k.frame(l), f1 = k.frame(l), f2 = k.frame(l), f3 = k.frame(l);
+      store_four(f0, f1, f2, f3, ys, t);
+    }
+    for (; t < n; ++t) store_one(k.frame(l), ys, t);
+    k.store(l);
+  }
+
   // Up to four voices' reads and shelves in one loop over the frames, a voice
   // to a vector lane: lane by lane the operations of read and shelve, so each
   // voice keeps its bits, while the positions step by vector adds and the
   // shelves' recursions run side by side instead of one after another. Lanes
   // past `count` repeat the first voice; their results are dropped. `ys`
   // holds four writable pieces.
-  template <bool Shelving>
   static void read_shelve_group(MonoRun* const* runs, std::size_t count, float* const* ys, std::size_t n) {
-    MonoRun* lane[4];
-    for (std::size_t k = 0; k < 4; ++k) lane[k] = runs[k < count ? k : 0];
     for (std::size_t k = 0; k < count; ++k) runs[k]->prefetch_next_piece(n);
-    const T* const d0 = lane[0]->ch_.data;
-    const T* const d1 = lane[1]->ch_.data;
-    const T* const d2 = lane[2]->ch_.data;
-    const T* const d3 = lane[3]->ch_.data;
-    auto pair_of = [&](auto field, std::size_t k) { return _mm_setr_pd(field(*lane[k]), field(*lane[k + 1])); };
-    __m128d pos01 = pair_of([](const MonoRun& r) { return r.position_; }, 0);
-    __m128d pos23 = pair_of([](const MonoRun& r) { return r.position_; }, 2);
-    const __m128d step01 = pair_of([](const MonoRun& r) { return r.step_; }, 0);
-    const __m128d step23 = pair_of([](const MonoRun& r) { return r.step_; }, 2);
-    const __m128d b0_01 = pair_of([](const MonoRun& r) { return r.b0_; }, 0);
-    const __m128d b0_23 = pair_of([](const MonoRun& r) { return r.b0_; }, 2);
-    const __m128d b1_01 = pair_of([](const MonoRun& r) { return r.b1_; }, 0);
-    const __m128d b1_23 = pair_of([](const MonoRun& r) { return r.b1_; }, 2);
-    const __m128d b2_01 = pair_of([](const MonoRun& r) { return r.b2_; }, 0);
-    const __m128d b2_23 = pair_of([](const MonoRun& r) { return r.b2_; }, 2);
-    const __m128d a1_01 = pair_of([](const MonoRun& r) { return r.a1_; }, 0);
-    const __m128d a1_23 = pair_of([](const MonoRun& r) { return r.a1_; }, 2);
-    const __m128d a2_01 = pair_of([](const MonoRun& r) { return r.a2_; }, 0);
-    const __m128d a2_23 = pair_of([](const MonoRun& r) { return r.a2_; }, 2);
-    __m128d s1_01 = pair_of([](const MonoRun& r) { return r.s1_; }, 0);
-    __m128d s1_23 = pair_of([](const MonoRun& r) { return r.s1_; }, 2);
-    __m128d s2_01 = pair_of([](const MonoRun& r) { return r.s2_; }, 0);
-    __m128d s2_23 = pair_of([](const MonoRun& r) { return r.s2_; }, 2);
-    const __m128 shelved_lanes = _mm_castsi128_ps(
-        _mm_setr_epi32(lane[0]->shelving_ ? -1 : 0, lane[1]->shelving_ ? -1 : 0, lane[2]->shelving_ ? -1 : 0,
-                       lane[3]->shelving_ ? -1 : 0));
-    const __m128 scale =
-        _mm_setr_ps(lane[0]->ch_.scale, lane[1]->ch_.scale, lane[2]->ch_.scale, lane[3]->ch_.scale);
-
-    auto frame = [&]() __attribute__((always_inline)) {
-      // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
-      // groupable): truncation to 32 bits is the 64-bit one.
-      const __m128i i01 = _mm_cvttpd_epi32(pos01), i23 = _mm_cvttpd_epi32(pos23);
-      const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
-                                     _mm_cvtpd_ps(_mm_sub_pd(pos23, _mm_cvtepi32_pd(i23))));
-      pos01 = _mm_add_pd(pos01, step01);
-      pos23 = _mm_add_pd(pos23, step23);
-      const auto w01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i01));
-      const auto w23 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i23));
-      __m128 p = four_frames(d0 + static_cast<std::uint32_t>(w01) - 1);
-      __m128 a = four_frames(d1 + (w01 >> 32) - 1);
-      __m128 b = four_frames(d2 + static_cast<std::uint32_t>(w23) - 1);
-      __m128 c = four_frames(d3 + (w23 >> 32) - 1);
-      _MM_TRANSPOSE4_PS(p, a, b, c);
-      __m128 y = catmull_rom4(p, a, b, c, t);
-      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
-      if constexpr (!Shelving) {
-        return y;
-      } else {
-        const __m128d x01 = _mm_cvtps_pd(y), x23 = _mm_cvtps_pd(_mm_movehl_ps(y, y));
-      const __m128d y01 = _mm_add_pd(_mm_mul_pd(b0_01, x01), s1_01);
-      const __m128d y23 = _mm_add_pd(_mm_mul_pd(b0_23, x23), s1_23);
-      s1_01 = _mm_sub_pd(_mm_add_pd(s2_01, _mm_mul_pd(b1_01, x01)), _mm_mul_pd(a1_01, y01));
-      s1_23 = _mm_sub_pd(_mm_add_pd(s2_23, _mm_mul_pd(b1_23, x23)), _mm_mul_pd(a1_23, y23));
-      s2_01 = _mm_sub_pd(_mm_mul_pd(b2_01, x01), _mm_mul_pd(a2_01, y01));
-      s2_23 = _mm_sub_pd(_mm_mul_pd(b2_23, x23), _mm_mul_pd(a2_23, y23));
-      const __m128 shelved = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
-      return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
-      }
-    };
-
-    std::size_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-      __m128 f0 = frame(), f1 = frame(), f2 = frame(), f3 = frame();
-      _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now a voice's four frames each
-      _mm_store_ps(ys[0] + t, f0);
-      _mm_store_ps(ys[1] + t, f1);
-      _mm_store_ps(ys[2] + t, f2);
-      _mm_store_ps(ys[3] + t, f3);
+    Lanes l = lanes_of(runs, count);
+    std::size_t shelving = 0;
+    for (std::size_t k = 0; k < count; ++k) shelving += runs[k]->shelving_ ? 1 : 0;
+    const Shelves s = shelving == 0 ? Shelves::None : shelving == count ? Shelves::Every : Shelves::Some;
+    if (lane_width_setting().load(std::memory_order_relaxed) == LaneWidth::Avx) {
+      if (s == Shelves::None) avx_lanes<Shelves::None>(l, ys, n);
+      else if (s == Shelves::Every) avx_lanes<Shelves::Every>(l, ys, n);
+      else avx_lanes<Shelves::Some>(l, ys, n);
+    } else {
+      if (s == Shelves::None) sse_lanes<Shelves::None>(l, ys, n);
+      else if (s == Shelves::Every) sse_lanes<Shelves::Every>(l, ys, n);
+      else sse_lanes<Shelves::Some>(l, ys, n);
     }
-    for (; t < n; ++t) {
-      alignas(16) float four[4];
-      _mm_store_ps(four, frame());
-      for (std::size_t k = 0; k < 4; ++k) ys[k][t] = four[k];
-    }
-
-    alignas(16) double pos[4], s1[4], s2[4];
-    _mm_store_pd(pos, pos01);
-    _mm_store_pd(pos + 2, pos23);
-    _mm_store_pd(s1, s1_01);
-    _mm_store_pd(s1 + 2, s1_23);
-    _mm_store_pd(s2, s2_01);
-    _mm_store_pd(s2 + 2, s2_23);
-    for (std::size_t k = 0; k < count; ++k) {
-      runs[k]->position_ = pos[k];
-      if (Shelving && runs[k]->shelving_) {
-        runs[k]->s1_ = s1[k];
-        runs[k]->s2_ = s2[k];
-      }
-    }
+    store_lanes(l, runs, count);
   }
 #endif
 
@@ -839,6 +969,21 @@ decltype(auto) dispatch(const LoadedSample& s, Fn&& fn) {
 
 }  // namespace
 
+bool lane_width_available(LaneWidth width) {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  return width == LaneWidth::Sse2 || __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
+void set_lane_width(LaneWidth width) {
+  if (lane_width_available(width)) lane_width_setting().store(width, std::memory_order_relaxed);
+}
+
+LaneWidth lane_width() { return lane_width_setting().load(std::memory_order_relaxed); }
+
 float read_cubic(const SampleBuffer& channel, double x) {
   if (channel.is_i16()) return channel_of<std::int16_t>(channel).cubic(x);
   return channel_of<float>(channel).cubic(x);
@@ -918,12 +1063,9 @@ void render_lanes(Voice* const* voices, const BlockContext* contexts, std::size_
   MonoRun<T>* lanes[kGroupLanes] = {&runs[0], &runs[1], &runs[2], &runs[3]};
   alignas(16) float y[kGroupLanes][MonoRun<T>::kPiece];
   float* const ys[kGroupLanes] = {y[0], y[1], y[2], y[3]};
-  bool shelving = false;
-  for (std::size_t k = 0; k < count; ++k) shelving = shelving || runs[k].shelving();
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
-    if (shelving) MonoRun<T>::template read_shelve_group<true>(lanes, count, ys, n);
-    else MonoRun<T>::template read_shelve_group<false>(lanes, count, ys, n);
+    MonoRun<T>::read_shelve_group(lanes, count, ys, n);
     for (std::size_t k = 0; k < count; ++k) runs[k].mix(y[k], n, interleaved[k] + 2 * done);
     done += n;
   }

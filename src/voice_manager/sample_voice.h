@@ -47,6 +47,15 @@ bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, floa
 std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
                                 std::span<float* const> interleaved);
 
+// The instructions render_sample_group's lanes run on: SSE2, which every
+// x86-64 processor has, or AVX (the default where the processor has it).
+// Both give the same bits; tests set each in turn. Setting a width the
+// processor lacks leaves the setting as it was.
+enum class LaneWidth { Sse2, Avx };
+bool lane_width_available(LaneWidth width);
+void set_lane_width(LaneWidth width);
+LaneWidth lane_width();
+
 // Whether a sampled voice has finished: the block render retires it.
 bool sample_voice_finished(const Voice& voice);
 

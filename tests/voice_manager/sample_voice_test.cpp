@@ -506,8 +506,9 @@ TEST(BlockPath, PairedMonoVoicesEqualOneAfterTheOther) {
 
 // Up to four steady mono voices rendered a voice to a vector lane give the
 // bits of rendering them one after the other, into one stream or several,
-// through blocks whose pieces do not fill whole vectors; the group takes the
-// first voices that qualify (at least two) and leaves the rest untouched.
+// through blocks whose pieces do not fill whole vectors, with the lanes on
+// each instruction set the processor has; the group takes the first voices
+// that qualify (at least two) and leaves the rest untouched.
 TEST(BlockPath, GroupedMonoVoicesEqualOneAfterTheOther) {
   auto i16 = std::make_shared<LoadedSample>();
   i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 30000, 0.6)), 1.0f / 32767.0f);
@@ -592,43 +593,52 @@ TEST(BlockPath, GroupedMonoVoicesEqualOneAfterTheOther) {
   };
   constexpr std::size_t kSizes[] = {256, 250, 61};
   constexpr std::size_t kBlocks = 30, kMost = 256;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Voice> grouped = c.voices, single = c.voices;
-    std::vector<float> grouped_out(3 * 2 * kMost * kBlocks, 0.0f), single_out(grouped_out.size(), 0.0f);
-    for (std::size_t block = 0; block < kBlocks; ++block) {
-      const std::size_t frames = kSizes[block % 3];
-      auto stream = [&](std::vector<float>& out, std::size_t k) { return &out[(3 * block + k) * 2 * kMost]; };
-      std::vector<Voice*> voices;
-      std::vector<float*> outs;
-      for (std::size_t j = 0; j < c.order.size(); ++j) {
-        voices.push_back(&grouped[c.order[j]]);
-        outs.push_back(stream(grouped_out, c.streams[j]));
-      }
-      const std::vector<Voice> before = grouped;
-      const std::size_t together = render_sample_group(voices, 48000.0f, frames, outs);
-      ASSERT_EQ(together, c.together);
-      for (std::size_t j = together; j < c.order.size(); ++j) {
-        if (together == 0) {
-          EXPECT_EQ(voices[j]->position, before[c.order[j]].position);  // nothing rendered
+  const LaneWidth widest = lane_width();
+  std::vector<LaneWidth> widths{LaneWidth::Sse2};
+  if (lane_width_available(LaneWidth::Avx)) widths.push_back(LaneWidth::Avx);
+  for (const LaneWidth width : widths) {
+    set_lane_width(width);
+    ASSERT_EQ(lane_width(), width);
+    SCOPED_TRACE(width == LaneWidth::Avx ? "AVX lanes" : "SSE2 lanes");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<Voice> grouped = c.voices, single = c.voices;
+      std::vector<float> grouped_out(3 * 2 * kMost * kBlocks, 0.0f), single_out(grouped_out.size(), 0.0f);
+      for (std::size_t block = 0; block < kBlocks; ++block) {
+        const std::size_t frames = kSizes[block % 3];
+        auto stream = [&](std::vector<float>& out, std::size_t k) { return &out[(3 * block + k) * 2 * kMost]; };
+        std::vector<Voice*> voices;
+        std::vector<float*> outs;
+        for (std::size_t j = 0; j < c.order.size(); ++j) {
+          voices.push_back(&grouped[c.order[j]]);
+          outs.push_back(stream(grouped_out, c.streams[j]));
         }
-        render_sample_block(*voices[j], 48000.0f, frames, outs[j]);
+        const std::vector<Voice> before = grouped;
+        const std::size_t together = render_sample_group(voices, 48000.0f, frames, outs);
+        ASSERT_EQ(together, c.together);
+        for (std::size_t j = together; j < c.order.size(); ++j) {
+          if (together == 0) {
+            EXPECT_EQ(voices[j]->position, before[c.order[j]].position);  // nothing rendered
+          }
+          render_sample_block(*voices[j], 48000.0f, frames, outs[j]);
+        }
+        for (std::size_t j = 0; j < c.order.size(); ++j) {
+          render_sample_block(single[c.order[j]], 48000.0f, frames, stream(single_out, c.streams[j]));
+        }
       }
-      for (std::size_t j = 0; j < c.order.size(); ++j) {
-        render_sample_block(single[c.order[j]], 48000.0f, frames, stream(single_out, c.streams[j]));
+      ASSERT_EQ(grouped_out, single_out);
+      for (std::size_t k = 0; k < c.voices.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(grouped[k].position, single[k].position);
+        EXPECT_EQ(grouped[k].shelf.s1, single[k].shelf.s1);
+        EXPECT_EQ(grouped[k].shelf.s2, single[k].shelf.s2);
+        EXPECT_EQ(grouped[k].tail_ring.data, single[k].tail_ring.data);
+        EXPECT_EQ(grouped[k].tail_ring.write, single[k].tail_ring.write);
+        EXPECT_EQ(grouped[k].tail_ring.filled, single[k].tail_ring.filled);
       }
-    }
-    ASSERT_EQ(grouped_out, single_out);
-    for (std::size_t k = 0; k < c.voices.size(); ++k) {
-      SCOPED_TRACE(k);
-      EXPECT_EQ(grouped[k].position, single[k].position);
-      EXPECT_EQ(grouped[k].shelf.s1, single[k].shelf.s1);
-      EXPECT_EQ(grouped[k].shelf.s2, single[k].shelf.s2);
-      EXPECT_EQ(grouped[k].tail_ring.data, single[k].tail_ring.data);
-      EXPECT_EQ(grouped[k].tail_ring.write, single[k].tail_ring.write);
-      EXPECT_EQ(grouped[k].tail_ring.filled, single[k].tail_ring.filled);
     }
   }
+  set_lane_width(widest);
 }
 
 struct DiagCapture {
