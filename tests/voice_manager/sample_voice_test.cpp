@@ -530,6 +530,10 @@ TEST(BlockPath, GroupedMonoVoicesEqualOneAfterTheOther) {
     v.tail_ring.data.assign(7200, 0.0f);
     return v;
   };
+  auto unshelved = [](Voice v) {
+    v.shelf_on = false;  // the designed filter must not reach the output
+    return v;
+  };
   Voice plain = voice(f32_b, 1.0f, 0.0, 0.0f);
   plain.tail_ring = TailRing{};
   Voice stereo = voice(looping_stereo(220.0, 30000, 300), 1.0f, 3.0, 0.0f);
@@ -564,9 +568,9 @@ TEST(BlockPath, GroupedMonoVoicesEqualOneAfterTheOther) {
        {0, 1, 2, 3},
        {0, 0, 0, 0},
        4},
-      {"shelves in some lanes",
-       {voice(f32, 1.0f, 0.0, 0.0f), voice(f32_b, 1.17f, 6.0, 0.0f), voice(f32, 0.8f, 0.0, -0.1f),
-        voice(f32_b, 1.33f, -3.0, 0.0f)},
+      {"shelves in some lanes, designed but off in the others",
+       {unshelved(voice(f32, 1.0f, 7.0, 0.0f)), voice(f32_b, 1.17f, 6.0, 0.0f),
+        unshelved(voice(f32, 0.8f, -5.0, -0.1f)), voice(f32_b, 1.33f, -3.0, 0.0f)},
        {0, 1, 2, 3},
        {0, 0, 0, 0},
        4},
