@@ -130,6 +130,21 @@ void loop_cycle(Voice& v, float rate) {
   if (v.loop_gain <= 0.001f && !v.fade.running()) start_short_fade(v, rate);
 }
 
+// The weights of the loop-start crossfade at `u` (0..1) of its length: the
+// current read's and the loop tail's.
+inline void crossfade_weights(const LoadedSample& s, float u, float& cur_w, float& tail_w) {
+  if (s.loop_crossfade && s.equal_power_crossfade) {
+    cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
+    tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
+  } else if (s.loop_crossfade) {
+    cur_w = u;
+    tail_w = 1.0f - u;
+  } else {
+    cur_w = std::sqrt(u);
+    tail_w = std::sqrt(1.0f - u);
+  }
+}
+
 template <class T, bool Stereo>
 inline Pair read_pair(const Channel<T>& left, const Channel<T>& right, double x) {
   const float l = left.cubic(x);
@@ -165,18 +180,8 @@ template <class T, bool Stereo>
             if (v.prev_eq.on) v.prev_eq.process_pair(tail.left, tail.right);
           }
         }
-        const float u = static_cast<float>(d / c.xf);
         float cur_w, tail_w;
-        if (c.sample->loop_crossfade && c.sample->equal_power_crossfade) {
-          cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
-          tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
-        } else if (c.sample->loop_crossfade) {
-          cur_w = u;
-          tail_w = 1.0f - u;
-        } else {
-          cur_w = std::sqrt(u);
-          tail_w = std::sqrt(1.0f - u);
-        }
+        crossfade_weights(*c.sample, static_cast<float>(d / c.xf), cur_w, tail_w);
         out.left = out.left * cur_w + tail.left * tail_w;
         out.right = out.right * cur_w + tail.right * tail_w;
       }
@@ -498,6 +503,30 @@ class MonoRun {
       yb[t] = b.ch_.cubic_inside(b.position_);
       b.position_ += b.step_;
     }
+  }
+
+  // Frames of the loop-start crossfade, as frame blends them for a voice
+  // without loop filters: the current read and the loop tail's, weighted.
+  // Stops before the first frame that is not such a frame, or whose step
+  // wraps or ends the sample; returns how many it read.
+  std::size_t read_crossfade(const BlockContext& c, float* __restrict y, std::size_t n) {
+    const double span = c.loop_end - c.loop_start;
+    const bool wraps = !v_.loop_released && c.looped && span > 0.0;
+    const bool ends = !c.looped || v_.loop_released;
+    std::size_t t = 0;
+    for (; t < n; ++t) {
+      const double x = position_;
+      const double d = x - c.loop_start;
+      const double q = x + span;
+      const double next = x + step_;
+      if (!(x >= 1.0) || !(d >= 0.0 && d < c.xf) || !(q + 4.0 < c.length)) break;
+      if ((wraps && next >= c.loop_end) || (ends && next >= c.length)) break;
+      float cur_w, tail_w;
+      crossfade_weights(*c.sample, static_cast<float>(d / c.xf), cur_w, tail_w);
+      y[t] = ch_.cubic_inside(x) * cur_w + ch_.cubic_inside(q) * tail_w;
+      position_ = next;
+    }
+    return t;
   }
 
   void shelve(float* __restrict y, std::size_t n) {
@@ -880,6 +909,34 @@ void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std:
   mono.finish(run);
 }
 
+// The loop-start crossfade of a mono voice without loop filters, shelved (with
+// equal channels) or not, and with no attack, fade or gain ramp running: up to
+// `most` of its frames added to `out` with frame's arithmetic, one channel for
+// both. Returns how many it rendered; 0 for any other voice or stretch.
+template <class T>
+std::size_t crossfade_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t most,
+                               float* __restrict out) {
+  if (v.mode != kModeSample || v.loop_filter_mode != kLoopFilterOff || !v.looped_once || !c.looped ||
+      v.fade.running() || (v.attack.active == 1 && v.attack.remaining > 0.0f) ||
+      (v.gain_ramp.running() && v.gain_ramp.remaining > 0.0f) || (v.shelf_on && !shelf_channels_equal(v.shelf)) ||
+      !(v.rate > 0.0f)) {
+    return 0;
+  }
+  MonoRun<T> mono(v, c, ch);
+  alignas(16) float y[MonoRun<T>::kPiece];
+  std::size_t done = 0;
+  while (done < most) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, most - done);
+    const std::size_t got = mono.read_crossfade(c, y, n);
+    if (mono.shelving()) mono.shelve(y, got);
+    mono.mix(y, got, out + 2 * done);
+    done += got;
+    if (got < n) break;
+  }
+  mono.finish(done);
+  return done;
+}
+
 // `run` steady frames (see steady_frames) of a shaped voice, added to `out`:
 // what `frame` computes for each, with the darkening cascade run stage by
 // stage over pieces of the run.
@@ -942,9 +999,10 @@ void block(Voice& v, const BlockContext& c, std::size_t frames, float* __restric
     return;
   }
   for (std::size_t i = 0; i < frames; ++i) {
-    const std::size_t run = steady_frames(v, c, frames - i);
+    std::size_t run = steady_frames(v, c, frames - i);
+    if (run > 0) steady_run<T, Stereo>(v, c, left, right, run, out + 2 * i);
+    else if constexpr (!Stereo) run = crossfade_mono_run(v, c, left, frames - i, out + 2 * i);
     if (run > 0) {
-      steady_run<T, Stereo>(v, c, left, right, run, out + 2 * i);
       i += run;
       if (i >= frames) break;
     }

@@ -383,6 +383,13 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
   i16->gain = 0.9f;
   auto f32 = mono_sample(sine(523.0, 44100.0, 8000));
   f32->loop = std::make_pair(700u, 7300u);
+  // The crossfades the organs' sidecars ask for: equal power, and linear.
+  auto equal_power = mono_sample(sine(349.0, 48000.0, 30000));
+  equal_power->loop = std::make_pair(1200u, 6100u);
+  equal_power->loop_crossfade = 2400u;
+  equal_power->equal_power_crossfade = true;
+  auto linear = std::make_shared<LoadedSample>(*i16);
+  linear->loop_crossfade = 700u;
   struct Case {
     const char* name;
     std::shared_ptr<LoadedSample> sample;
@@ -391,6 +398,7 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
     double shelf_db;  // 0: no shelf
     bool ring;
     bool uneven_shelf_state;  // the shelf's channels hold different states
+    bool released_in_crossfade = false;  // starts inside the crossfade with its loop let go
   };
   const Case cases[] = {
       {"16-bit, shelf and ring", i16, 1.0f, 0.0f, 6.0, true, false},
@@ -400,6 +408,10 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
       {"ring alone", i16, 1.26f, 0.0f, 0.0, true, false},
       {"shelf alone", f32, 0.61f, 0.0f, 9.0, false, false},
       {"shelf channels apart", i16, 1.0f, 0.0f, 4.0, true, true},
+      {"equal-power crossfade, shelf and ring", equal_power, 1.07f, 0.0f, 5.0, true, false},
+      {"equal-power crossfade, balanced, ring alone", equal_power, 0.89f, 0.3f, 0.0, true, false},
+      {"linear crossfade, cut shelf", linear, 1.21f, 0.0f, -6.0, true, false},
+      {"released inside the crossfade", equal_power, 1.0f, 0.0f, 3.0, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +422,11 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
     if (voice.shelf_on) voice.shelf = design_brightness_shelf(c.shelf_db, 48000.0);
     if (c.uneven_shelf_state) voice.shelf.s1 = {0.01, -0.02};
     if (c.ring) voice.tail_ring.data.assign(7200, 0.0f);
+    if (c.released_in_crossfade) {
+      voice.looped_once = true;
+      voice.loop_released = true;
+      voice.position = 1300.5;
+    }
     Voice by_block = voice;
     Voice by_frame = voice;
     constexpr std::size_t kBlock = 256, kFrames = 100 * kBlock;
