@@ -620,7 +620,8 @@ class MonoRun {
           b2_23(_mm_load_pd(l.b2 + 2)), a1_01(_mm_load_pd(l.a1)), a1_23(_mm_load_pd(l.a1 + 2)),
           a2_01(_mm_load_pd(l.a2)), a2_23(_mm_load_pd(l.a2 + 2)), s1_01(_mm_load_pd(l.s1)),
           s1_23(_mm_load_pd(l.s1 + 2)), s2_01(_mm_load_pd(l.s2)), s2_23(_mm_load_pd(l.s2 + 2)),
-          shelved_lanes(_mm_load_ps(reinterpret_cast<const float*>(l.shelving))), scale(_mm_load_ps(l.scale)) {}
+          shelved_lanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.shelving)))),
+          scale(_mm_load_ps(l.scale)) {}
 
     [[gnu::always_inline]] __m128 frame(const Lanes& l) {
       // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
@@ -673,7 +674,8 @@ class MonoRun {
         : pos(_mm256_load_pd(l.position)), step(_mm256_load_pd(l.step)), b0(_mm256_load_pd(l.b0)),
           b1(_mm256_load_pd(l.b1)), b2(_mm256_load_pd(l.b2)), a1(_mm256_load_pd(l.a1)), a2(_mm256_load_pd(l.a2)),
           s1(_mm256_load_pd(l.s1)), s2(_mm256_load_pd(l.s2)),
-          shelved_lanes(_mm_load_ps(reinterpret_cast<const float*>(l.shelving))), scale(_mm_load_ps(l.scale)) {}
+          shelved_lanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.shelving)))),
+          scale(_mm_load_ps(l.scale)) {}
 
     __attribute__((target("avx"), always_inline)) __m128 frame(const Lanes& l) {
       const __m128i i = _mm256_cvttpd_epi32(pos);
