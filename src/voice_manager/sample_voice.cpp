@@ -1,14 +1,16 @@
 #include "voice_manager/sample_voice.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "voice_manager/engine_hooks.h"
@@ -54,7 +56,8 @@ struct Channel {
 
   // The same read where frames i - 1 .. i + 2 all exist (1 <= x < length - 2).
   float cubic_inside(double x) const {
-    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+    // x >= 1: the signed integer converts to the double the unsigned one would.
+    const auto i = static_cast<std::int64_t>(x);
     const float t = static_cast<float>(x - static_cast<double>(i));
     const float y = catmull_rom(data[i - 1], data[i], data[i + 1], data[i + 2], t);
     if constexpr (std::is_same_v<T, float>) return y;  // the scale of float frames is 1
@@ -127,6 +130,21 @@ void loop_cycle(Voice& v, float rate) {
   if (v.loop_gain <= 0.001f && !v.fade.running()) start_short_fade(v, rate);
 }
 
+// The weights of the loop-start crossfade at `u` (0..1) of its length: the
+// current read's and the loop tail's.
+inline void crossfade_weights(const LoadedSample& s, float u, float& cur_w, float& tail_w) {
+  if (s.loop_crossfade && s.equal_power_crossfade) {
+    cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
+    tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
+  } else if (s.loop_crossfade) {
+    cur_w = u;
+    tail_w = 1.0f - u;
+  } else {
+    cur_w = std::sqrt(u);
+    tail_w = std::sqrt(1.0f - u);
+  }
+}
+
 template <class T, bool Stereo>
 inline Pair read_pair(const Channel<T>& left, const Channel<T>& right, double x) {
   const float l = left.cubic(x);
@@ -162,18 +180,8 @@ template <class T, bool Stereo>
             if (v.prev_eq.on) v.prev_eq.process_pair(tail.left, tail.right);
           }
         }
-        const float u = static_cast<float>(d / c.xf);
         float cur_w, tail_w;
-        if (c.sample->loop_crossfade && c.sample->equal_power_crossfade) {
-          cur_w = std::sin(u * std::numbers::pi_v<float> / 2.0f);
-          tail_w = std::cos(u * std::numbers::pi_v<float> / 2.0f);
-        } else if (c.sample->loop_crossfade) {
-          cur_w = u;
-          tail_w = 1.0f - u;
-        } else {
-          cur_w = std::sqrt(u);
-          tail_w = std::sqrt(1.0f - u);
-        }
+        crossfade_weights(*c.sample, static_cast<float>(d / c.xf), cur_w, tail_w);
         out.left = out.left * cur_w + tail.left * tail_w;
         out.right = out.right * cur_w + tail.right * tail_w;
       }
@@ -230,36 +238,18 @@ template <class T, bool Stereo>
 
 #if defined(__SSE2__)
 // Four frames' p, a, b, c as floats, one frame per vector.
-inline __m128 four_frames(const float* at) { return _mm_loadu_ps(at); }
-inline __m128 four_frames(const std::int16_t* at) {
+[[gnu::always_inline]] inline __m128 four_frames(const float* at) { return _mm_loadu_ps(at); }
+[[gnu::always_inline]] inline __m128 four_frames(const std::int16_t* at) {
   const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
 }
 #endif
 
 #if defined(__SSE2__)
-// The reads of four frames at `position`, `position + step`, ... strictly
-// inside the sample, times the channel's scale: the single-precision
-// operations of cubic_inside lane by lane, so each lane holds its bits.
-template <class T>
-inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
+// cubic_inside's single-precision polynomial, lane by lane.
+[[gnu::always_inline]] inline __m128 catmull_rom4(__m128 p, __m128 a, __m128 b, __m128 c, __m128 t) {
   const __m128 half = _mm_set1_ps(0.5f), two_half = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
   const __m128 minus_half = _mm_set1_ps(-0.5f), one_half = _mm_set1_ps(1.5f);
-  double x[4];
-  for (double& xi : x) {
-    xi = position;
-    position += step;
-  }
-  std::size_t idx[4];
-  alignas(16) float frac[4];
-  for (int j = 0; j < 4; ++j) {
-    idx[j] = static_cast<std::size_t>(static_cast<std::int64_t>(x[j]));
-    frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
-  }
-  __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
-  __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
-  _MM_TRANSPOSE4_PS(p, a, b, c);
-  const __m128 t = _mm_load_ps(frac);
   const __m128 tt = _mm_mul_ps(t, t);
   __m128 y = _mm_add_ps(a, _mm_mul_ps(_mm_mul_ps(t, half), _mm_sub_ps(b, p)));
   const __m128 second =
@@ -268,7 +258,31 @@ inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
   const __m128 third = _mm_add_ps(
       _mm_sub_ps(_mm_add_ps(_mm_mul_ps(minus_half, p), _mm_mul_ps(one_half, a)), _mm_mul_ps(one_half, b)),
       _mm_mul_ps(half, c));
-  y = _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+  return _mm_add_ps(y, _mm_mul_ps(_mm_mul_ps(tt, t), third));
+}
+
+// The reads of four frames at `position`, `position + step`, ... strictly
+// inside the sample, times the channel's scale: the single-precision
+// operations of cubic_inside lane by lane, so each lane holds its bits.
+template <class T>
+inline __m128 four_reads(const Channel<T>& ch, double& position, double step) {
+  double x[4];
+  for (double& xi : x) {
+    xi = position;
+    position += step;
+  }
+  std::int64_t idx[4];
+  alignas(16) float frac[4];
+  for (int j = 0; j < 4; ++j) {
+    // Positions are at least 1, so the signed integer converts to the same
+    // double as the unsigned one, without the unsigned conversion's test.
+    idx[j] = static_cast<std::int64_t>(x[j]);
+    frac[j] = static_cast<float>(x[j] - static_cast<double>(idx[j]));
+  }
+  __m128 p = four_frames(ch.data + idx[0] - 1), a = four_frames(ch.data + idx[1] - 1);
+  __m128 b = four_frames(ch.data + idx[2] - 1), c = four_frames(ch.data + idx[3] - 1);
+  _MM_TRANSPOSE4_PS(p, a, b, c);
+  __m128 y = catmull_rom4(p, a, b, c, _mm_load_ps(frac));
   if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, _mm_set1_ps(ch.scale));
   return y;
 }
@@ -422,6 +436,24 @@ bool shelf_channels_equal(const ShelfFilter& f) {
 // arithmetic of `frame` per frame, in pieces of up to 64 frames and three
 // passes (read, shelf, mix), so that the shelf's loop holds nothing but its
 // recursion and the other two run four frames at a time.
+// Which of a group's voices shelve: the lanes skip the recursion, or the
+// choice between shelved and plain values, where they can.
+enum class Shelves { None, Every, Some };
+
+LaneWidth widest_lane_width() {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? LaneWidth::Avx : LaneWidth::Sse2;
+#else
+  return LaneWidth::Sse2;
+#endif
+}
+
+// Set before main, so the render never meets a guarded first use.
+std::atomic<LaneWidth> g_lane_width{widest_lane_width()};
+
+std::atomic<LaneWidth>& lane_width_setting() { return g_lane_width; }
+
 template <class T>
 class MonoRun {
  public:
@@ -473,6 +505,30 @@ class MonoRun {
     }
   }
 
+  // Frames of the loop-start crossfade, as frame blends them for a voice
+  // without loop filters: the current read and the loop tail's, weighted.
+  // Stops before the first frame that is not such a frame, or whose step
+  // wraps or ends the sample; returns how many it read.
+  std::size_t read_crossfade(const BlockContext& c, float* __restrict y, std::size_t n) {
+    const double span = c.loop_end - c.loop_start;
+    const bool wraps = !v_.loop_released && c.looped && span > 0.0;
+    const bool ends = !c.looped || v_.loop_released;
+    std::size_t t = 0;
+    for (; t < n; ++t) {
+      const double x = position_;
+      const double d = x - c.loop_start;
+      const double q = x + span;
+      const double next = x + step_;
+      if (!(x >= 1.0) || !(d >= 0.0 && d < c.xf) || !(q + 4.0 < c.length)) break;
+      if ((wraps && next >= c.loop_end) || (ends && next >= c.length)) break;
+      float cur_w, tail_w;
+      crossfade_weights(*c.sample, static_cast<float>(d / c.xf), cur_w, tail_w);
+      y[t] = ch_.cubic_inside(x) * cur_w + ch_.cubic_inside(q) * tail_w;
+      position_ = next;
+    }
+    return t;
+  }
+
   void shelve(float* __restrict y, std::size_t n) {
     double s1 = s1_, s2 = s2_;
     for (std::size_t t = 0; t < n; ++t) {
@@ -485,6 +541,225 @@ class MonoRun {
     s1_ = s1;
     s2_ = s2;
   }
+
+#if defined(__SSE2__)
+  // What the lanes of read_shelve_group start from and leave behind, a voice
+  // to a lane; lanes past `count` repeat the first voice.
+  struct Lanes {
+    alignas(32) double position[4], step[4], b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+    alignas(16) std::int32_t shelving[4];  // all ones: the lane's voice shelves
+    alignas(16) float scale[4];
+    const T* data[4];
+  };
+
+  static Lanes lanes_of(MonoRun* const* runs, std::size_t count) {
+    Lanes l;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const MonoRun& r = *runs[k < count ? k : 0];
+      l.position[k] = r.position_;
+      l.step[k] = r.step_;
+      l.b0[k] = r.b0_;
+      l.b1[k] = r.b1_;
+      l.b2[k] = r.b2_;
+      l.a1[k] = r.a1_;
+      l.a2[k] = r.a2_;
+      l.s1[k] = r.s1_;
+      l.s2[k] = r.s2_;
+      l.shelving[k] = r.shelving_ ? -1 : 0;
+      l.scale[k] = r.ch_.scale;
+      l.data[k] = r.ch_.data;
+    }
+    return l;
+  }
+
+  static void store_lanes(const Lanes& l, MonoRun* const* runs, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      runs[k]->position_ = l.position[k];
+      if (runs[k]->shelving_) {
+        runs[k]->s1_ = l.s1[k];
+        runs[k]->s2_ = l.s2[k];
+      }
+    }
+  }
+
+  // The four frames at the lanes' 32-bit indices (two to a 64-bit word),
+  // transposed so that each vector holds one neighbour of every lane.
+  [[gnu::always_inline]] static void lane_frames(const Lanes& l, std::uint64_t w01, std::uint64_t w23, __m128& p,
+                                                 __m128& a, __m128& b, __m128& c) {
+    p = four_frames(l.data[0] + static_cast<std::uint32_t>(w01) - 1);
+    a = four_frames(l.data[1] + (w01 >> 32) - 1);
+    b = four_frames(l.data[2] + static_cast<std::uint32_t>(w23) - 1);
+    c = four_frames(l.data[3] + (w23 >> 32) - 1);
+    _MM_TRANSPOSE4_PS(p, a, b, c);
+  }
+
+  // Every lane's four frames of a step stored to its piece; the rest frame by frame.
+  [[gnu::always_inline]] static void store_four(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* const* ys,
+                                                std::size_t t) {
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);  // now a voice's four frames each
+    _mm_store_ps(ys[0] + t, f0);
+    _mm_store_ps(ys[1] + t, f1);
+    _mm_store_ps(ys[2] + t, f2);
+    _mm_store_ps(ys[3] + t, f3);
+  }
+  [[gnu::always_inline]] static void store_one(__m128 f, float* const* ys, std::size_t t) {
+    alignas(16) float four[4];
+    _mm_store_ps(four, f);
+    for (std::size_t k = 0; k < 4; ++k) ys[k][t] = four[k];
+  }
+
+  // One frame of the four lanes in two-lane double vectors: read and shelve
+  // lane by lane with the operations of read and shelve, so each voice keeps
+  // its bits.
+  template <Shelves S>
+  struct SseLanes {
+    explicit SseLanes(const Lanes& l)
+        : pos01(_mm_load_pd(l.position)), pos23(_mm_load_pd(l.position + 2)), step01(_mm_load_pd(l.step)),
+          step23(_mm_load_pd(l.step + 2)), b0_01(_mm_load_pd(l.b0)), b0_23(_mm_load_pd(l.b0 + 2)),
+          b1_01(_mm_load_pd(l.b1)), b1_23(_mm_load_pd(l.b1 + 2)), b2_01(_mm_load_pd(l.b2)),
+          b2_23(_mm_load_pd(l.b2 + 2)), a1_01(_mm_load_pd(l.a1)), a1_23(_mm_load_pd(l.a1 + 2)),
+          a2_01(_mm_load_pd(l.a2)), a2_23(_mm_load_pd(l.a2 + 2)), s1_01(_mm_load_pd(l.s1)),
+          s1_23(_mm_load_pd(l.s1 + 2)), s2_01(_mm_load_pd(l.s2)), s2_23(_mm_load_pd(l.s2 + 2)),
+          shelved_lanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.shelving)))),
+          scale(_mm_load_ps(l.scale)) {}
+
+    [[gnu::always_inline]] __m128 frame(const Lanes& l) {
+      // Positions lie in 1 .. length - 3 and lengths below 2^31 (see
+      // render_sample_group): truncation to 32 bits is the 64-bit one.
+      const __m128i i01 = _mm_cvttpd_epi32(pos01), i23 = _mm_cvttpd_epi32(pos23);
+      const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(pos01, _mm_cvtepi32_pd(i01))),
+                                     _mm_cvtpd_ps(_mm_sub_pd(pos23, _mm_cvtepi32_pd(i23))));
+      pos01 = _mm_add_pd(pos01, step01);
+      pos23 = _mm_add_pd(pos23, step23);
+      __m128 p, a, b, c;
+      lane_frames(l, static_cast<std::uint64_t>(_mm_cvtsi128_si64(i01)),
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(i23)), p, a, b, c);
+      __m128 y = catmull_rom4(p, a, b, c, t);
+      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+      if constexpr (S == Shelves::None) {
+        return y;
+      } else {
+        const __m128d x01 = _mm_cvtps_pd(y), x23 = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+        const __m128d y01 = _mm_add_pd(_mm_mul_pd(b0_01, x01), s1_01);
+        const __m128d y23 = _mm_add_pd(_mm_mul_pd(b0_23, x23), s1_23);
+        s1_01 = _mm_sub_pd(_mm_add_pd(s2_01, _mm_mul_pd(b1_01, x01)), _mm_mul_pd(a1_01, y01));
+        s1_23 = _mm_sub_pd(_mm_add_pd(s2_23, _mm_mul_pd(b1_23, x23)), _mm_mul_pd(a1_23, y23));
+        s2_01 = _mm_sub_pd(_mm_mul_pd(b2_01, x01), _mm_mul_pd(a2_01, y01));
+        s2_23 = _mm_sub_pd(_mm_mul_pd(b2_23, x23), _mm_mul_pd(a2_23, y23));
+        const __m128 shelved = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+        if constexpr (S == Shelves::Every) return shelved;
+        else return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
+      }
+    }
+
+    void store(Lanes& l) const {
+      _mm_store_pd(l.position, pos01);
+      _mm_store_pd(l.position + 2, pos23);
+      _mm_store_pd(l.s1, s1_01);
+      _mm_store_pd(l.s1 + 2, s1_23);
+      _mm_store_pd(l.s2, s2_01);
+      _mm_store_pd(l.s2 + 2, s2_23);
+    }
+
+    __m128d pos01, pos23;
+    const __m128d step01, step23, b0_01, b0_23, b1_01, b1_23, b2_01, b2_23, a1_01, a1_23, a2_01, a2_23;
+    __m128d s1_01, s1_23, s2_01, s2_23;
+    const __m128 shelved_lanes, scale;
+  };
+
+  // The same frame with the four lanes' doubles in one 256-bit vector.
+  template <Shelves S>
+  struct AvxLanes {
+    __attribute__((target("avx"))) explicit AvxLanes(const Lanes& l)
+        : pos(_mm256_load_pd(l.position)), step(_mm256_load_pd(l.step)), b0(_mm256_load_pd(l.b0)),
+          b1(_mm256_load_pd(l.b1)), b2(_mm256_load_pd(l.b2)), a1(_mm256_load_pd(l.a1)), a2(_mm256_load_pd(l.a2)),
+          s1(_mm256_load_pd(l.s1)), s2(_mm256_load_pd(l.s2)),
+          shelved_lanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.shelving)))),
+          scale(_mm_load_ps(l.scale)) {}
+
+    __attribute__((target("avx"), always_inline)) __m128 frame(const Lanes& l) {
+      const __m128i i = _mm256_cvttpd_epi32(pos);
+      const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(pos, _mm256_cvtepi32_pd(i)));
+      pos = _mm256_add_pd(pos, step);
+      __m128 p, a, b, c;
+      lane_frames(l, static_cast<std::uint64_t>(_mm_cvtsi128_si64(i)),
+                  static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(i, i))), p, a, b, c);
+      __m128 y = catmull_rom4(p, a, b, c, t);
+      if constexpr (!std::is_same_v<T, float>) y = _mm_mul_ps(y, scale);
+      if constexpr (S == Shelves::None) {
+        return y;
+      } else {
+        const __m256d x = _mm256_cvtps_pd(y);
+        const __m256d yd = _mm256_add_pd(_mm256_mul_pd(b0, x), s1);
+        s1 = _mm256_sub_pd(_mm256_add_pd(s2, _mm256_mul_pd(b1, x)), _mm256_mul_pd(a1, yd));
+        s2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, yd));
+        const __m128 shelved = _mm256_cvtpd_ps(yd);
+        if constexpr (S == Shelves::Every) return shelved;
+        else return _mm_or_ps(_mm_and_ps(shelved_lanes, shelved), _mm_andnot_ps(shelved_lanes, y));
+      }
+    }
+
+    __attribute__((target("avx"))) void store(Lanes& l) const {
+      _mm256_store_pd(l.position, pos);
+      _mm256_store_pd(l.s1, s1);
+      _mm256_store_pd(l.s2, s2);
+    }
+
+    __m256d pos;
+    const __m256d step, b0, b1, b2, a1, a2;
+    __m256d s1, s2;
+    const __m128 shelved_lanes, scale;
+  };
+
+  // The lanes over n frames; the AVX form repeats the loop, since code built
+  // for AVX cannot be inlined into code that is not.
+  template <Shelves S>
+  static void sse_lanes(Lanes& l, float* const* ys, std::size_t n) {
+    SseLanes<S> k(l);
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      const __m128 f0 = k.frame(l), f1 = k.frame(l), f2 = k.frame(l), f3 = k.frame(l);
+      store_four(f0, f1, f2, f3, ys, t);
+    }
+    for (; t < n; ++t) store_one(k.frame(l), ys, t);
+    k.store(l);
+  }
+  template <Shelves S>
+  __attribute__((target("avx"))) static void avx_lanes(Lanes& l, float* const* ys, std::size_t n) {
+    AvxLanes<S> k(l);
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+      const __m128 f0 = k.frame(l), f1 = k.frame(l), f2 = k.frame(l), f3 = k.frame(l);
+      store_four(f0, f1, f2, f3, ys, t);
+    }
+    for (; t < n; ++t) store_one(k.frame(l), ys, t);
+    k.store(l);
+  }
+
+  // Up to four voices' reads and shelves in one loop over the frames, a voice
+  // to a vector lane: lane by lane the operations of read and shelve, so each
+  // voice keeps its bits, while the positions step by vector adds and the
+  // shelves' recursions run side by side instead of one after another. Lanes
+  // past `count` repeat the first voice; their results are dropped. `ys`
+  // holds four writable pieces.
+  static void read_shelve_group(MonoRun* const* runs, std::size_t count, float* const* ys, std::size_t n) {
+    for (std::size_t k = 0; k < count; ++k) runs[k]->prefetch_next_piece(n);
+    Lanes l = lanes_of(runs, count);
+    std::size_t shelving = 0;
+    for (std::size_t k = 0; k < count; ++k) shelving += runs[k]->shelving_ ? 1 : 0;
+    const Shelves s = shelving == 0 ? Shelves::None : shelving == count ? Shelves::Every : Shelves::Some;
+    if (lane_width_setting().load(std::memory_order_relaxed) == LaneWidth::Avx) {
+      if (s == Shelves::None) avx_lanes<Shelves::None>(l, ys, n);
+      else if (s == Shelves::Every) avx_lanes<Shelves::Every>(l, ys, n);
+      else avx_lanes<Shelves::Some>(l, ys, n);
+    } else {
+      if (s == Shelves::None) sse_lanes<Shelves::None>(l, ys, n);
+      else if (s == Shelves::Every) sse_lanes<Shelves::Every>(l, ys, n);
+      else sse_lanes<Shelves::Some>(l, ys, n);
+    }
+    store_lanes(l, runs, count);
+  }
+#endif
 
   // Two voices' shelves in one loop: two recursions that do not wait on each other.
   static void shelve_pair(MonoRun& a, float* __restrict ya, MonoRun& b, float* __restrict yb, std::size_t n) {
@@ -636,6 +911,34 @@ void steady_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std:
   mono.finish(run);
 }
 
+// The loop-start crossfade of a mono voice without loop filters, shelved (with
+// equal channels) or not, and with no attack, fade or gain ramp running: up to
+// `most` of its frames added to `out` with frame's arithmetic, one channel for
+// both. Returns how many it rendered; 0 for any other voice or stretch.
+template <class T>
+std::size_t crossfade_mono_run(Voice& v, const BlockContext& c, const Channel<T>& ch, std::size_t most,
+                               float* __restrict out) {
+  if (v.mode != kModeSample || v.loop_filter_mode != kLoopFilterOff || !v.looped_once || !c.looped ||
+      v.fade.running() || (v.attack.active == 1 && v.attack.remaining > 0.0f) ||
+      (v.gain_ramp.running() && v.gain_ramp.remaining > 0.0f) || (v.shelf_on && !shelf_channels_equal(v.shelf)) ||
+      !(v.rate > 0.0f)) {
+    return 0;
+  }
+  MonoRun<T> mono(v, c, ch);
+  alignas(16) float y[MonoRun<T>::kPiece];
+  std::size_t done = 0;
+  while (done < most) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, most - done);
+    const std::size_t got = mono.read_crossfade(c, y, n);
+    if (mono.shelving()) mono.shelve(y, got);
+    mono.mix(y, got, out + 2 * done);
+    done += got;
+    if (got < n) break;
+  }
+  mono.finish(done);
+  return done;
+}
+
 // `run` steady frames (see steady_frames) of a shaped voice, added to `out`:
 // what `frame` computes for each, with the darkening cascade run stage by
 // stage over pieces of the run.
@@ -698,9 +1001,10 @@ void block(Voice& v, const BlockContext& c, std::size_t frames, float* __restric
     return;
   }
   for (std::size_t i = 0; i < frames; ++i) {
-    const std::size_t run = steady_frames(v, c, frames - i);
+    std::size_t run = steady_frames(v, c, frames - i);
+    if (run > 0) steady_run<T, Stereo>(v, c, left, right, run, out + 2 * i);
+    else if constexpr (!Stereo) run = crossfade_mono_run(v, c, left, frames - i, out + 2 * i);
     if (run > 0) {
-      steady_run<T, Stereo>(v, c, left, right, run, out + 2 * i);
       i += run;
       if (i >= frames) break;
     }
@@ -724,6 +1028,21 @@ decltype(auto) dispatch(const LoadedSample& s, Fn&& fn) {
 }
 
 }  // namespace
+
+bool lane_width_available(LaneWidth width) {
+#if defined(__SSE2__)
+  __builtin_cpu_init();
+  return width == LaneWidth::Sse2 || __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
+void set_lane_width(LaneWidth width) {
+  if (lane_width_available(width)) lane_width_setting().store(width, std::memory_order_relaxed);
+}
+
+LaneWidth lane_width() { return lane_width_setting().load(std::memory_order_relaxed); }
 
 float read_cubic(const SampleBuffer& channel, double x) {
   if (channel.is_i16()) return channel_of<std::int16_t>(channel).cubic(x);
@@ -757,37 +1076,106 @@ bool pairable(const Voice& v, const BlockContext& c, std::size_t frames) {
 
 }  // namespace
 
+namespace {
+
+template <class T>
+void render_two(Voice& a, const BlockContext& ca, Voice& b, const BlockContext& cb, std::size_t frames,
+                float* interleaved_a, float* interleaved_b) {
+  const Channel<T> left_a = channel_of<T>(a.sample->left);
+  const Channel<T> left_b = channel_of<T>(b.sample->left);
+  MonoRun<T> ma(a, ca, left_a), mb(b, cb, left_b);
+  alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
+    MonoRun<T>::read_pair(ma, ya, mb, yb, n);
+    if (ma.shelving() && mb.shelving()) {
+      MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
+    } else {
+      if (ma.shelving()) ma.shelve(ya, n);
+      if (mb.shelving()) mb.shelve(yb, n);
+    }
+    // a's frames go in before b's, as the voice-by-voice order adds them.
+    ma.mix(ya, n, interleaved_a + 2 * done);
+    mb.mix(yb, n, interleaved_b + 2 * done);
+    done += n;
+  }
+  ma.finish(frames);
+  mb.finish(frames);
+}
+
+// The most voices render_sample_group takes at once.
+inline constexpr std::size_t kGroupLanes = 4;
+
+#if defined(__SSE2__)
+
+// Three or four voices, a voice to a lane of read_shelve_group; each adds its
+// pieces into its stream after the voice before it.
+template <class T>
+void render_lanes(Voice* const* voices, const BlockContext* contexts, std::size_t count, std::size_t frames,
+                  float* const* interleaved) {
+  Channel<T> channels[kGroupLanes];
+  for (std::size_t k = 0; k < kGroupLanes; ++k) channels[k] = channel_of<T>(voices[k < count ? k : 0]->sample->left);
+  auto run_of = [&](std::size_t k) {
+    const std::size_t at = k < count ? k : 0;
+    return MonoRun<T>(*voices[at], contexts[at], channels[at]);
+  };
+  MonoRun<T> runs[kGroupLanes] = {run_of(0), run_of(1), run_of(2), run_of(3)};
+  MonoRun<T>* lanes[kGroupLanes] = {&runs[0], &runs[1], &runs[2], &runs[3]};
+  alignas(16) float y[kGroupLanes][MonoRun<T>::kPiece];
+  float* const ys[kGroupLanes] = {y[0], y[1], y[2], y[3]};
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
+    MonoRun<T>::read_shelve_group(lanes, count, ys, n);
+    for (std::size_t k = 0; k < count; ++k) runs[k].mix(y[k], n, interleaved[k] + 2 * done);
+    done += n;
+  }
+  for (std::size_t k = 0; k < count; ++k) runs[k].finish(frames);
+}
+#endif
+
+}  // namespace
+
 bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
                         float* interleaved_b) {
   if (!a.sample || !b.sample || &a == &b || a.sample->left.is_i16() != b.sample->left.is_i16()) return false;
   const BlockContext ca = context_of(*a.sample, rate);
   const BlockContext cb = context_of(*b.sample, rate);
   if (!pairable(a, ca, frames) || !pairable(b, cb, frames)) return false;
-  auto run = [&]<class T>() {
-    const Channel<T> left_a = channel_of<T>(a.sample->left);
-    const Channel<T> left_b = channel_of<T>(b.sample->left);
-    MonoRun<T> ma(a, ca, left_a), mb(b, cb, left_b);
-    alignas(16) float ya[MonoRun<T>::kPiece], yb[MonoRun<T>::kPiece];
-    for (std::size_t done = 0; done < frames;) {
-      const std::size_t n = std::min(MonoRun<T>::kPiece, frames - done);
-      MonoRun<T>::read_pair(ma, ya, mb, yb, n);
-      if (ma.shelving() && mb.shelving()) {
-        MonoRun<T>::shelve_pair(ma, ya, mb, yb, n);
-      } else {
-        if (ma.shelving()) ma.shelve(ya, n);
-        if (mb.shelving()) mb.shelve(yb, n);
-      }
-      // a's frames go in before b's, as the voice-by-voice order adds them.
-      ma.mix(ya, n, interleaved_a + 2 * done);
-      mb.mix(yb, n, interleaved_b + 2 * done);
-      done += n;
-    }
-    ma.finish(frames);
-    mb.finish(frames);
-  };
-  if (a.sample->left.is_i16()) run.template operator()<std::int16_t>();
-  else run.template operator()<float>();
+  if (a.sample->left.is_i16()) render_two<std::int16_t>(a, ca, b, cb, frames, interleaved_a, interleaved_b);
+  else render_two<float>(a, ca, b, cb, frames, interleaved_a, interleaved_b);
   return true;
+}
+
+std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
+                                std::span<float* const> interleaved) {
+  const std::size_t most = std::min({voices.size(), interleaved.size(), kGroupLanes});
+  if (most < 2 || !voices[0]->sample) return 0;
+  const bool i16 = voices[0]->sample->left.is_i16();
+  BlockContext contexts[kGroupLanes];
+  std::size_t count = 0;
+  for (; count < most; ++count) {
+    Voice& v = *voices[count];
+    if (!v.sample || v.sample->left.is_i16() != i16) break;
+    bool repeated = false;
+    for (std::size_t k = 0; k < count; ++k) repeated = repeated || voices[k] == &v;
+    if (repeated) break;
+    contexts[count] = context_of(*v.sample, rate);
+    // The lanes truncate positions to 32 bits.
+    if (!pairable(v, contexts[count], frames) || !(contexts[count].length < 2147483648.0)) break;
+  }
+  if (count < 2) return 0;
+#if defined(__SSE2__)
+  if (count > 2) {
+    if (i16) render_lanes<std::int16_t>(voices.data(), contexts, count, frames, interleaved.data());
+    else render_lanes<float>(voices.data(), contexts, count, frames, interleaved.data());
+    return count;
+  }
+#endif
+  Voice& a = *voices[0];
+  Voice& b = *voices[1];
+  if (i16) render_two<std::int16_t>(a, contexts[0], b, contexts[1], frames, interleaved[0], interleaved[1]);
+  else render_two<float>(a, contexts[0], b, contexts[1], frames, interleaved[0], interleaved[1]);
+  return 2;
 }
 
 bool sample_voice_finished(const Voice& v) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "file_access/loaded_sample.h"
 #include "voice_manager/voice.h"
@@ -36,6 +37,24 @@ void render_sample_block(Voice& voice, float rate, std::size_t frames, float* in
 // other pair.
 bool render_sample_pair(Voice& a, Voice& b, float rate, std::size_t frames, float* interleaved_a,
                         float* interleaved_b);
+
+// Up to four voices' blocks at once, each added after the voice before it
+// (the bits of render_sample_block on each in turn), for as many of them,
+// from the first on, as render_sample_pair would take. Three or four run a
+// voice to a vector lane, their reads and shelves in one loop. Returns how
+// many of the first voices it rendered; 0, with nothing rendered, when fewer
+// than two qualify. `interleaved[k]` is voice k's stream.
+std::size_t render_sample_group(std::span<Voice* const> voices, float rate, std::size_t frames,
+                                std::span<float* const> interleaved);
+
+// The instructions render_sample_group's lanes run on: SSE2, which every
+// x86-64 processor has, or AVX (the default where the processor has it).
+// Both give the same bits; tests set each in turn. Setting a width the
+// processor lacks leaves the setting as it was.
+enum class LaneWidth { Sse2, Avx };
+bool lane_width_available(LaneWidth width);
+void set_lane_width(LaneWidth width);
+LaneWidth lane_width();
 
 // Whether a sampled voice has finished: the block render retires it.
 bool sample_voice_finished(const Voice& voice);

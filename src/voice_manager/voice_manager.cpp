@@ -1,8 +1,10 @@
 #include "voice_manager/voice_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -337,18 +339,26 @@ void VoiceManager::render_frames(std::uint64_t frames, std::array<bool, 2>& laye
     const std::size_t stream = std::min<std::uint8_t>(v.stream, 2);
     if (v.is_sample()) {
       if (!v.sample) continue;
-      // With the next sounding voice, when both are steady shelved mono
-      // voices: the pair renders side by side, in list order.
-      std::size_t next = k + 1;
-      while (next < voices.size() && voices[next].is_idle()) ++next;
-      if (next < voices.size() && voices[next].is_sample()) {
+      // With the next sounding voices, when they are steady shelved mono
+      // voices: up to four render side by side, in list order.
+      std::array<Voice*, 4> group{&v};
+      std::array<float*, 4> outs{stream_buffers[stream].data()};
+      std::array<std::size_t, 4> at{k};
+      std::size_t count = 1;
+      for (std::size_t next = k + 1; next < voices.size() && count < group.size(); ++next) {
         Voice& w = voices[next];
-        float* w_out = stream_buffers[std::min<std::uint8_t>(w.stream, 2)].data();
-        if (render_sample_pair(v, w, sample_rate, n, stream_buffers[stream].data(), w_out)) {
-          w.rendered = true;
-          k = next;
-          continue;
-        }
+        if (w.is_idle()) continue;
+        if (!w.is_sample() || !w.sample) break;
+        group[count] = &w;
+        outs[count] = stream_buffers[std::min<std::uint8_t>(w.stream, 2)].data();
+        at[count++] = next;
+      }
+      const std::size_t together = render_sample_group(std::span(group.data(), count), sample_rate, n,
+                                                       std::span(outs.data(), count));
+      if (together > 0) {
+        for (std::size_t j = 1; j < together; ++j) group[j]->rendered = true;
+        k = at[together - 1];
+        continue;
       }
       render_sample_block(v, sample_rate, n, stream_buffers[stream].data());
       continue;

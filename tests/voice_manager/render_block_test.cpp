@@ -4,10 +4,12 @@
 // reverb and release tails mixed into their streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 
+#include "voice_manager/sample_voice.h"
 #include "voice_manager/voice_fixtures.h"
 #include "voice_manager/voice_manager.h"
 
@@ -56,6 +58,78 @@ TEST(BlockBuffers, IdleBlocksAreSilentAndResetBothChainsOncePerBlock) {
   float expected = 1.0f;
   for (int i = 0; i < 3 * 128; ++i) expected += vm.gain_smoothing * (0.5f - expected);
   EXPECT_FLOAT_EQ(vm.bass_synth_gain, expected);
+}
+
+// Renders 40 blocks of `vm` and checks each against `by_frame`'s voices
+// rendered frame by frame, their frames added in list order.
+void render_against_frames(VoiceManager& vm, std::vector<Voice>& by_frame) {
+  constexpr std::size_t kBlock = 256;
+  for (int block = 0; block < 40; ++block) {
+    std::array<std::vector<float>, 2> expected;
+    for (auto& stream : expected) stream.assign(2 * kBlock, 0.0f);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      for (Voice& v : by_frame) {
+        if (v.is_idle()) continue;
+        const SampleFrame f = render_sample_frame(v, vm.sample_rate);
+        expected[v.stream][2 * i] += f.left;
+        expected[v.stream][2 * i + 1] += f.right;
+      }
+    }
+    vm.render_block(kBlock);
+    ASSERT_EQ(vm.stream_buffers[0], expected[0]) << "block " << block;
+    ASSERT_EQ(vm.stream_buffers[1], expected[1]) << "block " << block;
+  }
+  ASSERT_EQ(vm.active_voice_count(), 12u);
+}
+
+// Sampled voices of every kind in one list, runs of steady mono voices (which
+// the block renders several side by side, on each instruction set the
+// processor has) broken by an idle slot, another storage, a plain and a
+// stereo voice, over two streams: each stream holds the bits of adding every
+// voice's frames in list order, frame by frame.
+TEST(SampledVoices, TheBlockAddsTheVoicesInListOrderAsFrameByFrame) {
+  auto f32 = mono_sample(sine(523.0, 48000.0, 30000));
+  f32->loop = std::make_pair(700u, 29500u);
+  auto f32_b = mono_sample(sine(311.0, 48000.0, 30000));
+  f32_b->loop = std::make_pair(900u, 29200u);
+  auto i16 = std::make_shared<LoadedSample>();
+  i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 30000, 0.6)), 1.0f / 32767.0f);
+  i16->loop = std::make_pair(1500u, 29000u);
+  auto voice = [](std::shared_ptr<LoadedSample> s, float rate, double db, std::uint8_t stream, bool ring = true) {
+    Voice v = sample_voice(std::move(s), rate);
+    v.position = 2.0 + rate;
+    v.shelf_on = db != 0.0;
+    if (v.shelf_on) v.shelf = design_brightness_shelf(db, 48000.0);
+    if (ring) v.tail_ring.data.assign(4800, 0.0f);
+    v.stream = stream;
+    v.balance = stream == 1 ? 0.2f : 0.0f;
+    return v;
+  };
+  const std::vector<Voice> list{voice(f32, 1.0f, 5.0, 0),
+                                voice(f32_b, 1.19f, -4.0, 1),
+                                Voice{},
+                                voice(f32, 0.84f, 0.0, 0),
+                                voice(f32_b, 1.3f, 8.0, 0),
+                                voice(f32, 1.06f, 3.0, 1),
+                                voice(i16, 0.95f, 6.0, 0),
+                                voice(i16, 1.12f, -2.0, 1),
+                                voice(f32, 1.0f, 0.0, 0, false),
+                                voice(looping_stereo(220.0, 30000, 300), 1.0f, 3.0, 0),
+                                voice(f32_b, 0.77f, 2.0, 1),
+                                voice(f32, 1.24f, -7.0, 0),
+                                voice(f32_b, 0.9f, 1.5, 0)};
+  const LaneWidth widest = lane_width();
+  std::vector<LaneWidth> widths{LaneWidth::Sse2};
+  if (lane_width_available(LaneWidth::Avx)) widths.push_back(LaneWidth::Avx);
+  for (const LaneWidth width : widths) {
+    set_lane_width(width);
+    SCOPED_TRACE(width == LaneWidth::Avx ? "AVX lanes" : "SSE2 lanes");
+    VoiceManager vm;
+    vm.voices = list;
+    std::vector<Voice> by_frame = list;
+    render_against_frames(vm, by_frame);
+  }
+  set_lane_width(widest);
 }
 
 // A one-shot instrument whose chord notes end together.

@@ -383,6 +383,13 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
   i16->gain = 0.9f;
   auto f32 = mono_sample(sine(523.0, 44100.0, 8000));
   f32->loop = std::make_pair(700u, 7300u);
+  // The crossfades the organs' sidecars ask for: equal power, and linear.
+  auto equal_power = mono_sample(sine(349.0, 48000.0, 30000));
+  equal_power->loop = std::make_pair(1200u, 6100u);
+  equal_power->loop_crossfade = 2400u;
+  equal_power->equal_power_crossfade = true;
+  auto linear = std::make_shared<LoadedSample>(*i16);
+  linear->loop_crossfade = 700u;
   struct Case {
     const char* name;
     std::shared_ptr<LoadedSample> sample;
@@ -391,6 +398,7 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
     double shelf_db;  // 0: no shelf
     bool ring;
     bool uneven_shelf_state;  // the shelf's channels hold different states
+    bool released_in_crossfade = false;  // starts inside the crossfade with its loop let go
   };
   const Case cases[] = {
       {"16-bit, shelf and ring", i16, 1.0f, 0.0f, 6.0, true, false},
@@ -400,6 +408,10 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
       {"ring alone", i16, 1.26f, 0.0f, 0.0, true, false},
       {"shelf alone", f32, 0.61f, 0.0f, 9.0, false, false},
       {"shelf channels apart", i16, 1.0f, 0.0f, 4.0, true, true},
+      {"equal-power crossfade, shelf and ring", equal_power, 1.07f, 0.0f, 5.0, true, false},
+      {"equal-power crossfade, balanced, ring alone", equal_power, 0.89f, 0.3f, 0.0, true, false},
+      {"linear crossfade, cut shelf", linear, 1.21f, 0.0f, -6.0, true, false},
+      {"released inside the crossfade", equal_power, 1.0f, 0.0f, 3.0, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +422,11 @@ TEST(BlockPath, MonoShelfAndRingVoicesEqualFrameByFrame) {
     if (voice.shelf_on) voice.shelf = design_brightness_shelf(c.shelf_db, 48000.0);
     if (c.uneven_shelf_state) voice.shelf.s1 = {0.01, -0.02};
     if (c.ring) voice.tail_ring.data.assign(7200, 0.0f);
+    if (c.released_in_crossfade) {
+      voice.looped_once = true;
+      voice.loop_released = true;
+      voice.position = 1300.5;
+    }
     Voice by_block = voice;
     Voice by_frame = voice;
     constexpr std::size_t kBlock = 256, kFrames = 100 * kBlock;
@@ -502,6 +519,147 @@ TEST(BlockPath, PairedMonoVoicesEqualOneAfterTheOther) {
     EXPECT_EQ(pb.tail_ring.data, sb.tail_ring.data);
     EXPECT_EQ(pb.tail_ring.filled, sb.tail_ring.filled);
   }
+}
+
+// Up to four steady mono voices rendered a voice to a vector lane give the
+// bits of rendering them one after the other, into one stream or several,
+// through blocks whose pieces do not fill whole vectors, with the lanes on
+// each instruction set the processor has; the group takes the first voices
+// that qualify (at least two) and leaves the rest untouched.
+TEST(BlockPath, GroupedMonoVoicesEqualOneAfterTheOther) {
+  auto i16 = std::make_shared<LoadedSample>();
+  i16->left = SampleBuffer::from_i16(to_i16(sine(196.0, 48000.0, 30000, 0.6)), 1.0f / 32767.0f);
+  i16->loop = std::make_pair(1500u, 29000u);
+  i16->gain = 0.9f;
+  auto i16_b = std::make_shared<LoadedSample>();
+  i16_b->left = SampleBuffer::from_i16(to_i16(sine(247.0, 44100.0, 30000, 0.4)), 1.0f / 32767.0f);
+  i16_b->loop = std::make_pair(1100u, 29100u);
+  auto f32 = mono_sample(sine(523.0, 48000.0, 30000));
+  f32->loop = std::make_pair(700u, 29500u);
+  auto f32_b = mono_sample(sine(311.0, 48000.0, 30000));
+  f32_b->loop = std::make_pair(900u, 29200u);
+  auto voice = [](std::shared_ptr<LoadedSample> s, float rate, double db, float balance, double position = 2.0) {
+    Voice v = sample_voice(std::move(s), rate);
+    v.position = position;
+    v.shelf_on = db != 0.0;
+    if (v.shelf_on) v.shelf = design_brightness_shelf(db, 48000.0);
+    v.balance = balance;
+    v.tail_ring.data.assign(7200, 0.0f);
+    return v;
+  };
+  auto unshelved = [](Voice v) {
+    v.shelf_on = false;  // the designed filter must not reach the output
+    return v;
+  };
+  Voice plain = voice(f32_b, 1.0f, 0.0, 0.0f);
+  plain.tail_ring = TailRing{};
+  Voice stereo = voice(looping_stereo(220.0, 30000, 300), 1.0f, 3.0, 0.0f);
+  struct Case {
+    const char* name;
+    std::vector<Voice> voices;  // in list order; `order` may name one twice
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> streams;
+    std::size_t together;
+  };
+  const Case cases[] = {
+      {"four float voices, one stream",
+       {voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.41f, -6.0, 0.3f), voice(f32, 0.73f, 12.0, -0.6f, 17.25),
+        voice(f32_b, 1.12f, -2.0, 0.0f, 611.5)},
+       {0, 1, 2, 3},
+       {0, 0, 0, 0},
+       4},
+      {"four 16-bit voices over three streams",
+       {voice(i16, 0.83f, 4.0, -0.2f), voice(i16_b, 1.19f, 8.0, 0.0f), voice(i16, 1.0f, -9.0, 0.1f, 3.5),
+        voice(i16_b, 0.5f, 2.5, 0.0f)},
+       {0, 1, 2, 3},
+       {0, 2, 1, 0},
+       4},
+      {"three voices and a spare lane",
+       {voice(f32, 1.26f, 5.0, 0.0f), voice(f32_b, 0.9f, -4.0, 0.0f), voice(f32, 1.05f, 7.0, 0.45f)},
+       {0, 1, 2},
+       {0, 1, 0},
+       3},
+      {"rings without shelves",
+       {voice(i16, 1.0f, 0.0, 0.0f), voice(i16_b, 1.3f, 0.0, -0.3f), voice(i16, 0.66f, 0.0, 0.0f),
+        voice(i16_b, 1.09f, 0.0, 0.2f)},
+       {0, 1, 2, 3},
+       {0, 0, 0, 0},
+       4},
+      {"shelves in some lanes, designed but off in the others",
+       {unshelved(voice(f32, 1.0f, 7.0, 0.0f)), voice(f32_b, 1.17f, 6.0, 0.0f),
+        unshelved(voice(f32, 0.8f, -5.0, -0.1f)), voice(f32_b, 1.33f, -3.0, 0.0f)},
+       {0, 1, 2, 3},
+       {0, 0, 0, 0},
+       4},
+      {"a plain third voice stops the group at two",
+       {voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.2f, 3.0, 0.0f), plain, voice(f32, 0.9f, 2.0, 0.0f)},
+       {0, 1, 2, 3},
+       {0, 0, 0, 0},
+       2},
+      {"a stereo fourth voice stops the group at three",
+       {voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.2f, 3.0, 0.0f), voice(f32, 0.9f, 2.0, 0.0f), stereo},
+       {0, 1, 2, 3},
+       {0, 0, 0, 0},
+       3},
+      {"a voice named twice stops the group at two",
+       {voice(f32, 1.0f, 5.0, 0.0f), voice(f32_b, 1.2f, 3.0, 0.0f)},
+       {0, 1, 0},
+       {0, 0, 0},
+       2},
+      {"different storage second: no group",
+       {voice(f32, 1.0f, 5.0, 0.0f), voice(i16, 1.0f, 5.0, 0.0f), voice(f32, 1.1f, 5.0, 0.0f)},
+       {0, 1, 2},
+       {0, 0, 0},
+       0},
+  };
+  constexpr std::size_t kSizes[] = {256, 250, 61};
+  constexpr std::size_t kBlocks = 30, kMost = 256;
+  const LaneWidth widest = lane_width();
+  std::vector<LaneWidth> widths{LaneWidth::Sse2};
+  if (lane_width_available(LaneWidth::Avx)) widths.push_back(LaneWidth::Avx);
+  for (const LaneWidth width : widths) {
+    set_lane_width(width);
+    ASSERT_EQ(lane_width(), width);
+    SCOPED_TRACE(width == LaneWidth::Avx ? "AVX lanes" : "SSE2 lanes");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<Voice> grouped = c.voices, single = c.voices;
+      std::vector<float> grouped_out(3 * 2 * kMost * kBlocks, 0.0f), single_out(grouped_out.size(), 0.0f);
+      for (std::size_t block = 0; block < kBlocks; ++block) {
+        const std::size_t frames = kSizes[block % 3];
+        auto stream = [&](std::vector<float>& out, std::size_t k) { return &out[(3 * block + k) * 2 * kMost]; };
+        std::vector<Voice*> voices;
+        std::vector<float*> outs;
+        for (std::size_t j = 0; j < c.order.size(); ++j) {
+          voices.push_back(&grouped[c.order[j]]);
+          outs.push_back(stream(grouped_out, c.streams[j]));
+        }
+        const std::vector<Voice> before = grouped;
+        const std::size_t together = render_sample_group(voices, 48000.0f, frames, outs);
+        ASSERT_EQ(together, c.together);
+        for (std::size_t j = together; j < c.order.size(); ++j) {
+          if (together == 0) {
+            EXPECT_EQ(voices[j]->position, before[c.order[j]].position);  // nothing rendered
+          }
+          render_sample_block(*voices[j], 48000.0f, frames, outs[j]);
+        }
+        for (std::size_t j = 0; j < c.order.size(); ++j) {
+          render_sample_block(single[c.order[j]], 48000.0f, frames, stream(single_out, c.streams[j]));
+        }
+      }
+      ASSERT_EQ(grouped_out, single_out);
+      for (std::size_t k = 0; k < c.voices.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(grouped[k].position, single[k].position);
+        EXPECT_EQ(grouped[k].shelf.s1, single[k].shelf.s1);
+        EXPECT_EQ(grouped[k].shelf.s2, single[k].shelf.s2);
+        EXPECT_EQ(grouped[k].tail_ring.data, single[k].tail_ring.data);
+        EXPECT_EQ(grouped[k].tail_ring.write, single[k].tail_ring.write);
+        EXPECT_EQ(grouped[k].tail_ring.filled, single[k].tail_ring.filled);
+      }
+    }
+  }
+  set_lane_width(widest);
 }
 
 struct DiagCapture {
