@@ -1,6 +1,7 @@
 #include "quiravo-fx/src/fft_convolver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quiravo::fx::fft_convolver {
@@ -9,9 +10,19 @@ namespace {
 
 void zero(std::vector<float>& v) noexcept { std::fill(v.begin(), v.end(), 0.0f); }
 
+// Eight floats; every operation on it is the same IEEE operation per element as
+// on a float, so vector and scalar code give the same bits.
+typedef float Lanes __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load(Lanes& v, const float* p) noexcept { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline void store(float* p, const Lanes& v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+std::size_t tiles(std::size_t bins) noexcept { return (bins + kTermTile - 1) / kTermTile; }
+
 // The product a x b of one partition, bin by bin.
-void multiply(float* out_re, float* out_im, const float* a_re, const float* a_im, const float* b_re,
-              const float* b_im, std::size_t bins) noexcept {
+[[gnu::always_inline]] inline void multiply(float* out_re, float* out_im, const float* a_re, const float* a_im,
+                                            const float* b_re, const float* b_im, std::size_t bins) noexcept {
   for (std::size_t k = 0; k < bins; ++k) {
     out_re[k] = a_re[k] * b_re[k] - a_im[k] * b_im[k];
     out_im[k] = a_re[k] * b_im[k] + a_im[k] * b_re[k];
@@ -21,25 +32,103 @@ void multiply(float* out_re, float* out_im, const float* a_re, const float* a_im
 // Computes the terms j in [terms_ready, upto) of the sum for the block being
 // collected, whose transform will go to slot fdl_pos: term j pairs partition j
 // with the block j blocks older, already in the delay line.
-void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
+[[gnu::always_inline]] inline void prepare_terms_body(ConvolverEngine& e, std::size_t upto) noexcept {
   const std::size_t bins = e.block + 1;
   const std::size_t p = e.partitions;
+  const std::size_t row = 2 * kTermTile;
   for (; e.terms_ready < upto; ++e.terms_ready) {
     const std::size_t j = e.terms_ready;
     const std::size_t slot = (e.fdl_pos + p - j) % p;
     for (ChannelEngine& ch : e.channels) {
-      multiply(ch.term_re.data() + j * bins, ch.term_im.data() + j * bins, ch.ir_re.data() + j * bins,
-               ch.ir_im.data() + j * bins, ch.fdl_re.data() + slot * bins, ch.fdl_im.data() + slot * bins, bins);
+      const float* a_re = ch.ir_re.data() + j * bins;
+      const float* a_im = ch.ir_im.data() + j * bins;
+      const float* x_re = ch.fdl_re.data() + slot * bins;
+      const float* x_im = ch.fdl_im.data() + slot * bins;
+      float* out = ch.terms.data() + j * row;
+      for (std::size_t k = 0; k < bins; k += kTermTile, out += p * row) {
+        multiply(out, out + kTermTile, a_re + k, a_im + k, x_re + k, x_im + k, std::min(kTermTile, bins - k));
+      }
     }
   }
 }
 
+void prepare_terms_plain(ConvolverEngine& e, std::size_t upto) noexcept { prepare_terms_body(e, upto); }
+
+[[gnu::target("avx2"), gnu::flatten]] void prepare_terms_avx2(ConvolverEngine& e, std::size_t upto) noexcept {
+  prepare_terms_body(e, upto);
+}
+
+void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
+  if (e.terms_ready >= upto) return;
+  if (e.avx2) {
+    prepare_terms_avx2(e, upto);
+  } else {
+    prepare_terms_plain(e, upto);
+  }
+}
+
+// One full tile of the sum: partition 0's product with the new block, then the
+// tile's rows of terms 1 .. P - 1 added in index order, with the sums held in
+// registers while the rows stream past.
+[[gnu::always_inline]] inline void sum_full_tile(const float* a_re, const float* a_im, const float* x_re,
+                                                 const float* x_im, const float* rows, std::size_t count,
+                                                 float* out_re, float* out_im) noexcept {
+  static_assert(kTermTile == 16);
+  Lanes ar0, ar1, ai0, ai1, xr0, xr1, xi0, xi1;
+  load(ar0, a_re), load(ar1, a_re + 8), load(ai0, a_im), load(ai1, a_im + 8);
+  load(xr0, x_re), load(xr1, x_re + 8), load(xi0, x_im), load(xi1, x_im + 8);
+  Lanes re0 = ar0 * xr0 - ai0 * xi0, re1 = ar1 * xr1 - ai1 * xi1;
+  Lanes im0 = ar0 * xi0 + ai0 * xr0, im1 = ar1 * xi1 + ai1 * xr1;
+  for (std::size_t j = 0; j < count; ++j, rows += 2 * kTermTile) {
+    Lanes t0, t1, t2, t3;
+    load(t0, rows), load(t1, rows + 8), load(t2, rows + kTermTile), load(t3, rows + kTermTile + 8);
+    re0 += t0;
+    re1 += t1;
+    im0 += t2;
+    im1 += t3;
+  }
+  store(out_re, re0);
+  store(out_re + 8, re1);
+  store(out_im, im0);
+  store(out_im + 8, im1);
+}
+
 // acc = partition 0 x the new block, then each prepared term added in index
 // order, so that the sum's order never depends on the block layout.
+[[gnu::always_inline]] inline void sum_terms_body(ConvolverEngine& e, ChannelEngine& ch) noexcept {
+  const std::size_t bins = e.block + 1;
+  const std::size_t p = e.partitions;
+  const std::size_t row = 2 * kTermTile;
+  const float* x_re = ch.fdl_re.data() + e.fdl_pos * bins;
+  const float* x_im = ch.fdl_im.data() + e.fdl_pos * bins;
+  float* acc_re = e.acc_re.data();
+  float* acc_im = e.acc_im.data();
+  const std::size_t full = bins / kTermTile;
+  for (std::size_t t = 0; t < full; ++t) {
+    const std::size_t k = t * kTermTile;
+    sum_full_tile(ch.ir_re.data() + k, ch.ir_im.data() + k, x_re + k, x_im + k, ch.terms.data() + (t * p + 1) * row,
+                  p - 1, acc_re + k, acc_im + k);
+  }
+  const std::size_t k0 = full * kTermTile;
+  multiply(acc_re + k0, acc_im + k0, ch.ir_re.data() + k0, ch.ir_im.data() + k0, x_re + k0, x_im + k0, bins - k0);
+  const float* rows = ch.terms.data() + full * p * row;
+  for (std::size_t j = 1; j < p; ++j) {
+    for (std::size_t k = k0; k < bins; ++k) {
+      acc_re[k] += rows[j * row + k - k0];
+      acc_im[k] += rows[j * row + kTermTile + k - k0];
+    }
+  }
+}
+
+void sum_terms_plain(ConvolverEngine& e, ChannelEngine& ch) noexcept { sum_terms_body(e, ch); }
+
+[[gnu::target("avx2"), gnu::flatten]] void sum_terms_avx2(ConvolverEngine& e, ChannelEngine& ch) noexcept {
+  sum_terms_body(e, ch);
+}
+
 void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> frames, std::size_t c) noexcept {
   const std::size_t b = e.block;
   const std::size_t bins = b + 1;
-  const std::size_t p = e.partitions;
   real_fft::RealFft& fft = *e.fft;
   std::span<float> time = fft.input();
   for (std::size_t k = 0; k < b; ++k) time[k] = frames[2 * k + c];
@@ -52,18 +141,12 @@ void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> fr
     slot_re[k] = spec[k].real();
     slot_im[k] = spec[k].imag();
   }
-  float* acc_re = e.acc_re.data();
-  float* acc_im = e.acc_im.data();
-  multiply(acc_re, acc_im, ch.ir_re.data(), ch.ir_im.data(), slot_re, slot_im, bins);
-  for (std::size_t j = 1; j < p; ++j) {
-    const float* t_re = ch.term_re.data() + j * bins;
-    const float* t_im = ch.term_im.data() + j * bins;
-    for (std::size_t k = 0; k < bins; ++k) {
-      acc_re[k] += t_re[k];
-      acc_im[k] += t_im[k];
-    }
+  if (e.avx2) {
+    sum_terms_avx2(e, ch);
+  } else {
+    sum_terms_plain(e, ch);
   }
-  for (std::size_t k = 0; k < bins; ++k) spec[k] = {acc_re[k], acc_im[k]};
+  for (std::size_t k = 0; k < bins; ++k) spec[k] = {e.acc_re[k], e.acc_im[k]};
   fft.inverse();
   for (std::size_t k = 0; k < b; ++k) {
     frames[2 * k + c] = time[k] + ch.overlap[k];
@@ -117,11 +200,11 @@ Result<ConvolverEngine> fft_convolver_build_engine(std::span<const float> left, 
     ch.fdl_re.assign(spectra, 0.0f);
     ch.fdl_im.assign(spectra, 0.0f);
     ch.overlap.assign(block, 0.0f);
-    ch.term_re.assign(spectra, 0.0f);
-    ch.term_im.assign(spectra, 0.0f);
+    ch.terms.assign(tiles(block + 1) * e.partitions * 2 * kTermTile, 0.0f);
   }
   e.acc_re.assign(block + 1, 0.0f);
   e.acc_im.assign(block + 1, 0.0f);
+  e.avx2 = __builtin_cpu_supports("avx2");
   transform_partitions(*e.fft, left, n, block, e.channels[0]);
   transform_partitions(*e.fft, right, n, block, e.channels[1]);
   return e;
@@ -151,12 +234,15 @@ void fft_convolver_process_block(ConvolverEngine& engine, std::span<float> frame
 
 namespace {
 
-// The share of the next block's terms due once `fill` of its B frames are in;
-// the push that completes the block computes whatever is left.
+// The share of the next block's terms due once `fill` of its B frames are in:
+// all of them once 15/16 of the block is in, so that at host blocks of up to
+// B / 16 frames the push that completes the block has only the transforms and
+// the sums left (it computes whatever else is left).
 void spread_terms(FftConvolver& conv) noexcept {
   ConvolverEngine& e = conv.engine;
   if (e.empty() || e.block != conv.block) return;
-  prepare_terms(e, 1 + (e.partitions - 1) * conv.fill / conv.block);
+  const std::size_t due = 15 * conv.block;
+  prepare_terms(e, 1 + (e.partitions - 1) * std::min(16 * conv.fill, due) / due);
 }
 
 }  // namespace
