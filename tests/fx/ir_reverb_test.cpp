@@ -281,6 +281,36 @@ TEST(IrReverb, UnitImpulseReturnsTheInputExactly) {
   EXPECT_EQ(y, x);
 }
 
+// A response of at most 64 taps runs in the head alone: each frame is the sum
+// of its taps in order, in single precision, with the empty zones' zeros added
+// after, whatever the host block and wherever it starts in the history.
+TEST(IrReverb, TheHeadGivesEachFrameTheBitsOfItsTapByTapSum) {
+  for (const std::size_t taps : {64u, 37u}) {
+    const std::vector<float> hl = decaying_response(taps, 41), hr = decaying_response(taps, 43);
+    const std::vector<float> x = fx_test::stereo_noise(700, 0.7, 9);
+    std::vector<float> expected(x.size());
+    for (std::size_t t = 0; t < x.size() / 2; ++t) {
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& h = c == 0 ? hl : hr;
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < ir::kHeadTaps; ++k) {
+          const std::size_t lag = ir::kHeadTaps - 1 - k;
+          const float tap = lag < taps ? h[lag] : 0.0f;
+          sum += tap * (t >= lag ? x[2 * (t - lag) + c] : 0.0f);
+        }
+        expected[2 * t + c] = sum + 0.0f + 0.0f;
+      }
+    }
+    for (const std::size_t block : {1u, 5u, 8u, 13u, 64u, 100u}) {
+      ir::IrReverb rev(48000.0f);
+      load(rev, hl, hr);
+      std::vector<float> y = x;
+      run_in_blocks(rev, y, block);
+      EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(float)), 0) << taps << " " << block;
+    }
+  }
+}
+
 TEST(IrReverb, ZonesCuttingAndFading) {
   {
     ir::IrReverb rev(48000.0f);
