@@ -10,13 +10,30 @@ namespace {
 
 void zero(std::vector<float>& v) noexcept { std::fill(v.begin(), v.end(), 0.0f); }
 
-// Eight floats; every operation on it is the same IEEE operation per element as
-// on a float, so vector and scalar code give the same bits.
-typedef float Lanes __attribute__((vector_size(32)));
+// Four floats, one SSE register; every operation on it is the same IEEE
+// operation per element as on a float, so vector and scalar code give the same
+// bits.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
 
 [[gnu::always_inline]] inline void load(Lanes& v, const float* p) noexcept { std::memcpy(&v, p, sizeof v); }
 
 [[gnu::always_inline]] inline void store(float* p, const Lanes& v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline void add(Lanes& sum, const float* p) noexcept {
+  Lanes v;
+  load(v, p);
+  sum += v;
+}
+
+// One lane group of a complex product a x b.
+[[gnu::always_inline]] inline void product(Lanes& re, Lanes& im, const float* a_re, const float* a_im,
+                                           const float* b_re, const float* b_im) noexcept {
+  Lanes ar, ai, br, bi;
+  load(ar, a_re), load(ai, a_im), load(br, b_re), load(bi, b_im);
+  re = ar * br - ai * bi;
+  im = ar * bi + ai * br;
+}
 
 std::size_t tiles(std::size_t bins) noexcept { return (bins + kTermTile - 1) / kTermTile; }
 
@@ -29,10 +46,22 @@ std::size_t tiles(std::size_t bins) noexcept { return (bins + kTermTile - 1) / k
   }
 }
 
+// The product of one full tile into its row: kTermTile real parts, then as
+// many imaginary parts.
+[[gnu::always_inline]] inline void multiply_tile(float* row, const float* a_re, const float* a_im, const float* b_re,
+                                                 const float* b_im) noexcept {
+  for (std::size_t h = 0; h < kTermTile; h += kLanes) {
+    Lanes re, im;
+    product(re, im, a_re + h, a_im + h, b_re + h, b_im + h);
+    store(row + h, re);
+    store(row + kTermTile + h, im);
+  }
+}
+
 // Computes the terms j in [terms_ready, upto) of the sum for the block being
 // collected, whose transform will go to slot fdl_pos: term j pairs partition j
 // with the block j blocks older, already in the delay line.
-[[gnu::always_inline]] inline void prepare_terms_body(ConvolverEngine& e, std::size_t upto) noexcept {
+void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
   const std::size_t bins = e.block + 1;
   const std::size_t p = e.partitions;
   const std::size_t row = 2 * kTermTile;
@@ -45,25 +74,12 @@ std::size_t tiles(std::size_t bins) noexcept { return (bins + kTermTile - 1) / k
       const float* x_re = ch.fdl_re.data() + slot * bins;
       const float* x_im = ch.fdl_im.data() + slot * bins;
       float* out = ch.terms.data() + j * row;
-      for (std::size_t k = 0; k < bins; k += kTermTile, out += p * row) {
-        multiply(out, out + kTermTile, a_re + k, a_im + k, x_re + k, x_im + k, std::min(kTermTile, bins - k));
+      std::size_t k = 0;
+      for (; k + kTermTile <= bins; k += kTermTile, out += p * row) {
+        multiply_tile(out, a_re + k, a_im + k, x_re + k, x_im + k);
       }
+      if (k < bins) multiply(out, out + kTermTile, a_re + k, a_im + k, x_re + k, x_im + k, bins - k);
     }
-  }
-}
-
-void prepare_terms_plain(ConvolverEngine& e, std::size_t upto) noexcept { prepare_terms_body(e, upto); }
-
-[[gnu::target("avx2"), gnu::flatten]] void prepare_terms_avx2(ConvolverEngine& e, std::size_t upto) noexcept {
-  prepare_terms_body(e, upto);
-}
-
-void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
-  if (e.terms_ready >= upto) return;
-  if (e.avx2) {
-    prepare_terms_avx2(e, upto);
-  } else {
-    prepare_terms_plain(e, upto);
   }
 }
 
@@ -73,29 +89,24 @@ void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
 [[gnu::always_inline]] inline void sum_full_tile(const float* a_re, const float* a_im, const float* x_re,
                                                  const float* x_im, const float* rows, std::size_t count,
                                                  float* out_re, float* out_im) noexcept {
-  static_assert(kTermTile == 16);
-  Lanes ar0, ar1, ai0, ai1, xr0, xr1, xi0, xi1;
-  load(ar0, a_re), load(ar1, a_re + 8), load(ai0, a_im), load(ai1, a_im + 8);
-  load(xr0, x_re), load(xr1, x_re + 8), load(xi0, x_im), load(xi1, x_im + 8);
-  Lanes re0 = ar0 * xr0 - ai0 * xi0, re1 = ar1 * xr1 - ai1 * xi1;
-  Lanes im0 = ar0 * xi0 + ai0 * xr0, im1 = ar1 * xi1 + ai1 * xr1;
+  static_assert(kTermTile == 4 * kLanes);
+  Lanes re0, re1, re2, re3, im0, im1, im2, im3;
+  product(re0, im0, a_re, a_im, x_re, x_im);
+  product(re1, im1, a_re + kLanes, a_im + kLanes, x_re + kLanes, x_im + kLanes);
+  product(re2, im2, a_re + 2 * kLanes, a_im + 2 * kLanes, x_re + 2 * kLanes, x_im + 2 * kLanes);
+  product(re3, im3, a_re + 3 * kLanes, a_im + 3 * kLanes, x_re + 3 * kLanes, x_im + 3 * kLanes);
   for (std::size_t j = 0; j < count; ++j, rows += 2 * kTermTile) {
-    Lanes t0, t1, t2, t3;
-    load(t0, rows), load(t1, rows + 8), load(t2, rows + kTermTile), load(t3, rows + kTermTile + 8);
-    re0 += t0;
-    re1 += t1;
-    im0 += t2;
-    im1 += t3;
+    add(re0, rows), add(re1, rows + kLanes), add(re2, rows + 2 * kLanes), add(re3, rows + 3 * kLanes);
+    const float* i_rows = rows + kTermTile;
+    add(im0, i_rows), add(im1, i_rows + kLanes), add(im2, i_rows + 2 * kLanes), add(im3, i_rows + 3 * kLanes);
   }
-  store(out_re, re0);
-  store(out_re + 8, re1);
-  store(out_im, im0);
-  store(out_im + 8, im1);
+  store(out_re, re0), store(out_re + kLanes, re1), store(out_re + 2 * kLanes, re2), store(out_re + 3 * kLanes, re3);
+  store(out_im, im0), store(out_im + kLanes, im1), store(out_im + 2 * kLanes, im2), store(out_im + 3 * kLanes, im3);
 }
 
 // acc = partition 0 x the new block, then each prepared term added in index
 // order, so that the sum's order never depends on the block layout.
-[[gnu::always_inline]] inline void sum_terms_body(ConvolverEngine& e, ChannelEngine& ch) noexcept {
+void sum_terms(ConvolverEngine& e, ChannelEngine& ch) noexcept {
   const std::size_t bins = e.block + 1;
   const std::size_t p = e.partitions;
   const std::size_t row = 2 * kTermTile;
@@ -120,12 +131,6 @@ void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
   }
 }
 
-void sum_terms_plain(ConvolverEngine& e, ChannelEngine& ch) noexcept { sum_terms_body(e, ch); }
-
-[[gnu::target("avx2"), gnu::flatten]] void sum_terms_avx2(ConvolverEngine& e, ChannelEngine& ch) noexcept {
-  sum_terms_body(e, ch);
-}
-
 void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> frames, std::size_t c) noexcept {
   const std::size_t b = e.block;
   const std::size_t bins = b + 1;
@@ -141,11 +146,7 @@ void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> fr
     slot_re[k] = spec[k].real();
     slot_im[k] = spec[k].imag();
   }
-  if (e.avx2) {
-    sum_terms_avx2(e, ch);
-  } else {
-    sum_terms_plain(e, ch);
-  }
+  sum_terms(e, ch);
   for (std::size_t k = 0; k < bins; ++k) spec[k] = {e.acc_re[k], e.acc_im[k]};
   fft.inverse();
   for (std::size_t k = 0; k < b; ++k) {
@@ -204,7 +205,6 @@ Result<ConvolverEngine> fft_convolver_build_engine(std::span<const float> left, 
   }
   e.acc_re.assign(block + 1, 0.0f);
   e.acc_im.assign(block + 1, 0.0f);
-  e.avx2 = __builtin_cpu_supports("avx2");
   transform_partitions(*e.fft, left, n, block, e.channels[0]);
   transform_partitions(*e.fft, right, n, block, e.channels[1]);
   return e;

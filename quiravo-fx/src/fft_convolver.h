@@ -47,9 +47,6 @@ struct ConvolverEngine {
   std::array<ChannelEngine, 2> channels;
   std::vector<float> acc_re, acc_im;  // B + 1
   std::unique_ptr<real_fft::RealFft> fft;  // 2B points
-  // Run the products and sums as the AVX2 build (the same bits: no fused
-  // multiply-adds, nothing reordered); set where the processor has it.
-  bool avx2 = false;
 
   bool empty() const noexcept { return partitions == 0; }
 };

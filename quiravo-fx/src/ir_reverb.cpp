@@ -59,9 +59,11 @@ void swap_response(IrReverb& r, PreparedIr& p) noexcept {
   fft_convolver::fft_convolver_swap_engine(r.conv_long, p.long_engine);
 }
 
-// Eight floats; each operation on it is the float operation lane by lane.
-typedef float Lanes __attribute__((vector_size(32)));
-constexpr std::size_t kLanes = 8;
+// Four floats, one SSE register; each operation on it is the float operation
+// lane by lane.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kGroup = 2 * kLanes;
 
 // The direct FIR of the first 64 taps over one channel of a piece, in place;
 // the history is mirrored so the dot product reads 64 contiguous values. Eight
@@ -74,21 +76,23 @@ void run_head(const std::array<float, kHeadTaps>& head, std::array<float, 2 * kH
   const std::size_t frames = block.size() / 2;
   std::size_t i = 0;
   while (i < frames) {
-    if (pos + kLanes <= kHeadTaps && frames - i >= kLanes) {
-      for (std::size_t g = 0; g < kLanes; ++g) hist[pos + g + kHeadTaps] = block[2 * (i + g) + c];
+    if (pos + kGroup <= kHeadTaps && frames - i >= kGroup) {
+      for (std::size_t g = 0; g < kGroup; ++g) hist[pos + g + kHeadTaps] = block[2 * (i + g) + c];
       const float* h = hist.data() + pos + 1;
-      Lanes sum{};
+      Lanes first{}, second{};
       for (std::size_t k = 0; k < kHeadTaps; ++k) {
-        Lanes window;
-        std::memcpy(&window, h + k, sizeof window);
-        sum += head[k] * window;
+        Lanes w0, w1;
+        std::memcpy(&w0, h + k, sizeof w0);
+        std::memcpy(&w1, h + k + kLanes, sizeof w1);
+        first += head[k] * w0;
+        second += head[k] * w1;
       }
-      for (std::size_t g = 0; g < kLanes; ++g) {
+      for (std::size_t g = 0; g < kGroup; ++g) {
         hist[pos + g] = hist[pos + g + kHeadTaps];
-        block[2 * (i + g) + c] = sum[g];
+        block[2 * (i + g) + c] = g < kLanes ? first[g] : second[g - kLanes];
       }
-      pos = (pos + kLanes) % kHeadTaps;
-      i += kLanes;
+      pos = (pos + kGroup) % kHeadTaps;
+      i += kGroup;
       continue;
     }
     const float x = block[2 * i + c];

@@ -149,23 +149,18 @@ TEST(FftConvolver, PushesOfAnySizeGiveTheWholeBlockComputationBitForBit) {
   };
   // One partition, a few, many; pushes of one frame, a host block, sizes that
   // straddle partition edges, a whole partition and more than one.
-  // A block of 40 leaves a partial tile of bins beside the full ones.
+  // The products are stored by tiles of 16 bins: a block of 40 leaves a partial
+  // tile beside the full ones, a block of 15 none.
   const Case cases[] = {{64, 50, 7},          {64, 64 * 5 + 3, 1},       {64, 64 * 5 + 3, 64},
-                        {128, 128 * 9, 100},  {40, 40 * 6 + 9, 13},      {256, 256 * 33 + 17, 64},
-                        {256, 256 * 33 + 17, 300}, {32, 32 * 4, 32}};
+                        {128, 128 * 9, 100},  {40, 40 * 6 + 9, 13},      {15, 15 * 7 + 2, 4},
+                        {256, 256 * 33 + 17, 64}, {256, 256 * 33 + 17, 300}, {32, 32 * 4, 32}};
   std::uint32_t seed = 3;
-  // Both builds of the products and sums, where the processor runs the AVX2 one.
-  std::vector<bool> builds{false};
-  if (__builtin_cpu_supports("avx2")) builds.push_back(true);
-  for (std::size_t run = 0; run < builds.size() * std::size(cases); ++run) {
-    const bool avx2 = builds[run / std::size(cases)];
-    const Case& c = cases[run % std::size(cases)];
-    SCOPED_TRACE(testing::Message() << c.block << " " << c.taps << " " << c.push << " avx2 " << avx2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.block << " " << c.taps << " " << c.push);
     const std::vector<float> left = decaying_response(c.taps, seed++), right = decaying_response(c.taps, seed++);
     fc::FftConvolver conv(c.block, 48000.0f);
     auto engine = fc::fft_convolver_build_engine(left, right, c.block);
     ASSERT_TRUE(engine.ok());
-    engine->avx2 = avx2;
     fc::fft_convolver_swap_engine(conv, *engine);
     ReferencePartitioned ref(left, right, c.block);
 
