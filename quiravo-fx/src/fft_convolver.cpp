@@ -83,12 +83,18 @@ void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
   }
 }
 
+// Stores a lane group's sums as complex bins (real, imaginary, real, ...).
+[[gnu::always_inline]] inline void store_bins(float* bins, const Lanes& re, const Lanes& im) noexcept {
+  store(bins, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+  store(bins + kLanes, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+}
+
 // One full tile of the sum: partition 0's product with the new block, then the
 // tile's rows of terms 1 .. P - 1 added in index order, with the sums held in
-// registers while the rows stream past.
+// registers while the rows stream past; the sums go out as complex bins.
 [[gnu::always_inline]] inline void sum_full_tile(const float* a_re, const float* a_im, const float* x_re,
                                                  const float* x_im, const float* rows, std::size_t count,
-                                                 float* out_re, float* out_im) noexcept {
+                                                 float* out) noexcept {
   static_assert(kTermTile == 4 * kLanes);
   Lanes re0, re1, re2, re3, im0, im1, im2, im3;
   product(re0, im0, a_re, a_im, x_re, x_im);
@@ -100,34 +106,40 @@ void prepare_terms(ConvolverEngine& e, std::size_t upto) noexcept {
     const float* i_rows = rows + kTermTile;
     add(im0, i_rows), add(im1, i_rows + kLanes), add(im2, i_rows + 2 * kLanes), add(im3, i_rows + 3 * kLanes);
   }
-  store(out_re, re0), store(out_re + kLanes, re1), store(out_re + 2 * kLanes, re2), store(out_re + 3 * kLanes, re3);
-  store(out_im, im0), store(out_im + kLanes, im1), store(out_im + 2 * kLanes, im2), store(out_im + 3 * kLanes, im3);
+  store_bins(out, re0, im0);
+  store_bins(out + 2 * kLanes, re1, im1);
+  store_bins(out + 4 * kLanes, re2, im2);
+  store_bins(out + 6 * kLanes, re3, im3);
 }
 
-// acc = partition 0 x the new block, then each prepared term added in index
-// order, so that the sum's order never depends on the block layout.
-void sum_terms(ConvolverEngine& e, ChannelEngine& ch) noexcept {
+// The spectrum to invert: partition 0 x the new block (in the delay line's
+// newest slot), then each prepared term added in index order, so that the sum's
+// order never depends on the block layout or the push sizes.
+void sum_terms(ConvolverEngine& e, ChannelEngine& ch, std::span<std::complex<float>> spec) noexcept {
   const std::size_t bins = e.block + 1;
   const std::size_t p = e.partitions;
   const std::size_t row = 2 * kTermTile;
   const float* x_re = ch.fdl_re.data() + e.fdl_pos * bins;
   const float* x_im = ch.fdl_im.data() + e.fdl_pos * bins;
-  float* acc_re = e.acc_re.data();
-  float* acc_im = e.acc_im.data();
+  const float* a_re = ch.ir_re.data();
+  const float* a_im = ch.ir_im.data();
+  // std::complex<float> is laid out as two floats, real first.
+  float* out = reinterpret_cast<float*>(spec.data());
   const std::size_t full = bins / kTermTile;
   for (std::size_t t = 0; t < full; ++t) {
     const std::size_t k = t * kTermTile;
-    sum_full_tile(ch.ir_re.data() + k, ch.ir_im.data() + k, x_re + k, x_im + k, ch.terms.data() + (t * p + 1) * row,
-                  p - 1, acc_re + k, acc_im + k);
+    sum_full_tile(a_re + k, a_im + k, x_re + k, x_im + k, ch.terms.data() + (t * p + 1) * row, p - 1, out + 2 * k);
   }
-  const std::size_t k0 = full * kTermTile;
-  multiply(acc_re + k0, acc_im + k0, ch.ir_re.data() + k0, ch.ir_im.data() + k0, x_re + k0, x_im + k0, bins - k0);
   const float* rows = ch.terms.data() + full * p * row;
-  for (std::size_t j = 1; j < p; ++j) {
-    for (std::size_t k = k0; k < bins; ++k) {
-      acc_re[k] += rows[j * row + k - k0];
-      acc_im[k] += rows[j * row + kTermTile + k - k0];
+  for (std::size_t k = full * kTermTile; k < bins; ++k) {
+    const std::size_t at = k - full * kTermTile;
+    float re = a_re[k] * x_re[k] - a_im[k] * x_im[k];
+    float im = a_re[k] * x_im[k] + a_im[k] * x_re[k];
+    for (std::size_t j = 1; j < p; ++j) {
+      re += rows[j * row + at];
+      im += rows[j * row + kTermTile + at];
     }
+    spec[k] = {re, im};
   }
 }
 
@@ -146,8 +158,7 @@ void convolve_channel(ConvolverEngine& e, ChannelEngine& ch, std::span<float> fr
     slot_re[k] = spec[k].real();
     slot_im[k] = spec[k].imag();
   }
-  sum_terms(e, ch);
-  for (std::size_t k = 0; k < bins; ++k) spec[k] = {e.acc_re[k], e.acc_im[k]};
+  sum_terms(e, ch, spec);
   fft.inverse();
   for (std::size_t k = 0; k < b; ++k) {
     frames[2 * k + c] = time[k] + ch.overlap[k];
@@ -203,8 +214,6 @@ Result<ConvolverEngine> fft_convolver_build_engine(std::span<const float> left, 
     ch.overlap.assign(block, 0.0f);
     ch.terms.assign(tiles(block + 1) * e.partitions * 2 * kTermTile, 0.0f);
   }
-  e.acc_re.assign(block + 1, 0.0f);
-  e.acc_im.assign(block + 1, 0.0f);
   transform_partitions(*e.fft, left, n, block, e.channels[0]);
   transform_partitions(*e.fft, right, n, block, e.channels[1]);
   return e;

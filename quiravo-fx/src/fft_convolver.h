@@ -45,7 +45,6 @@ struct ConvolverEngine {
   std::size_t fdl_pos = 0;     // slot of the newest block in the delay line
   std::size_t terms_ready = 1;  // terms 1 .. terms_ready - 1 are computed
   std::array<ChannelEngine, 2> channels;
-  std::vector<float> acc_re, acc_im;  // B + 1
   std::unique_ptr<real_fft::RealFft> fft;  // 2B points
 
   bool empty() const noexcept { return partitions == 0; }
