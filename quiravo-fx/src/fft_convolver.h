@@ -30,9 +30,14 @@ struct ChannelEngine {
   std::vector<float> fdl_re, fdl_im;  // transforms of past input blocks
   std::vector<float> overlap;         // B: second halves of the last inverse
   // Terms of the next block's sum that need no new input: partition j's
-  // product with the delay line's block j - 1 blocks old, for j >= 1.
-  std::vector<float> term_re, term_im;
+  // product with the delay line's block j - 1 blocks old, for j >= 1. Stored
+  // by tiles of kTermTile bins: tile t's row for partition j (kTermTile real
+  // parts, then kTermTile imaginary parts) is row t * P + j, so the sum that
+  // completes a block reads all rows of a tile, and all tiles, as one stream.
+  std::vector<float> terms;
 };
+
+inline constexpr std::size_t kTermTile = 16;
 
 struct ConvolverEngine {
   std::size_t block = 0;       // B; 0 while empty
@@ -40,7 +45,6 @@ struct ConvolverEngine {
   std::size_t fdl_pos = 0;     // slot of the newest block in the delay line
   std::size_t terms_ready = 1;  // terms 1 .. terms_ready - 1 are computed
   std::array<ChannelEngine, 2> channels;
-  std::vector<float> acc_re, acc_im;  // B + 1
   std::unique_ptr<real_fft::RealFft> fft;  // 2B points
 
   bool empty() const noexcept { return partitions == 0; }

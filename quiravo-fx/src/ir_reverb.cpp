@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/saturating.h"
 #include "quiravo-fx/src/constants.h"
@@ -58,12 +59,42 @@ void swap_response(IrReverb& r, PreparedIr& p) noexcept {
   fft_convolver::fft_convolver_swap_engine(r.conv_long, p.long_engine);
 }
 
+// Four floats, one SSE register; each operation on it is the float operation
+// lane by lane.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kGroup = 2 * kLanes;
+
 // The direct FIR of the first 64 taps over one channel of a piece, in place;
-// the history is mirrored so the dot product reads 64 contiguous values.
+// the history is mirrored so the dot product reads 64 contiguous values. Eight
+// frames whose windows do not wrap run side by side, each lane summing its taps
+// in the same order as one frame alone, so the bits are those of one frame at a
+// time. Their inputs go into the upper copy first: the lower copy still holds
+// the older frames the earlier lanes' windows start with.
 void run_head(const std::array<float, kHeadTaps>& head, std::array<float, 2 * kHeadTaps>& hist,
               std::size_t pos, std::span<float> block, std::size_t c) noexcept {
   const std::size_t frames = block.size() / 2;
-  for (std::size_t i = 0; i < frames; ++i) {
+  std::size_t i = 0;
+  while (i < frames) {
+    if (pos + kGroup <= kHeadTaps && frames - i >= kGroup) {
+      for (std::size_t g = 0; g < kGroup; ++g) hist[pos + g + kHeadTaps] = block[2 * (i + g) + c];
+      const float* h = hist.data() + pos + 1;
+      Lanes first{}, second{};
+      for (std::size_t k = 0; k < kHeadTaps; ++k) {
+        Lanes w0, w1;
+        std::memcpy(&w0, h + k, sizeof w0);
+        std::memcpy(&w1, h + k + kLanes, sizeof w1);
+        first += head[k] * w0;
+        second += head[k] * w1;
+      }
+      for (std::size_t g = 0; g < kGroup; ++g) {
+        hist[pos + g] = hist[pos + g + kHeadTaps];
+        block[2 * (i + g) + c] = g < kLanes ? first[g] : second[g - kLanes];
+      }
+      pos = (pos + kGroup) % kHeadTaps;
+      i += kGroup;
+      continue;
+    }
     const float x = block[2 * i + c];
     hist[pos] = x;
     hist[pos + kHeadTaps] = x;
@@ -72,6 +103,7 @@ void run_head(const std::array<float, kHeadTaps>& head, std::array<float, 2 * kH
     for (std::size_t k = 0; k < kHeadTaps; ++k) sum += head[k] * h[k];
     block[2 * i + c] = sum;
     pos = (pos + 1) % kHeadTaps;
+    ++i;
   }
 }
 

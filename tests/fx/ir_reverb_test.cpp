@@ -1,6 +1,7 @@
 // Convolution: the partitioned FFT convolver's ring latency and fade, its
 // output bit for bit that of the whole-block computation whatever the push
-// sizes (the products spread over the pushes of a block), the IR
+// sizes (the products spread over the pushes of a block), the head and the
+// whole reverb bit for bit their plain computations, the IR
 // reverb against a double-precision direct convolution with zero latency over
 // response lengths around every zone edge and host block sizes, its zone split,
 // cutting and fading, the generations that settle loads, size changes, unloads
@@ -149,7 +150,10 @@ TEST(FftConvolver, PushesOfAnySizeGiveTheWholeBlockComputationBitForBit) {
   };
   // One partition, a few, many; pushes of one frame, a host block, sizes that
   // straddle partition edges, a whole partition and more than one.
-  const Case cases[] = {{64, 50, 7}, {64, 64 * 5 + 3, 1}, {64, 64 * 5 + 3, 64}, {128, 128 * 9, 100},
+  // The products are stored by tiles of 16 bins: a block of 40 leaves a partial
+  // tile beside the full ones, a block of 15 none.
+  const Case cases[] = {{64, 50, 7},          {64, 64 * 5 + 3, 1},       {64, 64 * 5 + 3, 64},
+                        {128, 128 * 9, 100},  {40, 40 * 6 + 9, 13},      {15, 15 * 7 + 2, 4},
                         {256, 256 * 33 + 17, 64}, {256, 256 * 33 + 17, 300}, {32, 32 * 4, 32}};
   std::uint32_t seed = 3;
   for (const Case& c : cases) {
@@ -271,6 +275,86 @@ TEST(IrReverb, UnitImpulseReturnsTheInputExactly) {
   std::vector<float> y = x;
   run_in_blocks(rev, y, 333);
   EXPECT_EQ(y, x);
+}
+
+// A response of at most 64 taps runs in the head alone: each frame is the sum
+// of its taps in order, in single precision, with the empty zones' zeros added
+// after, whatever the host block and wherever it starts in the history.
+TEST(IrReverb, TheHeadGivesEachFrameTheBitsOfItsTapByTapSum) {
+  for (const std::size_t taps : {64u, 37u}) {
+    const std::vector<float> hl = decaying_response(taps, 41), hr = decaying_response(taps, 43);
+    const std::vector<float> x = fx_test::stereo_noise(700, 0.7, 9);
+    std::vector<float> expected(x.size());
+    for (std::size_t t = 0; t < x.size() / 2; ++t) {
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& h = c == 0 ? hl : hr;
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < ir::kHeadTaps; ++k) {
+          const std::size_t lag = ir::kHeadTaps - 1 - k;
+          const float tap = lag < taps ? h[lag] : 0.0f;
+          sum += tap * (t >= lag ? x[2 * (t - lag) + c] : 0.0f);
+        }
+        expected[2 * t + c] = sum + 0.0f + 0.0f;
+      }
+    }
+    for (const std::size_t block : {1u, 5u, 8u, 13u, 64u, 100u}) {
+      ir::IrReverb rev(48000.0f);
+      load(rev, hl, hr);
+      std::vector<float> y = x;
+      run_in_blocks(rev, y, block);
+      EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(float)), 0) << taps << " " << block;
+    }
+  }
+}
+
+// The whole reverb, three zones at once, gives the bits of its parts written out
+// plainly: the head's tap-by-tap sum, then the 64-frame zone's and the
+// 2048-frame zone's whole-block computations, each one partition late, added in
+// that order.
+TEST(IrReverb, TheZonesTogetherGiveTheBitsOfThePlainComputation) {
+  const std::size_t taps = 2048 * 3 + 700;
+  const std::vector<float> hl = decaying_response(taps, 51), hr = decaying_response(taps, 53);
+  const std::size_t frames = 2048 * 5 + 300;
+  const std::vector<float> x = fx_test::stereo_noise(frames, 0.6, 17);
+
+  // One zone's output through the reference, each block read one partition on.
+  const auto zone_out = [&](std::size_t from, std::size_t to, std::size_t block) {
+    const auto cut = [&](const std::vector<float>& h) {
+      return std::vector<float>(h.begin() + static_cast<std::ptrdiff_t>(from), h.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    ReferencePartitioned ref(cut(hl), cut(hr), block);
+    std::vector<float> out(x.size(), 0.0f);
+    for (std::size_t at = 0; at + block <= frames; at += block) {
+      std::vector<float> blk(x.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                             x.begin() + static_cast<std::ptrdiff_t>(2 * (at + block)));
+      ref.block(blk.data());
+      for (std::size_t k = 0; k < 2 * block && 2 * (at + block) + k < out.size(); ++k) {
+        out[2 * (at + block) + k] = blk[k];
+      }
+    }
+    return out;
+  };
+  const std::vector<float> short_zone = zone_out(ir::kHeadTaps, ir::kLongBlock, ir::kShortBlock);
+  const std::vector<float> long_zone = zone_out(ir::kLongBlock, taps, ir::kLongBlock);
+  std::vector<float> expected(x.size());
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<float>& h = c == 0 ? hl : hr;
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < ir::kHeadTaps; ++k) {
+        const std::size_t lag = ir::kHeadTaps - 1 - k;
+        sum += h[lag] * (t >= lag ? x[2 * (t - lag) + c] : 0.0f);
+      }
+      expected[2 * t + c] = sum + short_zone[2 * t + c] + long_zone[2 * t + c];
+    }
+  }
+  for (const std::size_t block : {64u, 100u, 512u}) {
+    ir::IrReverb rev(48000.0f);
+    load(rev, hl, hr);
+    std::vector<float> y = x;
+    run_in_blocks(rev, y, block);
+    EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(float)), 0) << block;
+  }
 }
 
 TEST(IrReverb, ZonesCuttingAndFading) {
