@@ -305,13 +305,13 @@ Gaps find_gaps(const std::vector<float>& samples, std::uint32_t rate) {
   return gaps;
 }
 
-// Our gaps that a gap of the peer's overlaps, give or take 50 ms: the server
-// (or the whole machine) stalled, not our client. Both monitors are recorded
+// The gaps of one stream that a gap of the other overlaps, give or take 50 ms:
+// the server (or the whole machine) stalled, not that stream's client. Both monitors are recorded
 // from the same moment, so their clocks agree to a few milliseconds.
-int shared_gaps(const Gaps& ours, const Gaps& peer) {
+int shared_gaps(const Gaps& one, const Gaps& other) {
   int shared = 0;
-  for (const Gap& a : ours.runs) {
-    const bool met = std::any_of(peer.runs.begin(), peer.runs.end(), [&](const Gap& b) {
+  for (const Gap& a : one.runs) {
+    const bool met = std::any_of(other.runs.begin(), other.runs.end(), [&](const Gap& b) {
       return a.start_s - 0.05 <= b.start_s + b.ms / 1000.0 && b.start_s - 0.05 <= a.start_s + a.ms / 1000.0;
     });
     if (met) ++shared;
@@ -399,9 +399,14 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> ours_ms, peer_ms_readings;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  // Readings once a second from the third on: in its first second the server
+  // reports the null sink's start-up latency (close to a second) for every
+  // stream.
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(options.seconds);
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // pacing the readings, not waiting for an outcome
+    if (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) continue;
     for (const auto& [application, ms] : read_latencies(recording)) {
       if (application == "Quiravo") ours_ms.push_back(ms);
       if (application == kPeerName) peer_ms_readings.push_back(ms);
@@ -417,7 +422,8 @@ int main(int argc, char** argv) {
   print_row("peer (libpulse, asynchronous)", summarize(peer_ms_readings), theirs);
   print_gaps("quiravo", ours);
   print_gaps("peer", theirs);
-  std::printf("gaps of ours the peer has at the same moment: %d of %d\n", shared_gaps(ours, theirs), ours.count);
+  std::printf("gaps at the same moment in the other stream: ours %d of %d, the peer's %d of %d\n",
+              shared_gaps(ours, theirs), ours.count, shared_gaps(theirs, ours), theirs.count);
   const Buffering b = summarize(ours_ms);
   const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours.count == 0 && ours.tone_seconds > 0;
   std::printf("goal %s\n", met ? "met" : "missed");
