@@ -7,9 +7,12 @@
 // once a second. Both streams meet the same machine load at the same moments,
 // so the peer's gaps show how much of ours the load alone explains.
 //
-// Usage: pulse_hold_bench [--seconds S] [--frames N] [--peer-ms MS] [--server-realtime yes|no]
+// Usage: pulse_hold_bench [--seconds S] [--frames N] [--peer-ms MS] [--peer-early-ms E]
+//                         [--server-realtime yes|no]
 //   S: the hold, 60 by default; N: the block, 256 by default; MS: the peer's
-//   requested total latency, four blocks by default. The server takes
+//   requested total latency, four blocks by default; E: the peer asks for
+//   requests E ms apart and as short a sink latency instead of the server's
+//   split (a quarter of MS each). The server takes
 //   real-time scheduling where the system allows, as a desktop's does, unless
 //   told no.
 // The goals: buffering at most 25 ms and no gap at 256 frames.
@@ -44,7 +47,8 @@ constexpr const char* kPeerName = "Peer";
 struct Options {
   int seconds = 60;
   std::uint32_t frames = 256;
-  double peer_ms = 0;  // 0: four blocks
+  double peer_ms = 0;       // 0: four blocks
+  double peer_early_ms = 0;  // 0: the server splits the latency
   bool realtime_server = true;
 };
 
@@ -55,6 +59,7 @@ Options parse(int argc, char** argv) {
     if (name == "--seconds") options.seconds = std::atoi(argv[i + 1]);
     if (name == "--frames") options.frames = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
     if (name == "--peer-ms") options.peer_ms = std::atof(argv[i + 1]);
+    if (name == "--peer-early-ms") options.peer_early_ms = std::atof(argv[i + 1]);
     if (name == "--server-realtime") options.realtime_server = std::string(argv[i + 1]) != "no";
   }
   return options;
@@ -134,7 +139,10 @@ class Connection {
 // thread, as an ordinary low-latency libpulse client does.
 class PeerPlayer {
  public:
-  PeerPlayer(Connection& connection, std::uint32_t rate, double latency_ms)
+  // With `early_ms` the peer asks for requests that far apart and a sink
+  // latency as short (early requests), the rest of `latency_ms` queued,
+  // instead of the server's split.
+  PeerPlayer(Connection& connection, std::uint32_t rate, double latency_ms, double early_ms)
       : connection_(connection), tone_(rate) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
     LoopLock lock(connection_.loop());
@@ -142,12 +150,16 @@ class PeerPlayer {
     pa_stream_set_write_callback(stream_, &PeerPlayer::on_write, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latency_ms * 1000.0), &spec));
+    const auto bytes = [&spec](double ms) {
+      return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(ms * 1000.0), &spec));
+    };
+    attr.tlength = bytes(latency_ms - early_ms);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.minreq = early_ms > 0 ? bytes(early_ms) : static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        (early_ms > 0 ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY) | PA_STREAM_INTERPOLATE_TIMING |
+        PA_STREAM_AUTO_TIMING_UPDATE);
     started_ = pa_stream_connect_playback(stream_, kPeerSink, &attr, flags, nullptr, nullptr) == 0;
   }
   ~PeerPlayer() {
@@ -392,7 +404,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the layer could not open the stream: %s\n", stream.error().message.c_str());
     return 2;
   }
-  PeerPlayer peer(peer_connection, rate, peer_ms);
+  PeerPlayer peer(peer_connection, rate, peer_ms, options.peer_early_ms);
   if (!ours_recorder.started() || !peer_recorder.started() || !peer.started() || !(*stream)->start()) {
     std::fprintf(stderr, "a stream did not start\n");
     return 2;
@@ -414,8 +426,10 @@ int main(int argc, char** argv) {
   }
   stream->reset();
 
-  std::printf("%u-frame blocks at %u Hz, a %d s hold; the peer asks for %.1f ms; goals: buffering <= %.0f ms, no gap\n",
-              options.frames, rate, options.seconds, peer_ms, kGoalMs);
+  std::printf("%u-frame blocks at %u Hz, a %d s hold; the peer asks for %.1f ms", options.frames, rate, options.seconds,
+              peer_ms);
+  if (options.peer_early_ms > 0) std::printf(" with early requests %.1f ms apart", options.peer_early_ms);
+  std::printf("; goals: buffering <= %.0f ms, no gap\n", kGoalMs);
   const Gaps ours = find_gaps(ours_recorder.samples(), rate);
   const Gaps theirs = find_gaps(peer_recorder.samples(), rate);
   print_row("quiravo (audio layer, RtAudio)", summarize(ours_ms), ours);
