@@ -12,20 +12,17 @@
 //   S: the hold, 60 by default; N: the block, 256 by default; MS: the peer's
 //   requested total latency, four blocks by default; E: the peer asks for
 //   requests E ms apart and as short a sink latency instead of the server's
-//   split (a quarter of MS each). The server takes
-//   real-time scheduling where the system allows, as a desktop's does, unless
-//   told no.
+//   split (a quarter of MS each). The server takes real-time scheduling where
+//   the system allows, as a desktop's does, unless told no.
 // The goals: buffering at most 25 ms and no gap at 256 frames.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
