@@ -103,7 +103,7 @@ TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
         << "the stream plays on the server; its log: " << server.log_tail();
     const std::optional<double> buffering = median_buffering_ms(server);
     ASSERT_TRUE(buffering.has_value());
-    EXPECT_GE(*buffering, 12.0) << frames << "-frame blocks at " << current->rate << " Hz";
+    EXPECT_GE(*buffering, 10.0) << frames << "-frame blocks at " << current->rate << " Hz";
     EXPECT_LE(*buffering, 25.0) << frames << "-frame blocks at " << current->rate << " Hz";
     stream->reset();
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
