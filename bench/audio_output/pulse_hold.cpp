@@ -188,7 +188,11 @@ class PeerPlayer {
 // Records a sink's monitor as mono floats.
 class MonitorRecorder {
  public:
-  MonitorRecorder(Connection& connection, const std::string& sink, std::uint32_t rate) : connection_(connection) {
+  // Room for `seconds` of recording is taken up front: growing a vector of
+  // megabytes maps and unmaps memory while the players run in this process.
+  MonitorRecorder(Connection& connection, const std::string& sink, std::uint32_t rate, int seconds)
+      : connection_(connection) {
+    samples_.reserve(std::size_t{rate} * static_cast<std::size_t>(seconds));
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
     LoopLock lock(connection_.loop());
     stream_ = pa_stream_new(connection_.context(), ("Monitor of " + sink).c_str(), &spec, nullptr);
@@ -384,8 +388,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "libpulse could not connect to the private server\n");
     return 2;
   }
-  MonitorRecorder ours_recorder(recording, kOurSink, rate);
-  MonitorRecorder peer_recorder(recording, kPeerSink, rate);
+  MonitorRecorder ours_recorder(recording, kOurSink, rate, options.seconds + 5);
+  MonitorRecorder peer_recorder(recording, kPeerSink, rate, options.seconds + 5);
 
   Tone tone(rate);
   auto stream = backend->build_stream(
