@@ -11,7 +11,7 @@
 // - it has no device-loss listener: the error callback and the supervisor's
 //   stall watch cover a lost device;
 // - without stream options its PulseAudio stream takes the server's default
-//   buffering (about 200 ms); a fixed number of blocks bounds the buffer.
+//   buffering (about 200 ms); the number of blocks bounds the buffer.
 // Every RtAudio call is wrapped: its exceptions become errors here.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,10 +35,26 @@ namespace {
 
 constexpr std::string_view kTarget = "quiravo::audio_engine";
 
-// Blocks the device queue holds: RtAudio's PulseAudio stream limits the
-// server's buffer to this many blocks (4 × 256 frames: about 21 ms at 48 kHz),
-// ALSA takes it as its period count.
+// Blocks the device queue holds at least. ALSA takes it as its period count.
 constexpr unsigned kQueuedBlocks = 4;
+
+// RtAudio's PulseAudio stream caps the server's buffer (its maxlength) at
+// numberOfBuffers blocks and leaves the rest to the server, which with that
+// cap alone splits the total latency L the same way for any client: a quarter
+// in the sink, the rest queued, requests a quarter of L apart. The client then
+// has about L/2 to answer a request before the sink runs dry, whatever the
+// block size, so the queue is sized by time: as many blocks as fit in this
+// budget, never fewer than four. Four blocks of 256 frames (23.2 ms at
+// 44.1 kHz) already fill it; smaller blocks get more of them instead of a
+// queue too short to survive an ordinary scheduling delay (four blocks of 32
+// frames leave under 2 ms). RtAudio's latency flag changes nothing here.
+constexpr std::uint64_t kPulseQueueMs = 24;
+
+unsigned pulse_queued_blocks(std::uint32_t rate, std::uint32_t frames) {
+  if (frames == 0) return kQueuedBlocks;
+  const std::uint64_t fitting = std::uint64_t{rate} * kPulseQueueMs / (1000 * std::uint64_t{frames});
+  return static_cast<unsigned>(std::max<std::uint64_t>(kQueuedBlocks, fitting));
+}
 
 std::mutex g_error_mutex;
 AudioErrorCallback* g_error_slot = nullptr;
@@ -98,10 +114,10 @@ class RtStream final : public AudioStream {
     unsigned int buffer = frames;
     RtAudio::StreamOptions options;
     options.streamName = "Quiravo";
-    options.numberOfBuffers = kQueuedBlocks;
-    // ALSA reads this flag as "two periods", too few for small blocks on
-    // real hardware; PulseAudio sizes its request to the block with it.
-    if (audio_->getCurrentApi() == RtAudio::LINUX_PULSE) options.flags |= RTAUDIO_MINIMIZE_LATENCY;
+    // No RTAUDIO_MINIMIZE_LATENCY: ALSA reads it as "two periods", too few for
+    // small blocks on real hardware, and PulseAudio ignores it.
+    options.numberOfBuffers =
+        audio_->getCurrentApi() == RtAudio::LINUX_PULSE ? pulse_queued_blocks(rate, frames) : kQueuedBlocks;
     {
       std::lock_guard lock(g_error_mutex);
       g_error_slot = &error_;

@@ -1,7 +1,8 @@
 // The RtAudio layer under a private PulseAudio server with null sinks: the
 // stream's buffering as the server reports it follows the block size (a few
-// blocks, not the server's default of about 200 ms), and a server that starts
-// after the layer was made is found. Skipped, saying why, only where the
+// blocks, not the server's default of about 200 ms) while small blocks still
+// keep about 20 ms queued, and a server that starts after the layer was made
+// is found. Skipped, saying why, only where the
 // server cannot start.
 #include <gtest/gtest.h>
 
@@ -71,6 +72,42 @@ TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
   }
   EXPECT_GT(measured[1], measured[0]) << "larger blocks, more buffering";
+}
+
+// Small blocks: the server's queue still covers about 20 ms (within the same
+// 25 ms bound) rather than four blocks, which at 32 frames is under 3 ms and
+// runs dry at the first scheduling delay.
+TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_small", "Small"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  auto backend = make_rtaudio_backend();
+  const auto current = backend->current_config("Small");
+  ASSERT_TRUE(current.ok()) << current.error().message;
+  ASSERT_LE(current->rate, 48000u) << "the null sink runs at a desktop rate";
+
+  for (const std::uint32_t frames : {32u, 64u, 128u}) {
+    std::atomic<int> blocks{0};
+    auto stream = backend->build_stream(
+        "Small", {2, current->rate, frames},
+        [&](std::span<float> samples, std::size_t) {
+          std::fill(samples.begin(), samples.end(), 0.0f);
+          blocks.fetch_add(1);
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    EXPECT_EQ((*stream)->buffer_frames(), frames) << "the engine's block stays the block it asked for";
+    ASSERT_TRUE((*stream)->start().ok());
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 100 && server.input_of("Quiravo"); },
+                                             std::chrono::seconds(10)))
+        << "the stream plays on the server; its log: " << server.log_tail();
+    const std::optional<double> buffering = median_buffering_ms(server);
+    ASSERT_TRUE(buffering.has_value());
+    EXPECT_GE(*buffering, 10.0) << frames << "-frame blocks at " << current->rate << " Hz";
+    EXPECT_LE(*buffering, 25.0) << frames << "-frame blocks at " << current->rate << " Hz";
+    stream->reset();
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
+  }
 }
 
 TEST(PulseOutput, AServerThatStartsLaterIsFound) {

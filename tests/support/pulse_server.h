@@ -73,8 +73,11 @@ struct PulseSinkInput {
 class PulseServer {
  public:
   // The socket lives at `socket` when given (a test may point at it before the
-  // server starts), else in the server's own folder.
-  explicit PulseServer(std::vector<PulseSink> sinks, std::optional<std::filesystem::path> socket = std::nullopt)
+  // server starts), else in the server's own folder. With `realtime` the
+  // server takes real-time scheduling and a raised priority where the system
+  // allows it, as a desktop's server does; tests leave it off.
+  explicit PulseServer(std::vector<PulseSink> sinks, std::optional<std::filesystem::path> socket = std::nullopt,
+                       bool realtime = false)
       : socket_(socket ? *socket : dir_ / "native") {
     const auto pulseaudio = find_on_path("pulseaudio");
     pactl_ = find_on_path("pactl");
@@ -84,8 +87,9 @@ class PulseServer {
     }
     for (const char* folder : {"runtime", "state", "home"}) std::filesystem::create_directories(dir_ / folder);
     std::vector<std::string> args = {pulseaudio->string(), "-n", "--daemonize=no", "--system=no",
-                                     "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                                     "--high-priority=no", "--log-target=stderr"};
+                                     "--exit-idle-time=-1", "--use-pid-file=no",
+                                     realtime ? "--realtime=yes" : "--realtime=no",
+                                     realtime ? "--high-priority=yes" : "--high-priority=no", "--log-target=stderr"};
     for (const PulseSink& sink : sinks) {
       args.push_back("--load=module-null-sink sink_name=" + sink.name +
                      " sink_properties=device.description=" + sink.description);
