@@ -175,7 +175,10 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernel) {
     const char* name;
     bool same_bits;
   };
-  const Form forms[] = {{DotWidth::Sse2, "SSE2", true}, {DotWidth::Avx, "AVX", true}, {DotWidth::Avx2Fma, "AVX2/FMA", false}};
+  const Form forms[] = {{DotWidth::Sse2, "SSE2", true},
+                        {DotWidth::Avx, "AVX", true},
+                        {DotWidth::Avx2Fma, "AVX2/FMA", false},
+                        {DotWidth::Avx512, "AVX-512", false}};
   const DotWidth widest = dot_width();
   for (const Form& form : forms) {
     set_dot_width(form.width);
@@ -324,14 +327,12 @@ class FusedOrder {
   std::int64_t lead_;
 };
 
-// The fused form keeps its bits, whatever its code does to go faster: at every
-// rate pair the sample loader meets (and the odd positions of a few more), mono
-// and stereo, lengths ending inside a chunk and past several, against its own
+// The fused forms keep their bits, whatever their code does to go faster: at
+// every rate pair the sample loader meets (and the odd positions of a few more),
+// mono and stereo, lengths ending inside a chunk and past several, against their
 // order worked out lane by lane.
-TEST(ResampleToRate, FusedFormKeepsItsBits) {
+TEST(ResampleToRate, FusedFormsKeepTheirBits) {
   const DotWidth widest = dot_width();
-  set_dot_width(DotWidth::Avx2Fma);
-  if (dot_width() != DotWidth::Avx2Fma) GTEST_SKIP() << "the CPU lacks AVX2 and FMA";
   struct Case {
     std::uint32_t from, to;
     std::size_t frames;
@@ -348,13 +349,18 @@ TEST(ResampleToRate, FusedFormKeepsItsBits) {
     }
     return v;
   };
+  std::size_t forms_run = 0;
   for (const auto& c : cases) {
     for (std::size_t channels : {1u, 2u}) {
-      SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << ", " << c.frames << " frames, " << channels
-                                        << " channel(s)");
       std::vector<std::vector<float>> in;
       for (std::size_t ch = 0; ch < channels; ++ch) in.push_back(noise(c.frames));
       const auto expected = FusedOrder(in, c.from, c.to).convert();
+      for (const DotWidth form : {DotWidth::Avx2Fma, DotWidth::Avx512}) {
+      set_dot_width(form);
+      if (dot_width() != form) continue;  // the CPU lacks it
+      ++forms_run;
+      SCOPED_TRACE(::testing::Message() << (form == DotWidth::Avx512 ? "AVX-512 " : "AVX2/FMA ") << c.from << " -> "
+                                        << c.to << ", " << c.frames << " frames, " << channels << " channel(s)");
       const auto got = convert(in, c.from, c.to);
       ASSERT_EQ(got.size(), expected.size());
       for (std::size_t ch = 0; ch < channels; ++ch) {
@@ -365,9 +371,11 @@ TEST(ResampleToRate, FusedFormKeepsItsBits) {
         EXPECT_EQ(first_difference, got[ch].size())
             << "channel " << ch << ": " << got[ch][first_difference] << " against " << expected[ch][first_difference];
       }
+      }
     }
   }
   set_dot_width(widest);
+  if (forms_run == 0) GTEST_SKIP() << "the CPU lacks AVX2 and FMA";
 }
 
 // The converted sine matches the analytic sine at the new rate, shifted only by
