@@ -332,7 +332,11 @@ class FusedOrder {
 // mono and stereo, lengths ending inside a chunk and past several, against their
 // order worked out lane by lane.
 TEST(ResampleToRate, FusedFormsKeepTheirBits) {
-  const DotWidth widest = dot_width();
+  // The widest form comes back however the test ends.
+  struct RestoreWidth {
+    DotWidth width = dot_width();
+    ~RestoreWidth() { set_dot_width(width); }
+  } restore;
   struct Case {
     std::uint32_t from, to;
     std::size_t frames;
@@ -349,32 +353,36 @@ TEST(ResampleToRate, FusedFormsKeepTheirBits) {
     }
     return v;
   };
+  struct Form {
+    DotWidth width;
+    const char* name;
+  };
+  const Form forms[] = {{DotWidth::Avx2Fma, "AVX2/FMA"}, {DotWidth::Avx512, "AVX-512"}};
   std::size_t forms_run = 0;
   for (const auto& c : cases) {
     for (std::size_t channels : {1u, 2u}) {
       std::vector<std::vector<float>> in;
       for (std::size_t ch = 0; ch < channels; ++ch) in.push_back(noise(c.frames));
       const auto expected = FusedOrder(in, c.from, c.to).convert();
-      for (const DotWidth form : {DotWidth::Avx2Fma, DotWidth::Avx512}) {
-      set_dot_width(form);
-      if (dot_width() != form) continue;  // the CPU lacks it
-      ++forms_run;
-      SCOPED_TRACE(::testing::Message() << (form == DotWidth::Avx512 ? "AVX-512 " : "AVX2/FMA ") << c.from << " -> "
-                                        << c.to << ", " << c.frames << " frames, " << channels << " channel(s)");
-      const auto got = convert(in, c.from, c.to);
-      ASSERT_EQ(got.size(), expected.size());
-      for (std::size_t ch = 0; ch < channels; ++ch) {
-        ASSERT_EQ(got[ch].size(), expected[ch].size());
-        std::size_t first_difference = got[ch].size();
-        for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i)
-          if (std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) != 0) first_difference = i;
-        EXPECT_EQ(first_difference, got[ch].size())
-            << "channel " << ch << ": " << got[ch][first_difference] << " against " << expected[ch][first_difference];
-      }
+      for (const Form& form : forms) {
+        set_dot_width(form.width);
+        if (dot_width() != form.width) continue;  // the CPU lacks it
+        ++forms_run;
+        SCOPED_TRACE(::testing::Message() << form.name << " " << c.from << " -> " << c.to << ", " << c.frames
+                                          << " frames, " << channels << " channel(s)");
+        const auto got = convert(in, c.from, c.to);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          ASSERT_EQ(got[ch].size(), expected[ch].size());
+          std::size_t first_difference = got[ch].size();
+          for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i)
+            if (std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) != 0) first_difference = i;
+          EXPECT_EQ(first_difference, got[ch].size()) << "channel " << ch << ": " << got[ch][first_difference]
+                                                      << " against " << expected[ch][first_difference];
+        }
       }
     }
   }
-  set_dot_width(widest);
   if (forms_run == 0) GTEST_SKIP() << "the CPU lacks AVX2 and FMA";
 }
 
