@@ -27,6 +27,17 @@ double blackman_harris_squared(double n) {
   return w * w;
 }
 
+// The window at every table point. It does not depend on the ratio, and its
+// cosines cost a large share of building a table, so it is worked out once.
+const std::vector<double>& window_points() {
+  static const std::vector<double> points = [] {
+    std::vector<double> w(kTablePoints);
+    for (std::size_t n = 0; n < kTablePoints; ++n) w[n] = blackman_harris_squared(static_cast<double>(n));
+    return w;
+  }();
+  return points;
+}
+
 double sinc(double x) {
   if (x == 0.0) return 1.0;
   const double px = std::numbers::pi * x;
@@ -338,10 +349,14 @@ QUIRAVO_WIDE inline void wide_sums(const float* const* x, std::size_t base, cons
       const std::size_t j = 16 * (i + p);
       __m512 hv[subs];
 #pragma GCC unroll 2
-      for (std::size_t u = 0; u < subs; ++u) hv[u] = _mm512_load_ps(h[u] + j);
+      for (std::size_t u = 0; u < subs; ++u) {
+        hv[u] = _mm512_load_ps(h[u] + j);
+        __asm__("" : "+v"(hv[u]));
+      }
 #pragma GCC unroll 2
       for (std::size_t c = 0; c < channels; ++c) {
-        const __m512 xv = _mm512_loadu_ps(x[c] + base + j);
+        __m512 xv = _mm512_loadu_ps(x[c] + base + j);
+        __asm__("" : "+v"(xv));
 #pragma GCC unroll 2
         for (std::size_t u = 0; u < subs; ++u) acc[p][u][c] = _mm512_fmadd_ps(xv, hv[u], acc[p][u][c]);
       }
@@ -528,12 +543,13 @@ SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chu
   // position; that is point 32512 - 256 j + s of the 32768-point window, centred
   // on point 16384 (distance 0).
   double sum = 0.0;
+  const std::vector<double>& window = window_points();
   std::vector<double> values(kTablePoints);
   for (std::size_t s = 0; s < kOversampling; ++s) {
     for (std::size_t j = 0; j < kTaps; ++j) {
       const std::size_t n = 32512 - 256 * j + s;
       const double x = (static_cast<double>(n) - 16384.0) / static_cast<double>(kOversampling);
-      const double v = cutoff * sinc(cutoff * x) * blackman_harris_squared(static_cast<double>(n));
+      const double v = cutoff * sinc(cutoff * x) * window[n];
       values[s * kTaps + j] = v;
       sum += v;
     }

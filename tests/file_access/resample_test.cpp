@@ -93,6 +93,42 @@ TEST(SincResampler, TablesHaveUnitGainAndPeakAtTheCentre) {
   EXPECT_FALSE(SincResampler::create(0.5, 0, 4096));
 }
 
+// The tables keep their bits: each point worked out in double precision from
+// the windowed sinc (cutoff 0.925, scaled by the ratio when it is below 1;
+// squared Blackman-Harris window over 32768 points), the whole scaled so the
+// sub-tables sum to one on average, then rounded to float.
+TEST(SincResampler, TablesKeepTheirBits) {
+  constexpr std::size_t points = SincResampler::kTaps * SincResampler::kOversampling;
+  for (const double ratio : {44100.0 / 48000.0, 48000.0 / 88200.0, 44100.0 / 96000.0, 0.5, 0.25, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "ratio " << ratio);
+    auto made = SincResampler::create(ratio, 2, 4096);
+    ASSERT_TRUE(made);
+    const double cutoff = ratio < 1.0 ? 0.925 * ratio : 0.925;
+    std::vector<double> values(points);
+    double sum = 0.0;
+    for (std::size_t s = 0; s < SincResampler::kOversampling; ++s)
+      for (std::size_t j = 0; j < SincResampler::kTaps; ++j) {
+        const std::size_t n = 32512 - 256 * j + s;
+        const double x = (static_cast<double>(n) - 16384.0) / 256.0;
+        const double px = std::numbers::pi * cutoff * x;
+        const double sinc = px == 0.0 ? 1.0 : std::sin(px) / px;
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(points);
+        const double w =
+            0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
+        values[s * SincResampler::kTaps + j] = cutoff * sinc * (w * w);
+        sum += values[s * SincResampler::kTaps + j];
+      }
+    const double scale = static_cast<double>(SincResampler::kOversampling) / sum;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      const float expected = static_cast<float>(values[i] * scale);
+      const float got = made->table_value(i / SincResampler::kTaps, i % SincResampler::kTaps);
+      if (std::memcmp(&expected, &got, sizeof(float)) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 // The conversion evaluated one output frame at a time, straight from the kernel
 // tables: output k stands at input time k / ratio of the stream (the lead-in
 // zeros, the frames, then silence); it weighs the 128 input frames from 63 before
