@@ -191,6 +191,8 @@ inline std::optional<FramePlace> place_frame(std::uint64_t k, double step, std::
 // kept in flight so the adds of one never wait on its previous one.
 constexpr std::size_t kBlocks = SincResampler::kTaps / 8;
 constexpr std::size_t kInFlight = 8;
+// Frames are gathered in blocks of this many before they are appended to the output.
+constexpr std::size_t kAppendBlock = 256;
 
 __attribute__((target("avx2,fma"))) inline float sum_lanes(__m256 v) {
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -227,7 +229,8 @@ __attribute__((target("avx2,fma"))) void fused_single(const float* const* x, std
 #pragma GCC unroll 8
     for (std::size_t s = 0; s < sets; ++s) {
       const std::size_t j = 8 * (b + s);
-      const __m256 hv = _mm256_load_ps(h + j);
+      __m256 hv = _mm256_load_ps(h + j);
+      __asm__("" : "+x"(hv));
 #pragma GCC unroll 2
       for (std::size_t c = 0; c < channels; ++c)
         acc[s][c] = _mm256_fmadd_ps(_mm256_loadu_ps(x[c] + base + j), hv, acc[s][c]);
@@ -256,10 +259,13 @@ __attribute__((target("avx2,fma"))) void fused_blended(const float* const* x, st
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < sets; ++s) {
       const std::size_t j = 8 * (b + s);
-      const __m256 hl = _mm256_load_ps(lower + j), hu = _mm256_load_ps(upper + j);
+      __m256 hl = _mm256_load_ps(lower + j), hu = _mm256_load_ps(upper + j);
+      // Held in registers: folded into each multiply-add they would be loaded once per use.
+      __asm__("" : "+x"(hl), "+x"(hu));
 #pragma GCC unroll 2
       for (std::size_t c = 0; c < channels; ++c) {
-        const __m256 xv = _mm256_loadu_ps(x[c] + base + j);
+        __m256 xv = _mm256_loadu_ps(x[c] + base + j);
+        __asm__("" : "+x"(xv));
         lo[s][c] = _mm256_fmadd_ps(xv, hl, lo[s][c]);
         hi[s][c] = _mm256_fmadd_ps(xv, hu, hi[s][c]);
       }
@@ -305,6 +311,43 @@ __attribute__((target("avx2,fma"))) void fused_group(const float* const* x, std:
     }
   }
   store_sums(acc, out);
+}
+
+// Frame by frame, each in one pass over its sub-tables for every channel,
+// gathered in a block before they are appended.
+template <std::size_t channels>
+__attribute__((target("avx2,fma"))) void fused_frames(const float* const* x, const float* table, double step,
+                                                       std::int64_t received, std::int64_t history_start,
+                                                       std::uint64_t& next, std::span<std::vector<float>> out) {
+  constexpr std::size_t kTaps = SincResampler::kTaps;
+  float block[channels][kAppendBlock];
+  for (bool more = true; more;) {
+    std::size_t n = 0;
+    for (; n < kAppendBlock; ++n, ++next) {
+      const auto place = place_frame(next, step, received, history_start);
+      if (!place) {
+        more = false;
+        break;
+      }
+      const auto [base, sub, between] = *place;
+      const float* lower = table + sub * kTaps;
+      float values[channels];
+      if (between == 0.0) {
+        fused_single<channels>(x, base, lower, values);
+      } else if (sub + 1 < SincResampler::kOversampling) {
+        fused_blended<channels>(x, base, lower, lower + kTaps, static_cast<float>(between), values);
+      } else {
+        // The sub-table after the last one is the first one, one input frame later.
+        float upper[channels];
+        fused_single<channels>(x, base, lower, values);
+        fused_single<channels>(x, base + 1, table, upper);
+        for (std::size_t c = 0; c < channels; ++c)
+          values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
+      }
+      for (std::size_t c = 0; c < channels; ++c) block[c][n] = values[c];
+    }
+    for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
+  }
 }
 
 // The AVX-512 form of the fused products, with their bits: a 16-lane vector
@@ -453,11 +496,10 @@ QUIRAVO_WIDE void wide_group(const float* const* x, std::size_t base, const floa
 template <std::size_t channels>
 QUIRAVO_WIDE void wide_frames(const float* const* x, const float* table, double step, std::int64_t received,
                               std::int64_t history_start, std::uint64_t& next, std::span<std::vector<float>> out) {
-  constexpr std::size_t kBlock = 256;
-  float block[channels][kBlock];
+  float block[channels][kAppendBlock];
   std::size_t n = 0;
   for (bool more = true; more;) {
-    for (n = 0; n < kBlock; ++n, ++next) {
+    for (n = 0; n < kAppendBlock; ++n, ++next) {
       const auto place = place_frame(next, step, received, history_start);
       if (!place) {
         more = false;
@@ -492,8 +534,7 @@ __attribute__((target("avx2,fma"))) void emit_groups(const WholeSteps& s, std::u
                                                       std::span<std::vector<float>> out) {
   const std::size_t stride = 8 / s.step;
   const std::size_t run = group * stride;  // at most 32 frames
-  constexpr std::size_t kBlock = 256;
-  float block[channels][kBlock];
+  float block[channels][kAppendBlock];
   auto base_of = [&](std::uint64_t k) {
     return static_cast<std::size_t>(static_cast<std::int64_t>(k * s.step) - kTapsBefore - s.history_start);
   };
@@ -503,7 +544,7 @@ __attribute__((target("avx2,fma"))) void emit_groups(const WholeSteps& s, std::u
   float values[group * channels];
   std::size_t n = 0;
   for (; next + run <= s.end; next += run) {
-    if (n + run > kBlock) {
+    if (n + run > kAppendBlock) {
       append(n);
       n = 0;
     }
@@ -654,38 +695,12 @@ void SincResampler::emit_in_order(std::span<std::vector<float>> out) {
   }
 }
 
-// Frame by frame, each in one pass over its sub-tables for every channel.
 void SincResampler::emit_fused(std::span<std::vector<float>> out) {
-  const std::size_t channels = history_.size();
-  const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
-  float values[2];
-  for (;; ++next_out_) {
-    const auto place = place_frame(next_out_, step_, received_, history_start_);
-    if (!place) break;
-    const auto [base, sub, between] = *place;
-    const float* lower = &table_[sub * kTaps];
-    if (between == 0.0) {
-      channels == 2 ? fused_single<2>(x, base, lower, values) : fused_single<1>(x, base, lower, values);
-    } else if (sub + 1 < kOversampling) {
-      const float* upper = lower + kTaps;
-      const auto w = static_cast<float>(between);
-      channels == 2 ? fused_blended<2>(x, base, lower, upper, w, values)
-                    : fused_blended<1>(x, base, lower, upper, w, values);
-    } else {
-      // The sub-table after the last one is the first one, one input frame later.
-      float upper[2];
-      if (channels == 2) {
-        fused_single<2>(x, base, lower, values);
-        fused_single<2>(x, base + 1, &table_[0], upper);
-      } else {
-        fused_single<1>(x, base, lower, values);
-        fused_single<1>(x, base + 1, &table_[0], upper);
-      }
-      for (std::size_t c = 0; c < channels; ++c)
-        values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
-    }
-    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
-  }
+  const float* x[2] = {history_[0].data(), history_.back().data()};
+  if (history_.size() == 2)
+    fused_frames<2>(x, table_.data(), step_, received_, history_start_, next_out_, out);
+  else
+    fused_frames<1>(x, table_.data(), step_, received_, history_start_, next_out_, out);
 }
 
 void SincResampler::emit_wide(std::span<std::vector<float>> out) {
