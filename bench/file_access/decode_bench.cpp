@@ -33,6 +33,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -232,6 +233,10 @@ void resample_case(benchmark::State& state, std::uint32_t from, std::uint32_t to
   state.counters["speed_vs_soxr_hq"] = median(speed);
   state.counters["speed_min"] = *std::min_element(speed.begin(), speed.end());
   state.counters["speed_max"] = *std::max_element(speed.begin(), speed.end());
+  char label[160];
+  std::snprintf(label, sizeof label, "ours %.1f ms, soxr HQ %.1f ms, speed %.2fx (%.2f..%.2f)", median(ours_ms),
+                median(soxr_ms), median(speed), state.counters["speed_min"].value, state.counters["speed_max"].value);
+  state.SetLabel(label);
 }
 
 // Registered in this order: the untuned allocator first, as mallopt cannot be undone.
