@@ -110,7 +110,7 @@ TEST(SincResampler, TablesKeepTheirBits) {
       for (std::size_t j = 0; j < SincResampler::kTaps; ++j) {
         const std::size_t n = 32512 - 256 * j + s;
         const double x = (static_cast<double>(n) - 16384.0) / 256.0;
-        const double px = std::numbers::pi * cutoff * x;
+        const double px = std::numbers::pi * (cutoff * x);
         const double sinc = px == 0.0 ? 1.0 : std::sin(px) / px;
         const double a = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(points);
         const double w =
