@@ -96,7 +96,8 @@ __attribute__((target("avx"))) void dots_avx(const DotTerm* terms, float* out) {
 }
 
 bool has_avx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("fma");
 }
 
 DotWidth widest_dot_width() {
@@ -354,7 +355,7 @@ __attribute__((target("avx2,fma"))) void fused_frames(const float* const* x, con
 // holds two neighbouring blocks of eight taps, so the accumulators that take
 // blocks 2i and 2i + 1 share one register, its lower and upper half. Every lane
 // still takes the same products in the same order.
-#define QUIRAVO_WIDE __attribute__((target("avx512f,avx2,fma")))
+#define QUIRAVO_WIDE __attribute__((target("avx512f,avx512dq,avx2,fma")))
 
 // Halves by shuffle: the intrinsics that take them start from an undefined
 // vector that GCC's uninitialised-value warning trips on.
@@ -492,27 +493,60 @@ QUIRAVO_WIDE void wide_group(const float* const* x, std::size_t base, const floa
   store_sums(frames, out);
 }
 
+// Where a block of frames stands, as `place_frame` puts them.
+struct Places {
+  std::size_t base[kAppendBlock];
+  std::size_t sub[kAppendBlock];
+  double between[kAppendBlock];
+};
+
+// `place_frame` for frames next, next + 1, ..., eight at a time with the same
+// operations in double precision. Returns how many of them have all their
+// input: a frame's input ends no earlier than the one before it's.
+QUIRAVO_WIDE std::size_t place_frames(std::uint64_t next, double step, std::int64_t received,
+                                      std::int64_t history_start, Places& places) {
+  const __m512i iota = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d steps = _mm512_set1_pd(step);
+  const __m512d subs = _mm512_set1_pd(static_cast<double>(SincResampler::kOversampling));
+  const __m512i last = _mm512_set1_epi64(SincResampler::kOversampling - 1);
+  const __m512i first_tap = _mm512_set1_epi64(kTapsBefore + history_start);
+  const __m512i last_start = _mm512_set1_epi64(received - kLookahead);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kAppendBlock; i += 8) {
+    const __m512i k = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(next + i)), iota);
+    const __m512d t = _mm512_mul_pd(_mm512_cvtepu64_pd(k), steps);
+    // t is never negative, and far below 2^63, so truncation is its floor.
+    const __m512i n0 = _mm512_cvttpd_epi64(t);
+    __m512d position = _mm512_mul_pd(_mm512_sub_pd(t, _mm512_cvtepi64_pd(n0)), subs);
+    __m512i sub = _mm512_cvttpd_epu64(position);
+    const __mmask8 rounded_up = _mm512_cmpgt_epu64_mask(sub, last);  // t - n0 rounded up to 1
+    sub = _mm512_mask_mov_epi64(sub, rounded_up, last);
+    position = _mm512_mask_mov_pd(position, rounded_up, subs);
+    _mm512_storeu_si512(places.base + i, _mm512_sub_epi64(n0, first_tap));
+    _mm512_storeu_si512(places.sub + i, sub);
+    _mm512_storeu_pd(places.between + i, _mm512_sub_pd(position, _mm512_cvtepu64_pd(sub)));
+    count += static_cast<std::size_t>(__builtin_popcount(_mm512_cmple_epi64_mask(n0, last_start)));
+  }
+  return count;
+}
+
 // Frames one at a time in the wide form, gathered in a block before they are appended.
 template <std::size_t channels>
 QUIRAVO_WIDE void wide_frames(const float* const* x, const float* table, double step, std::int64_t received,
                               std::int64_t history_start, std::uint64_t& next, std::span<std::vector<float>> out) {
   float block[channels][kAppendBlock];
-  std::size_t n = 0;
-  for (bool more = true; more;) {
-    for (n = 0; n < kAppendBlock; ++n, ++next) {
-      const auto place = place_frame(next, step, received, history_start);
-      if (!place) {
-        more = false;
-        break;
-      }
-      const auto [base, sub, between] = *place;
+  Places places;
+  for (std::size_t n = kAppendBlock; n == kAppendBlock; next += n) {
+    n = place_frames(next, step, received, history_start, places);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t base = places.base[f], sub = places.sub[f];
       const float* lower = table + sub * SincResampler::kTaps;
       // The sub-table after the last one is the first one, one input frame later.
       const bool wraps = sub + 1 == SincResampler::kOversampling;
       float values[channels];
       wide_frame<channels>(x, base, lower, wraps ? base + 1 : base, wraps ? table : lower + SincResampler::kTaps,
-                           static_cast<float>(between), values);
-      for (std::size_t c = 0; c < channels; ++c) block[c][n] = values[c];
+                           static_cast<float>(places.between[f]), values);
+      for (std::size_t c = 0; c < channels; ++c) block[c][f] = values[c];
     }
     for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
   }
