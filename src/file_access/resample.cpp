@@ -314,6 +314,47 @@ __attribute__((target("avx2,fma"))) void fused_group(const float* const* x, std:
   store_sums(acc, out);
 }
 
+// Where a block of frames stands, as `place_frame` puts them.
+struct Places {
+  std::size_t base[kAppendBlock];
+  std::size_t sub[kAppendBlock];
+  double between[kAppendBlock];
+};
+
+// `place_frame` for frames next, next + 1, ..., four at a time with the same
+// operations in double precision: below 2^53, floor(t) is the integer the cast
+// gives, exactly. Returns how many of them have all their input: a frame's
+// input ends no earlier than the one before it's.
+__attribute__((target("avx2,fma"))) std::size_t place_frames_avx2(std::uint64_t next, double step,
+                                                                    std::int64_t received, std::int64_t history_start,
+                                                                    Places& places) {
+  const __m256d subs = _mm256_set1_pd(static_cast<double>(SincResampler::kOversampling));
+  const __m256d last = _mm256_set1_pd(static_cast<double>(SincResampler::kOversampling - 1));
+  const __m256d first_tap = _mm256_set1_pd(static_cast<double>(kTapsBefore + history_start));
+  const __m256d last_start = _mm256_set1_pd(static_cast<double>(received - kLookahead));
+  std::size_t count = 0;
+  alignas(32) double base[4], sub[4];
+  for (std::size_t i = 0; i < kAppendBlock; i += 4) {
+    const double k = static_cast<double>(next + i);
+    const __m256d t = _mm256_mul_pd(_mm256_setr_pd(k, k + 1.0, k + 2.0, k + 3.0), _mm256_set1_pd(step));
+    const __m256d n0 = _mm256_floor_pd(t);
+    __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, n0), subs);
+    __m256d whole = _mm256_floor_pd(position);
+    const __m256d rounded_up = _mm256_cmp_pd(whole, last, _CMP_GT_OQ);  // t - n0 rounded up to 1
+    whole = _mm256_blendv_pd(whole, last, rounded_up);
+    position = _mm256_blendv_pd(position, subs, rounded_up);
+    _mm256_store_pd(base, _mm256_sub_pd(n0, first_tap));
+    _mm256_store_pd(sub, whole);
+    _mm256_storeu_pd(places.between + i, _mm256_sub_pd(position, whole));
+    for (std::size_t q = 0; q < 4; ++q) {
+      places.base[i + q] = static_cast<std::size_t>(static_cast<std::int64_t>(base[q]));
+      places.sub[i + q] = static_cast<std::size_t>(sub[q]);
+    }
+    count += static_cast<std::size_t>(__builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(n0, last_start, _CMP_LE_OQ))));
+  }
+  return count;
+}
+
 // Frame by frame, each in one pass over its sub-tables for every channel,
 // gathered in a block before they are appended.
 template <std::size_t channels>
@@ -322,15 +363,12 @@ __attribute__((target("avx2,fma"))) void fused_frames(const float* const* x, con
                                                        std::uint64_t& next, std::span<std::vector<float>> out) {
   constexpr std::size_t kTaps = SincResampler::kTaps;
   float block[channels][kAppendBlock];
-  for (bool more = true; more;) {
-    std::size_t n = 0;
-    for (; n < kAppendBlock; ++n, ++next) {
-      const auto place = place_frame(next, step, received, history_start);
-      if (!place) {
-        more = false;
-        break;
-      }
-      const auto [base, sub, between] = *place;
+  Places places;
+  for (std::size_t n = kAppendBlock; n == kAppendBlock; next += n) {
+    n = place_frames_avx2(next, step, received, history_start, places);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t base = places.base[f], sub = places.sub[f];
+      const double between = places.between[f];
       const float* lower = table + sub * kTaps;
       float values[channels];
       if (between == 0.0) {
@@ -345,7 +383,7 @@ __attribute__((target("avx2,fma"))) void fused_frames(const float* const* x, con
         for (std::size_t c = 0; c < channels; ++c)
           values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
       }
-      for (std::size_t c = 0; c < channels; ++c) block[c][n] = values[c];
+      for (std::size_t c = 0; c < channels; ++c) block[c][f] = values[c];
     }
     for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
   }
@@ -492,13 +530,6 @@ QUIRAVO_WIDE void wide_group(const float* const* x, std::size_t base, const floa
     }
   store_sums(frames, out);
 }
-
-// Where a block of frames stands, as `place_frame` puts them.
-struct Places {
-  std::size_t base[kAppendBlock];
-  std::size_t sub[kAppendBlock];
-  double between[kAppendBlock];
-};
 
 // `place_frame` for frames next, next + 1, ..., eight at a time with the same
 // operations in double precision. Returns how many of them have all their
