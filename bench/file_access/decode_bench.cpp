@@ -12,9 +12,12 @@
 // arithmetic are seen apart.
 //
 // Resampling: `resample_to_rate` on 30 s of stereo against libsoxr's HQ setting
-// on one thread fed in 4096-frame chunks; the counter is the median of the
-// per-round speed ratios (ours in input frames per CPU second over libsoxr's:
-// higher is better). Freed memory is kept for both sides.
+// on one thread fed in 4096-frame chunks, at every rate pair the sample loader
+// meets. The two sides alternate which goes first from round to round; the
+// counters are each side's median CPU time and the median, least and greatest of
+// the per-round speed ratios (ours in input frames per CPU second over libsoxr's:
+// higher is better). Freed memory is kept for both sides. On a CPU with AVX-512
+// the pairs run again with the AVX2 form, the one a CPU without it runs.
 #include "file_access/decode_frames.h"
 #include "file_access/resample.h"
 #include "file_access/vfs.h"
@@ -31,6 +34,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -41,6 +45,8 @@ using namespace quiravo;
 constexpr int kRate = 44100;
 constexpr std::size_t kFrames = 30 * kRate;
 constexpr int kRounds = 9;
+// More rounds for resampling: the machine may be shared, so the spread matters.
+constexpr int kResampleRounds = 15;
 
 // One folder for the whole program, removed when it ends.
 const testing::TempDir& scratch() {
@@ -201,19 +207,40 @@ std::size_t soxr_convert(const std::vector<std::vector<float>>& in, double from,
   return made;
 }
 
-void resample_case(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
+void resample_case(benchmark::State& state, std::uint32_t from, std::uint32_t to, file_access::DotWidth width) {
   keep_freed_memory();
+  const file_access::DotWidth widest = file_access::dot_width();
+  file_access::set_dot_width(width);
   const std::size_t frames = 30 * static_cast<std::size_t>(from);
   const std::vector<std::vector<float>> channels = {test::sine(frames, 440.0, from), test::sine(frames, 550.0, from)};
-  std::vector<double> ours_ms, speed;
+  auto ours = [&] { return cpu_seconds([&] { return file_access::resample_to_rate(channels, from, to); }); };
+  auto soxr = [&] { return cpu_seconds([&] { return soxr_convert(channels, from, to); }); };
+  std::vector<double> ours_ms, soxr_ms, speed;
+  bool ours_first = true;
   for (auto _ : state) {
-    const double o = cpu_seconds([&] { return file_access::resample_to_rate(channels, from, to); });
-    const double s = cpu_seconds([&] { return soxr_convert(channels, from, to); });
+    double o = 0.0, s = 0.0;
+    if (ours_first) {
+      o = ours();
+      s = soxr();
+    } else {
+      s = soxr();
+      o = ours();
+    }
+    ours_first = !ours_first;
     ours_ms.push_back(o * 1e3);
+    soxr_ms.push_back(s * 1e3);
     speed.push_back(s / o);
   }
   state.counters["ours_ms"] = median(ours_ms);
+  state.counters["soxr_hq_ms"] = median(soxr_ms);
   state.counters["speed_vs_soxr_hq"] = median(speed);
+  state.counters["speed_min"] = *std::min_element(speed.begin(), speed.end());
+  state.counters["speed_max"] = *std::max_element(speed.begin(), speed.end());
+  char label[160];
+  std::snprintf(label, sizeof label, "ours %.1f ms, soxr HQ %.1f ms, speed %.2fx (%.2f..%.2f)", median(ours_ms),
+                median(soxr_ms), median(speed), state.counters["speed_min"].value, state.counters["speed_max"].value);
+  state.SetLabel(label);
+  file_access::set_dot_width(widest);
 }
 
 // Registered in this order: the untuned allocator first, as mallopt cannot be undone.
@@ -225,12 +252,20 @@ const bool registered = [] {
           [f, keep](benchmark::State& s) { decode_case(s, f.format, f.name, keep); })
           ->Iterations(kRounds)
           ->Unit(benchmark::kMillisecond);
-  const std::pair<std::uint32_t, std::uint32_t> ratios[] = {{96000, 48000}, {192000, 48000}, {88200, 48000}};
-  for (auto [from, to] : ratios)
-    benchmark::RegisterBenchmark(("BM_Resample30sStereo/" + std::to_string(from) + "to" + std::to_string(to)).c_str(),
-                                 [from, to](benchmark::State& s) { resample_case(s, from, to); })
-        ->Iterations(kRounds)
-        ->Unit(benchmark::kMillisecond);
+  const std::pair<std::uint32_t, std::uint32_t> ratios[] = {
+      {48000, 44100}, {88200, 48000}, {96000, 44100}, {96000, 48000}, {192000, 48000}};
+  // The widest vector form the CPU has, then the AVX2 one on a CPU that has a
+  // wider one too: what a CPU without AVX-512 runs.
+  std::vector<std::pair<file_access::DotWidth, std::string>> forms = {{file_access::dot_width(), ""}};
+  if (file_access::dot_width() == file_access::DotWidth::Avx512)
+    forms.emplace_back(file_access::DotWidth::Avx2Fma, "/avx2");
+  for (const auto& [width, suffix] : forms)
+    for (auto [from, to] : ratios)
+      benchmark::RegisterBenchmark(
+          ("BM_Resample30sStereo/" + std::to_string(from) + "to" + std::to_string(to) + suffix).c_str(),
+          [from, to, width](benchmark::State& s) { resample_case(s, from, to, width); })
+          ->Iterations(kResampleRounds)
+          ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

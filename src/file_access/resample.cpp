@@ -27,6 +27,17 @@ double blackman_harris_squared(double n) {
   return w * w;
 }
 
+// The window at every table point. It does not depend on the ratio, and its
+// cosines cost a large share of building a table, so it is worked out once.
+const std::vector<double>& window_points() {
+  static const std::vector<double> points = [] {
+    std::vector<double> w(kTablePoints);
+    for (std::size_t n = 0; n < kTablePoints; ++n) w[n] = blackman_harris_squared(static_cast<double>(n));
+    return w;
+  }();
+  return points;
+}
+
 double sinc(double x) {
   if (x == 0.0) return 1.0;
   const double px = std::numbers::pi * x;
@@ -84,8 +95,14 @@ __attribute__((target("avx"))) void dots_avx(const DotTerm* terms, float* out) {
   }
 }
 
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
+         __builtin_cpu_supports("fma");
+}
+
 DotWidth widest_dot_width() {
   __builtin_cpu_init();
+  if (has_avx512()) return DotWidth::Avx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return DotWidth::Avx2Fma;
   return __builtin_cpu_supports("avx") ? DotWidth::Avx : DotWidth::Sse2;
 }
@@ -96,6 +113,7 @@ bool cpu_has(DotWidth width) {
     case DotWidth::Sse2: return true;
     case DotWidth::Avx: return __builtin_cpu_supports("avx");
     case DotWidth::Avx2Fma: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case DotWidth::Avx512: return has_avx512();
   }
   return false;
 }
@@ -174,6 +192,8 @@ inline std::optional<FramePlace> place_frame(std::uint64_t k, double step, std::
 // kept in flight so the adds of one never wait on its previous one.
 constexpr std::size_t kBlocks = SincResampler::kTaps / 8;
 constexpr std::size_t kInFlight = 8;
+// Frames are gathered in blocks of this many before they are appended to the output.
+constexpr std::size_t kAppendBlock = 256;
 
 __attribute__((target("avx2,fma"))) inline float sum_lanes(__m256 v) {
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -210,7 +230,8 @@ __attribute__((target("avx2,fma"))) void fused_single(const float* const* x, std
 #pragma GCC unroll 8
     for (std::size_t s = 0; s < sets; ++s) {
       const std::size_t j = 8 * (b + s);
-      const __m256 hv = _mm256_load_ps(h + j);
+      __m256 hv = _mm256_load_ps(h + j);
+      __asm__("" : "+x"(hv));
 #pragma GCC unroll 2
       for (std::size_t c = 0; c < channels; ++c)
         acc[s][c] = _mm256_fmadd_ps(_mm256_loadu_ps(x[c] + base + j), hv, acc[s][c]);
@@ -239,10 +260,13 @@ __attribute__((target("avx2,fma"))) void fused_blended(const float* const* x, st
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < sets; ++s) {
       const std::size_t j = 8 * (b + s);
-      const __m256 hl = _mm256_load_ps(lower + j), hu = _mm256_load_ps(upper + j);
+      __m256 hl = _mm256_load_ps(lower + j), hu = _mm256_load_ps(upper + j);
+      // Held in registers: folded into each multiply-add they would be loaded once per use.
+      __asm__("" : "+x"(hl), "+x"(hu));
 #pragma GCC unroll 2
       for (std::size_t c = 0; c < channels; ++c) {
-        const __m256 xv = _mm256_loadu_ps(x[c] + base + j);
+        __m256 xv = _mm256_loadu_ps(x[c] + base + j);
+        __asm__("" : "+x"(xv));
         lo[s][c] = _mm256_fmadd_ps(xv, hl, lo[s][c]);
         hi[s][c] = _mm256_fmadd_ps(xv, hu, hi[s][c]);
       }
@@ -290,6 +314,322 @@ __attribute__((target("avx2,fma"))) void fused_group(const float* const* x, std:
   store_sums(acc, out);
 }
 
+// Where a block of frames stands, as `place_frame` puts them.
+struct Places {
+  std::size_t base[kAppendBlock];
+  std::size_t sub[kAppendBlock];
+  double between[kAppendBlock];
+};
+
+// `place_frame` for frames next, next + 1, ..., four at a time with the same
+// operations in double precision: below 2^53, floor(t) is the integer the cast
+// gives, exactly. Returns how many of them have all their input: a frame's
+// input ends no earlier than the one before it's.
+__attribute__((target("avx2,fma"))) std::size_t place_frames_avx2(std::uint64_t next, double step,
+                                                                    std::int64_t received, std::int64_t history_start,
+                                                                    Places& places) {
+  const __m256d subs = _mm256_set1_pd(static_cast<double>(SincResampler::kOversampling));
+  const __m256d last = _mm256_set1_pd(static_cast<double>(SincResampler::kOversampling - 1));
+  const __m256d first_tap = _mm256_set1_pd(static_cast<double>(kTapsBefore + history_start));
+  const __m256d last_start = _mm256_set1_pd(static_cast<double>(received - kLookahead));
+  std::size_t count = 0;
+  alignas(32) double base[4], sub[4];
+  for (std::size_t i = 0; i < kAppendBlock; i += 4) {
+    const double k = static_cast<double>(next + i);
+    const __m256d t = _mm256_mul_pd(_mm256_setr_pd(k, k + 1.0, k + 2.0, k + 3.0), _mm256_set1_pd(step));
+    const __m256d n0 = _mm256_floor_pd(t);
+    __m256d position = _mm256_mul_pd(_mm256_sub_pd(t, n0), subs);
+    __m256d whole = _mm256_floor_pd(position);
+    const __m256d rounded_up = _mm256_cmp_pd(whole, last, _CMP_GT_OQ);  // t - n0 rounded up to 1
+    whole = _mm256_blendv_pd(whole, last, rounded_up);
+    position = _mm256_blendv_pd(position, subs, rounded_up);
+    _mm256_store_pd(base, _mm256_sub_pd(n0, first_tap));
+    _mm256_store_pd(sub, whole);
+    _mm256_storeu_pd(places.between + i, _mm256_sub_pd(position, whole));
+    for (std::size_t q = 0; q < 4; ++q) {
+      places.base[i + q] = static_cast<std::size_t>(static_cast<std::int64_t>(base[q]));
+      places.sub[i + q] = static_cast<std::size_t>(sub[q]);
+    }
+    count += static_cast<std::size_t>(__builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(n0, last_start, _CMP_LE_OQ))));
+  }
+  return count;
+}
+
+// Frame by frame, each in one pass over its sub-tables for every channel,
+// gathered in a block before they are appended.
+template <std::size_t channels>
+__attribute__((target("avx2,fma"))) void fused_frames(const float* const* x, const float* table, double step,
+                                                       std::int64_t received, std::int64_t history_start,
+                                                       std::uint64_t& next, std::span<std::vector<float>> out) {
+  constexpr std::size_t kTaps = SincResampler::kTaps;
+  float block[channels][kAppendBlock];
+  Places places;
+  for (std::size_t n = kAppendBlock; n == kAppendBlock; next += n) {
+    n = place_frames_avx2(next, step, received, history_start, places);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t base = places.base[f], sub = places.sub[f];
+      const double between = places.between[f];
+      const float* lower = table + sub * kTaps;
+      float values[channels];
+      if (between == 0.0) {
+        fused_single<channels>(x, base, lower, values);
+      } else if (sub + 1 < SincResampler::kOversampling) {
+        fused_blended<channels>(x, base, lower, lower + kTaps, static_cast<float>(between), values);
+      } else {
+        // The sub-table after the last one is the first one, one input frame later.
+        float upper[channels];
+        fused_single<channels>(x, base, lower, values);
+        fused_single<channels>(x, base + 1, table, upper);
+        for (std::size_t c = 0; c < channels; ++c)
+          values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
+      }
+      for (std::size_t c = 0; c < channels; ++c) block[c][f] = values[c];
+    }
+    for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
+  }
+}
+
+// The AVX-512 form of the fused products, with their bits: a 16-lane vector
+// holds two neighbouring blocks of eight taps, so the accumulators that take
+// blocks 2i and 2i + 1 share one register, its lower and upper half. Every lane
+// still takes the same products in the same order.
+#define QUIRAVO_WIDE __attribute__((target("avx512f,avx512dq,avx2,fma")))
+
+// Halves by shuffle: the intrinsics that take them start from an undefined
+// vector that GCC's uninitialised-value warning trips on.
+QUIRAVO_WIDE inline __m256 lower_half(__m512 v) {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+QUIRAVO_WIDE inline __m256 upper_half(__m512 v) {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+QUIRAVO_WIDE inline __m512 broadcast_block(const float* p) {
+  const __m256 v = _mm256_load_ps(p);
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The lane sums of one window on `subs` sub-tables (1 or 2) for every channel,
+// the accumulators of each added in turn as `fused_single` and `fused_blended` add them.
+template <std::size_t channels, std::size_t subs>
+QUIRAVO_WIDE inline void wide_sums(const float* const* x, std::size_t base, const float* const* h,
+                                   __m256 (&sums)[subs][channels]) {
+  constexpr std::size_t sets = kInFlight / (channels * subs);
+  constexpr std::size_t pairs = sets / 2;
+  __m512 acc[pairs][subs][channels];
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < pairs; ++p)
+#pragma GCC unroll 2
+    for (std::size_t u = 0; u < subs; ++u)
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c) acc[p][u][c] = _mm512_setzero_ps();
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kBlocks / 2; i += pairs) {
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const std::size_t j = 16 * (i + p);
+      __m512 hv[subs];
+#pragma GCC unroll 2
+      for (std::size_t u = 0; u < subs; ++u) {
+        hv[u] = _mm512_load_ps(h[u] + j);
+        __asm__("" : "+v"(hv[u]));
+      }
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c) {
+        __m512 xv = _mm512_loadu_ps(x[c] + base + j);
+        __asm__("" : "+v"(xv));
+#pragma GCC unroll 2
+        for (std::size_t u = 0; u < subs; ++u) acc[p][u][c] = _mm512_fmadd_ps(xv, hv[u], acc[p][u][c]);
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (std::size_t u = 0; u < subs; ++u)
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) {
+      __m256 sum = _mm256_add_ps(lower_half(acc[0][u][c]), upper_half(acc[0][u][c]));
+#pragma GCC unroll 4
+      for (std::size_t p = 1; p < pairs; ++p) {
+        sum = _mm256_add_ps(sum, lower_half(acc[p][u][c]));
+        sum = _mm256_add_ps(sum, upper_half(acc[p][u][c]));
+      }
+      sums[u][c] = sum;
+    }
+}
+
+// `sum_lanes` of four vectors at once, in its order: lanes 0 and 1 of the result
+// hold a's and c's, lanes 4 and 5 b's and d's.
+QUIRAVO_WIDE inline __m256 sum_lanes4(__m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 ab = _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+  const __m256 cd = _mm256_add_ps(_mm256_permute2f128_ps(c, d, 0x20), _mm256_permute2f128_ps(c, d, 0x31));
+  const __m256 e = _mm256_add_ps(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 2, 3, 2)));
+  return _mm256_add_ps(_mm256_shuffle_ps(e, e, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(e, e, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// One frame of every channel into out[c]: on sub-table `lower` alone when
+// `weight` is 0, else blended towards `upper` read from `upper_base`.
+template <std::size_t channels>
+QUIRAVO_WIDE inline void wide_frame(const float* const* x, std::size_t base, const float* lower,
+                                    std::size_t upper_base, const float* upper, float weight, float* out) {
+  alignas(16) float v[4];
+  if (weight == 0.0f) {
+    __m256 s[1][channels];
+    const float* h[1] = {lower};
+    wide_sums<channels, 1>(x, base, h, s);
+    _mm_store_ps(v, _mm256_castps256_ps128(sum_lanes4(s[0][0], s[0][0], s[0][channels - 1], s[0][channels - 1])));
+    for (std::size_t c = 0; c < channels; ++c) out[c] = v[c];
+    return;
+  }
+  __m256 r;
+  if (upper_base == base) {
+    __m256 s[2][channels];
+    const float* h[2] = {lower, upper};
+    wide_sums<channels, 2>(x, base, h, s);
+    r = sum_lanes4(s[0][0], s[1][0], s[0][channels - 1], s[1][channels - 1]);
+  } else {
+    __m256 l[1][channels], u[1][channels];
+    const float* hl[1] = {lower};
+    const float* hu[1] = {upper};
+    wide_sums<channels, 1>(x, base, hl, l);
+    wide_sums<channels, 1>(x, upper_base, hu, u);
+    r = sum_lanes4(l[0][0], u[0][0], l[0][channels - 1], u[0][channels - 1]);
+  }
+  const __m128 lo = _mm256_castps256_ps128(r), hi = _mm256_extractf128_ps(r, 1);
+  _mm_store_ps(v, _mm_add_ps(lo, _mm_mul_ps(_mm_set1_ps(weight), _mm_sub_ps(hi, lo))));
+  for (std::size_t c = 0; c < channels; ++c) out[c] = v[c];
+}
+
+// `fused_group` two frames a vector: frames q and q + 1 start 8 input frames
+// apart, so one load of 16 input frames serves block m of both.
+template <std::size_t channels, std::size_t group>
+QUIRAVO_WIDE void wide_group(const float* const* x, std::size_t base, const float* h, float* out) {
+  constexpr std::size_t pairs = group / 2;
+  __m512 acc[pairs][channels];
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < pairs; ++p)
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) acc[p][c] = _mm512_setzero_ps();
+#pragma GCC unroll 16
+  for (std::size_t m = 0; m < kBlocks; ++m) {
+    const __m512 hv = broadcast_block(h + 8 * m);
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < pairs; ++p)
+#pragma GCC unroll 2
+      for (std::size_t c = 0; c < channels; ++c)
+        acc[p][c] = _mm512_fmadd_ps(_mm512_loadu_ps(x[c] + base + 16 * p + 8 * m), hv, acc[p][c]);
+  }
+  __m256 frames[group * channels];
+#pragma GCC unroll 4
+  for (std::size_t p = 0; p < pairs; ++p)
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < channels; ++c) {
+      frames[2 * p * channels + c] = lower_half(acc[p][c]);
+      frames[(2 * p + 1) * channels + c] = upper_half(acc[p][c]);
+    }
+  store_sums(frames, out);
+}
+
+// `place_frame` for frames next, next + 1, ..., eight at a time with the same
+// operations in double precision. Returns how many of them have all their
+// input: a frame's input ends no earlier than the one before it's.
+QUIRAVO_WIDE std::size_t place_frames(std::uint64_t next, double step, std::int64_t received,
+                                      std::int64_t history_start, Places& places) {
+  const __m512i iota = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d steps = _mm512_set1_pd(step);
+  const __m512d subs = _mm512_set1_pd(static_cast<double>(SincResampler::kOversampling));
+  const __m512i last = _mm512_set1_epi64(SincResampler::kOversampling - 1);
+  const __m512i first_tap = _mm512_set1_epi64(kTapsBefore + history_start);
+  const __m512i last_start = _mm512_set1_epi64(received - kLookahead);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kAppendBlock; i += 8) {
+    const __m512i k = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(next + i)), iota);
+    const __m512d t = _mm512_mul_pd(_mm512_cvtepu64_pd(k), steps);
+    // t is never negative, and far below 2^63, so truncation is its floor.
+    const __m512i n0 = _mm512_cvttpd_epi64(t);
+    __m512d position = _mm512_mul_pd(_mm512_sub_pd(t, _mm512_cvtepi64_pd(n0)), subs);
+    __m512i sub = _mm512_cvttpd_epu64(position);
+    const __mmask8 rounded_up = _mm512_cmpgt_epu64_mask(sub, last);  // t - n0 rounded up to 1
+    sub = _mm512_mask_mov_epi64(sub, rounded_up, last);
+    position = _mm512_mask_mov_pd(position, rounded_up, subs);
+    _mm512_storeu_si512(places.base + i, _mm512_sub_epi64(n0, first_tap));
+    _mm512_storeu_si512(places.sub + i, sub);
+    _mm512_storeu_pd(places.between + i, _mm512_sub_pd(position, _mm512_cvtepu64_pd(sub)));
+    count += static_cast<std::size_t>(__builtin_popcount(_mm512_cmple_epi64_mask(n0, last_start)));
+  }
+  return count;
+}
+
+// Frames one at a time in the wide form, gathered in a block before they are appended.
+template <std::size_t channels>
+QUIRAVO_WIDE void wide_frames(const float* const* x, const float* table, double step, std::int64_t received,
+                              std::int64_t history_start, std::uint64_t& next, std::span<std::vector<float>> out) {
+  float block[channels][kAppendBlock];
+  Places places;
+  for (std::size_t n = kAppendBlock; n == kAppendBlock; next += n) {
+    n = place_frames(next, step, received, history_start, places);
+    for (std::size_t f = 0; f < n; ++f) {
+      const std::size_t base = places.base[f], sub = places.sub[f];
+      const float* lower = table + sub * SincResampler::kTaps;
+      // The sub-table after the last one is the first one, one input frame later.
+      const bool wraps = sub + 1 == SincResampler::kOversampling;
+      float values[channels];
+      wide_frame<channels>(x, base, lower, wraps ? base + 1 : base, wraps ? table : lower + SincResampler::kTaps,
+                           static_cast<float>(places.between[f]), values);
+      for (std::size_t c = 0; c < channels; ++c) block[c][f] = values[c];
+    }
+    for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
+  }
+}
+
+struct WholeSteps {
+  const float* const* x;
+  const float* table;
+  std::size_t step;
+  std::int64_t history_start;
+  std::uint64_t end;  // one past the last frame with all its input
+};
+
+// Runs of `group` frames on one sub-table, 8 input frames apart, then the rest
+// one by one, gathered in a block before they are appended: appending them one
+// by one costs more than working them out.
+template <std::size_t channels, std::size_t group, bool wide>
+__attribute__((target("avx2,fma"))) void emit_groups(const WholeSteps& s, std::uint64_t& next,
+                                                      std::span<std::vector<float>> out) {
+  const std::size_t stride = 8 / s.step;
+  const std::size_t run = group * stride;  // at most 32 frames
+  float block[channels][kAppendBlock];
+  auto base_of = [&](std::uint64_t k) {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(k * s.step) - kTapsBefore - s.history_start);
+  };
+  auto append = [&](std::size_t n) {
+    for (std::size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), block[c], block[c] + n);
+  };
+  float values[group * channels];
+  std::size_t n = 0;
+  for (; next + run <= s.end; next += run) {
+    if (n + run > kAppendBlock) {
+      append(n);
+      n = 0;
+    }
+    for (std::size_t r = 0; r < stride; ++r) {
+      if constexpr (wide)
+        wide_group<channels, group>(s.x, base_of(next + r), s.table, values);
+      else
+        fused_group<channels, group>(s.x, base_of(next + r), s.table, values);
+      for (std::size_t q = 0; q < group; ++q)
+        for (std::size_t c = 0; c < channels; ++c) block[c][n + r + q * stride] = values[q * channels + c];
+    }
+    n += run;
+  }
+  append(n);
+  for (; next < s.end; ++next) {
+    fused_single<channels>(s.x, base_of(next), s.table, values);
+    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
+  }
+}
+
 }  // namespace
 
 void set_dot_width(DotWidth width) {
@@ -309,12 +649,13 @@ SincResampler::SincResampler(double ratio, std::size_t channels, std::size_t chu
   // position; that is point 32512 - 256 j + s of the 32768-point window, centred
   // on point 16384 (distance 0).
   double sum = 0.0;
+  const std::vector<double>& window = window_points();
   std::vector<double> values(kTablePoints);
   for (std::size_t s = 0; s < kOversampling; ++s) {
     for (std::size_t j = 0; j < kTaps; ++j) {
       const std::size_t n = 32512 - 256 * j + s;
       const double x = (static_cast<double>(n) - 16384.0) / static_cast<double>(kOversampling);
-      const double v = cutoff * sinc(cutoff * x) * blackman_harris_squared(static_cast<double>(n));
+      const double v = cutoff * sinc(cutoff * x) * window[n];
       values[s * kTaps + j] = v;
       sum += v;
     }
@@ -348,10 +689,13 @@ Result<void> SincResampler::process(std::span<const float* const> input, std::si
   }
   received_ += static_cast<std::int64_t>(chunk_);
 
-  if (dot_width() != DotWidth::Avx2Fma)
+  const DotWidth width = dot_width();
+  if (width == DotWidth::Sse2 || width == DotWidth::Avx)
     emit_in_order(out);
   else if (whole_step_ != 0)
-    emit_whole_steps(out);
+    emit_whole_steps(out, width == DotWidth::Avx512);
+  else if (width == DotWidth::Avx512)
+    emit_wide(out);
   else
     emit_fused(out);
 
@@ -416,75 +760,35 @@ void SincResampler::emit_in_order(std::span<std::vector<float>> out) {
   }
 }
 
-// Frame by frame, each in one pass over its sub-tables for every channel.
 void SincResampler::emit_fused(std::span<std::vector<float>> out) {
-  const std::size_t channels = history_.size();
-  const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
-  float values[2];
-  for (;; ++next_out_) {
-    const auto place = place_frame(next_out_, step_, received_, history_start_);
-    if (!place) break;
-    const auto [base, sub, between] = *place;
-    const float* lower = &table_[sub * kTaps];
-    if (between == 0.0) {
-      channels == 2 ? fused_single<2>(x, base, lower, values) : fused_single<1>(x, base, lower, values);
-    } else if (sub + 1 < kOversampling) {
-      const float* upper = lower + kTaps;
-      const auto w = static_cast<float>(between);
-      channels == 2 ? fused_blended<2>(x, base, lower, upper, w, values)
-                    : fused_blended<1>(x, base, lower, upper, w, values);
-    } else {
-      // The sub-table after the last one is the first one, one input frame later.
-      float upper[2];
-      if (channels == 2) {
-        fused_single<2>(x, base, lower, values);
-        fused_single<2>(x, base + 1, &table_[0], upper);
-      } else {
-        fused_single<1>(x, base, lower, values);
-        fused_single<1>(x, base + 1, &table_[0], upper);
-      }
-      for (std::size_t c = 0; c < channels; ++c)
-        values[c] = values[c] + static_cast<float>(between) * (upper[c] - values[c]);
-    }
-    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
-  }
+  const float* x[2] = {history_[0].data(), history_.back().data()};
+  if (history_.size() == 2)
+    fused_frames<2>(x, table_.data(), step_, received_, history_start_, next_out_, out);
+  else
+    fused_frames<1>(x, table_.data(), step_, received_, history_start_, next_out_, out);
+}
+
+void SincResampler::emit_wide(std::span<std::vector<float>> out) {
+  const float* x[2] = {history_[0].data(), history_.back().data()};
+  if (history_.size() == 2)
+    wide_frames<2>(x, table_.data(), step_, received_, history_start_, next_out_, out);
+  else
+    wide_frames<1>(x, table_.data(), step_, received_, history_start_, next_out_, out);
 }
 
 // Every frame on sub-table 0, windows `whole_step_` input frames apart: frames
 // 8 / whole_step_ apart have windows exactly one block apart, so groups of them
 // share their input loads.
-void SincResampler::emit_whole_steps(std::span<std::vector<float>> out) {
-  const std::size_t channels = history_.size();
-  const float* x[2] = {history_[0].data(), history_[channels - 1].data()};
-  const auto step = static_cast<std::int64_t>(whole_step_);
-  const std::size_t stride = 8 / whole_step_;
-  const std::size_t group = channels == 2 ? 4 : 8;
-  const std::size_t run = group * stride;
+void SincResampler::emit_whole_steps(std::span<std::vector<float>> out, bool wide) {
   const std::int64_t last = received_ - kLookahead;  // the last n0 with all its input
   if (last < 0) return;
-  const std::uint64_t end = static_cast<std::uint64_t>(last / step) + 1;
-  auto base_of = [&](std::uint64_t k) {
-    return static_cast<std::size_t>(static_cast<std::int64_t>(k) * step - kTapsBefore - history_start_);
-  };
-  float values[64], group_values[16];
-  for (; next_out_ + run <= end; next_out_ += run) {
-    for (std::size_t r = 0; r < stride; ++r) {
-      if (channels == 2)
-        fused_group<2, 4>(x, base_of(next_out_ + r), &table_[0], group_values);
-      else
-        fused_group<1, 8>(x, base_of(next_out_ + r), &table_[0], group_values);
-      for (std::size_t q = 0; q < group; ++q)
-        for (std::size_t c = 0; c < channels; ++c)
-          values[(r + q * stride) * channels + c] = group_values[q * channels + c];
-    }
-    for (std::size_t f = 0; f < run; ++f)
-      for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[f * channels + c]);
-  }
-  for (; next_out_ < end; ++next_out_) {
-    channels == 2 ? fused_single<2>(x, base_of(next_out_), &table_[0], values)
-                  : fused_single<1>(x, base_of(next_out_), &table_[0], values);
-    for (std::size_t c = 0; c < channels; ++c) out[c].push_back(values[c]);
-  }
+  const std::uint64_t end = static_cast<std::uint64_t>(last / static_cast<std::int64_t>(whole_step_)) + 1;
+  const float* x[2] = {history_[0].data(), history_.back().data()};
+  const WholeSteps steps{x, table_.data(), whole_step_, history_start_, end};
+  if (history_.size() == 2)
+    wide ? emit_groups<2, 4, true>(steps, next_out_, out) : emit_groups<2, 4, false>(steps, next_out_, out);
+  else
+    wide ? emit_groups<1, 8, true>(steps, next_out_, out) : emit_groups<1, 8, false>(steps, next_out_, out);
 }
 
 Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::vector<float>> channels,

@@ -61,7 +61,8 @@ class SincResampler {
   SincResampler(double ratio, std::size_t channels, std::size_t chunk);
   void emit_in_order(std::span<std::vector<float>> out);
   void emit_fused(std::span<std::vector<float>> out);
-  void emit_whole_steps(std::span<std::vector<float>> out);
+  void emit_wide(std::span<std::vector<float>> out);
+  void emit_whole_steps(std::span<std::vector<float>> out, bool wide);
 
   double step_;  // input frames per output frame
   // The step when it is 2, 4 or 8 input frames (every frame on sub-table 0), else 0.
@@ -78,8 +79,9 @@ class SincResampler {
 // set otherwise; tests pin each in turn. Sse2 and Avx sum in one fixed order and
 // give the same bits. Avx2Fma fuses each multiply with its add and sums in an
 // order of its own (within 1e-6 of the signal's scale of the others), which lets
-// it share loads between neighbouring frames. Setting a form the CPU lacks is ignored.
-enum class DotWidth { Sse2, Avx, Avx2Fma };
+// it share loads between neighbouring frames. Avx512 keeps the Avx2Fma order and
+// bits, two blocks of eight taps a vector. Setting a form the CPU lacks is ignored.
+enum class DotWidth { Sse2, Avx, Avx2Fma, Avx512 };
 void set_dot_width(DotWidth width);
 DotWidth dot_width();
 

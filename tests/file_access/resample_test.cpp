@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,42 @@ TEST(SincResampler, TablesHaveUnitGainAndPeakAtTheCentre) {
   EXPECT_FALSE(SincResampler::create(0.5, 0, 4096));
 }
 
+// The tables keep their bits: each point worked out in double precision from
+// the windowed sinc (cutoff 0.925, scaled by the ratio when it is below 1;
+// squared Blackman-Harris window over 32768 points), the whole scaled so the
+// sub-tables sum to one on average, then rounded to float.
+TEST(SincResampler, TablesKeepTheirBits) {
+  constexpr std::size_t points = SincResampler::kTaps * SincResampler::kOversampling;
+  for (const double ratio : {44100.0 / 48000.0, 48000.0 / 88200.0, 44100.0 / 96000.0, 0.5, 0.25, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "ratio " << ratio);
+    auto made = SincResampler::create(ratio, 2, 4096);
+    ASSERT_TRUE(made);
+    const double cutoff = ratio < 1.0 ? 0.925 * ratio : 0.925;
+    std::vector<double> values(points);
+    double sum = 0.0;
+    for (std::size_t s = 0; s < SincResampler::kOversampling; ++s)
+      for (std::size_t j = 0; j < SincResampler::kTaps; ++j) {
+        const std::size_t n = 32512 - 256 * j + s;
+        const double x = (static_cast<double>(n) - 16384.0) / 256.0;
+        const double px = std::numbers::pi * (cutoff * x);
+        const double sinc = px == 0.0 ? 1.0 : std::sin(px) / px;
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(points);
+        const double w =
+            0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
+        values[s * SincResampler::kTaps + j] = cutoff * sinc * (w * w);
+        sum += values[s * SincResampler::kTaps + j];
+      }
+    const double scale = static_cast<double>(SincResampler::kOversampling) / sum;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+      const float expected = static_cast<float>(values[i] * scale);
+      const float got = made->table_value(i / SincResampler::kTaps, i % SincResampler::kTaps);
+      if (std::memcmp(&expected, &got, sizeof(float)) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 // The conversion evaluated one output frame at a time, straight from the kernel
 // tables: output k stands at input time k / ratio of the stream (the lead-in
 // zeros, the frames, then silence); it weighs the 128 input frames from 63 before
@@ -174,7 +211,10 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernel) {
     const char* name;
     bool same_bits;
   };
-  const Form forms[] = {{DotWidth::Sse2, "SSE2", true}, {DotWidth::Avx, "AVX", true}, {DotWidth::Avx2Fma, "AVX2/FMA", false}};
+  const Form forms[] = {{DotWidth::Sse2, "SSE2", true},
+                        {DotWidth::Avx, "AVX", true},
+                        {DotWidth::Avx2Fma, "AVX2/FMA", false},
+                        {DotWidth::Avx512, "AVX-512", false}};
   const DotWidth widest = dot_width();
   for (const Form& form : forms) {
     set_dot_width(form.width);
@@ -207,6 +247,179 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernel) {
     }
   }
   set_dot_width(widest);
+}
+
+// The fused form's own summation order, one lane at a time. A window of 128
+// taps is 16 blocks of 8; lane i of a block takes tap 8b + i. Accumulators take
+// their blocks by fused multiply-add, block b going to accumulator b mod `sets`;
+// the accumulators are added in turn, then the eight lanes: pairwise in the
+// order ((l0 + l4) + (l2 + l6)) + ((l1 + l5) + (l3 + l7)) for a frame worked out
+// alone, ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) for one of a group.
+// A frame on one sub-table keeps 8 / channels accumulators, one between two
+// sub-tables 4 / channels for each and blends the two sums. With a whole step of
+// 2, 4 or 8 input frames, frames are worked out in runs of 4 (stereo) or 8 (mono)
+// frames 8 input frames apart with one accumulator each, as many runs as the
+// input fed so far allows in each 4096-frame chunk, and the rest alone.
+class FusedOrder {
+ public:
+  FusedOrder(const std::vector<std::vector<float>>& in, std::uint32_t from, std::uint32_t to)
+      : in_(in), from_(from), to_(to), ratio_(static_cast<double>(to) / from),
+        kernel_(std::move(*SincResampler::create(ratio_, 1, 4096))),
+        lead_(std::max<std::int64_t>(static_cast<std::int64_t>(std::round(static_cast<double>(from) / to - 1.0)), 0)) {}
+
+  std::vector<std::vector<float>> convert() const {
+    const std::size_t frames = in_[0].size();
+    const auto expected = static_cast<std::size_t>((static_cast<unsigned __int128>(frames) * to_ + from_ / 2) / from_);
+    std::vector<std::vector<float>> out(in_.size(), std::vector<float>(expected));
+    const double step = 1.0 / ratio_;
+    const bool whole = step == 2.0 || step == 4.0 || step == 8.0;
+    std::vector<bool> grouped(expected, false);
+    if (whole) mark_groups(static_cast<std::int64_t>(step), grouped);
+    for (std::size_t k = 0; k < expected; ++k) {
+      for (std::size_t c = 0; c < in_.size(); ++c) {
+        if (whole) {
+          const std::int64_t first = static_cast<std::int64_t>(k) * static_cast<std::int64_t>(step) - 63;
+          out[c][k] = grouped[k] ? in_group(c, first) : alone(c, first, 0, 8 / in_.size());
+          continue;
+        }
+        out[c][k] = placed(c, static_cast<double>(k) * step);
+      }
+    }
+    return out;
+  }
+
+ private:
+  float stream(std::size_t c, std::int64_t i) const {
+    const std::int64_t at = i - lead_;
+    return at >= 0 && at < static_cast<std::int64_t>(in_[0].size()) ? in_[c][static_cast<std::size_t>(at)] : 0.0f;
+  }
+
+  // The lanes of one accumulator per `sets`, after the accumulators are added in turn.
+  std::array<float, 8> lanes(std::size_t c, std::int64_t first, std::size_t sub, std::size_t sets) const {
+    float acc[8][8] = {};
+    for (std::size_t b = 0; b < 16; ++b)
+      for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t j = 8 * b + i;
+        acc[b % sets][i] =
+            std::fma(stream(c, first + static_cast<std::int64_t>(j)), kernel_.table_value(sub, j), acc[b % sets][i]);
+      }
+    std::array<float, 8> sum{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      sum[i] = acc[0][i];
+      for (std::size_t s = 1; s < sets; ++s) sum[i] = sum[i] + acc[s][i];
+    }
+    return sum;
+  }
+
+  float alone(std::size_t c, std::int64_t first, std::size_t sub, std::size_t sets) const {
+    const auto l = lanes(c, first, sub, sets);
+    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+  }
+
+  float in_group(std::size_t c, std::int64_t first) const {
+    const auto l = lanes(c, first, 0, 1);
+    return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+  }
+
+  float placed(std::size_t c, double t) const {
+    const auto n0 = static_cast<std::int64_t>(t);
+    double position = (t - static_cast<double>(n0)) * 256.0;
+    auto sub = static_cast<std::size_t>(position);
+    if (sub >= 256) {
+      sub = 255;
+      position = 256.0;
+    }
+    const auto weight = static_cast<float>(position - static_cast<double>(sub));
+    const std::size_t channels = in_.size();
+    if (weight == 0.0f) return alone(c, n0 - 63, sub, 8 / channels);
+    float lower = 0.0f, upper = 0.0f;
+    if (sub + 1 < 256) {
+      lower = alone(c, n0 - 63, sub, 4 / channels);
+      upper = alone(c, n0 - 63, sub + 1, 4 / channels);
+    } else {
+      lower = alone(c, n0 - 63, sub, 8 / channels);
+      upper = alone(c, n0 - 62, 0, 8 / channels);
+    }
+    return lower + weight * (upper - lower);
+  }
+
+  void mark_groups(std::int64_t step, std::vector<bool>& grouped) const {
+    const std::size_t run = (in_.size() == 2 ? 4 : 8) * static_cast<std::size_t>(8 / step);
+    std::size_t next = 0;
+    for (std::int64_t received = 4096; next < grouped.size(); received += 4096) {
+      if (received < 66) continue;
+      // Frames past the expected length are worked out too, then cut.
+      const auto end = static_cast<std::size_t>((received - 66) / step + 1);
+      for (; next + run <= end; next += run)
+        for (std::size_t f = next; f < std::min(next + run, grouped.size()); ++f) grouped[f] = true;
+      next = std::max(next, end);
+    }
+  }
+
+  const std::vector<std::vector<float>>& in_;
+  std::uint32_t from_, to_;
+  double ratio_;
+  SincResampler kernel_;
+  std::int64_t lead_;
+};
+
+// The fused forms keep their bits, whatever their code does to go faster: at
+// every rate pair the sample loader meets (and the odd positions of a few more),
+// mono and stereo, lengths ending inside a chunk and past several, against their
+// order worked out lane by lane.
+TEST(ResampleToRate, FusedFormsKeepTheirBits) {
+  // The widest form comes back however the test ends.
+  struct RestoreWidth {
+    DotWidth width = dot_width();
+    ~RestoreWidth() { set_dot_width(width); }
+  } restore;
+  struct Case {
+    std::uint32_t from, to;
+    std::size_t frames;
+  };
+  const Case cases[] = {{48000, 44100, 20011}, {88200, 48000, 20011}, {96000, 44100, 20011},
+                        {96000, 48000, 20011}, {192000, 48000, 20011}, {44100, 32000, 9000},
+                        {384000, 48000, 20003}, {48000, 47999, 5000},  {96000, 48000, 8}};
+  std::uint32_t seed = 777;
+  auto noise = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (auto& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
+    }
+    return v;
+  };
+  struct Form {
+    DotWidth width;
+    const char* name;
+  };
+  const Form forms[] = {{DotWidth::Avx2Fma, "AVX2/FMA"}, {DotWidth::Avx512, "AVX-512"}};
+  std::size_t forms_run = 0;
+  for (const auto& c : cases) {
+    for (std::size_t channels : {1u, 2u}) {
+      std::vector<std::vector<float>> in;
+      for (std::size_t ch = 0; ch < channels; ++ch) in.push_back(noise(c.frames));
+      const auto expected = FusedOrder(in, c.from, c.to).convert();
+      for (const Form& form : forms) {
+        set_dot_width(form.width);
+        if (dot_width() != form.width) continue;  // the CPU lacks it
+        ++forms_run;
+        SCOPED_TRACE(::testing::Message() << form.name << " " << c.from << " -> " << c.to << ", " << c.frames
+                                          << " frames, " << channels << " channel(s)");
+        const auto got = convert(in, c.from, c.to);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          ASSERT_EQ(got[ch].size(), expected[ch].size());
+          std::size_t first_difference = got[ch].size();
+          for (std::size_t i = 0; i < got[ch].size() && first_difference == got[ch].size(); ++i)
+            if (std::memcmp(&got[ch][i], &expected[ch][i], sizeof(float)) != 0) first_difference = i;
+          EXPECT_EQ(first_difference, got[ch].size()) << "channel " << ch << ": " << got[ch][first_difference]
+                                                      << " against " << expected[ch][first_difference];
+        }
+      }
+    }
+  }
+  if (forms_run == 0) GTEST_SKIP() << "the CPU lacks AVX2 and FMA";
 }
 
 // The converted sine matches the analytic sine at the new rate, shifted only by
