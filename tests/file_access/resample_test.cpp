@@ -12,9 +12,23 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace quiravo::file_access {
 namespace {
+
+// Repeatable white noise in [-0.5, 0.5): each call continues the sequence.
+struct NoiseSource {
+  std::uint32_t seed;
+  std::vector<float> operator()(std::size_t n) {
+    std::vector<float> v(n);
+    for (auto& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
+    }
+    return v;
+  }
+};
 
 std::vector<float> sine(std::size_t frames, double freq, double rate, double amplitude = 0.5, double delay = 0.0) {
   std::vector<float> out(frames);
@@ -197,15 +211,7 @@ TEST(ResampleToRate, MatchesTheFrameByFrameKernel) {
                         {48000, 44100, 4097},  {96000, 44100, 10000},  {44100, 22050, 300},
                         {48000, 47999, 5000},  {384000, 48000, 20003}, {96000, 48000, 8},
                         {44100, 32000, 10000}};
-  std::uint32_t seed = 12345;
-  auto noise = [&](std::size_t n) {
-    std::vector<float> v(n);
-    for (auto& x : v) {
-      seed = seed * 1664525u + 1013904223u;
-      x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
-    }
-    return v;
-  };
+  NoiseSource noise{12345};
   struct Form {
     DotWidth width;
     const char* name;
@@ -380,15 +386,7 @@ TEST(ResampleToRate, FusedFormsKeepTheirBits) {
   const Case cases[] = {{48000, 44100, 20011}, {88200, 48000, 20011}, {96000, 44100, 20011},
                         {96000, 48000, 20011}, {192000, 48000, 20011}, {44100, 32000, 9000},
                         {384000, 48000, 20003}, {48000, 47999, 5000},  {96000, 48000, 8}};
-  std::uint32_t seed = 777;
-  auto noise = [&](std::size_t n) {
-    std::vector<float> v(n);
-    for (auto& x : v) {
-      seed = seed * 1664525u + 1013904223u;
-      x = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
-    }
-    return v;
-  };
+  NoiseSource noise{777};
   struct Form {
     DotWidth width;
     const char* name;
