@@ -4,8 +4,10 @@
 // For the application it also reads from its log whether the page's
 // "splash-ready" or the safety timer showed the window.
 //
-//   startup_bench [RUNS]
+//   startup_bench [RUNS] [PROGRAM]
 //
+// PROGRAM: another build of the application to time in its place (by default
+// the one built beside this benchmark).
 // Without an X display it runs itself again under xvfb-run and a private
 // session bus; where neither is available it says so and skips.
 #include <X11/Xlib.h>
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return rerun_under_xvfb(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::string app = QUIRAVO_BENCH_APP;
+  const std::string app = argc > 2 ? fs::absolute(argv[2]).string() : QUIRAVO_BENCH_APP;
   const std::string peer = QUIRAVO_BENCH_PEER;
 
   MapWatch watch;
