@@ -786,7 +786,6 @@ void GtkShell::build_window(const WindowDefinition& def) {
   w.window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w.window), FALSE);
   gtk_window_set_title(GTK_WINDOW(w.window), def.title.c_str());
-  set_window_icon(GTK_WINDOW(w.window));
   gtk_window_set_default_size(GTK_WINDOW(w.window), def.width, def.height);
   gtk_window_set_decorated(GTK_WINDOW(w.window), def.decorations);
   gtk_window_set_resizable(GTK_WINDOW(w.window), def.resizable);
@@ -835,6 +834,8 @@ void GtkShell::build_window(const WindowDefinition& def) {
   set_background(def.label, def.background);
   const std::string uri = config_.scheme + "://localhost/" + def.path;
   webkit_web_view_load_uri(w.view, uri.c_str());
+  // After the load has begun: the page's process starts while the icon decodes.
+  set_window_icon(GTK_WINDOW(w.window));
   if (def.visible) show_and_focus(def.label);
 }
 

@@ -83,7 +83,13 @@ function takeInline(file, closingTag) {
   return text;
 }
 
+// The splash's display font, fetched from the start of the document rather than
+// once the splash script has run (which waits for the page's style sheet).
+const splashFont = Object.keys(splash.metafile.outputs).find((f) => /adlam-display[^/]*\.woff2$/i.test(f));
+if (!splashFont) throw new Error('build: the splash has no display font');
+
 const replacements = {
+  '%SPLASH_FONT%': encodeURI(sitePath(splashFont)),
   '%MAIN_JS%': encodeURI(sitePath(outputOf(page.metafile, 'src/main.tsx', '.js'))),
   '%MAIN_CSS%': encodeURI(sitePath(outputOf(page.metafile, 'src/main.tsx', '.css'))),
   '%SPLASH_JS%': takeInline(outputOf(splash.metafile, 'src/splash/splash.ts', '.js'), '</script'),

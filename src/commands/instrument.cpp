@@ -16,6 +16,7 @@
 #include "catalogue/menu_metadata.h"
 #include "sample_store/ram_estimate.h"
 #include "sample_store/sample_library.h"
+#include "voice_manager/note_start.h"
 
 namespace quiravo::commands {
 
@@ -109,6 +110,9 @@ Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t 
   auto vm = app.voice_manager()->write();
   vm->current_tone = tone;
   log::debug("quiravo::voice_manager::settings", "Tone set to {}", tone);
+  // Keys held since before the choice play the chosen instrument, now when it
+  // is loaded already, else once its samples arrive.
+  voice_manager::start_waiting_notes(*vm);
   if (const auto library = app.sample_library()) load_progressive(*library, tone);
   return {};
 }

@@ -138,6 +138,17 @@ void install_load_failure_hook(SampleStoreLock& store, std::function<void(const 
   store.write()->load_failure_hook = std::move(shared);
 }
 
+void install_samples_arrived_hook(SampleStoreLock& store, std::function<void(const catalogue::ToneId&)> hook) {
+  auto shared = hook ? std::make_shared<const std::function<void(const catalogue::ToneId&)>>(std::move(hook))
+                     : SamplesArrivedHook{};
+  store.write()->samples_arrived_hook = std::move(shared);
+}
+
+void report_samples_arrived(SampleStoreLock& store, const catalogue::ToneId& tone) {
+  const SamplesArrivedHook hook = store.read()->samples_arrived_hook;
+  if (hook && *hook) (*hook)(tone);
+}
+
 bool report_load_failure(SampleStoreLock& store, const catalogue::ToneId& tone, LoadDepth depth, std::uint64_t file_count,
                          const std::filesystem::path& folder) {
   if (depth != LoadDepth::Full) return false;

@@ -107,6 +107,14 @@ Result<void> start_sample_loader(std::shared_ptr<SampleLibrary> library, Receive
 // application's hook sends "instrument-load-failed"). Replaces an earlier one.
 void install_load_failure_hook(SampleStoreLock& store, std::function<void(const catalogue::ToneId&, std::uint64_t)> hook);
 
+// Start-up: what runs when a load has made samples of a tone playable (the
+// application's hook starts the notes that waited for them). Replaces an
+// earlier one.
+void install_samples_arrived_hook(SampleStoreLock& store, std::function<void(const catalogue::ToneId&)> hook);
+
+// Calls that hook, outside the store's lock; loader thread.
+void report_samples_arrived(SampleStoreLock& store, const catalogue::ToneId& tone);
+
 // Whether a load failed: only a Full load can, when the tone's dynamic layers
 // hold no note at all; then it logs "LOAD FAILED" and calls the hook (outside
 // the lock) with the tone and `file_count`. Takes the read lock.

@@ -160,10 +160,12 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
   const auto started = Clock::now();
   GroupProgress groups(tone);
   const FastStart fast = fast_start(tone, queue, settings, &groups);
+  if (fast.inserted > 0) report_samples_arrived(store, tone);
   std::size_t total = fast.inserted;
   if (!fast.stopped) {
     if (const auto bulk = bulk_rest(tone, queue, settings)) {
       total += bulk->inserted;
+      if (bulk->inserted > 0) report_samples_arrived(store, tone);
       log::info(kTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, bulk->inserted, bulk->handed,
                 bulk->elapsed);
     }

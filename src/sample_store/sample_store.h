@@ -91,11 +91,15 @@ const typename Map::mapped_type* find_tone(const Map& map, const catalogue::Tone
 // Called with a tone and the number of its files when a full load found nothing playable.
 using LoadFailureHook = std::shared_ptr<const std::function<void(const catalogue::ToneId&, std::uint64_t)>>;
 
+// Called with a tone when samples of it have just become playable.
+using SamplesArrivedHook = std::shared_ptr<const std::function<void(const catalogue::ToneId&)>>;
+
 struct SampleStore {
   // The solfège voice set (not per tone): removed only when solfège is switched off.
   SolfegeSyllableSets solfege_syllable_sets;
   SolfegeAhSets solfege_ah_sets;
   LoadFailureHook load_failure_hook;
+  SamplesArrivedHook samples_arrived_hook;
 
   PerTone<DynLayers> dyn_layers;
   PerTone<std::vector<std::uint8_t>> muted_string_numbers;  // sorted string numbers

@@ -33,6 +33,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace quiravo::shell {
 
@@ -127,15 +134,22 @@ int run_application(int argc, char** argv) {
   options.mark = [&boot](std::string_view label) { boot.mark(label); };
   options.data_dir = paths_log::app_paths::data_dir();
   options.midi = platform::make_alsa_midi_platform();
-  auto booted = boot_sequence::boot_application(std::move(options));
-  if (!booted) {
-    log::error(kTarget, "[boot] {}", booted.error().message);
-    std::fprintf(stderr, "%s\n", booted.error().message.c_str());
-    return 1;
-  }
-  // The booted audio engine goes before its core when run_application returns.
-  std::unique_ptr<CoreApp>& core = booted->core;
-  core->states.manage<platform::FileManager>(platform::make_file_manager());
+
+  // The core comes up on a start-up thread while the desktop shell starts the
+  // web view and its page on this one: the page's process and document need
+  // no core until the page first calls it. What the page, the menu and the run
+  // events send before the core is set up waits in `held`, in order, and is
+  // handed on once the setup hook has run.
+  std::unique_ptr<CoreApp> core;
+  std::unique_ptr<audio_start::AudioEngine> audio;
+  std::vector<std::function<void()>> held;
+  bool ready = false;
+  const auto when_ready = [&ready, &held](std::function<void()> work) {
+    if (ready)
+      work();
+    else
+      held.push_back(std::move(work));
+  };
 
   platform::DesktopShell* shell_ptr = nullptr;
   platform::ShellConfig config;
@@ -155,47 +169,117 @@ int run_application(int argc, char** argv) {
     if (!asset) return std::nullopt;
     return platform::PageAsset{std::move(asset->bytes), std::move(asset->content_type)};
   };
-  config.on_command = [&core](platform::PageCall call) {
-    std::string name = call.command;
-    ipc::Invocation invocation(call.command, call.args_json,
-                               ipc::ReplyRoute([reply = std::move(call.reply)](ipc::Reply r) {
-                                 reply(r.ok, std::move(r.text));
-                               }));
-    if (!commands::dispatch_command(std::move(invocation), core->context))
-      invocation.fail("Command " + name + " not found");
+  config.on_command = [&core, &when_ready](platform::PageCall call) {
+    when_ready([&core, call = std::move(call)]() mutable {
+      std::string name = call.command;
+      ipc::Invocation invocation(call.command, call.args_json,
+                                 ipc::ReplyRoute([reply = std::move(call.reply)](ipc::Reply r) {
+                                   reply(r.ok, std::move(r.text));
+                                 }));
+      if (!commands::dispatch_command(std::move(invocation), core->context))
+        invocation.fail("Command " + name + " not found");
+    });
   };
-  config.on_page_event = [&core](std::string_view event, std::string_view payload) {
-    core->events.deliver_from_page(event, payload);
+  // The start-up window's show sequence, begun as soon as the shell has built
+  // the window: the page's first "splash-ready" shows it, or the safety timer.
+  std::optional<main_window::ShowSequence> window_show;
+  bool splash_taken = false;
+  config.on_page_event = [&core, &when_ready, &window_show, &splash_taken, &shell_ptr](std::string_view event,
+                                                                              std::string_view payload) {
+    if (window_show && !splash_taken && event == main_window::kReasonSplash) {
+      splash_taken = true;
+      main_window::show_main_window(*window_show, *shell_ptr, main_window::kReasonSplash);
+      return;
+    }
+    when_ready([&core, event = std::string(event), payload = std::string(payload)] {
+      core->events.deliver_from_page(event, payload);
+    });
   };
-  config.on_menu = [&core, &shell_ptr](std::string_view id) {
-    app_menu::on_app_menu_event(id, core->events, *shell_ptr);
+  config.on_menu = [&core, &shell_ptr, &when_ready](std::string_view id) {
+    when_ready([&core, &shell_ptr, id = std::string(id)] {
+      app_menu::on_app_menu_event(id, core->events, *shell_ptr);
+    });
   };
-  config.on_run_event = [&core](platform::RunEvent& event) {
-    run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
+  config.on_run_event = [&core, &ready, &held](platform::RunEvent& event) {
+    if (ready) {
+      run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
+    } else if (event.kind == platform::RunEventKind::FilesOpened) {
+      held.push_back([&core, event]() mutable {
+        run_events::handle_run_event(event, core->states.get<commands::AppState>(), core->events);
+      });
+    }
+    // An exit before the core is up has nothing to fade or close.
   };
   platform::UpdaterConfig updater;
   updater.endpoints = context.updater.endpoints;
   updater.public_key = context.updater.public_key;
   updater.current_version = context.version;
   config.updater = platform::make_updater(std::move(updater));
+
+  // Written by the start-up thread, read here once it has been joined.
+  std::optional<Result<boot_sequence::BootedApp>> booted;
+  std::atomic<bool> boot_done = false;
+  bool shell_started = false;
   std::unique_ptr<ShellEvents> page;
-  config.setup = [&core, &shell_ptr, &page] {
+  std::thread boot_thread;
+  const auto take_booted = [&] {
+    boot_thread.join();
+    if (!booted || !*booted) return;
+    core = std::move((*booted)->core);
+    audio = std::move((*booted)->audio);
+  };
+  // Main thread: runs once the shell has built its windows and the core is up,
+  // whichever comes last.
+  const auto finish_start = [&] {
+    if (!shell_started || !boot_done.load() || ready || !boot_thread.joinable()) return;
+    take_booted();
+    if (!core) {
+      const std::string message = booted ? booted->error().message : "the start-up thread gave no result";
+      log::error(kTarget, "[boot] {}", message);
+      std::fprintf(stderr, "%s\n", message.c_str());
+      shell_ptr->quit(1);
+      return;
+    }
+    core->states.manage<platform::FileManager>(platform::make_file_manager());
+    if (platform::FolderChooser* chooser = shell_ptr->folder_chooser()) {
+      // The shell outlives the core's states: a non-owning handle.
+      core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
+    }
     page = std::make_unique<ShellEvents>(*shell_ptr);
     setup_hook::SetupContext setup{*shell_ptr, *core, *page, splash_timeout(), {}, {}};
     setup.start_stuck_note_watchdog = [&core] { stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events); };
     setup.start_ui_watchdog = [&core, &shell_ptr] { return main_window::start_ui_watchdog(*shell_ptr, *core); };
-    setup_hook::setup_application(setup);
+    setup_hook::setup_application(setup, window_show);
+    ready = true;
+    for (auto& work : std::exchange(held, {})) work();
+  };
+  config.setup = [&] {
+    shell_started = true;
+    window_show.emplace(main_window::ShowSequence{"[boot]"});
+    main_window::apply_window_background(*shell_ptr);
+    finish_start();
   };
 
   // The shell lives until the process ends: the splash timer and other detached
   // threads may still call it while the process winds down.
   platform::DesktopShell* shell = platform::make_desktop_shell(std::move(config)).release();
   shell_ptr = shell;
-  if (platform::FolderChooser* chooser = shell->folder_chooser()) {
-    // The shell outlives the core's states: a non-owning handle.
-    core->states.manage(std::shared_ptr<platform::FolderChooser>(chooser, [](platform::FolderChooser*) {}));
-  }
+  // The start-up thread's call back to this thread, cleared once the event loop
+  // has ended (the call may then never run).
+  auto on_booted = std::make_shared<std::function<void()>>(finish_start);
+  boot_thread = std::thread([&booted, &boot_done, &options, shell, on_booted] {
+    booted = boot_sequence::boot_application(std::move(options));
+    boot_done.store(true);
+    shell->invoke_on_main([on_booted] {
+      if (*on_booted) (*on_booted)();
+    });
+  });
   const int code = shell->run(argc, argv);
+  // A second launch hands over to the first and returns at once, and a quit
+  // may come before the core was up: the start-up thread ends first either way.
+  *on_booted = nullptr;
+  if (boot_thread.joinable()) take_booted();
+  if (!core) return code != 0 ? code : 1;
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
   if (shell->restart_requested()) {

@@ -12,6 +12,7 @@
 #include "sample_store/loading.h"
 #include "sample_store/second_location.h"
 #include "sample_store/system_ram.h"
+#include "voice_manager/note_start.h"
 
 namespace quiravo::shell::sample_library_start {
 
@@ -65,6 +66,12 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std:
   if (!started) return std::move(started).error();
   // The store stands empty: samples load on demand, the solfege voice's on its first use.
   if (marks) marks->mark("solfege: lazy (loads on first use)");
+  // Notes struck while their instrument loads start as its samples arrive. The
+  // voice manager holds the library: the hook holds the voice manager weakly.
+  sample_store::install_samples_arrived_hook(
+      started->library->store(), [voices = std::weak_ptr(app.voice_manager())](const catalogue::ToneId&) {
+        if (const auto held = voices.lock()) voice_manager::start_waiting_notes(*held);
+      });
   if (auto loader = sample_store::start_sample_loader(started->library, std::move(started->loader_rx)); !loader) {
     return std::move(loader).error();
   }

@@ -49,14 +49,14 @@ bool ui_watchdog_switched_off(const char* value) {
   return lower(text[0]) == 'o' && lower(text[1]) == 'f' && lower(text[2]) == 'f';
 }
 
-void setup_application(SetupContext& context) {
+void setup_application(SetupContext& context, const std::optional<main_window::ShowSequence>& started_show) {
   platform::DesktopShell& shell = context.shell;
   CoreApp& core = context.core;
   commands::AppState& app = core.states.get<commands::AppState>();
 
   run_events::add_quit_fade_guard(shell);
-  const main_window::ShowSequence sequence{"[boot]"};
-  main_window::register_splash_listener(sequence, core.events, shell);
+  const main_window::ShowSequence sequence = started_show.value_or(main_window::ShowSequence{"[boot]"});
+  if (!started_show) main_window::register_splash_listener(sequence, core.events, shell);
   core.events.set_sink(&context.page);
   sample_library_start::install_load_failure_notifier(app, core.events);
   // Stores only what the start-up could not resolve.

@@ -8,6 +8,7 @@
 // the window background, the splash safety timer and, unless switched off, the
 // UI watchdog.
 #pragma once
+#include "shell/main_window.h"
 
 #include <chrono>
 #include <functional>
@@ -39,7 +40,12 @@ struct SetupContext {
 };
 
 // Main thread, once.
-void setup_application(SetupContext& context);
+// `started_show`: the main window's show sequence when the shell's start has
+// already begun it and handles the page's "splash-ready" itself, so that the
+// page can show the window while the core is still coming up; the hook then
+// only starts its safety timer. None: the hook begins the sequence.
+void setup_application(SetupContext& context,
+                       const std::optional<main_window::ShowSequence>& started_show = std::nullopt);
 
 // QUIRAVO_UI_WATCHDOG's value switches the UI watchdog off when it is "off" in
 // any letter case (nothing else, not even with blanks around it). Null: unset.

@@ -111,6 +111,7 @@ std::optional<std::size_t> find_free_voice(VoiceManager& vm) {
 void note_off(VoiceManager& vm, std::uint8_t note, bool trigger_release, bool is_chord_change, std::uint8_t group,
               std::optional<float> fade_ms) {
   note_stops_total.fetch_add(1, std::memory_order_relaxed);
+  forget_waiting_note(vm, note, group);
   const auto now = vm.now();
   const float sr = vm.sample_rate;
   if (group != 0 && group != 4) {

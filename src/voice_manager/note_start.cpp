@@ -41,6 +41,21 @@ bool samples_ready(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std:
   return vm.sustain_mode == 3 && source.nearest_sample(tone, note) != nullptr;
 }
 
+constexpr auto kLongestWait = std::chrono::seconds(10);
+
+void keep_waiting(VoiceManager& vm, std::uint8_t note, std::uint8_t velocity, std::uint8_t group,
+                  Clock::time_point now) {
+  forget_waiting_note(vm, note, group);
+  auto& list = vm.waiting_notes;
+  if (vm.waiting_count == list.size()) {
+    std::move(list.begin() + 1, list.end(), list.begin());
+    --vm.waiting_count;
+  }
+  list[vm.waiting_count++] = VoiceManager::WaitingNote{note, velocity, group, now};
+  log::debug(kTarget, "[NOTE WAIT] {} vel {} group {}: {} has no samples yet", note_display(note), velocity, group,
+             vm.current_tone);
+}
+
 std::uint8_t layer_of(std::uint8_t velocity) {
   if (velocity > 95) return 0;
   if (velocity > 70) return 1;
@@ -652,11 +667,17 @@ void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::u
 void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group) {
   note_starts_total.fetch_add(1, std::memory_order_relaxed);
   const auto now = vm.now();
+  const bool current = tone == vm.current_tone && group != 4;
   tone = substitute_by_range(tone, note);
   if (tone.kind == ToneKind::Off || tone.kind == ToneKind::ModelledStrings) return;
   const bool synth_tone = tone.kind == ToneKind::SynthEngine;
   const bool solfege = tone.kind == ToneKind::Solfege;
-  if (!solfege && !synth_tone && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) return;
+  if (!solfege && !synth_tone && (!vm.sample_source || !samples_ready(vm, tone, note, velocity))) {
+    // The key is held down for the instrument the player chose: it sounds as
+    // soon as that instrument can play, rather than never.
+    if (current && vm.sample_source) keep_waiting(vm, note, velocity, group, now);
+    return;
+  }
   const std::uint8_t working_group = group == 4 ? 0 : group;
   SynthGlide glide;
   if (synth_tone && working_group != 0 && synth_legato(vm, note, working_group, now, glide)) return;
@@ -682,6 +703,40 @@ void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uin
     spawn_release_sample(vm, captured->tone, note, captured->sample, captured->elapsed_ms, captured->velocity, group,
                          captured->gain, stream_for_group(group), false, false);
   }
+}
+
+void forget_waiting_note(VoiceManager& vm, std::uint8_t note, std::uint8_t group) {
+  auto& list = vm.waiting_notes;
+  const auto end = list.begin() + static_cast<std::ptrdiff_t>(vm.waiting_count);
+  const auto kept = std::remove_if(list.begin(), end, [&](const auto& w) { return w.note == note && w.group == group; });
+  vm.waiting_count = static_cast<std::size_t>(kept - list.begin());
+}
+
+void start_waiting_notes(VoiceManager& vm) {
+  if (vm.waiting_count == 0) return;
+  const auto now = vm.now();
+  const ToneId tone = vm.current_tone;
+  std::array<VoiceManager::WaitingNote, 16> waiting = vm.waiting_notes;
+  const std::size_t count = std::exchange(vm.waiting_count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const VoiceManager::WaitingNote& w = waiting[i];
+    if (now - w.struck > kLongestWait) continue;
+    const ToneId played = substitute_by_range(tone, w.note);
+    const bool plays_now = played.kind == ToneKind::SynthEngine || played.kind == ToneKind::Solfege ||
+                           (vm.sample_source && samples_ready(vm, played, w.note, w.velocity));
+    if (!plays_now) {
+      vm.waiting_notes[vm.waiting_count++] = w;
+      continue;
+    }
+    log::debug(kTarget, "[NOTE WAIT] {} starts {} ms after it was struck", note_display(w.note),
+               elapsed_ms_since(w.struck, now));
+    note_on_internal(vm, tone, w.note, w.velocity, w.group);
+  }
+}
+
+void start_waiting_notes(LockedVoiceManager& manager) {
+  if (manager.read()->waiting_count == 0) return;
+  start_waiting_notes(*manager.write());
 }
 
 }  // namespace quiravo::voice_manager

@@ -18,6 +18,15 @@ namespace quiravo::voice_manager {
 // leave no voice; nothing is returned.
 void note_on_internal(VoiceManager& vm, ToneId tone, std::uint8_t note, std::uint8_t velocity, std::uint8_t group);
 
+// Starts the waiting notes (see `VoiceManager::waiting_notes`) that the current
+// instrument can play now, with the current instrument; the others keep
+// waiting. Notes struck more than 10 s ago are dropped.
+void start_waiting_notes(VoiceManager& vm);
+void start_waiting_notes(LockedVoiceManager& manager);
+
+// A released note no longer waits.
+void forget_waiting_note(VoiceManager& vm, std::uint8_t note, std::uint8_t group);
+
 // "C4", "Cs4", "C-1": the name a note carries in the engine's logs.
 std::string note_display(std::uint8_t note);
 

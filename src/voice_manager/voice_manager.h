@@ -233,6 +233,18 @@ class VoiceManager {
   std::uint8_t batch_layer = 0;
   std::uint8_t sustain_flag = 0;
   ChordDetune chord_detune;
+  // Notes of the current instrument struck while it had nothing loaded (the
+  // start instrument still loading as the window appears): they start once its
+  // samples arrive, unless released first. Oldest first; a full list drops its
+  // oldest.
+  struct WaitingNote {
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t group = 0;
+    Clock::time_point struck{};
+  };
+  std::array<WaitingNote, 16> waiting_notes{};
+  std::size_t waiting_count = 0;
 
   // ---- Per-instrument state (entries created on first use, never removed)
   std::unordered_map<ToneId, AccentState, ToneIdHash> accent_states;

@@ -18,6 +18,9 @@
 #       watchdog (the built-in page: its web process stopped, the UI watchdog
 #       rebuilds the window and the new page is shown; then Ctrl+Q quits the
 #       normal way, the exit's quit fade confirmed by the running output),
+#       firstkey (the built-in page over the shipped library: the key 3 goes
+#       down the moment the window maps, while the start instrument may still
+#       be loading, and is held until a note of its chord starts),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
 #       E minor until a bar after its release; Caps Lock halves its velocities
@@ -70,6 +73,10 @@ velocities_of_key_3() {
   wait_for_count "$core_log" "stop_notes notes=" $((stops + 1)) 10 >&2
   grep -F "[NOTE START]" "$core_log" | tail -n +$((starts + 1)) | sed -n 's/.*| vel \([0-9]*\) .*/\1/p' | tr '\n' ' '
 }
+
+if [ "$mode" = "firstkey" ]; then
+  export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
+fi
 
 if [ "$mode" = "playing" ]; then
   # a sine on every third note, in the library folder of the default writable root
@@ -181,6 +188,25 @@ case "$mode" in
     # a failed step above leaves the program running: end it so the logs print
     [ "$failures" -eq 0 ] || kill "$pid" 2>/dev/null
     ;;
+  firstkey)
+    win=""
+    for _ in $(seq 1 1200); do
+      win=$(xdotool search --onlyvisible --name 'quiravo free' 2>/dev/null | head -n 1)
+      [ -n "$win" ] && break
+      sleep 0.05
+    done
+    if [ -z "$win" ]; then
+      fail "no visible window named [quiravo free]"
+    else
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      xdotool windowfocus "$win" mousemove $((X + 5)) $((Y + HEIGHT - 5)) keydown 3
+      # held until the chord sounds, however long the instrument takes to load
+      wait_for "$core_log" "[NOTE START]" 30
+      xdotool keyup 3
+      grep -qF "[LOAD] set_tone called" "$core_log" || fail "the page chose no start instrument"
+    fi
+    kill "$pid"
+    ;;
   playing)
     wait_for "$core_log" "window shown via" 60
     sleep 3
@@ -284,6 +310,12 @@ case "$mode" in
     grep -qE 'DEBUG +quiravo' "$core_log" || fail "no Debug line: the exit's silence would prove nothing"
     if grep -F "quit fade not confirmed" "$core_log"; then fail "the running output did not confirm the quit fade"; fi
     ;;
+  firstkey)
+    expect_line "$core_log" "[boot] window shown via splash-ready"
+    # the notes of the key 3 in C, E minor's, at the velocity of a key
+    started=$(sed -n 's/.*\[NOTE START\] \([A-G]s\{0,1\}\)[0-9-]*.*| vel \([0-9]*\) .*/\1/p' "$core_log" | sort -u | tr '\n' ' ')
+    [ "$started" = "B E G " ] || fail "notes started: ${started:-none}, not E minor's B E G"
+    ;;
   playing)
     expect_line "$core_log" "[boot] window shown via splash-ready"
     # the chosen instrument is the generated one (the search found it), and the
@@ -355,4 +387,5 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 grep -F "window shown via" "$core_log"
+[ "$mode" = "firstkey" ] && grep -F -e "[NOTE WAIT]" -e "set_tone called" -e "fast-start group done" "$core_log"
 echo "window test $mode: all checks passed"

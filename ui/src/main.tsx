@@ -11,6 +11,7 @@ import { BugReportDialog } from './free/bugReport/BugReportDialog';
 import { installEscapeCloser } from './free/components/escapeCloser';
 import { menuOpen } from './free/components/pageLayers';
 import { PageRoot } from './free/components/PageRoot';
+import { sendSplashReadyOnce } from './splash/splashReady';
 import { CreditsView } from './free/credits/CreditsView';
 import { DawGuideView } from './free/dawGuide/DawGuideView';
 import { FxPanelView } from './free/fx/FxPanelView';
@@ -56,8 +57,9 @@ installEscapeCloser(window);
 function boot(): void {
   frameGuard(window);
 
+  // The splash script has normally sent it already.
   waitForSplashContent()
-    .then(() => emitEvent('splash-ready'))
+    .then(() => sendSplashReadyOnce(document, () => emitEvent('splash-ready')))
     .catch(() => undefined);
 
   loadTheme(pageStorage());

@@ -1,5 +1,12 @@
 // Runs while the document is parsed, before the page program: notes when the
-// splash began, and shows logo and lettering together once both are ready.
+// splash began, shows logo and lettering together once both are ready, and
+// then tells the shell that the window may show ("splash-ready"), or after the
+// fallback time when they take too long.
+
+import { SPLASH_READY_FALLBACK_MS } from '../free/boot/freeSplash';
+import { findBridge } from '../ipc/bridge';
+import { recordEarlyKeys } from './earlyKeys';
+import { sendSplashReadyOnce } from './splashReady';
 
 function logoReady(logo: HTMLImageElement | null): Promise<void> {
   if (!logo) return Promise.resolve();
@@ -22,10 +29,31 @@ function fontReady(): Promise<unknown> {
   return fonts && typeof fonts.load === 'function' ? fonts.load('1em "ADLaM Display"') : Promise.resolve();
 }
 
+function framed(): boolean {
+  try {
+    return window.top !== window.self;
+  } catch {
+    return true;
+  }
+}
+
+// The window is shown on this signal: the splash is all it needs to show, so
+// the signal does not wait for the page program to load.
+function signalReady(): void {
+  const emit = findBridge(window)?.emit;
+  if (!emit || framed()) return;
+  sendSplashReadyOnce(document, () => emit('splash-ready', null));
+}
+
+recordEarlyKeys(window);
 const splash = document.getElementById('splash');
 if (splash) splash.dataset.startTime = String(Date.now());
 const content = document.getElementById('splash-content');
 Promise.all([fontReady(), logoReady(document.getElementById('splash-icon') as HTMLImageElement | null)]).then(
-  () => content?.classList.add('font-ready'),
+  () => {
+    content?.classList.add('font-ready');
+    signalReady();
+  },
   () => undefined,
 );
+setTimeout(signalReady, SPLASH_READY_FALLBACK_MS);

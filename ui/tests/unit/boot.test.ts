@@ -3,6 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { browserTimers, fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from '../../src/free/boot/freeSplash';
+import { sendSplashReadyOnce } from '../../src/splash/splashReady';
 
 function splashDocument(contentClass = ''): void {
   document.body.innerHTML = `<div id="splash"><div id="splash-content" class="${contentClass}"></div></div><div id="app"></div>`;
@@ -129,5 +130,25 @@ describe('heartbeat', () => {
       ['ui_heartbeat', false],
       ['ui_heartbeat', false],
     ]);
+  });
+});
+
+describe('"splash-ready" once per document', () => {
+  afterEach(() => {
+    delete document.documentElement.dataset.splashReady;
+  });
+
+  it('goes out from the first sender only, the splash script or the page program', () => {
+    const sent: string[] = [];
+    expect(sendSplashReadyOnce(document, () => sent.push('splash script'))).toBe(true);
+    expect(sendSplashReadyOnce(document, () => sent.push('page program'))).toBe(false);
+    expect(sent).toEqual(['splash script']);
+  });
+
+  it('counts a send that fails as sent', () => {
+    expect(sendSplashReadyOnce(document, () => Promise.reject(new Error('no shell')))).toBe(true);
+    const again = vi.fn();
+    expect(sendSplashReadyOnce(document, again)).toBe(false);
+    expect(again).not.toHaveBeenCalled();
   });
 });

@@ -16,6 +16,7 @@ import { RIFF_PADS, rowNote, scaleRow, type RiffPad, type RowName } from '../cho
 import type { FreePlayStore } from '../store/freePlayStore';
 import { QUIET_HOOKS, type KeyboardHooks } from './keyboardHooks';
 import type { PressRecord } from './presses';
+import { takeEarlyKeys } from '../../splash/earlyKeys';
 
 /** What the keyboard needs of the playing model. */
 export interface KeyboardPlayer {
@@ -404,6 +405,8 @@ export class KeyboardPlay {
     target.addEventListener('blur', blur);
     target.addEventListener('focus', focus);
     target.addEventListener('pointerdown', pointer, true);
+    // keys held down since before the page listened (the window shows with its splash)
+    for (const event of takeEarlyKeys(target)) this.keyDown(event);
     return () => {
       target.removeEventListener('keydown', down);
       target.removeEventListener('keyup', up, true);
