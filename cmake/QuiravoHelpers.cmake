@@ -1,9 +1,24 @@
-# quiravo_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with ctest.
+set(QUIRAVO_TEST_UNITY_BATCH 8 CACHE STRING "Test files of one program compiled together in one unit")
+
+# quiravo_test(NAME SOURCES... LIBS ... [SEPARATE files...]): one GoogleTest
+# executable registered with ctest. Its test files are compiled a few at a time
+# in one unit: each parsed GoogleTest and the project's headers again on its
+# own, which was most of the build. SEPARATE names test files that are compiled
+# on their own because they declare a name another file of the program also
+# declares; support sources (the counting allocator, the lock interposer)
+# always are.
 function(quiravo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SEPARATE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUIRAVO_TEST_UNITY_BATCH})
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(file "${source}" NAME)
+    if(NOT file MATCHES "_test\\.cpp$" OR file IN_LIST T_SEPARATE)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
