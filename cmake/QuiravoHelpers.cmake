@@ -1,7 +1,46 @@
-# quiravo_test(NAME SOURCES... LIBS ...): one GoogleTest executable registered with ctest.
+set(QUIRAVO_TEST_UNITY_BATCH 8 CACHE STRING "Test files of one program compiled together in one unit")
+
+# quiravo_test(NAME SOURCES... LIBS ... [SEPARATE files...]): one GoogleTest
+# executable registered with ctest. Its test files are compiled a few at a time
+# in one unit: each parsed GoogleTest and the project's headers again on its
+# own, which was most of the build. SEPARATE names test files that are compiled
+# on their own because they declare a name another file of the program also
+# declares; support sources (the counting allocator, the lock interposer)
+# always are. The units include their files by paths relative to the source
+# root, so that ccache under CCACHE_BASEDIR still shares them between clones.
 function(quiravo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SEPARATE" ${ARGN})
+  set(grouped "")
+  set(alone "")
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(file "${source}" NAME)
+    if(file MATCHES "_test\\.cpp$" AND NOT file IN_LIST T_SEPARATE)
+      list(APPEND grouped "${source}")
+    else()
+      list(APPEND alone "${source}")
+    endif()
+  endforeach()
+  set(units "")
+  set(content "")
+  set(count 0)
+  list(LENGTH grouped left)
+  foreach(source IN LISTS grouped)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(RELATIVE_PATH rel "${QUIRAVO_SOURCE_ROOT}" "${path}")
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL QUIRAVO_TEST_UNITY_BATCH OR left EQUAL 0)
+      list(LENGTH units index)
+      set(unit "${CMAKE_CURRENT_BINARY_DIR}/${name}_unit${index}.cpp")
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}")
+      list(APPEND units "${unit}")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  add_executable(${name} ${units} ${alone})
+  target_include_directories(${name} PRIVATE "${QUIRAVO_SOURCE_ROOT}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
