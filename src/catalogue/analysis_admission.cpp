@@ -56,9 +56,13 @@ void admit_instrument_folder(AnalysisQueue& queue, const fs::path& folder, bool 
   if (trigger || needs.release) queue.push(folder, AnalysisKind::ReleaseLoops);
 }
 
+std::shared_ptr<AnalysisQueue> make_library_analysis_queue(const fs::path& root) {
+  return std::make_shared<AnalysisQueue>(root, find_helper_tool("relprobe"), find_helper_tool("loopprobe"));
+}
+
 std::shared_ptr<AnalysisQueue> start_library_analysis(const fs::path& root,
                                                       const std::vector<fs::path>& instrument_folders) {
-  auto queue = std::make_shared<AnalysisQueue>(root, find_helper_tool("relprobe"), find_helper_tool("loopprobe"));
+  auto queue = make_library_analysis_queue(root);
   for (const fs::path& relative : instrument_folders) admit_instrument_folder(*queue, relative.empty() ? root : root / relative, true);
   std::vector<fs::path> trigger_folders;
   collect_trigger_folders(root, trigger_folders);

@@ -33,6 +33,10 @@ AnalysisNeeds folder_analysis_needs(const std::filesystem::path& folder);
 // Pushes the jobs the folder (absolute) needs.
 void admit_instrument_folder(AnalysisQueue& queue, const std::filesystem::path& folder, bool with_timbre);
 
+// Finds both tools and makes the queue of start-up's library root, empty and
+// without workers (the shipped library's: nothing is measured into it).
+std::shared_ptr<AnalysisQueue> make_library_analysis_queue(const std::filesystem::path& root);
+
 // Start-up, after the registry build: finds both tools, makes the queue, admits
 // every instrument folder (paths relative to `root`, in discovery order) and
 // every trigger folder that is not packed, and starts the pool. The sample

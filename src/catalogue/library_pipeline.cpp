@@ -47,6 +47,36 @@ InstrumentFolders keeping_listings(InstrumentFolders folders, const InstrumentFo
   return folders;
 }
 
+// Sidecar generation and the maintenance steps, each timed by `timed`.
+template <class Timed>
+void run_maintenance(const fs::path& root, const LibraryPipelineOptions& options, const Timed& timed,
+                     std::optional<file_access::vfs::PackSnapshot>& packs) {
+  // One walk serves every pass: generation and the passes add and edit files
+  // inside the folders it found, never a folder's place. Renamed packs may
+  // change what the virtual file system shows, so the folders are walked
+  // again after the pack-name pass.
+  //
+  // No pass but the pack-name pass adds, renames or removes a pack file or a
+  // folder, so each folder's pack is worked out once per stretch between them.
+  InstrumentFolders folders;
+  timed(kGenerationLabel, [&] {
+    folders = listed(walk_instrument_folders(root));
+    ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
+  });
+  // The passes after the pack names each read every instrument.json; they
+  // read each unchanged file once.
+  std::optional<sidecar_sync::RewriteMemo> texts;
+  for (const PipelineStep& step : library_maintenance_steps()) {
+    if (step.run == kPackNamesStep) packs.reset();
+    timed(step.label, [&] {
+      step.run(root, folders);
+      if (step.run == kPackNamesStep) folders = keeping_listings(walk_instrument_folders(root), folders);
+    });
+    if (!packs) packs.emplace();
+    if (!texts) texts.emplace();
+  }
+}
+
 }  // namespace
 
 const std::vector<PipelineStep>& library_maintenance_steps() {
@@ -76,33 +106,10 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
     if (options.after_step) options.after_step(label);
   };
 
-  // One walk serves every pass: generation and the passes add and edit files
-  // inside the folders it found, never a folder's place. Renamed packs may
-  // change what the virtual file system shows, so the folders are walked
-  // again after the pack-name pass.
-  //
-  // No pass but the pack-name pass adds, renames or removes a pack file or a
-  // folder, so each folder's pack is worked out once per stretch between them.
-  InstrumentFolders folders;
+  // Packs are worked out once for the run, the registry build included.
   std::optional<file_access::vfs::PackSnapshot> packs;
   packs.emplace();
-  timed(kGenerationLabel, [&] {
-    folders = listed(walk_instrument_folders(root));
-    ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
-  });
-  // The passes after the pack names each read every instrument.json; they
-  // read each unchanged file once.
-  std::optional<sidecar_sync::RewriteMemo> texts;
-  for (const PipelineStep& step : library_maintenance_steps()) {
-    if (step.run == kPackNamesStep) packs.reset();
-    timed(step.label, [&] {
-      step.run(root, folders);
-      if (step.run == kPackNamesStep) folders = keeping_listings(walk_instrument_folders(root), folders);
-    });
-    if (!packs) packs.emplace();
-    if (!texts) texts.emplace();
-  }
-  texts.reset();
+  if (!options.read_only) run_maintenance(root, options, timed, packs);
   timed(kRegistryLabel, [&] {
     result.instrument_folders = collect_instrument_folders(root, root);
     if (options.second_location) {

@@ -34,6 +34,9 @@ struct LibraryPipelineOptions {
   // Records carry full paths (always so for the second location): for a root
   // other than the one the running sample library resolves folders against.
   bool full_paths = false;
+  // A library that is played as it is and never written to (the shipped one):
+  // no generation, repair or order-file pass runs, only the registry build.
+  bool read_only = false;
   // Called after each step with its label (start-up writes its timing line).
   std::function<void(std::string_view label)> after_step;
 };

@@ -369,13 +369,25 @@ std::string strip_verbatim_path_text(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+// The executable-relative place of the shipped audio folder.
+OptPath audio_beside_executable() {
+  const OptPath exe = executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path() / "../share/quiravo/audio";
+}
+}  // namespace
+
+bool is_shipped_audio_dir(const fs::path& folder) {
+  const OptPath shipped = resource_path("audio");
+  const OptPath beside_exe = audio_beside_executable();
+  return (shipped && same_components(folder, *shipped)) || (beside_exe && same_components(folder, *beside_exe));
+}
+
 Result<fs::path> find_audio_dir() {
   const fs::path primary = primary_audio_dir();
   const OptPath shipped = resource_path("audio");
-  OptPath beside_exe;
-  if (const OptPath exe = executable_path(); exe && exe->has_parent_path()) {
-    beside_exe = exe->parent_path() / "../share/quiravo/audio";
-  }
+  const OptPath beside_exe = audio_beside_executable();
 
   std::vector<fs::path> candidates{primary};
   if (shipped) candidates.push_back(*shipped);
@@ -389,8 +401,7 @@ Result<fs::path> find_audio_dir() {
     AudioRootKind kind = AudioRootKind::Other;
     if (same_components(candidate, primary)) {
       kind = AudioRootKind::Primary;
-    } else if ((shipped && same_components(candidate, *shipped)) ||
-               (beside_exe && same_components(candidate, *beside_exe))) {
+    } else if (is_shipped_audio_dir(candidate)) {
       kind = AudioRootKind::Shipped;
     }
     g_audio_root_kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);

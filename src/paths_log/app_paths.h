@@ -129,6 +129,11 @@ bool same_components(const fs::path& a, const fs::path& b);
 fs::path strip_verbatim_prefix(const fs::path& path);
 std::string strip_verbatim_path_text(std::string_view text);
 
+// True when `folder` is the audio folder shipped with the application (the
+// resources folder's "audio" or the executable-relative one), compared
+// component by component as find_audio_dir classifies it. Touches no file.
+bool is_shipped_audio_dir(const fs::path& folder);
+
 // Decides which audio library the application uses, records AudioRootKind and, for
 // the user's own library, writes the "audio_library_seen" marker once.
 // Error: "Could not find audio directory. Tried: [...]".

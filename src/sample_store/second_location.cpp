@@ -166,11 +166,20 @@ std::string library_boot_mark_text(std::int64_t total_ms, std::int64_t delta_ms,
   return fmt::format("[boot]   library: {:>5}ms (+{}ms) {}", total_ms, delta_ms, label);
 }
 
-std::shared_ptr<catalogue::AnalysisQueue> run_startup_library_pipeline(const fs::path& root, LibraryBootMarks& marks) {
+std::shared_ptr<catalogue::AnalysisQueue> run_startup_library_pipeline(const fs::path& root, LibraryBootMarks& marks,
+                                                                       bool read_only) {
   catalogue::LibraryPipelineOptions options;
+  options.read_only = read_only;
   options.after_step = [&marks](std::string_view label) { marks.mark(label); };
   catalogue::LibraryPipelineResult built = catalogue::run_library_pipeline(root, options);
   catalogue::replace_registry(std::move(built.records));
+  if (read_only) {
+    // What the shipped library lacks is measured once its instruments are
+    // seeded into the user's own library, at the start that finds it.
+    log::info(kLoaderTarget, "[analysis] {} is played as it ships: no sidecar passes and no analysis",
+              root.string());
+    return catalogue::make_library_analysis_queue(root);
+  }
   std::shared_ptr<catalogue::AnalysisQueue> queue = catalogue::start_library_analysis(root, built.instrument_folders);
   marks.mark("analysis pool: walk + enqueue + workers spawned");
   return queue;

@@ -69,6 +69,9 @@ struct LibraryBootMarks {
 // Start-up over the primary library: the pipeline with a timing line after each
 // step, the registry replaced by its records, then the analysis queue built,
 // filled and its pool started. The sample library keeps the queue.
-std::shared_ptr<catalogue::AnalysisQueue> run_startup_library_pipeline(const std::filesystem::path& root, LibraryBootMarks& marks);
+// `read_only` (the shipped library, played as it ships): the registry only,
+// and the queue stays empty, so nothing writes into the root.
+std::shared_ptr<catalogue::AnalysisQueue> run_startup_library_pipeline(const std::filesystem::path& root, LibraryBootMarks& marks,
+                                                                       bool read_only = false);
 
 }  // namespace quiravo::sample_store

@@ -58,9 +58,12 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std:
   std::shared_ptr<catalogue::AnalysisQueue> queue;
   std::optional<sample_store::LibraryBootMarks> marks;
   if (!root.empty()) {
-    library_content::quiravo_install::clean_install_leftovers(root);
+    // The shipped library is played as it ships: nothing is generated,
+    // repaired, measured or cleaned up in it (an installed one is read-only).
+    const bool shipped = paths_log::app_paths::is_shipped_audio_dir(root);
+    if (!shipped) library_content::quiravo_install::clean_install_leftovers(root);
     marks.emplace();
-    queue = sample_store::run_startup_library_pipeline(root, *marks);
+    queue = sample_store::run_startup_library_pipeline(root, *marks, shipped);
   }
   auto started = start_sample_library(std::move(root), std::move(queue), app, events);
   if (!started) return std::move(started).error();

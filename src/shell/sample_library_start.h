@@ -34,7 +34,9 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
 // the primary audio library, seeds into the user's own library what it lacks
 // of the shipped one, runs the library pipeline over it with its timing
 // lines, then builds the sample library and starts its workers (the gap-fill
-// worker and the "sample-loader" thread). Without an audio library the sample
+// worker and the "sample-loader" thread). The shipped library, found when the
+// user has none yet, only has its registry built: no pass or analysis writes
+// into it. Without an audio library the sample
 // library still stands, empty (every load then finds no folder). Fails only
 // when a worker thread cannot be started.
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events);
