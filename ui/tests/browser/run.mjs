@@ -1009,6 +1009,26 @@ try {
     await page.close();
   });
 
+  await test('fx panel: while it is open the top strip drags the window and "×" closes the panel, then the window', async () => {
+    const { page, errors } = await fxPage();
+    // Real clicks: each fails when another element would take the press.
+    const drags = (await calls(page, 'plugin:window|start_dragging')).length;
+    await page.click('[data-testid="window-drag-region"]', { timeout: WAIT_MS });
+    check((await calls(page, 'plugin:window|start_dragging')).length === drags + 1, 'a press on the top strip started no drag');
+    check(await page.isVisible('.fx-layer'), 'a press on the top strip closed the panel');
+    await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    check((await calls(page, 'plugin:window|close')).length === 0, 'the first "×" closed the window, not the panel');
+    await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
+    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
+    // The panel's own close button is not hidden under the window's.
+    await page.evaluate(() => window.__setFxPanelOpen(true));
+    await page.click('[data-testid="fx-close"]', { timeout: WAIT_MS });
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   const PACK = '/home/me/Downloads/Warm Pad.quiravo';
   const installed = { id: 'Warm Pad', tone: 300, category: 'pads', name: 'Warm Pad', dest: '/lib/chords/pads/Warm Pad', moved: true, alreadyInstalled: false };
 

@@ -7,7 +7,7 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { closeFromWindowButton, menuOpen, startWindowDrag } from './pageLayers';
+import { closeFromWindowButton, fxPanelOpen, menuOpen, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 import { TakeDialogs } from './TakeNotices';
@@ -29,17 +29,26 @@ export function PageRoot(props: PageRootProps) {
     : { background: theme.pageBackground };
   const iconVars = { '--window-icon': theme.iconColour, '--window-icon-hover': theme.iconHoverColour } as Record<string, string>;
 
+  // Over a full-window layer the window's own controls stay on top, so the
+  // window can still be dragged and closed while it is open.
+  const controlsLayer = fxPanelOpen.value ? ' over-fx' : menuOpen.value ? ' over-menu' : '';
+
   return (
     <div class={['page-root', ...theme.classes].join(' ')} data-theme={theme.id} style={{ ...rootStyle, ...iconVars }}>
       <PadOutlineFilter />
       {shell && (
         <>
           <div
-            class={`window-drag-region${menuOpen.value ? ' over-menu' : ''}`}
+            class={`window-drag-region${controlsLayer}`}
             data-testid="window-drag-region"
             onPointerDown={(e) => e.button === 0 && startWindowDrag()}
           />
-          <button type="button" class="window-close" aria-label="Close window" onClick={() => closeFromWindowButton()}>
+          <button
+            type="button"
+            class={`window-close${controlsLayer}`}
+            aria-label="Close window"
+            onClick={() => closeFromWindowButton()}
+          >
             ×
           </button>
         </>
