@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "audio_output/audio_engine.h"
 #include "fake_shell.h"
@@ -32,6 +34,15 @@ TEST(UiWatchdogSwitch, OnlyOffInAnyCaseSwitchesItOff) {
   EXPECT_FALSE(ui_watchdog_switched_off(nullptr));
 }
 
+// The application's shell lives until the process ends, and the threads the
+// hook leaves behind rely on that: its splash timer calls the shell whenever it
+// fires, long after a test that never showed the window has ended. So each
+// test's shell is kept for the rest of the process too.
+testing::FakeShell& lasting_shell() {
+  static auto* shells = new std::vector<std::unique_ptr<testing::FakeShell>>();
+  return *shells->emplace_back(std::make_unique<testing::FakeShell>());
+}
+
 // A writable root of its own, and the environment and process-wide flags put back.
 struct SetupFixture : ::testing::Test {
   SetupFixture() {
@@ -52,7 +63,7 @@ struct SetupFixture : ::testing::Test {
 
   TempDir root;
   std::unique_ptr<CoreApp> core = boot_core();
-  testing::FakeShell shell;
+  testing::FakeShell& shell = lasting_shell();
   testing::Recorder page;
 };
 
