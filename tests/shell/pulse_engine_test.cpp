@@ -35,6 +35,13 @@ struct EngineReset {
   }
 };
 
+// The process-wide path roots are set once; a test that sets them starts
+// from none and leaves none behind for the tests after it.
+struct RootsReset {
+  RootsReset() { paths_log::app_paths::testing::reset_for_tests(); }
+  ~RootsReset() { paths_log::app_paths::testing::reset_for_tests(); }
+};
+
 // The sink our stream plays on, or "" while it plays on none.
 std::string our_sink(const PulseServer& server) {
   const auto input = server.input_of("Quiravo");
@@ -45,6 +52,7 @@ TEST(PulseEngine, TheChosenOutputCarriesTheStreamAfterARestart) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
   if (!server.running()) GTEST_SKIP() << server.why();
   const ScopedEnv env("PULSE_SERVER", server.address());
+  const RootsReset roots;
   TempDir root;
   paths_log::app_paths::set_writable_root(root.path());
   const auto data = paths_log::app_paths::data_dir();
