@@ -1,13 +1,26 @@
 #include "quiravo-fx/src/eq_parametric.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace quiravo::fx::eq_parametric {
 
 namespace {
 
 constexpr std::array<double, 3> kFirstBandFreqs = {200.0, 1000.0, 5000.0};
+
+// What a setter stores: the designs refuse a value that is not finite, which
+// would leave the section on its old coefficients for good (later settings of
+// that section and re-times included). An infinity stands for the largest
+// value of its sign, which the designs then limit to their range; NaN leaves
+// the setting as it was.
+double usable_setting(double v, double previous) noexcept {
+  if (std::isnan(v)) return previous;
+  constexpr double largest = std::numeric_limits<double>::max();
+  return std::clamp(v, -largest, largest);
+}
 
 void design_hpf(ParametricEq& eq) noexcept {
   for (biquad::Biquad* b : {&eq.hpf.mid, &eq.hpf.side}) {
@@ -92,15 +105,15 @@ void parametric_eq_set_sample_rate(ParametricEq& eq, float sample_rate) noexcept
 }
 
 void eq_set_hpf_freq(ParametricEq& eq, double v) noexcept {
-  eq.hpf_freq = v;
+  eq.hpf_freq = usable_setting(v, eq.hpf_freq);
   design_hpf(eq);
 }
 void eq_set_hpf_gain(ParametricEq& eq, double v) noexcept {
-  eq.hpf_gain = v;
+  eq.hpf_gain = usable_setting(v, eq.hpf_gain);
   design_hpf(eq);
 }
 void eq_set_hpf_q(ParametricEq& eq, double v) noexcept {
-  eq.hpf_q = v;
+  eq.hpf_q = usable_setting(v, eq.hpf_q);
   design_hpf(eq);
 }
 void eq_set_hpf_mode(ParametricEq& eq, bool shelf) noexcept {
@@ -108,15 +121,15 @@ void eq_set_hpf_mode(ParametricEq& eq, bool shelf) noexcept {
   design_hpf(eq);
 }
 void eq_set_lpf_freq(ParametricEq& eq, double v) noexcept {
-  eq.lpf_freq = v;
+  eq.lpf_freq = usable_setting(v, eq.lpf_freq);
   design_lpf(eq);
 }
 void eq_set_lpf_gain(ParametricEq& eq, double v) noexcept {
-  eq.lpf_gain = v;
+  eq.lpf_gain = usable_setting(v, eq.lpf_gain);
   design_lpf(eq);
 }
 void eq_set_lpf_q(ParametricEq& eq, double v) noexcept {
-  eq.lpf_q = v;
+  eq.lpf_q = usable_setting(v, eq.lpf_q);
   design_lpf(eq);
 }
 void eq_set_lpf_mode(ParametricEq& eq, bool shelf) noexcept {
@@ -126,7 +139,8 @@ void eq_set_lpf_mode(ParametricEq& eq, bool shelf) noexcept {
 
 void eq_set_band(ParametricEq& eq, std::size_t index, double freq, double gain, double q) noexcept {
   if (index >= kBands) return;
-  eq.band_params[index] = {freq, gain, q};
+  const BandParams& was = eq.band_params[index];
+  eq.band_params[index] = {usable_setting(freq, was.freq), usable_setting(gain, was.gain), usable_setting(q, was.q)};
   design_band(eq, index);
 }
 

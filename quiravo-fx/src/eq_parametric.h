@@ -2,8 +2,10 @@
 // fixed chain of an HPF position (high-pass or low shelf), twelve peaking bands
 // and an LPF position (low-pass or high shelf), run on mid and side. Each
 // position filters both, mid only or side only. Coefficients change at once when
-// a setting changes; settings are stored as given and limited only by the
+// a setting changes; finite settings are stored as given and limited only by the
 // designs, so a value the design cannot use now is used again after a re-time.
+// A setter never stores what no design takes: an infinity is stored as the
+// largest value of its sign (designed at the end of the range), NaN not at all.
 // Owned by its chain; processing is real-time safe.
 #pragma once
 

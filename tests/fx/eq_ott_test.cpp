@@ -4,7 +4,11 @@
 // the soft clipper, the -70 dB gate and the gain limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fx_test_util.h"
@@ -85,6 +89,64 @@ TEST(ParametricEq, StoredFrequencyOutlivesTheDesignLimit) {
   bq::biquad_design_peak(expect, 96000.0, 30000.0, 6.0, 1.0);
   EXPECT_DOUBLE_EQ(e.bands[0].side.b0, expect.b0);
   EXPECT_DOUBLE_EQ(e.bands[0].side.a1, expect.a1);
+}
+
+// Settings as the effects command passes them (a JSON number beyond float's
+// range arrives as an infinity), applied at 48 kHz and then re-timed to
+// 44.1 kHz. Each section keeps following its settings: an infinity acts as the
+// end of the design's range, NaN as no change, and what the EQ renders is
+// finite and within its largest boost.
+TEST(ParametricEq, EdgeSettingsKeepEverySectionDesignable) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::nanf("");
+  using Settings = std::vector<std::pair<std::string, float>>;
+  const struct {
+    const char* label;
+    Settings given;
+    Settings same_as;  // finite settings that must sound the same
+    double probe_hz;
+  } cases[] = {
+      {"band above every rate", {{"band_0_freq", inf}, {"band_0_gain", 12}}, {{"band_0_freq", 1e9f}, {"band_0_gain", 12}}, 19845},
+      {"band below every rate", {{"band_0_freq", -inf}, {"band_0_gain", 12}}, {{"band_0_freq", 1}, {"band_0_gain", 12}}, 20},
+      {"band frequency NaN", {{"band_0_freq", nan}, {"band_0_gain", 12}}, {{"band_0_gain", 12}}, 200},
+      {"band gain +inf", {{"band_0_gain", inf}}, {{"band_0_gain", 24}}, 200},
+      {"band gain -inf", {{"band_0_gain", -inf}}, {{"band_0_gain", -24}}, 200},
+      {"band gain NaN", {{"band_0_gain", 6}, {"band_0_gain", nan}}, {{"band_0_gain", 6}}, 200},
+      {"band Q +inf", {{"band_0_q", inf}, {"band_0_gain", 12}}, {{"band_0_q", 20}, {"band_0_gain", 12}}, 210},
+      {"band Q zero", {{"band_0_q", 0}, {"band_0_gain", 12}}, {{"band_0_q", 0.1f}, {"band_0_gain", 12}}, 2000},
+      {"band at Nyquist", {{"band_1_freq", 22050}, {"band_1_gain", -12}}, {{"band_1_freq", 19845}, {"band_1_gain", -12}}, 19845},
+      {"high shelf gain +inf", {{"lpf_freq", 2000}, {"lpf_gain", inf}}, {{"lpf_freq", 2000}, {"lpf_gain", 24}}, 15000},
+      {"low shelf gain -inf", {{"hpf_freq", 500}, {"hpf_gain", -inf}}, {{"hpf_freq", 500}, {"hpf_gain", -24}}, 50},
+      {"shelf Q NaN", {{"hpf_freq", 500}, {"hpf_q", nan}, {"hpf_gain", 6}}, {{"hpf_freq", 500}, {"hpf_gain", 6}}, 300},
+      {"high-pass Q -inf", {{"hpf_mode", 0}, {"hpf_q", -inf}}, {{"hpf_mode", 0}, {"hpf_q", 0.1f}}, 20},
+      {"low-pass above every rate", {{"lpf_mode", 0}, {"lpf_freq", inf}}, {{"lpf_mode", 0}, {"lpf_freq", 1e9f}}, 19845},
+      {"low-pass frequency NaN", {{"lpf_mode", 0}, {"lpf_freq", nan}, {"lpf_q", 4}}, {{"lpf_mode", 0}, {"lpf_q", 4}}, 19845},
+  };
+  // Flat shelves at both ends, so only the section under test shapes the sound.
+  const auto made = [](const Settings& settings) {
+    eq::ParametricEq e(48000.0f);
+    for (const auto& [word, value] : Settings{{"hpf_mode", 1}, {"lpf_mode", 1}}) eq::parametric_eq_set_param(e, word, value);
+    for (const auto& [word, value] : settings) EXPECT_TRUE(eq::parametric_eq_set_param(e, word, value)) << word;
+    eq::parametric_eq_set_sample_rate(e, 44100.0f);
+    return e;
+  };
+  const auto gain_db = [](eq::ParametricEq e, double hz) {
+    return fx_test::measured_gain_db([&](std::span<float> b) { eq::parametric_eq_process(e, b); }, hz, 44100.0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    eq::ParametricEq given = made(c.given);
+    const eq::ParametricEq same_as = made(c.same_as);
+    EXPECT_NEAR(gain_db(given, c.probe_hz), gain_db(same_as, c.probe_hz), 0.01);
+    std::vector<float> noise = fx_test::stereo_noise(44100, 0.25);
+    fx_test::run_blocks(noise, 512, [&](std::span<float> b) { eq::parametric_eq_process(given, b); });
+    float peak = 0.0f;
+    for (float v : noise) {
+      ASSERT_TRUE(std::isfinite(v));
+      peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_LT(peak, 0.5f * std::pow(10.0f, 24.0f / 20.0f)) << "within the largest boost of one section";
+  }
 }
 
 TEST(Ott, CrossoversPushEachOtherAndGlideIn300Steps) {
