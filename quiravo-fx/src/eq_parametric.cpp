@@ -1,9 +1,10 @@
 #include "quiravo-fx/src/eq_parametric.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "quiravo-fx/src/constants.h"
 
 namespace quiravo::fx::eq_parametric {
 
@@ -13,14 +14,23 @@ constexpr std::array<double, 3> kFirstBandFreqs = {200.0, 1000.0, 5000.0};
 
 // What a setter stores: the designs refuse a value that is not finite, which
 // would leave the section on its old coefficients for good (later settings of
-// that section and re-times included). An infinity stands for the largest
-// value of its sign, which the designs then limit to their range; NaN leaves
-// the setting as it was.
-double usable_setting(double v, double previous) noexcept {
+// that section and re-times included). An infinity stands for the end of the
+// design's range it points past; NaN leaves the setting as it was.
+double usable_setting(double v, double previous, double low, double high) noexcept {
   if (std::isnan(v)) return previous;
-  constexpr double largest = std::numeric_limits<double>::max();
-  return std::clamp(v, -largest, largest);
+  if (std::isinf(v)) return v < 0.0 ? low : high;
+  return v;
 }
+
+// Frequencies have no fixed top: the largest one is designed at the top of
+// the range at every rate.
+double usable_freq(double v, double previous) noexcept {
+  return usable_setting(v, previous, kMinDesignFreq, std::numeric_limits<double>::max());
+}
+double usable_gain(double v, double previous) noexcept {
+  return usable_setting(v, previous, -kMaxDesignGainDb, kMaxDesignGainDb);
+}
+double usable_q(double v, double previous) noexcept { return usable_setting(v, previous, kMinQ, kMaxQ); }
 
 void design_hpf(ParametricEq& eq) noexcept {
   for (biquad::Biquad* b : {&eq.hpf.mid, &eq.hpf.side}) {
@@ -105,15 +115,15 @@ void parametric_eq_set_sample_rate(ParametricEq& eq, float sample_rate) noexcept
 }
 
 void eq_set_hpf_freq(ParametricEq& eq, double v) noexcept {
-  eq.hpf_freq = usable_setting(v, eq.hpf_freq);
+  eq.hpf_freq = usable_freq(v, eq.hpf_freq);
   design_hpf(eq);
 }
 void eq_set_hpf_gain(ParametricEq& eq, double v) noexcept {
-  eq.hpf_gain = usable_setting(v, eq.hpf_gain);
+  eq.hpf_gain = usable_gain(v, eq.hpf_gain);
   design_hpf(eq);
 }
 void eq_set_hpf_q(ParametricEq& eq, double v) noexcept {
-  eq.hpf_q = usable_setting(v, eq.hpf_q);
+  eq.hpf_q = usable_q(v, eq.hpf_q);
   design_hpf(eq);
 }
 void eq_set_hpf_mode(ParametricEq& eq, bool shelf) noexcept {
@@ -121,15 +131,15 @@ void eq_set_hpf_mode(ParametricEq& eq, bool shelf) noexcept {
   design_hpf(eq);
 }
 void eq_set_lpf_freq(ParametricEq& eq, double v) noexcept {
-  eq.lpf_freq = usable_setting(v, eq.lpf_freq);
+  eq.lpf_freq = usable_freq(v, eq.lpf_freq);
   design_lpf(eq);
 }
 void eq_set_lpf_gain(ParametricEq& eq, double v) noexcept {
-  eq.lpf_gain = usable_setting(v, eq.lpf_gain);
+  eq.lpf_gain = usable_gain(v, eq.lpf_gain);
   design_lpf(eq);
 }
 void eq_set_lpf_q(ParametricEq& eq, double v) noexcept {
-  eq.lpf_q = usable_setting(v, eq.lpf_q);
+  eq.lpf_q = usable_q(v, eq.lpf_q);
   design_lpf(eq);
 }
 void eq_set_lpf_mode(ParametricEq& eq, bool shelf) noexcept {
@@ -140,7 +150,7 @@ void eq_set_lpf_mode(ParametricEq& eq, bool shelf) noexcept {
 void eq_set_band(ParametricEq& eq, std::size_t index, double freq, double gain, double q) noexcept {
   if (index >= kBands) return;
   const BandParams& was = eq.band_params[index];
-  eq.band_params[index] = {usable_setting(freq, was.freq), usable_setting(gain, was.gain), usable_setting(q, was.q)};
+  eq.band_params[index] = {usable_freq(freq, was.freq), usable_gain(gain, was.gain), usable_q(q, was.q)};
   design_band(eq, index);
 }
 

@@ -4,8 +4,9 @@
 // position filters both, mid only or side only. Coefficients change at once when
 // a setting changes; finite settings are stored as given and limited only by the
 // designs, so a value the design cannot use now is used again after a re-time.
-// A setter never stores what no design takes: an infinity is stored as the
-// largest value of its sign (designed at the end of the range), NaN not at all.
+// A setter never stores what no design takes: an infinity is stored as the end
+// of the design's range it points past (for a frequency upwards, the largest
+// double, designed at the top at every rate), NaN not at all.
 // Owned by its chain; processing is real-time safe.
 #pragma once
 
