@@ -172,7 +172,7 @@ export async function midiMapTests(h) {
     await test(`midi map: the editor in the ${name} theme, with screenshot`, async () => {
       const { page, errors } = await openPage({ storage: { 'quiravo-free.theme': theme } });
       await page.goto(`${base}/index.html`);
-      await waitFor(page, () => !document.getElementById('splash'));
+      await waitFor(page, () => window.__startOver());
       await openEditor(page);
       const [menu, editor] = await page.evaluate(() =>
         ['free-menu', 'free-midi-map-editor'].map((id) => getComputedStyle(document.querySelector(`[data-testid="${id}"]`)).backgroundColor),

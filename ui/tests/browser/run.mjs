@@ -12,8 +12,10 @@
 // the MIDI map editor, MIDI input and the LED protocol's link to the map
 // (midiMapTests.mjs), and one screenshot per theme.
 //
-// usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT]
-// (--only runs the tests whose names hold TEXT)
+// usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT] [--part K/N]
+// (--only runs the tests whose names hold TEXT; --part K/N runs every N-th of
+// them starting with the K-th, so that N processes with their own browser and
+// server share the cases between them)
 
 import { createServer } from 'node:http';
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -39,6 +41,8 @@ const dist = resolve(arg('--dist', join(here, '..', '..', 'dist')));
 const out = resolve(arg('--out', join(tmpdir(), 'quiravo-page-shots')));
 const chromiumPath = arg('--chromium', '/usr/bin/chromium');
 const only = arg('--only', '');
+const [partIndex, partCount] = arg('--part', '1/1').split('/').map(Number);
+if (!(partCount >= 1 && partIndex >= 1 && partIndex <= partCount)) throw new Error(`--part wants K/N with 1 <= K <= N`);
 
 const THEMES = [
   { id: 0, label: 'default', classes: [] },
@@ -100,9 +104,12 @@ async function waitFor(page, predicate, arg, timeout = WAIT_MS) {
 }
 
 const results = [];
+let chosen = 0;
 
 async function test(name, body) {
   if (only && !name.includes(only)) return;
+  chosen += 1;
+  if ((chosen - 1) % partCount !== partIndex - 1) return;
   const started = Date.now();
   try {
     await body();
@@ -180,11 +187,47 @@ function watchSplash() {
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
 }
 
-/** A fresh page with the mock shell (unless `shell` is false) and stored settings. */
-async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false } = {}) {
+/**
+ * Installed before the page runs: notes when the page logs a warning or error
+ * (the error capture sends those in a batch a second later), and gives the
+ * cases `window.__startOver()`: the splash is gone, the start-up's commands
+ * have stopped coming for a while and whatever it logged has gone out. The
+ * splash used to outlast all that; cut short, it no longer does, and a case
+ * must not take the start-up's last sends for its own.
+ */
+function watchStart() {
+  const logged = (window.__pageLogged = []);
+  for (const level of ['warn', 'error']) {
+    const original = console[level];
+    console[level] = (...args) => {
+      logged.push(Date.now());
+      return original.apply(console, args);
+    };
+  }
+  window.addEventListener('error', () => logged.push(Date.now()));
+  window.addEventListener('unhandledrejection', () => logged.push(Date.now()));
+  window.__startOver = () => {
+    if (document.getElementById('splash')) return false;
+    const shell = window.__mockShell;
+    if (!shell) return true;
+    const started = shell.calls.filter((c) => !c.command.startsWith('ui_'));
+    const last = logged[logged.length - 1];
+    const sent = last === undefined || started.some((c) => c.command === 'frontend_error_log' && c.at >= last);
+    return sent && started.length > 0 && Date.now() - started[started.length - 1].at > 400;
+  };
+}
+
+/**
+ * A fresh page with the mock shell (unless `shell` is false) and stored settings.
+ * Its splash goes at once unless `fullSplash` is set: only the splash case is
+ * about the splash's times, and the others would each wait them out.
+ */
+async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false, fullSplash = false } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
+  if (!fullSplash) await page.addInitScript(() => (window.__quiravoTestSplash = { minShowMs: 0, fadeMs: 0 }));
+  await page.addInitScript(watchStart);
   await page.addInitScript((stored) => {
     localStorage.clear();
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
@@ -199,7 +242,7 @@ const calls = (page, command) =>
 
 try {
   await test('boot: splash, splash-ready, heartbeats, visibility, fade', async () => {
-    const { page, errors } = await openPage({ watchSplash: true });
+    const { page, errors } = await openPage({ watchSplash: true, fullSplash: true });
     await page.goto(`${base}/index.html`, { waitUntil: 'commit' });
     // best effort: a picture of the splash while it shows (a busy machine may miss it)
     await page
@@ -294,7 +337,7 @@ try {
       const { page, errors } = await openPage();
       await page.setViewportSize({ width, height });
       await page.goto(`${base}/index.html`);
-      await waitFor(page, () => !document.getElementById('splash') && !!document.querySelector('.window-drag-region'));
+      await waitFor(page, () => window.__startOver() && !!document.querySelector('.window-drag-region'));
       // Points along the strip (5 % to 95 % of the width, its top and bottom
       // rows) that no control covers: every press there must start a drag.
       const points = await page.evaluate(() => {
@@ -330,10 +373,9 @@ try {
     await waitFor(opened.page, () => {
       const started = window.__mockShell.calls.filter((c) => !c.command.startsWith('ui_'));
       return (
-        !document.getElementById('splash') &&
+        window.__startOver() &&
         started.some((c) => c.command === 'keyboard_has_section_key') &&
-        started.some((c) => c.command === 'free_set_midi_out_channel') &&
-        Date.now() - started[started.length - 1].at > 400
+        started.some((c) => c.command === 'free_set_midi_out_channel')
       );
     });
     await opened.page.evaluate(() => (window.__mockShell.calls.length = 0));
@@ -753,7 +795,7 @@ try {
   async function creditsPage(script) {
     const opened = await openPage({ script });
     await opened.page.goto(`${base}/fx.html`);
-    await waitFor(opened.page, () => !document.getElementById('splash'));
+    await waitFor(opened.page, () => window.__startOver());
     await opened.page.evaluate(() => window.__setCreditsOpen(true));
     return opened;
   }
@@ -791,7 +833,7 @@ try {
   await test('daw guide: the Linux guide under a Linux user agent, the choice kept, the Mac guide elsewhere', async () => {
     const { page, errors } = await openPage();
     await page.goto(`${base}/fx.html`);
-    await waitFor(page, () => !document.getElementById('splash'));
+    await waitFor(page, () => window.__startOver());
     check(/Linux|X11/.test(await page.evaluate(() => navigator.userAgent)), 'the browser does not say Linux');
     await page.evaluate(() => window.__setDawSetupOpen(true));
     await waitFor(page, () => !!document.querySelector('table.daw-guide'));
@@ -813,7 +855,7 @@ try {
     const mac = await openPage();
     await mac.page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)' }));
     await mac.page.goto(`${base}/fx.html`);
-    await waitFor(mac.page, () => !document.getElementById('splash'));
+    await waitFor(mac.page, () => window.__startOver());
     await mac.page.evaluate(() => window.__setDawSetupOpen(true));
     await waitFor(mac.page, () => !!document.querySelector('table.daw-guide'));
     const first = await mac.page.$eval('.daw-guide-title th', (th) => th.textContent);
@@ -893,7 +935,7 @@ try {
   async function fxPage({ open = true, script = FX_SCRIPT, storage = {} } = {}) {
     const opened = await openPage({ script, storage });
     await opened.page.goto(`${base}/fx.html`);
-    await waitFor(opened.page, () => !document.getElementById('splash') && window.__mockShell.calls.some((c) => c.command === 'fx_set_bypass' && c.args.module === 11));
+    await waitFor(opened.page, () => window.__startOver() && window.__mockShell.calls.some((c) => c.command === 'fx_set_bypass' && c.args.module === 11));
     if (open) {
       await opened.page.evaluate(() => window.__setFxPanelOpen(true));
       await waitFor(opened.page, () => !!document.querySelector('[data-testid="fx-strip-limit"]') && window.__mockShell.calls.some((c) => c.command === 'fx_get_meters'));
@@ -1085,7 +1127,7 @@ try {
       const names = { free_chord_view: { result: [['A♭2'], ['E♭3', 'G3'], ['A♭3', 'C4'], ['E♭4']] } };
       const { page, errors } = await openPage({ script: names, storage: { 'quiravo-free.theme': String(theme.id) } });
       await page.goto(`${base}/index.html`);
-      await waitFor(page, () => !document.getElementById('splash'));
+      await waitFor(page, () => window.__startOver());
       const classes = await page.evaluate(() => [...document.querySelector('.page-root').classList].filter((c) => c !== 'page-root'));
       check(JSON.stringify(classes) === JSON.stringify(theme.classes), `classes ${classes}`);
       const bodyHighContrast = await page.evaluate(() => document.body.classList.contains('body-highcontrast'));

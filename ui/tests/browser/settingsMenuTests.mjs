@@ -357,7 +357,7 @@ export async function settingsMenuTests(h) {
   await test('settings menu outside the shell: one "audio/midi" row and the two panel buttons', async () => {
     const { page, errors } = await openPage({ shell: false });
     await page.goto(`${base}/index.html`);
-    await waitFor(page, () => !document.getElementById('splash'));
+    await waitFor(page, () => window.__startOver());
     await openMenu(page);
     check((await page.textContent(testId('free-audio-midi-browser'))) === 'not available in the browser', 'browser row');
     check(!(await shown(page, 'free-audio-out')) && !(await shown(page, 'free-midi-in')) && !(await shown(page, 'free-midi-out')), 'no device rows');

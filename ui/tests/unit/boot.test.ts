@@ -2,7 +2,7 @@
 // heartbeat with its visibility reports, on fake timers.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { browserTimers, fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from '../../src/free/boot/freeSplash';
+import { browserTimers, fadeSplash, frameGuard, splashTiming, startHeartbeat, waitForSplashContent } from '../../src/free/boot/freeSplash';
 import { sendSplashReadyOnce } from '../../src/splash/splashReady';
 
 function splashDocument(contentClass = ''): void {
@@ -100,6 +100,40 @@ describe('splash fade', () => {
     vi.advanceTimersByTime(399);
     expect(document.getElementById('splash')).not.toBeNull();
     vi.advanceTimersByTime(1);
+    expect(document.getElementById('splash')).toBeNull();
+  });
+});
+
+describe('splash times', () => {
+  // The browser test's shortening hook: only a value injected into the page's
+  // scope, and only ever shorter than the real times.
+  it.each([
+    ['nothing injected', {}, { minShowMs: 2000, fadeMs: 400 }],
+    ['both shorter', { __quiravoTestSplash: { minShowMs: 0, fadeMs: 10 } }, { minShowMs: 0, fadeMs: 10 }],
+    ['only the show time', { __quiravoTestSplash: { minShowMs: 50 } }, { minShowMs: 50, fadeMs: 400 }],
+    ['longer times', { __quiravoTestSplash: { minShowMs: 5000, fadeMs: 401 } }, { minShowMs: 2000, fadeMs: 400 }],
+    ['not numbers', { __quiravoTestSplash: { minShowMs: '0', fadeMs: Number.NaN } }, { minShowMs: 2000, fadeMs: 400 }],
+    ['negative', { __quiravoTestSplash: { minShowMs: -1, fadeMs: -400 } }, { minShowMs: 2000, fadeMs: 400 }],
+    ['not an object', { __quiravoTestSplash: 0 }, { minShowMs: 2000, fadeMs: 400 }],
+  ])('%s', (_, scope, timing) => {
+    expect(splashTiming(scope)).toEqual(timing);
+  });
+
+  it('the page scope sets the fade when the caller gives no times', () => {
+    splashDocument();
+    const splash = document.getElementById('splash')!;
+    splash.dataset.startTime = String(100_000);
+    (globalThis as { __quiravoTestSplash?: unknown }).__quiravoTestSplash = { minShowMs: 100, fadeMs: 20 };
+    try {
+      fadeSplash(document, browserTimers);
+    } finally {
+      delete (globalThis as { __quiravoTestSplash?: unknown }).__quiravoTestSplash;
+    }
+    vi.advanceTimersByTime(99);
+    expect(splash.classList.contains('fade-out')).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(splash.classList.contains('fade-out')).toBe(true);
+    vi.advanceTimersByTime(20);
     expect(document.getElementById('splash')).toBeNull();
   });
 });

@@ -69,17 +69,41 @@ export function waitForSplashContent(doc: Document = document, timers: Timers = 
   });
 }
 
+export interface SplashTiming {
+  minShowMs: number;
+  fadeMs: number;
+}
+
+export const SPLASH_TIMING: SplashTiming = { minShowMs: SPLASH_MIN_SHOW_MS, fadeMs: SPLASH_FADE_MS };
+
+/**
+ * The splash's times. The page's browser test opens the page some seventy
+ * times, and all but its splash case would each wait the splash out before
+ * doing anything; it injects `__quiravoTestSplash` ({ minShowMs, fadeMs })
+ * before the page runs to shorten them. Nothing in the application sets that
+ * value, and it can only shorten the times, so the shipped page always shows
+ * the splash for the full minimum and fade.
+ */
+export function splashTiming(scope: object = globalThis): SplashTiming {
+  const asked = (scope as { __quiravoTestSplash?: unknown }).__quiravoTestSplash;
+  if (typeof asked !== 'object' || asked === null) return SPLASH_TIMING;
+  const shorter = (value: unknown, full: number) =>
+    typeof value === 'number' && Number.isFinite(value) && value >= 0 && value < full ? value : full;
+  const { minShowMs, fadeMs } = asked as Partial<Record<keyof SplashTiming, unknown>>;
+  return { minShowMs: shorter(minShowMs, SPLASH_MIN_SHOW_MS), fadeMs: shorter(fadeMs, SPLASH_FADE_MS) };
+}
+
 /** Fades the splash out once it has shown for the minimum time since the document was parsed. */
-export function fadeSplash(doc: Document = document, timers: Timers = browserTimers): void {
+export function fadeSplash(doc: Document = document, timers: Timers = browserTimers, timing: SplashTiming = splashTiming()): void {
   const splash = doc.getElementById('splash');
   if (!splash) return;
   const now = timers.now();
   const stored = Number(splash.dataset.startTime);
   const start = splash.dataset.startTime !== undefined && Number.isFinite(stored) ? stored : now;
-  const wait = Math.max(0, SPLASH_MIN_SHOW_MS - (now - start));
+  const wait = Math.max(0, timing.minShowMs - (now - start));
   timers.setTimeout(() => {
     splash.classList.add('fade-out');
-    timers.setTimeout(() => splash.remove(), SPLASH_FADE_MS);
+    timers.setTimeout(() => splash.remove(), timing.fadeMs);
   }, wait);
 }
 
