@@ -10,7 +10,7 @@
 #include "audio_output/output_stream.h"
 #include "library_content/settings_files.h"
 #include "paths_log/app_paths.h"
-#include "platform/audio_rtaudio.h"
+#include "platform/audio_pulse.h"
 #include "shell/app_boot.h"
 #include "shell/audio_start.h"
 #include "support/eventually.h"
@@ -82,7 +82,7 @@ TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {
   TempDir place;
   const std::filesystem::path socket = place / "native";
   const ScopedEnv env("PULSE_SERVER", "unix:" + socket.string());
-  if (platform::make_rtaudio_backend()->default_output_device()) {
+  if (platform::make_device_backend()->default_output_device()) {
     GTEST_SKIP() << "an ALSA output device is present without the server";
   }
   EngineReset reset;
