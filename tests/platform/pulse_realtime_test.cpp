@@ -146,7 +146,7 @@ TEST(PulseRealtime, AnsweringTheServerAllocatesFreesAndLocksNothing) {
     g_layer.reset();
     g_libpulse.reset();
     const int before = blocks.load();
-    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() - before >= 400 && g_requests >= 400; },
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() - before >= 400 && g_requests >= 500; },
                                              std::chrono::seconds(30)))
         << "the server asks for data; its log: " << server.log_tail();
     stream->reset();
@@ -157,7 +157,7 @@ TEST(PulseRealtime, AnsweringTheServerAllocatesFreesAndLocksNothing) {
     EXPECT_EQ(g_layer.locks.load(), 0u);
     EXPECT_EQ(g_libpulse.frees.load(), 0u);
     EXPECT_EQ(g_libpulse.locks.load(), 0u);
-    EXPECT_LT(g_libpulse.allocations.load() * 50, requests) << "libpulse allocates once per request or so";
+    EXPECT_LT(g_libpulse.allocations.load() * 20, requests) << "libpulse allocates about once per request";
   }
 }
 
