@@ -142,6 +142,11 @@ TEST(PulseOutput, SinksAreListedByDescriptionAndOpenByEitherName) {
     const auto current = backend->current_config(device);
     ASSERT_TRUE(current.ok()) << device << ": " << current.error().message;
     EXPECT_EQ(current->channels, 2) << device;
+    const auto ranges = backend->config_ranges(device);
+    ASSERT_TRUE(ranges.ok()) << device << ": " << ranges.error().message;
+    EXPECT_TRUE(std::any_of(ranges->begin(), ranges->end(), [&](const AudioConfigRange& r) {
+      return r.min_rate <= current->rate && current->rate <= r.max_rate && r.channels == 2;
+    })) << device << ": the ranges cover the sink's own rate";
     std::atomic<int> blocks{0};
     auto stream = backend->build_stream(
         device, {2, current->rate, 256},
