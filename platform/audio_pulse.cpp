@@ -18,6 +18,7 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
