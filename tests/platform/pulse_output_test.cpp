@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/audio_backend.h"
@@ -167,15 +166,6 @@ TEST(PulseOutput, SinksAreListedByDescriptionAndOpenByEitherName) {
   }
 }
 
-// The index of the module that made `sink`, as pactl lists modules.
-std::string module_of(const PulseServer& server, const std::string& sink) {
-  std::istringstream modules(server.pactl({"list", "short", "modules"}));
-  for (std::string line; std::getline(modules, line);) {
-    if (line.find("sink_name=" + sink + " ") != std::string::npos) return line.substr(0, line.find('\t'));
-  }
-  return {};
-}
-
 TEST(PulseOutput, ASinkOrServerThatGoesAwayWhilePlayingRaisesTheErrorCallback) {
   struct Case {
     const char* what;
@@ -217,9 +207,7 @@ TEST(PulseOutput, ASinkOrServerThatGoesAwayWhilePlayingRaisesTheErrorCallback) {
     if (c.whole_server) {
       server.reset();
     } else {
-      const std::string module = module_of(*server, "quiravo_test_going");
-      ASSERT_FALSE(module.empty()) << server->pactl({"list", "short", "modules"});
-      server->pactl({"unload-module", module});
+      ASSERT_TRUE(server->remove_sink("quiravo_test_going")) << server->pactl({"list", "short", "modules"});
     }
     ASSERT_TRUE(quiravo::testing::eventually(
         [&] {

@@ -1,7 +1,8 @@
 // The audio engine as the application starts it, under a private PulseAudio
 // server with null sinks: the output chosen in the settings, saved to
-// menu_settings.json, carries the stream after a restart; and an engine that
-// started with no server moves onto the server once it starts. Skipped, saying
+// menu_settings.json, carries the stream after a restart; a removed sink moves
+// the stream onto the sink that is left; and an engine that started with no
+// server moves onto the server once it starts. Skipped, saying
 // why, only where the server cannot start.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,23 @@ TEST(PulseEngine, TheChosenOutputCarriesTheStreamAfterARestart) {
       << "after the restart the stream plays on the chosen sink, not on " << our_sink(server);
   EXPECT_EQ(audio_output::output_device_preference.get(), std::optional<std::string>("TestB"));
   EXPECT_GE(logger.count("Using audio device: TestB"), 1u);
+}
+
+TEST(PulseEngine, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  EngineReset reset;
+  RecordingLogger logger;
+  auto core = boot_core();
+  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+
+  ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
+  EXPECT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_b"; }, kWait))
+      << "the stream moves onto the sink that is left, not " << our_sink(server);
+  EXPECT_GE(logger.count("Audio stream error: Output device 'TestA' was removed"), 1u);
+  EXPECT_TRUE(eventually([&] { return logger.count("Using audio device: TestB") >= 1; }, kWait));
 }
 
 TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {
