@@ -5,8 +5,8 @@
 // interleaved 32-bit float samples and an error callback. Dropping a stream
 // stops it; once the destructor returns no callback of it runs any more.
 //
-// Three implementations: RtAudio (PulseAudio when a server answers, else
-// ALSA), a null output that pulls blocks at real-time pace on a thread of its
+// Implementations: libpulse's asynchronous API while a PulseAudio server
+// answers, else RtAudio (ALSA), a null output that pulls blocks at real-time pace on a thread of its
 // own (so the whole engine runs without a device), and a scripted fake whose
 // devices and failures a test writes and whose blocks the test pulls. A fourth
 // puts a device layer in front of the null output: the null output stands in
@@ -92,5 +92,9 @@ std::unique_ptr<AudioBackend> make_null_audio_backend();
 // "Output device '{name}' is available; leaving the null output".
 std::unique_ptr<AudioBackend> make_device_or_null_backend(std::shared_ptr<AudioBackend> devices,
                                                           std::chrono::milliseconds poll = std::chrono::seconds(1));
+
+// Whether a PulseAudio server (PipeWire's among them) answers on the socket
+// PULSE_SERVER names ("unix:" addresses), else on $XDG_RUNTIME_DIR/pulse/native.
+bool pulse_server_answers();
 
 }  // namespace quiravo::platform

@@ -13,10 +13,6 @@
 // - without stream options its PulseAudio stream takes the server's default
 //   buffering (about 200 ms); the number of blocks bounds the buffer.
 // Every RtAudio call is wrapped: its exceptions become errors here.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <RtAudio.h>
 
 #include <algorithm>
@@ -66,26 +62,6 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
   }
   std::lock_guard lock(g_error_mutex);
   if (g_error_slot != nullptr) (*g_error_slot)(text);
-}
-
-bool pulse_server_answers() {
-  std::string path;
-  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && std::strncmp(server, "unix:", 5) == 0) {
-    path = server + 5;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
-    path = std::string(runtime) + "/pulse/native";
-  } else {
-    return false;
-  }
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return answered;
 }
 
 struct Device {

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   # core libraries
   nlohmann-json3-dev libfmt-dev zlib1g-dev libglib2.0-dev
   libsndfile1-dev libmpg123-dev libfftw3-dev librubberband-dev
-  librtaudio-dev libasound2-dev
+  librtaudio-dev libasound2-dev libpulse-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libsodium-dev
   # the updater's package unpacking

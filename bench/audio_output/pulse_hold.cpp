@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/audio_backend.h"
-#include "platform/audio_rtaudio.h"
+#include "platform/audio_pulse.h"
 #include "support/pulse_server.h"
 
 namespace {
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   }
   const quiravo::testing::ScopedEnv env("PULSE_SERVER", server.address());
 
-  auto backend = quiravo::platform::make_rtaudio_backend();
+  auto backend = quiravo::platform::make_device_backend();
   const auto current = backend->current_config("Hold");
   if (!current) {
     std::fprintf(stderr, "the layer does not see the null sink: %s\n", current.error().message.c_str());
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
   std::printf("; goals: buffering <= %.0f ms, no gap\n", kGoalMs);
   const Gaps ours = find_gaps(ours_recorder.samples(), rate);
   const Gaps theirs = find_gaps(peer_recorder.samples(), rate);
-  print_row("quiravo (audio layer, RtAudio)", summarize(ours_ms), ours);
+  print_row("quiravo (audio layer)", summarize(ours_ms), ours);
   print_row("peer (libpulse, asynchronous)", summarize(peer_ms_readings), theirs);
   print_gaps("quiravo", ours);
   print_gaps("peer", theirs);

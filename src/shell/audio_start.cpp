@@ -13,7 +13,7 @@
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "ipc/json_text.h"
-#include "platform/audio_rtaudio.h"
+#include "platform/audio_pulse.h"
 #include "recording/recording_session.h"
 #include "shell/sample_library_start.h"
 #include "voice_manager/voice_settings.h"
@@ -109,7 +109,7 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
 }
 
 std::shared_ptr<platform::AudioBackend> default_audio_backend() {
-  std::shared_ptr<platform::AudioBackend> device_layer = platform::make_rtaudio_backend();
+  std::shared_ptr<platform::AudioBackend> device_layer = platform::make_device_backend();
   if (!device_layer->default_output_device()) {
     log::info("quiravo::audio_engine", "No output device found; the engine runs on the null output until one appears");
   }

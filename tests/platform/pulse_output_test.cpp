@@ -1,18 +1,20 @@
-// The RtAudio layer under a private PulseAudio server with null sinks: the
+// The device layer under a private PulseAudio server with null sinks: the
 // stream's buffering as the server reports it follows the block size (a few
 // blocks, not the server's default of about 200 ms) while small blocks still
-// keep about 20 ms queued, and a server that starts after the layer was made
-// is found. Skipped, saying why, only where the
-// server cannot start.
+// keep about 20 ms queued, a server that starts after the layer was made is
+// found, sinks are listed by description and open by either name, and a sink
+// or server that goes away while the stream plays raises its error callback.
+// Skipped, saying why, only where the server cannot start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "platform/audio_backend.h"
-#include "platform/audio_rtaudio.h"
+#include "platform/audio_pulse.h"
 #include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "support/scratch.h"
@@ -38,7 +40,7 @@ TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}});
   if (!server.running()) GTEST_SKIP() << server.why();
   const ScopedEnv env("PULSE_SERVER", server.address());
-  auto backend = make_rtaudio_backend();
+  auto backend = make_device_backend();
   const std::optional<std::string> device = backend->default_output_device();
   ASSERT_EQ(device, std::optional<std::string>("TestA"));
   const auto current = backend->current_config(*device);
@@ -81,7 +83,7 @@ TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_small", "Small"}});
   if (!server.running()) GTEST_SKIP() << server.why();
   const ScopedEnv env("PULSE_SERVER", server.address());
-  auto backend = make_rtaudio_backend();
+  auto backend = make_device_backend();
   const auto current = backend->current_config("Small");
   ASSERT_TRUE(current.ok()) << current.error().message;
   ASSERT_LE(current->rate, 48000u) << "the null sink runs at a desktop rate";
@@ -114,11 +116,111 @@ TEST(PulseOutput, AServerThatStartsLaterIsFound) {
   quiravo::testing::TempDir place;
   const std::filesystem::path socket = place / "native";
   const ScopedEnv env("PULSE_SERVER", "unix:" + socket.string());
-  auto backend = make_rtaudio_backend();
+  auto backend = make_device_backend();
   if (backend->default_output_device()) GTEST_SKIP() << "an ALSA output device is present without the server";
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_late", "Late"}}, socket);
   if (!server.running()) GTEST_SKIP() << server.why();
   EXPECT_EQ(backend->default_output_device(), std::optional<std::string>("Late"));
+}
+
+TEST(PulseOutput, SinksAreListedByDescriptionAndOpenByEitherName) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_first", "First"},
+                                                             {"quiravo_test_second", "Second"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  auto backend = make_device_backend();
+  const auto names = backend->output_device_names();
+  ASSERT_TRUE(names.ok()) << names.error().message;
+  EXPECT_EQ(*names, (std::vector<std::string>{"First", "Second"}));
+  server.pactl({"set-default-sink", "quiravo_test_second"});
+  ASSERT_NE(server.pactl({"get-default-sink"}).find("quiravo_test_second"), std::string::npos);
+  EXPECT_EQ(backend->default_output_device(), std::optional<std::string>("Second")) << "the server's default sink";
+  EXPECT_FALSE(backend->current_config("Elsewhere").ok());
+
+  for (const std::string& device : {std::string("First"), std::string("quiravo_test_first")}) {
+    const auto current = backend->current_config(device);
+    ASSERT_TRUE(current.ok()) << device << ": " << current.error().message;
+    EXPECT_EQ(current->channels, 2) << device;
+    const auto ranges = backend->config_ranges(device);
+    ASSERT_TRUE(ranges.ok()) << device << ": " << ranges.error().message;
+    EXPECT_TRUE(std::any_of(ranges->begin(), ranges->end(), [&](const AudioConfigRange& r) {
+      return r.min_rate <= current->rate && current->rate <= r.max_rate && r.channels == 2;
+    })) << device << ": the ranges cover the sink's own rate";
+    std::atomic<int> blocks{0};
+    auto stream = backend->build_stream(
+        device, {2, current->rate, 256},
+        [&](std::span<float> samples, std::size_t) {
+          std::fill(samples.begin(), samples.end(), 0.0f);
+          blocks.fetch_add(1);
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream.ok()) << device << ": " << stream.error().message;
+    ASSERT_TRUE((*stream)->start().ok());
+    EXPECT_TRUE(quiravo::testing::eventually(
+        [&] {
+          const auto input = server.input_of("Quiravo");
+          return blocks.load() >= 20 && input && input->sink == "quiravo_test_first";
+        },
+        std::chrono::seconds(10)))
+        << device << " plays on its sink, not the default";
+  }
+}
+
+TEST(PulseOutput, ASinkOrServerThatGoesAwayWhilePlayingRaisesTheErrorCallback) {
+  struct Case {
+    const char* what;
+    bool whole_server;  // else only the stream's sink
+    const char* error_names;
+  };
+  const Case cases[] = {{"the sink is removed", false, "Going"}, {"the server ends", true, "PulseAudio server"}};
+  for (const Case& c : cases) {
+    std::optional<PulseServer> server(std::in_place, std::vector<quiravo::testing::PulseSink>{
+                                                         {"quiravo_test_going", "Going"}, {"quiravo_test_staying", "Staying"}});
+    if (!server->running()) GTEST_SKIP() << server->why();
+    const ScopedEnv env("PULSE_SERVER", server->address());
+    auto backend = make_device_backend();
+    const auto current = backend->current_config("Going");
+    ASSERT_TRUE(current.ok()) << current.error().message;
+    std::atomic<int> blocks{0};
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto stream = backend->build_stream(
+        "Going", {2, current->rate, 256},
+        [&](std::span<float> samples, std::size_t) {
+          std::fill(samples.begin(), samples.end(), 0.0f);
+          blocks.fetch_add(1);
+        },
+        [&](const std::string& error) {
+          std::lock_guard lock(mutex);
+          errors.push_back(error);
+        });
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    ASSERT_TRUE((*stream)->start().ok());
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server->input_of("Quiravo"); },
+                                             std::chrono::seconds(10)))
+        << c.what;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(errors.empty()) << c.what << ": an error while playing: " << errors.front();
+    }
+
+    if (c.whole_server) {
+      server.reset();
+    } else {
+      ASSERT_TRUE(server->remove_sink("quiravo_test_going")) << server->pactl({"list", "short", "modules"});
+    }
+    ASSERT_TRUE(quiravo::testing::eventually(
+        [&] {
+          std::lock_guard lock(mutex);
+          return !errors.empty();
+        },
+        std::chrono::seconds(10)))
+        << c.what << ": no error callback";
+    stream->reset();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors.size(), 1u) << c.what << ": one report, not one per symptom";
+    EXPECT_NE(errors.front().find(c.error_names), std::string::npos) << c.what << ": " << errors.front();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The audio engine as the application starts it, under a private PulseAudio
 // server with null sinks: the output chosen in the settings, saved to
-// menu_settings.json, carries the stream after a restart; and an engine that
-// started with no server moves onto the server once it starts. Skipped, saying
+// menu_settings.json, carries the stream after a restart; a removed sink moves
+// the stream onto the sink that is left; and an engine that started with no
+// server moves onto the server once it starts. Skipped, saying
 // why, only where the server cannot start.
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include "audio_output/output_stream.h"
 #include "library_content/settings_files.h"
 #include "paths_log/app_paths.h"
-#include "platform/audio_rtaudio.h"
+#include "platform/audio_pulse.h"
 #include "shell/app_boot.h"
 #include "shell/audio_start.h"
 #include "support/eventually.h"
@@ -86,11 +87,28 @@ TEST(PulseEngine, TheChosenOutputCarriesTheStreamAfterARestart) {
   EXPECT_GE(logger.count("Using audio device: TestB"), 1u);
 }
 
+TEST(PulseEngine, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  EngineReset reset;
+  RecordingLogger logger;
+  auto core = boot_core();
+  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+
+  ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
+  EXPECT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_b"; }, kWait))
+      << "the stream moves onto the sink that is left, not " << our_sink(server);
+  EXPECT_GE(logger.count("Audio stream error: Output device 'TestA' was removed"), 1u);
+  EXPECT_TRUE(eventually([&] { return logger.count("Using audio device: TestB") >= 1; }, kWait));
+}
+
 TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {
   TempDir place;
   const std::filesystem::path socket = place / "native";
   const ScopedEnv env("PULSE_SERVER", "unix:" + socket.string());
-  if (platform::make_rtaudio_backend()->default_output_device()) {
+  if (platform::make_device_backend()->default_output_device()) {
     GTEST_SKIP() << "an ALSA output device is present without the server";
   }
   EngineReset reset;

@@ -161,6 +161,17 @@ class PulseServer {
     return inputs;
   }
 
+  // Unloads the null sink `sink` as a removed device goes; whether it went.
+  bool remove_sink(const std::string& sink) const {
+    std::istringstream modules(pactl({"list", "short", "modules"}));
+    for (std::string line; std::getline(modules, line);) {
+      if (line.find("sink_name=" + sink + " ") == std::string::npos) continue;
+      pactl({"unload-module", line.substr(0, line.find('\t'))});
+      return pactl({"list", "short", "sinks"}).find(sink) == std::string::npos;
+    }
+    return false;
+  }
+
   // The stream of `application`, when one plays.
   std::optional<PulseSinkInput> input_of(const std::string& application) const {
     for (const PulseSinkInput& input : sink_inputs()) {

@@ -1,0 +1,535 @@
+// The audio layer over libpulse's asynchronous API. Each stream has a
+// connection and main-loop thread of its own, and the server asks it for data:
+// - the stream asks for a total latency (PA_STREAM_ADJUST_LATENCY: the server
+//   sizes the sink's buffer from it) of as many blocks as fit in 24 ms, never
+//   fewer than four, with requests half a block apart, so the client has most
+//   of that latency to answer each request rather than about half of it;
+// - the write callback runs on the main-loop thread: it renders whole blocks
+//   into one preallocated block and copies them into the server's own buffers
+//   (pa_stream_begin_write); what a request that is not a whole number of
+//   blocks leaves of a block waits there for the next request. It allocates
+//   nothing, and the main-loop lock it runs under is held elsewhere only
+//   while the stream starts and closes: listings use connections of their own;
+// - until start() the stream is corked and what the server asks for is silence;
+// - underflows are counted on the main-loop thread and logged as warnings by a
+//   watch thread of the stream's; a failed stream, a lost server and a removed
+//   sink raise the error callback, once.
+#include "platform/audio_pulse.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/named_thread.h"
+#include "platform/audio_rtaudio.h"
+
+namespace quiravo::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "quiravo::audio_engine";
+constexpr const char* kClientName = "Quiravo";
+
+// How long the layer waits for the server to answer one step.
+constexpr pa_usec_t kAnswerWait = 5 * PA_USEC_PER_SEC;
+
+constexpr unsigned kMinQueuedBlocks = 4;
+constexpr std::uint64_t kQueueMs = 24;
+
+// The rates a device lists, each a one-point range: the server converts any
+// of them to the sink's own.
+constexpr std::uint32_t kListedRates[] = {192000, 96000, 48000, 44100, 32000, 22050, 16000, 8000};
+
+unsigned queued_blocks(std::uint32_t rate, std::uint32_t frames) {
+  if (frames == 0) return kMinQueuedBlocks;
+  const std::uint64_t fitting = std::uint64_t{rate} * kQueueMs / (1000 * std::uint64_t{frames});
+  return static_cast<unsigned>(std::max<std::uint64_t>(kMinQueuedBlocks, fitting));
+}
+
+std::string error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+struct Sink {
+  std::string name;
+  std::string description;
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// The name a listing shows for a sink.
+const std::string& shown_name(const Sink& sink) { return sink.description.empty() ? sink.name : sink.description; }
+
+// One connection to the server on a main-loop thread of its own.
+class Connection {
+ public:
+  // Connected, or why not.
+  static Result<std::unique_ptr<Connection>> open() {
+    auto connection = std::unique_ptr<Connection>(new Connection());
+    if (connection->loop_ == nullptr || connection->context_ == nullptr) {
+      return Error("could not set up a PulseAudio connection");
+    }
+    if (auto connected = connection->connect(); !connected) return std::move(connected).error();
+    return connection;
+  }
+
+  ~Connection() {
+    if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
+    if (context_ != nullptr) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // With the loop locked: waits until `done` holds, the connection fails or
+  // the server takes too long. Whether `done` holds.
+  template <class Done>
+  bool wait_locked(Done done) {
+    struct Timer {
+      pa_threaded_mainloop* loop;
+      bool expired = false;
+    } timer{loop_};
+    pa_time_event* event = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kAnswerWait,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+          auto* t = static_cast<Timer*>(user);
+          t->expired = true;
+          pa_threaded_mainloop_signal(t->loop, 0);
+        },
+        &timer);
+    while (!done() && !timer.expired && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    if (event != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    return done();
+  }
+
+  // With the loop locked: runs `op` to its end. Whether it ended.
+  bool finish_locked(pa_operation* op) {
+    if (op == nullptr) return false;
+    const bool finished = wait_locked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return finished;
+  }
+
+  Result<std::vector<Sink>> sinks_locked() {
+    struct Listing {
+      pa_threaded_mainloop* loop;
+      std::vector<Sink> sinks;
+      bool failed = false;
+    } listing{loop_, {}, false};
+    const auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+      auto* l = static_cast<Listing*>(user);
+      if (eol != 0 || info == nullptr) {
+        l->failed = eol < 0;
+        pa_threaded_mainloop_signal(l->loop, 0);
+        return;
+      }
+      l->sinks.push_back({info->name != nullptr ? info->name : "",
+                          info->description != nullptr ? info->description : "", info->index,
+                          info->sample_spec.rate, info->sample_spec.channels});
+    };
+    if (!finish_locked(pa_context_get_sink_info_list(context_, on_sink, &listing)) || listing.failed) {
+      return Error("could not list PulseAudio sinks: " + error_text(context_));
+    }
+    std::erase_if(listing.sinks, [](const Sink& s) { return s.name.empty() || s.channels == 0 || s.rate == 0; });
+    return std::move(listing.sinks);
+  }
+
+  std::optional<std::string> default_sink_name_locked() {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      std::optional<std::string> name;
+    } answer{loop_, std::nullopt};
+    const auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      if (info != nullptr && info->default_sink_name != nullptr) a->name = info->default_sink_name;
+      pa_threaded_mainloop_signal(a->loop, 0);
+    };
+    if (!finish_locked(pa_context_get_server_info(context_, on_server, &answer))) return std::nullopt;
+    return answer.name;
+  }
+
+ private:
+  Connection() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_set_name(loop_, "quiravo-pulse");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+    if (context_ != nullptr) pa_context_set_state_callback(context_, &Connection::on_state, loop_);
+  }
+
+  Result<void> connect() {
+    LoopLock lock(loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return Error("could not connect to the PulseAudio server: " + error_text(context_));
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) return Error("could not start the PulseAudio main loop");
+    if (!wait_locked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+      return Error("the PulseAudio server did not answer: " + error_text(context_));
+    }
+    return ok();
+  }
+
+  static void on_state(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+Result<Sink> find_sink(const std::vector<Sink>& sinks, const std::string& device) {
+  for (const Sink& sink : sinks) {
+    if (shown_name(sink) == device) return sink;
+  }
+  // Sink names open a device too.
+  for (const Sink& sink : sinks) {
+    if (sink.name == device) return sink;
+  }
+  return Error("device not available: " + device);
+}
+
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(std::unique_ptr<Connection> connection, Sink sink, const AudioStreamConfig& config,
+              AudioDataCallback data, AudioErrorCallback error)
+      : connection_(std::move(connection)),
+        sink_(std::move(sink)),
+        channels_(config.channels),
+        frames_(config.buffer_frames),
+        block_(std::size_t{config.buffer_frames} * config.channels, 0.0f),
+        carried_(block_.size()),
+        data_(std::move(data)),
+        error_(std::move(error)) {}
+
+  ~PulseStream() override {
+    {
+      LoopLock lock(connection_->loop());
+      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+      pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
+      if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+      }
+    }
+    connection_.reset();  // joins the main-loop thread: no callback runs after this
+    {
+      std::lock_guard lock(watch_mutex_);
+      closing_ = true;
+    }
+    watch_wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    log_underflows();
+  }
+
+  Result<void> open(std::uint32_t rate) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels_)};
+    if (!pa_sample_spec_valid(&spec) || frames_ == 0) return Error("unsupported PulseAudio stream configuration");
+    const std::size_t frame_bytes = pa_frame_size(&spec);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(queued_blocks(rate, frames_) * frames_ * frame_bytes);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(std::max<std::uint32_t>(frames_ / 2, 1) * frame_bytes);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+
+    LoopLock lock(connection_->loop());
+    pa_context* context = connection_->context();
+    stream_ = pa_stream_new(context, kClientName, &spec, nullptr);
+    if (stream_ == nullptr) return Error("could not create the PulseAudio stream: " + error_text(context));
+    pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
+    pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+    if (pa_stream_connect_playback(stream_, sink_.name.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      return Error("could not connect the PulseAudio stream: " + error_text(context));
+    }
+    if (!connection_->wait_locked([this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+                                                  pa_stream_get_state(stream_) == PA_STREAM_READY; }) ||
+        pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return Error("the PulseAudio stream did not open on '" + shown_name(sink_) + "': " + error_text(context));
+    }
+    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_); got != nullptr) {
+      log::info(kTarget, "PulseAudio stream on '{}': {} blocks of {} frames asked, target {} frames, requests {} frames",
+                shown_name(sink_), queued_blocks(rate, frames_), frames_, got->tlength / frame_bytes,
+                got->minreq / frame_bytes);
+    }
+    pa_context_set_state_callback(context, &PulseStream::on_context_state, this);
+    pa_context_set_subscribe_callback(context, &PulseStream::on_subscription, this);
+    if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    reporting_ = true;
+    return ok();
+  }
+
+  Result<void> start() override {
+    if (started_.load()) return ok();
+    {
+      LoopLock lock(connection_->loop());
+      const auto on_done = [](pa_stream*, int, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+      };
+      started_.store(true);
+      pa_operation* op = pa_stream_cork(stream_, 0, on_done, connection_->loop());
+      if (!connection_->finish_locked(op) || pa_stream_is_corked(stream_) == 1) {
+        started_.store(false);
+        return Error("the PulseAudio stream did not start: " + error_text(connection_->context()));
+      }
+    }
+    try {
+      watcher_ = spawn_named("audio-pulse-watch", [this] { watch(); });
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "Could not start watching the PulseAudio stream: {}", e.what());
+    }
+    return ok();
+  }
+
+  std::uint32_t buffer_frames() const override { return frames_; }
+
+ private:
+  static void on_write(pa_stream* stream, std::size_t bytes, void* user) {
+    static_cast<PulseStream*>(user)->write(stream, bytes);
+  }
+
+  void write(pa_stream* stream, std::size_t bytes) {
+    const std::size_t frame_bytes = channels_ * sizeof(float);
+    while (bytes >= frame_bytes) {
+      void* data = nullptr;
+      std::size_t size = bytes;
+      if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr) return;
+      size -= size % frame_bytes;
+      if (size == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      fill(static_cast<float*>(data), size / sizeof(float));
+      if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      bytes -= size;
+    }
+  }
+
+  // Whole blocks, the first from what the last request left of one.
+  void fill(float* out, std::size_t samples) {
+    while (samples > 0) {
+      if (carried_ == block_.size()) {
+        if (started_.load(std::memory_order_relaxed)) {
+          data_(std::span<float>(block_), channels_);
+        } else {
+          std::fill(block_.begin(), block_.end(), 0.0f);
+        }
+        carried_ = 0;
+      }
+      const std::size_t n = std::min(samples, block_.size() - carried_);
+      std::memcpy(out, block_.data() + carried_, n * sizeof(float));
+      carried_ += n;
+      out += n;
+      samples -= n;
+    }
+  }
+
+  static void on_underflow(pa_stream*, void* user) {
+    static_cast<PulseStream*>(user)->underflows_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static void on_stream_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+      self->fail("PulseAudio stream on '" + shown_name(self->sink_) +
+                 "' failed: " + error_text(self->connection_->context()));
+    }
+  }
+
+  static void on_context_state(pa_context* context, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+      self->fail("Lost the PulseAudio server: " + error_text(context));
+    }
+  }
+
+  static void on_subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK && removed &&
+        index == self->sink_.index) {
+      self->fail("Output device '" + shown_name(self->sink_) + "' was removed");
+    }
+  }
+
+  // Main-loop thread: the first failure is reported, the rest are not.
+  void fail(const std::string& text) {
+    if (!reporting_ || failed_.exchange(true)) return;
+    if (error_) error_(text);
+  }
+
+  void watch() {
+    std::unique_lock lock(watch_mutex_);
+    while (!watch_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return closing_; })) log_underflows();
+  }
+
+  void log_underflows() {
+    const std::uint64_t count = underflows_.load(std::memory_order_relaxed);
+    const std::uint64_t last = logged_underflows_.exchange(count);
+    if (count > last) {
+      log::warn(kTarget, "Audio stream warning: PulseAudio stream on '{}' underflowed {} times ({} in all)",
+                shown_name(sink_), count - last, count);
+    }
+  }
+
+  std::unique_ptr<Connection> connection_;
+  Sink sink_;
+  std::uint16_t channels_;
+  std::uint32_t frames_;
+  pa_stream* stream_ = nullptr;
+  // Main-loop thread only: one block and how much of it was written.
+  std::vector<float> block_;
+  std::size_t carried_;
+  AudioDataCallback data_;
+  AudioErrorCallback error_;
+  std::atomic<bool> started_{false};
+  // Main-loop lock: failures are errors of the stream once it has opened.
+  bool reporting_ = false;
+  std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> underflows_{0};
+  std::atomic<std::uint64_t> logged_underflows_{0};
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool closing_ = false;
+  std::thread watcher_;
+};
+
+class PulseBackend final : public AudioBackend {
+ public:
+  Result<std::vector<std::string>> output_device_names() override {
+    auto sinks = list();
+    if (!sinks) return std::move(sinks).error();
+    std::vector<std::string> names;
+    for (const Sink& sink : *sinks) names.push_back(shown_name(sink));
+    return names;
+  }
+
+  std::optional<std::string> default_output_device() override {
+    auto connection = Connection::open();
+    if (!connection) return std::nullopt;
+    LoopLock lock((*connection)->loop());
+    const std::optional<std::string> name = (*connection)->default_sink_name_locked();
+    auto sinks = (*connection)->sinks_locked();
+    if (!sinks || sinks->empty()) return std::nullopt;
+    for (const Sink& sink : *sinks) {
+      if (name && sink.name == *name) return shown_name(sink);
+    }
+    return shown_name(sinks->front());
+  }
+
+  Result<std::vector<AudioConfigRange>> config_ranges(const std::string& device) override {
+    auto sink = find(device);
+    if (!sink) return std::move(sink).error();
+    const auto channels = static_cast<std::uint16_t>(std::min<std::uint16_t>(sink->channels, 2));
+    std::vector<AudioConfigRange> ranges;
+    for (std::uint32_t rate : kListedRates) ranges.push_back({rate, rate, channels});
+    return ranges;
+  }
+
+  Result<AudioCurrentConfig> current_config(const std::string& device) override {
+    auto sink = find(device);
+    if (!sink) return std::move(sink).error();
+    return AudioCurrentConfig{sink->rate, static_cast<std::uint16_t>(std::min<std::uint16_t>(sink->channels, 2)), true,
+                              std::nullopt};
+  }
+
+  Result<std::unique_ptr<AudioStream>> build_stream(const std::string& device, const AudioStreamConfig& config,
+                                                    AudioDataCallback data, AudioErrorCallback error) override {
+    auto connection = Connection::open();
+    if (!connection) return std::move(connection).error();
+    Result<Sink> sink = Error("");
+    {
+      LoopLock lock((*connection)->loop());
+      auto sinks = (*connection)->sinks_locked();
+      if (!sinks) return std::move(sinks).error();
+      sink = find_sink(*sinks, device);
+    }
+    if (!sink) return std::move(sink).error();
+    auto stream = std::make_unique<PulseStream>(std::move(connection).value(), std::move(sink).value(), config,
+                                                std::move(data), std::move(error));
+    if (auto opened = stream->open(config.rate); !opened) return std::move(opened).error();
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+
+ private:
+  static Result<std::vector<Sink>> list() {
+    auto connection = Connection::open();
+    if (!connection) return std::move(connection).error();
+    LoopLock lock((*connection)->loop());
+    return (*connection)->sinks_locked();
+  }
+
+  static Result<Sink> find(const std::string& device) {
+    auto sinks = list();
+    if (!sinks) return std::move(sinks).error();
+    return find_sink(*sinks, device);
+  }
+};
+
+class DeviceBackend final : public AudioBackend {
+ public:
+  Result<std::vector<std::string>> output_device_names() override { return layer().output_device_names(); }
+  std::optional<std::string> default_output_device() override { return layer().default_output_device(); }
+  Result<std::vector<AudioConfigRange>> config_ranges(const std::string& device) override {
+    return layer().config_ranges(device);
+  }
+  Result<AudioCurrentConfig> current_config(const std::string& device) override {
+    return layer().current_config(device);
+  }
+  Result<std::unique_ptr<AudioStream>> build_stream(const std::string& device, const AudioStreamConfig& config,
+                                                    AudioDataCallback data, AudioErrorCallback error) override {
+    return layer().build_stream(device, config, std::move(data), std::move(error));
+  }
+
+ private:
+  AudioBackend& layer() { return pulse_server_answers() ? *pulse_ : *alsa_; }
+
+  std::unique_ptr<AudioBackend> pulse_ = make_pulse_backend();
+  std::unique_ptr<AudioBackend> alsa_ = make_rtaudio_backend();
+};
+
+}  // namespace
+
+std::unique_ptr<AudioBackend> make_pulse_backend() { return std::make_unique<PulseBackend>(); }
+
+std::unique_ptr<AudioBackend> make_device_backend() { return std::make_unique<DeviceBackend>(); }
+
+}  // namespace quiravo::platform
