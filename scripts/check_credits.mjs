@@ -27,6 +27,7 @@ const credited = new Map([
   ['gtk+-3.0', 'gtk.txt'],
   ['webkit2gtk-4.1', 'webkitgtk.txt'],
   ['rtaudio', 'rtaudio.txt'],
+  ['libpulse', 'libpulse.txt'],
   ['alsa', 'alsa-lib.txt'],
   ['libevdev', 'libevdev.txt'],
   ['x11', 'libx11.txt'],

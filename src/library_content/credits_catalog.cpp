@@ -101,6 +101,7 @@ std::vector<CatalogueCredit> library_rows() {
   return {
       catalogue_credit("Rubber Band Library", "Chris Cannam (Particular Programs)", "rubberband.txt"),
       catalogue_credit("RtAudio", "Gary P. Scavone", "rtaudio.txt"),
+      catalogue_credit("libpulse", "Lennart Poettering, Pierre Ossman and contributors", "libpulse.txt"),
       catalogue_credit("alsa-lib", "Jaroslav Kysela and contributors", "alsa-lib.txt"),
       catalogue_credit("libevdev", "Red Hat, Inc., David Herrmann and contributors", "libevdev.txt"),
       catalogue_credit("libX11", "The X.Org Foundation and contributors", "libx11.txt"),
