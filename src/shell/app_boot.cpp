@@ -2,13 +2,40 @@
 
 #include "audio_output/fx_host.h"
 #include "commands/app_state.h"
+#include "common/log.h"
+#include "common/named_thread.h"
 #include "free_chords/armed_take.h"
 #include "free_chords/voices.h"
 #include "recording/recording_session.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
 
+#include <system_error>
+
 namespace quiravo::shell {
+
+namespace {
+// Ten nice steps: a tenth of a core's share against the web view's processes.
+constexpr int kWarmupPriorityDrop = 10;
+}  // namespace
+
+WavetableWarmup::WavetableWarmup() {
+  try {
+    thread_ = spawn_named("wavetable-warm", [] {
+      lower_current_thread_priority(kWarmupPriorityDrop);
+      synth::warm_synth_wavetables();
+    });
+  } catch (const std::system_error& e) {
+    log::warn("quiravo", "wavetables are built in place: no helper thread ({})", e.what());
+  }
+}
+
+WavetableWarmup::~WavetableWarmup() { wait(); }
+
+void WavetableWarmup::wait() {
+  if (thread_.joinable()) thread_.join();
+  synth::warm_synth_wavetables();
+}
 
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();
@@ -23,11 +50,14 @@ std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   return core;
 }
 
-void add_effects_host(CoreApp& core, const BootMark& mark) {
+void add_effects_host(CoreApp& core, const BootMark& mark, WavetableWarmup* warmup) {
   auto fx = std::make_shared<audio_output::FxShared>(audio_output::FxShared::create());
   audio_output::set_start_bypass(*fx);
   core.states.manage(std::move(fx));
-  synth::warm_synth_wavetables();
+  if (warmup != nullptr)
+    warmup->wait();
+  else
+    synth::warm_synth_wavetables();
   if (mark) mark("synth wavetables warmed");
   core.states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core.states.manage(std::make_shared<main_window::UiWatchdogState>());

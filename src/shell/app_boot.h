@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace quiravo::shell {
 
@@ -37,10 +38,30 @@ using BootMark = std::function<void(std::string_view)>;
 // `free_voices` sets free play's clock and timer (offline renders step them).
 std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {}, free_chords::FreeVoiceOptions free_voices = {});
 
+// The synth's wavetables, built on a helper thread ("wavetable-warm") of
+// lowered priority while the start-up goes on: they are a good part of the
+// start-up's processor time, and on a machine with few cores the web view's
+// processes, starting at the same moment, should come first. The helper starts
+// no thread of its own, so the lowered priority ends with it. When it cannot be
+// started, wait() builds the tables on the calling thread.
+class WavetableWarmup {
+ public:
+  WavetableWarmup();
+  ~WavetableWarmup();
+  WavetableWarmup(const WavetableWarmup&) = delete;
+  WavetableWarmup& operator=(const WavetableWarmup&) = delete;
+  // Returns once both wavetables are built.
+  void wait();
+
+ private:
+  std::thread thread_;
+};
+
 // boot_core in the two parts between which the start-up builds the sample
 // library: the application state with its voice engine and free play, then
 // the effects host (with the wavetables) and the remaining states.
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices = {});
-void add_effects_host(CoreApp& core, const BootMark& mark = {});
+// With `warmup`, the wavetables are the ones it builds (waited for here).
+void add_effects_host(CoreApp& core, const BootMark& mark = {}, WavetableWarmup* warmup = nullptr);
 
 }  // namespace quiravo::shell

@@ -77,6 +77,7 @@ Result<BootedApp> boot_application(BootOptions options) {
   const auto mark = [&options](std::string_view label) {
     if (options.mark) options.mark(label);
   };
+  WavetableWarmup warmup;
   audio_start::load_audio_preferences(options.data_dir);
 
   BootedApp booted;
@@ -95,7 +96,7 @@ Result<BootedApp> boot_application(BootOptions options) {
   }
   mark("MIDI handle spawned (port connect deferred to bg)");
 
-  add_effects_host(core, options.mark);
+  add_effects_host(core, options.mark, &warmup);
 
   if (options.audio != AudioStart::None) {
     std::shared_ptr<platform::AudioBackend> backend =
