@@ -246,6 +246,7 @@ bool GtkShell::show_and_focus(std::string_view label) {
     if (ShellWindow* w = find_window(label); w && w->window) {
       gtk_widget_show(w->window);
       gtk_window_present(GTK_WINDOW(w->window));
+      give_window_icon(GTK_WINDOW(w->window));
     }
   });
   return true;
@@ -847,7 +848,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   set_background(def.label, def.background);
   const std::string uri = config_.scheme + "://localhost/" + def.path;
   webkit_web_view_load_uri(w.view, uri.c_str());
-  give_window_icon(GTK_WINDOW(w.window));
+  if (icon_) gtk_window_set_icon(GTK_WINDOW(w.window), icon_.get());
   if (def.visible) show_and_focus(def.label);
 }
 
@@ -865,7 +866,9 @@ WebKitWebContext* GtkShell::make_web_context() {
 }
 
 // Gives the window the icon, now when it is decoded, else once it is: every
-// window of the shell gets it then.
+// window of the shell gets it then. Called as a window is shown: the decode
+// waits until the first window is up rather than compete with its page's
+// process for the processor.
 void GtkShell::give_window_icon(GtkWindow* window) {
   if (icon_) {
     gtk_window_set_icon(window, icon_.get());
@@ -896,10 +899,10 @@ std::shared_ptr<GdkPixbuf> decode_icon(const std::vector<std::uint8_t>& bytes, c
 
 }  // namespace
 
-// The picture is decoded off the main thread at lowered priority: loading the
-// decoder (the SVG one is a large library) would otherwise hold up the main
-// thread, and on a machine with few cores the web view's starting processes,
-// while the first window waits for its page.
+// The picture is decoded off the main thread: loading the decoder (the SVG one
+// is a large library) would hold the main thread up while the page starts. Not
+// at lowered priority: the decoder's loading holds the dynamic loader's lock,
+// which the main thread may wait for.
 void GtkShell::start_icon_decode() {
   if (icon_started_ || config_.icon_asset.empty() || !config_.assets) return;
   icon_started_ = true;
@@ -919,10 +922,7 @@ void GtkShell::start_icon_decode() {
     });
   };
   try {
-    icon_thread_ = spawn_named("window-icon", [decode] {
-      lower_current_thread_priority(10);
-      decode();
-    });
+    icon_thread_ = spawn_named("window-icon", decode);
   } catch (const std::system_error& e) {
     log::warn(kTarget, "window icon decoded in place: no helper thread ({})", e.what());
     decode();

@@ -15,8 +15,8 @@
 namespace quiravo::shell {
 
 namespace {
-// Ten nice steps: a tenth of a core's share against the web view's processes.
-constexpr int kWarmupPriorityDrop = 10;
+// Five nice steps: about a third of the share of a thread at the usual priority.
+constexpr int kWarmupPriorityDrop = 5;
 }  // namespace
 
 WavetableWarmup::WavetableWarmup() {
