@@ -15,27 +15,23 @@
 namespace quiravo::shell {
 
 namespace {
-// Five nice steps: about a third of the share of a thread at the usual priority.
-constexpr int kWarmupPriorityDrop = 5;
-}  // namespace
 
-WavetableWarmup::WavetableWarmup() {
+// Ten nice steps: about a tenth of the share of a thread at the usual priority.
+constexpr int kWarmupPriorityDrop = 10;
+
+void warm_wavetables_at_lowered_priority() {
   try {
-    thread_ = spawn_named("wavetable-warm", [] {
+    spawn_named("wavetable-warm", [] {
       lower_current_thread_priority(kWarmupPriorityDrop);
       synth::warm_synth_wavetables();
-    });
+    }).join();
   } catch (const std::system_error& e) {
     log::warn("quiravo", "wavetables are built in place: no helper thread ({})", e.what());
   }
+  synth::warm_synth_wavetables();  // at once when the helper built them
 }
 
-WavetableWarmup::~WavetableWarmup() { wait(); }
-
-void WavetableWarmup::wait() {
-  if (thread_.joinable()) thread_.join();
-  synth::warm_synth_wavetables();
-}
+}  // namespace
 
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();
@@ -50,14 +46,11 @@ std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   return core;
 }
 
-void add_effects_host(CoreApp& core, const BootMark& mark, WavetableWarmup* warmup) {
+void add_effects_host(CoreApp& core, const BootMark& mark) {
   auto fx = std::make_shared<audio_output::FxShared>(audio_output::FxShared::create());
   audio_output::set_start_bypass(*fx);
   core.states.manage(std::move(fx));
-  if (warmup != nullptr)
-    warmup->wait();
-  else
-    synth::warm_synth_wavetables();
+  warm_wavetables_at_lowered_priority();
   if (mark) mark("synth wavetables warmed");
   core.states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core.states.manage(std::make_shared<main_window::UiWatchdogState>());

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace quiravo::shell {
 
@@ -33,35 +32,19 @@ struct CoreApp {
 // FxShared, commands::StuckNoteVouchState, UiWatchdogState.
 // Right after the effects host it builds the synth oscillators' wavetables, so
 // no note start has to build them under the voice manager's lock, and reports
-// "synth wavetables warmed" through `mark` when one is given.
+// "synth wavetables warmed" through `mark` when one is given. They are a good
+// part of the start-up's processor time: a helper thread ("wavetable-warm")
+// builds them at lowered priority while the caller waits, so that on a machine
+// with few cores the web view's processes, starting at the same moment, come
+// first. The helper starts no thread, so the lowered priority ends with it.
 using BootMark = std::function<void(std::string_view)>;
 // `free_voices` sets free play's clock and timer (offline renders step them).
 std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {}, free_chords::FreeVoiceOptions free_voices = {});
-
-// The synth's wavetables, built on a helper thread ("wavetable-warm") of
-// lowered priority while the start-up goes on: they are a good part of the
-// start-up's processor time, and on a machine with few cores the web view's
-// processes, starting at the same moment, should come first. The helper starts
-// no thread of its own, so the lowered priority ends with it. When it cannot be
-// started, wait() builds the tables on the calling thread.
-class WavetableWarmup {
- public:
-  WavetableWarmup();
-  ~WavetableWarmup();
-  WavetableWarmup(const WavetableWarmup&) = delete;
-  WavetableWarmup& operator=(const WavetableWarmup&) = delete;
-  // Returns once both wavetables are built.
-  void wait();
-
- private:
-  std::thread thread_;
-};
 
 // boot_core in the two parts between which the start-up builds the sample
 // library: the application state with its voice engine and free play, then
 // the effects host (with the wavetables) and the remaining states.
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices = {});
-// With `warmup`, the wavetables are the ones it builds (waited for here).
-void add_effects_host(CoreApp& core, const BootMark& mark = {}, WavetableWarmup* warmup = nullptr);
+void add_effects_host(CoreApp& core, const BootMark& mark = {});
 
 }  // namespace quiravo::shell

@@ -77,7 +77,6 @@ Result<BootedApp> boot_application(BootOptions options) {
   const auto mark = [&options](std::string_view label) {
     if (options.mark) options.mark(label);
   };
-  WavetableWarmup warmup;
   audio_start::load_audio_preferences(options.data_dir);
 
   BootedApp booted;
@@ -96,7 +95,7 @@ Result<BootedApp> boot_application(BootOptions options) {
   }
   mark("MIDI handle spawned (port connect deferred to bg)");
 
-  add_effects_host(core, options.mark, &warmup);
+  add_effects_host(core, options.mark);
 
   if (options.audio != AudioStart::None) {
     std::shared_ptr<platform::AudioBackend> backend =
