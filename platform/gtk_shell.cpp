@@ -14,6 +14,7 @@
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/log.h"
+#include "common/named_thread.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -28,7 +29,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quiravo::platform {
@@ -80,7 +84,10 @@ GtkShell* g_shell = nullptr;
 class GtkShell final : public DesktopShell, public FolderChooser {
  public:
   explicit GtkShell(ShellConfig config) : config_(std::move(config)), updater_commands_(config_.updater) { g_shell = this; }
-  ~GtkShell() override { g_shell = nullptr; }
+  ~GtkShell() override {
+    if (icon_thread_.joinable()) icon_thread_.join();
+    g_shell = nullptr;
+  }
 
   int run(int argc, char** argv) override;
   void invoke_on_main(std::function<void()> fn) override;
@@ -133,7 +140,8 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   void start();
   void build_menu();
   void build_window(const WindowDefinition& def);
-  void set_window_icon(GtkWindow* window);
+  void give_window_icon(GtkWindow* window);
+  void start_icon_decode();
   WebKitWebContext* make_web_context();
   void handle_message(ShellWindow& window, const std::string& text);
   void handle_shell_command(ShellWindow& window, const std::string& cmd, const json::Value& args,
@@ -158,6 +166,11 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   std::filesystem::path relaunch_ = "/proc/self/exe";
   UpdaterCommands updater_commands_;
   std::map<GtkNativeDialog*, ChooserDone> choosers_;  // main thread: open choosers and their answers
+  // Main thread. The windows' icon once decoded; the decode runs once, on
+  // icon_thread_.
+  std::shared_ptr<GdkPixbuf> icon_;
+  bool icon_started_ = false;
+  std::thread icon_thread_;
 };
 
 void GtkShell::invoke_on_main(std::function<void()> fn) {
@@ -233,6 +246,7 @@ bool GtkShell::show_and_focus(std::string_view label) {
     if (ShellWindow* w = find_window(label); w && w->window) {
       gtk_widget_show(w->window);
       gtk_window_present(GTK_WINDOW(w->window));
+      give_window_icon(GTK_WINDOW(w->window));
     }
   });
   return true;
@@ -834,8 +848,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   set_background(def.label, def.background);
   const std::string uri = config_.scheme + "://localhost/" + def.path;
   webkit_web_view_load_uri(w.view, uri.c_str());
-  // After the load has begun: the page's process starts while the icon decodes.
-  set_window_icon(GTK_WINDOW(w.window));
+  if (icon_) gtk_window_set_icon(GTK_WINDOW(w.window), icon_.get());
   if (def.visible) show_and_focus(def.label);
 }
 
@@ -852,26 +865,68 @@ WebKitWebContext* GtkShell::make_web_context() {
   return context;
 }
 
-void GtkShell::set_window_icon(GtkWindow* window) {
-  if (config_.icon_asset.empty() || !config_.assets) return;
+// Gives the window the icon, now when it is decoded, else once it is: every
+// window of the shell gets it then. Called as a window is shown: the decode
+// waits until the first window is up rather than compete with its page's
+// process for the processor.
+void GtkShell::give_window_icon(GtkWindow* window) {
+  if (icon_) {
+    gtk_window_set_icon(window, icon_.get());
+    return;
+  }
+  start_icon_decode();
+}
+
+namespace {
+
+std::shared_ptr<GdkPixbuf> decode_icon(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 128, 128);
+  GError* error = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
+  std::shared_ptr<GdkPixbuf> icon;
+  if (GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr; pixbuf != nullptr) {
+    icon.reset(GDK_PIXBUF(g_object_ref(pixbuf)), [](GdkPixbuf* p) { g_object_unref(p); });
+  } else {
+    log::warn(kTarget, "no window icon from {}: {}", name, error ? error->message : "not an image");
+    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
+
+// The picture is decoded off the main thread: loading the decoder (the SVG one
+// is a large library) would hold the main thread up while the page starts. Not
+// at lowered priority: the decoder's loading holds the dynamic loader's lock,
+// which the main thread may wait for.
+void GtkShell::start_icon_decode() {
+  if (icon_started_ || config_.icon_asset.empty() || !config_.assets) return;
+  icon_started_ = true;
   std::optional<PageAsset> asset = config_.assets(config_.icon_asset);
   if (!asset) {
     log::warn(kTarget, "no window icon: {} is not among the page's assets", config_.icon_asset);
     return;
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_set_size(loader, 128, 128);
-  GError* error = nullptr;
-  const bool read = gdk_pixbuf_loader_write(loader, asset->bytes.data(), asset->bytes.size(), &error) &&
-                    gdk_pixbuf_loader_close(loader, &error);
-  if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr; icon != nullptr) {
-    gtk_window_set_icon(window, icon);
-  } else {
-    log::warn(kTarget, "no window icon from {}: {}", config_.icon_asset, error ? error->message : "not an image");
-    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  const auto decode = [bytes = std::move(asset->bytes), name = config_.icon_asset] {
+    std::shared_ptr<GdkPixbuf> icon = decode_icon(bytes, name);
+    if (!icon || g_shell == nullptr) return;
+    g_shell->invoke_on_main([icon] {
+      if (g_shell == nullptr) return;
+      g_shell->icon_ = icon;
+      for (auto& [label, w] : g_shell->windows_)
+        if (w.window != nullptr) gtk_window_set_icon(GTK_WINDOW(w.window), icon.get());
+    });
+  };
+  try {
+    icon_thread_ = spawn_named("window-icon", decode);
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "window icon decoded in place: no helper thread ({})", e.what());
+    decode();
   }
-  if (error) g_error_free(error);
-  g_object_unref(loader);
 }
 
 void GtkShell::start() {

@@ -1,6 +1,6 @@
 #include "commands/bug_report.h"
 
-#include <curl/curl.h>
+#include "platform/curl_library.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,43 +83,39 @@ std::optional<fs::path> newest_run_log(const std::optional<fs::path>& data_dir) 
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // POSTs the body; the error is the text the report answers.
 Result<void> post_json(const std::optional<std::string>& endpoint, const std::string& body, const Transport& transport) {
   if (!endpoint) return Error(std::string(kNoService));
-  init_curl_once();
-  CURL* curl = curl_easy_init();
+  const platform::curl_library::Curl* c = platform::curl_library::curl();
+  if (c == nullptr) return Error("the HTTP client could not be created");
+  CURL* curl = c->easy_init();
   if (curl == nullptr) return Error("the HTTP client could not be created");
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_URL, endpoint->c_str());
+  curl_slist* headers = c->slist_append(nullptr, "Content-Type: application/json");
+  c->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  c->easy_setopt(curl, CURLOPT_URL, endpoint->c_str());
   // Only HTTPS: the report may carry the user's logs and address.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (transport.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, transport.ca_file->c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout.count()));
+  c->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  c->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  c->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  c->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (transport.ca_file) c->easy_setopt(curl, CURLOPT_CAINFO, transport.ca_file->c_str());
+  c->easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  c->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeout.count()));
   // Worker threads: no signals for name look-up time-outs.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-  const CURLcode code = curl_easy_perform(curl);
+  c->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  c->easy_setopt(curl, CURLOPT_POST, 1L);
+  c->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  c->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  c->easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+  const CURLcode code = c->easy_perform(curl);
   long status = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
+  if (code == CURLE_OK) c->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c->easy_cleanup(curl);
+  c->slist_free_all(headers);
   if (code != CURLE_OK) {
-    const std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    const std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(c->easy_strerror(code));
     return Error("network: " + text);
   }
   if (status < 200 || status > 299) return Error("http " + std::to_string(status));

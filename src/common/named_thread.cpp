@@ -1,6 +1,10 @@
 #include "common/named_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <exception>
 
@@ -25,6 +29,21 @@ void set_current_thread_name(std::string_view name) {
   std::string short_name = system_thread_name(name);
   pthread_setname_np(pthread_self(), short_name.c_str());
   log::debug(kTarget, "thread \"{}\" started (system name \"{}\")", name, short_name);
+}
+
+int current_thread_nice() {
+  errno = 0;
+  // On Linux the "process" of PRIO_PROCESS with a thread id is that one thread.
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+bool lower_current_thread_priority(int steps) {
+  const int nice = current_thread_nice();
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + steps) != 0) {
+    log::debug(kTarget, "could not lower the priority of thread \"{}\"", current_thread_name());
+    return false;
+  }
+  return true;
 }
 
 std::string current_thread_name() {

@@ -16,6 +16,15 @@ namespace quiravo {
 // any std::thread.
 std::thread spawn_named(std::string name, std::function<void()> body);
 
+// Lowers the calling thread's scheduling priority by `steps` nice steps (the
+// rest of the process keeps its own). A thread cannot raise its priority again
+// without privileges, nor can the threads it starts: only short-lived threads
+// that start none call this. False when the system refused.
+bool lower_current_thread_priority(int steps);
+
+// The calling thread's nice value.
+int current_thread_nice();
+
 // Names the calling thread (first 15 bytes, see above).
 void set_current_thread_name(std::string_view name);
 

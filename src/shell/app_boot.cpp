@@ -2,13 +2,36 @@
 
 #include "audio_output/fx_host.h"
 #include "commands/app_state.h"
+#include "common/log.h"
+#include "common/named_thread.h"
 #include "free_chords/armed_take.h"
 #include "free_chords/voices.h"
 #include "recording/recording_session.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
 
+#include <system_error>
+
 namespace quiravo::shell {
+
+namespace {
+
+// Ten nice steps: about a tenth of the share of a thread at the usual priority.
+constexpr int kWarmupPriorityDrop = 10;
+
+void warm_wavetables_at_lowered_priority() {
+  try {
+    spawn_named("wavetable-warm", [] {
+      lower_current_thread_priority(kWarmupPriorityDrop);
+      synth::warm_synth_wavetables();
+    }).join();
+  } catch (const std::system_error& e) {
+    log::warn("quiravo", "wavetables are built in place: no helper thread ({})", e.what());
+  }
+  synth::warm_synth_wavetables();  // at once when the helper built them
+}
+
+}  // namespace
 
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();
@@ -27,7 +50,7 @@ void add_effects_host(CoreApp& core, const BootMark& mark) {
   auto fx = std::make_shared<audio_output::FxShared>(audio_output::FxShared::create());
   audio_output::set_start_bypass(*fx);
   core.states.manage(std::move(fx));
-  synth::warm_synth_wavetables();
+  warm_wavetables_at_lowered_priority();
   if (mark) mark("synth wavetables warmed");
   core.states.manage(std::make_shared<commands::StuckNoteVouchState>());
   core.states.manage(std::make_shared<main_window::UiWatchdogState>());

@@ -32,7 +32,11 @@ struct CoreApp {
 // FxShared, commands::StuckNoteVouchState, UiWatchdogState.
 // Right after the effects host it builds the synth oscillators' wavetables, so
 // no note start has to build them under the voice manager's lock, and reports
-// "synth wavetables warmed" through `mark` when one is given.
+// "synth wavetables warmed" through `mark` when one is given. They are a good
+// part of the start-up's processor time: a helper thread ("wavetable-warm")
+// builds them at lowered priority while the caller waits, so that on a machine
+// with few cores the web view's processes, starting at the same moment, come
+// first. The helper starts no thread, so the lowered priority ends with it.
 using BootMark = std::function<void(std::string_view)>;
 // `free_voices` sets free play's clock and timer (offline renders step them).
 std::unique_ptr<CoreApp> boot_core(const BootMark& mark = {}, free_chords::FreeVoiceOptions free_voices = {});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +49,23 @@ TEST(NamedThread, EscapingExceptionsAreLogged) {
   EXPECT_EQ(records[0].message, "thread \"thrower\" stopped by an exception: disk gone");
   EXPECT_EQ(records[1].level, log::Level::Error);
   EXPECT_EQ(records[1].message, "thread \"thrower2\" stopped by an unknown exception");
+}
+
+TEST(NamedThread, LoweredPriorityStaysWithTheThreadThatLoweredIt) {
+  const int before = current_thread_nice();
+  int lowered = 0;
+  bool refused = true;
+  spawn_named("low-helper", [&] {
+    refused = !lower_current_thread_priority(5);
+    lowered = current_thread_nice();
+  }).join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(lowered, std::min(before + 5, 19));
+  EXPECT_EQ(current_thread_nice(), before);
+  // A later thread of the caller starts at the caller's priority, not the helper's.
+  int later = -100;
+  spawn_named("later", [&] { later = current_thread_nice(); }).join();
+  EXPECT_EQ(later, before);
 }
 
 }  // namespace

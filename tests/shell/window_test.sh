@@ -118,9 +118,16 @@ case "$mode" in
     if [ -z "$win" ]; then
       fail "no visible window named [quiravo free]"
     else
-      # Read whole before matching: grep -q leaving early would fail xprop's
-      # write of the icon's picture, and pipefail would count that.
-      icon=$(xprop -id "$win" -notype _NET_WM_ICON)
+      # The icon is decoded beside the start and given to the window once it
+      # is ready: wait for it, bounded. Read whole before matching: grep -q
+      # leaving early would fail xprop's write of the icon's picture, and
+      # pipefail would count that.
+      icon=""
+      for _ in $(seq 1 300); do
+        icon=$(xprop -id "$win" -notype _NET_WM_ICON)
+        [[ "$icon" == *"Icon ("* ]] && break
+        sleep 0.1
+      done
       [[ "$icon" == *"Icon ("* ]] || fail "the window has no icon"
       eval "$(xdotool getwindowgeometry --shell "$win")"
       xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 3
