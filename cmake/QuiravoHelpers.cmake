@@ -53,7 +53,8 @@ set(QUIRAVO_LIBRARY_UNITY_BATCH 8 CACHE STRING "Source files of one library comp
 # standard library, fmt and the JSON headers again, which was most of a
 # library's build. Generated sources, files with options or definitions of
 # their own and the SEPARATE files (they declare a file-local name another
-# file of the target also declares) stay on their own. Call it at the end of
+# file of the target also declares, or draw a false warning from GCC when
+# compiled beside others) stay on their own. Call it at the end of
 # the target's folder, once its source properties are set. The units include
 # their files by paths relative to the source root, so that ccache under
 # CCACHE_BASEDIR still shares them between clones.
