@@ -46,6 +46,70 @@ function(quiravo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+set(QUIRAVO_LIBRARY_UNITY_BATCH 8 CACHE STRING "Source files of one library compiled together in one unit (1: each on its own)")
+
+# quiravo_unity(TARGET [SEPARATE files...]): compile the target's own .cpp files
+# a few at a time in one unit, like the test programs: each file parsed the
+# standard library, fmt and the JSON headers again, which was most of a
+# library's build. Generated sources, files with options or definitions of
+# their own and the SEPARATE files (they declare a file-local name another
+# file of the target also declares, or draw a false warning from GCC when
+# compiled beside others) stay on their own. Call it at the end of
+# the target's folder, once its source properties are set. The units include
+# their files by paths relative to the source root, so that ccache under
+# CCACHE_BASEDIR still shares them between clones.
+function(quiravo_unity target)
+  cmake_parse_arguments(U "" "" "SEPARATE" ${ARGN})
+  if(QUIRAVO_LIBRARY_UNITY_BATCH LESS_EQUAL 1)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(grouped "")
+  set(kept "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(file "${path}" NAME)
+    set(own "")
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES GENERATED)
+      get_source_file_property(value "${source}" ${property})
+      if(value)
+        set(own "${property}")
+      endif()
+    endforeach()
+    string(FIND "${path}/" "${QUIRAVO_SOURCE_ROOT}/" in_tree)
+    string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" in_build)
+    if(path MATCHES "\\.cpp$" AND own STREQUAL "" AND in_tree EQUAL 0 AND NOT in_build EQUAL 0
+       AND NOT file IN_LIST U_SEPARATE)
+      list(APPEND grouped "${path}")
+    else()
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  list(LENGTH grouped left)
+  if(left LESS 2)
+    return()
+  endif()
+  set(units "")
+  set(content "")
+  set(count 0)
+  foreach(path IN LISTS grouped)
+    file(RELATIVE_PATH rel "${QUIRAVO_SOURCE_ROOT}" "${path}")
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL QUIRAVO_LIBRARY_UNITY_BATCH OR left EQUAL 0)
+      list(LENGTH units index)
+      set(unit "${CMAKE_CURRENT_BINARY_DIR}/${target}_unit${index}.cpp")
+      file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}")
+      list(APPEND units "${unit}")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
+  target_include_directories(${target} PRIVATE "${QUIRAVO_SOURCE_ROOT}")
+endfunction()
+
 # quiravo_subdirs(dir...): add each folder that holds a CMakeLists.txt.
 function(quiravo_subdirs)
   foreach(dir IN LISTS ARGN)
@@ -167,12 +231,13 @@ function(quiravo_fuzz name)
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
-# quiravo_folder_library(FOLDER [PUBLIC libs...] [PRIVATE libs...] [EXCLUDE files...]):
+# quiravo_folder_library(FOLDER [PUBLIC libs...] [PRIVATE libs...] [EXCLUDE files...] [SEPARATE files...]):
 # the static library quiravo_<FOLDER> (alias quiravo::<FOLDER>) of every .cpp file
 # in the calling folder. PUBLIC names exactly the lower folders its headers and
-# sources include; headers are included as "<folder>/<file>.h".
+# sources include; headers are included as "<folder>/<file>.h". Its files are
+# compiled in units (quiravo_unity); SEPARATE is passed on.
 function(quiravo_folder_library folder)
-  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE;EXCLUDE;SEPARATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
@@ -181,4 +246,6 @@ function(quiravo_folder_library folder)
   add_library(quiravo::${folder} ALIAS quiravo_${folder})
   target_include_directories(quiravo_${folder} PUBLIC "${QUIRAVO_SOURCE_ROOT}/src")
   target_link_libraries(quiravo_${folder} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  # After the rest of the folder, which may still set source properties.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL quiravo_unity quiravo_${folder} SEPARATE ${L_SEPARATE})")
 endfunction()

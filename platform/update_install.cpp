@@ -18,7 +18,7 @@ namespace quiravo::platform::update_install {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::platform::updater";
+constexpr std::string_view kInstallTarget = "quiravo::platform::updater";
 
 struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -110,7 +110,7 @@ Result<void> switch_current(const fs::path& root, const std::string& version) {
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) log::warn(kTarget, "[updater] could not remove {}: {}", path.string(), ec.message());
+  if (ec) log::warn(kInstallTarget, "[updater] could not remove {}: {}", path.string(), ec.message());
 }
 
 // Each version holds a whole tree: once another is current, only the one
@@ -121,7 +121,7 @@ void remove_old_versions(const fs::path& versions, const fs::path& current, cons
     const fs::path& path = entry.path();
     if (path.filename().string().starts_with(".") || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     if (fs::equivalent(path, current, ec) || fs::equivalent(path, running, ec)) continue;
-    log::info(kTarget, "[updater] removing the old version {}", path.filename().string());
+    log::info(kInstallTarget, "[updater] removing the old version {}", path.filename().string());
     remove_quietly(path);
   }
 }
@@ -213,7 +213,7 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
   std::error_code ec;
   if (fs::equivalent(layout.root / "current", final_folder, ec)) {
     // Installed before (a relaunch that failed, say): it is already current.
-    log::info(kTarget, "[updater] {} is already installed and current", version);
+    log::info(kInstallTarget, "[updater] {} is already installed and current", version);
     return final_folder;
   }
   // Left by an install that was killed, or a version never made current.
@@ -237,7 +237,7 @@ Result<fs::path> install_package(const InstallLayout& layout, const fs::path& pa
     return installed.error();
   }
   if (auto switched = switch_current(layout.root, std::string(version)); !switched) return switched.error();
-  log::info(kTarget, "[updater] installed {} at {}", version, final_folder.string());
+  log::info(kInstallTarget, "[updater] installed {} at {}", version, final_folder.string());
   remove_old_versions(versions, final_folder, layout.running_prefix);
   return final_folder;
 }

@@ -11,7 +11,7 @@ namespace quiravo::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::platform::updater";
+constexpr std::string_view kCommandTarget = "quiravo::platform::updater";
 
 nlohmann::json text_or_null(const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); }
 
@@ -95,7 +95,7 @@ void UpdaterCommands::check(Reply reply) {
       [updater = updater_, state = state_, reply] {
         auto found = updater->check();
         if (!found) {
-          log::warn(kTarget, "[updater] check failed: {}", found.error().full_text());
+          log::warn(kCommandTarget, "[updater] check failed: {}", found.error().full_text());
           reply(false, found.error().full_text());
           return;
         }
@@ -149,7 +149,7 @@ void UpdaterCommands::download_and_install(const json::Value& args, Post post, R
         ProgressPoster poster(post, interval);
         auto installed = updater->download_and_install(offer, [&poster](const UpdateEvent& e) { poster(e); });
         if (!installed) {
-          log::warn(kTarget, "[updater] install of {} failed: {}", offer.version, installed.error().full_text());
+          log::warn(kCommandTarget, "[updater] install of {} failed: {}", offer.version, installed.error().full_text());
           done(false, installed.error().full_text());
           return;
         }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 APT_PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config ccache git
+  build-essential g++ cmake ninja-build pkg-config ccache git lld
   # core libraries
   nlohmann-json3-dev libfmt-dev zlib1g-dev libglib2.0-dev
   libsndfile1-dev libmpg123-dev libfftw3-dev librubberband-dev

@@ -10,7 +10,7 @@ namespace quiravo::audio_output {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::audio_supervisor";
+constexpr std::string_view kAudioSupervisorTarget = "quiravo::audio_supervisor";
 constexpr std::uint64_t kBackoffMs[] = {500, 1000, 2000, 5000};
 constexpr std::uint64_t kSignalDelayMs = 300;
 constexpr std::uint64_t kStallMs = 1500;
@@ -101,7 +101,7 @@ void AudioSupervisor::reopen(std::uint64_t) {
   const std::uint64_t now = clock_.now_ms();
   signalled_ = false;
   if (!opened_output) {
-    log::warn(kTarget, "Audio engine reopen failed: {}", opened_output.error().full_text());
+    log::warn(kAudioSupervisorTarget, "Audio engine reopen failed: {}", opened_output.error().full_text());
     last_progress_ = now;
     if (failures_ != UINT32_MAX) ++failures_;
     retry_at_ = now + backoff(failures_);
@@ -122,7 +122,7 @@ void AudioSupervisor::opened(OpenedOutput output, std::uint64_t now) {
 
 void AudioSupervisor::announce() const {
   if (!stream_) return;
-  log::info(kTarget, "Audio engine restarted at {} Hz (device: {})", stream_->sample_rate,
+  log::info(kAudioSupervisorTarget, "Audio engine restarted at {} Hz (device: {})", stream_->sample_rate,
             device_text(stream_->device_name));
   if (notifier_) notifier_(EngineRestartInfo{stream_->device_name, stream_->sample_rate});
 }

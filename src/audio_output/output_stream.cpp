@@ -9,7 +9,7 @@ namespace quiravo::audio_output {
 
 namespace {
 
-constexpr std::string_view kEngineTarget = "quiravo::audio_engine";
+constexpr std::string_view kOutputStreamTarget = "quiravo::audio_engine";
 constexpr std::string_view kDevicesTarget = "quiravo::commands::devices";
 constexpr std::uint32_t kPreferredRates[] = {48000, 44100, 96000, 88200, 192000, 176400};
 
@@ -30,7 +30,7 @@ Chosen choose_rate(const std::vector<platform::AudioConfigRange>& ranges,
                    const Result<platform::AudioCurrentConfig>& current) {
   const bool readable = current.ok() && current->usable_format;
   if (readable && current->rate >= 44100 && current->rate <= 192000 && covering_channels(ranges, current->rate)) {
-    log::info(kEngineTarget, "Following the device's current rate: {} Hz", current->rate);
+    log::info(kOutputStreamTarget, "Following the device's current rate: {} Hz", current->rate);
     return {current->rate, current->channels};
   }
   Chosen chosen{ranges.front().max_rate, ranges.front().channels};
@@ -41,9 +41,9 @@ Chosen choose_rate(const std::vector<platform::AudioConfigRange>& ranges,
     }
   }
   if (readable) {
-    log::warn(kEngineTarget, "Device default {} Hz unusable; fell back to {} Hz", current->rate, chosen.rate);
+    log::warn(kOutputStreamTarget, "Device default {} Hz unusable; fell back to {} Hz", current->rate, chosen.rate);
   } else {
-    log::warn(kEngineTarget, "Device reported no default config; fell back to {} Hz", chosen.rate);
+    log::warn(kOutputStreamTarget, "Device reported no default config; fell back to {} Hz", chosen.rate);
   }
   return chosen;
 }
@@ -112,12 +112,12 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
     }
   } else {
     if (preference) {
-      log::warn(kEngineTarget, "Saved output device '{}' not found; using system default", *preference);
+      log::warn(kOutputStreamTarget, "Saved output device '{}' not found; using system default", *preference);
     }
     device = backend.default_output_device();
     if (!device) return Error("No default output device available");
   }
-  log::info(kEngineTarget, "Using audio device: {}", *device);
+  log::info(kOutputStreamTarget, "Using audio device: {}", *device);
 
   auto ranges = backend.config_ranges(*device);
   if (!ranges) return std::move(ranges).error();
@@ -127,8 +127,8 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   // Layers can report dozens of channels for a device; the host writes two.
   const std::uint16_t channels = std::clamp<std::uint16_t>(chosen.channels, 1, 2);
   const std::uint32_t frames = buffer_frames_for(buffer_size_preference.load(std::memory_order_relaxed), chosen.rate);
-  log::info(kEngineTarget, "Audio config: {} Hz, {} channels, buffer size: {} samples", chosen.rate, channels, frames);
-  log::info(kEngineTarget, "Expected buffer latency: {:.2f}ms",
+  log::info(kOutputStreamTarget, "Audio config: {} Hz, {} channels, buffer size: {} samples", chosen.rate, channels, frames);
+  log::info(kOutputStreamTarget, "Expected buffer latency: {:.2f}ms",
             static_cast<float>(frames) / static_cast<float>(chosen.rate) * 1000.0f);
 
   {
@@ -139,7 +139,7 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
       if (retimed) {
         replaced = std::move(retimed).value();
       } else {
-        log::warn(kEngineTarget, "{}", retimed.error().full_text());
+        log::warn(kOutputStreamTarget, "{}", retimed.error().full_text());
       }
     }
   }  // what the re-time replaced is dropped here, unlocked
@@ -150,7 +150,7 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   };
   std::shared_ptr<SupervisorSignal> signal = handles.signal;
   platform::AudioErrorCallback error = [signal](const std::string& text) {
-    log::error(kEngineTarget, "Audio stream error: {}", text);
+    log::error(kOutputStreamTarget, "Audio stream error: {}", text);
     if (signal) signal->raise();
   };
   auto stream = backend.build_stream(*device, platform::AudioStreamConfig{channels, chosen.rate, frames},

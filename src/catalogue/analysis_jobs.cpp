@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
+constexpr std::string_view kAnalysisJobsTarget = "quiravo::sample_loader::analysis";
 constexpr std::uint32_t kLoudnessExcerptMs = 500;
 constexpr double kSilentPeak = 3.1622776601683795e-5;  // -90 dBFS
 
@@ -102,7 +102,7 @@ Result<double> measure_and_store_loudness(const AnalysisQueue& queue, const fs::
   const double gain = loudness_gain_db(level);
   auto stored = store_loudness_gain(queue, folder, gain);
   if (!stored) return std::move(stored).error();
-  log::info(kTarget, "[loudness] {} \u2192 ref {} ({:.2f} dBFS) \u2192 gain {:+.2f} dB", shown(folder),
+  log::info(kAnalysisJobsTarget, "[loudness] {} \u2192 ref {} ({:.2f} dBFS) \u2192 gain {:+.2f} dB", shown(folder),
             shown(reference.filename()), level, gain);
   return gain;
 }
@@ -169,11 +169,11 @@ bool carry_older_sidecars(const fs::path& folder) {
   }
   auto written = write_file_atomic(samples, json::to_pretty_file(document));
   if (!written) {
-    log::warn(kTarget, "[releases] could not carry loops.json/releases.json into {}: {}", shown(samples),
+    log::warn(kAnalysisJobsTarget, "[releases] could not carry loops.json/releases.json into {}: {}", shown(samples),
               written.error().message);
     return false;
   }
-  log::info(kTarget, "[releases] carried {} entries of loops.json/releases.json into {} before the first release run",
+  log::info(kAnalysisJobsTarget, "[releases] carried {} entries of loops.json/releases.json into {} before the first release run",
             older->entries.size(), shown(samples));
   return true;
 }
@@ -234,7 +234,7 @@ void flag_extend_loops(AnalysisQueue& queue, const fs::path& folder) {
     auto edited = edit_instrument_json(path, [&path](json::Value& document) -> Result<bool> {
       json::Value* behavior = behavior_object_mut(document);
       if (behavior == nullptr) {
-        log::warn(kTarget, "[extend] behavior in {} is not a JSON object \u2014 flag not written", shown(path));
+        log::warn(kAnalysisJobsTarget, "[extend] behavior in {} is not a JSON object \u2014 flag not written", shown(path));
         return false;
       }
       const json::Value* flag = behavior->find("extendLoops");
@@ -243,9 +243,9 @@ void flag_extend_loops(AnalysisQueue& queue, const fs::path& folder) {
       return true;
     });
     if (!edited) {
-      log::warn(kTarget, "[extend] extendLoops flag not written for {}: {}", shown(path), edited.error().message);
+      log::warn(kAnalysisJobsTarget, "[extend] extendLoops flag not written for {}: {}", shown(path), edited.error().message);
     } else if (*edited) {
-      log::info(kTarget, "[extend] flagged extendLoops:true for {}", shown(path));
+      log::info(kAnalysisJobsTarget, "[extend] flagged extendLoops:true for {}", shown(path));
     }
   }
 }
@@ -260,19 +260,19 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
   const std::string where = shown(folder);
 
   if (auto pack = file_access::vfs::pack_for_folder(folder)) {
-    log::warn(kTarget,
+    log::warn(kAnalysisJobsTarget,
               "[loops] {} trigger in PACKED folder {} ({}) \u2014 release/loop analysis needs the loose folder: unpack, "
               "analyse, repack. Trigger kept in place",
               word, where, shown((*pack)->path));
     return;
   }
   if (has_filemap(folder)) {
-    log::warn(kTarget, "[loops] {} trigger in EXTERNAL (filemap) folder {} \u2014 not analyzed, trigger kept in place",
+    log::warn(kAnalysisJobsTarget, "[loops] {} trigger in EXTERNAL (filemap) folder {} \u2014 not analyzed, trigger kept in place",
               word, where);
     return;
   }
   if (!queue.loopprobe()) {
-    log::warn(kTarget,
+    log::warn(kAnalysisJobsTarget,
               "[loops] {} trigger in {} but the loopprobe binary is missing (place a loopprobe program beside the "
               "quiravo program) \u2014 trigger kept for retry",
               word, where);
@@ -280,17 +280,17 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
   }
   const std::vector<fs::path> targets = loop_targets(folder);
   if (targets.empty()) {
-    log::warn(kTarget, "[loops] {} trigger in {} reaches no sample folder \u2014 nothing analyzed, trigger kept in place",
+    log::warn(kAnalysisJobsTarget, "[loops] {} trigger in {} reaches no sample folder \u2014 nothing analyzed, trigger kept in place",
               word, where);
     return;
   }
-  log::info(kTarget, "[loops] {} trigger in {} \u2192 {} folder(s)", word, where, targets.size());
+  log::info(kAnalysisJobsTarget, "[loops] {} trigger in {} \u2192 {} folder(s)", word, where, targets.size());
 
   if (!extend.empty()) {
     std::vector<std::string> extra{"--force", "--extend"};
     if (extend_triggers_keep_points(extend)) extra.emplace_back("--keep-points");
     if (!run_loop_finder(queue, targets, extra, "extend loops")) {
-      log::warn(kTarget, "[loops] loopprobe --extend did not complete for {} \u2014 extend trigger kept for retry", where);
+      log::warn(kAnalysisJobsTarget, "[loops] loopprobe --extend did not complete for {} \u2014 extend trigger kept for retry", where);
       return;
     }
     flag_extend_loops(queue, folder);
@@ -299,7 +299,7 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
     return;
   }
   if (!run_loop_finder(queue, targets, {"--force"}, "loops")) {
-    log::warn(kTarget, "[loops] loopprobe did not complete for {} \u2014 add_loops trigger kept for retry", where);
+    log::warn(kAnalysisJobsTarget, "[loops] loopprobe did not complete for {} \u2014 add_loops trigger kept for retry", where);
     return;
   }
   for (const fs::path& trigger : add) consume_trigger(trigger);
@@ -312,13 +312,13 @@ void run_analysis_job(AnalysisQueue& queue, const AnalysisJob& job) {
     case AnalysisKind::Loudness: {
       auto claim = queue.claim_folder(job.folder);
       auto measured = measure_and_store_loudness(queue, job.folder);
-      if (!measured) log::warn(kTarget, "[loudness] failed for {}: {}", shown(job.folder), measured.error().message);
+      if (!measured) log::warn(kAnalysisJobsTarget, "[loudness] failed for {}: {}", shown(job.folder), measured.error().message);
       break;
     }
     case AnalysisKind::Timbre: {
       auto claim = queue.claim_folder(job.folder);
       auto measured = timbre::measure_timbre(job.folder);
-      if (!measured) log::warn(kTarget, "[timbre] failed for {}: {}", shown(job.folder), measured.error().message);
+      if (!measured) log::warn(kAnalysisJobsTarget, "[timbre] failed for {}: {}", shown(job.folder), measured.error().message);
       break;
     }
     case AnalysisKind::ReleaseLoops:

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
+constexpr std::string_view kAnalysisQueueTarget = "quiravo::sample_loader::analysis";
 
 bool runs_before(const AnalysisJob& a, const AnalysisJob& b) {
   return a.priority != b.priority ? a.priority < b.priority : a.seq < b.seq;
@@ -119,18 +119,18 @@ void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue, std::size_
   const bool release_jobs = std::any_of(jobs.begin(), jobs.end(),
                                         [](const AnalysisJob& j) { return j.kind == AnalysisKind::ReleaseLoops; });
   if (release_jobs && !queue->relprobe() && !queue->loopprobe()) {
-    log::warn(kTarget,
+    log::warn(kAnalysisQueueTarget,
               "[analysis] neither relprobe nor loopprobe found \u2014 folders will load without auto-detected "
               "release/loop points (build relprobe with `cmake --build <build dir> --target relprobe`; it is "
               "looked for beside the quiravo program)");
   }
-  log::info(kTarget, "[analysis] pool draining {} item(s) across {} worker(s)", jobs.size(), workers);
+  log::info(kAnalysisQueueTarget, "[analysis] pool draining {} item(s) across {} worker(s)", jobs.size(), workers);
   for (std::size_t i = 0; i < workers; ++i) {
     try {
       spawn_named("analysis-pool", [queue] { analysis_worker(*queue); }).detach();
     } catch (const std::exception& e) {
       // The jobs stay queued for a later pool (or the next start).
-      log::warn(kTarget, "[analysis] could not start a pool thread: {}", e.what());
+      log::warn(kAnalysisQueueTarget, "[analysis] could not start a pool thread: {}", e.what());
       return;
     }
   }
@@ -141,7 +141,7 @@ void analysis_worker(AnalysisQueue& queue) {
     try {
       run_analysis_job(queue, *job);
     } catch (const std::exception& e) {
-      log::warn(kTarget, "[analysis] job for {} ended abnormally: {}", job->folder.native(), e.what());
+      log::warn(kAnalysisQueueTarget, "[analysis] job for {} ended abnormally: {}", job->folder.native(), e.what());
     }
     queue.job_done();
   }

@@ -14,7 +14,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_autogen";
+constexpr std::string_view kGeneratedSidecarsTarget = "quiravo::sample_loader::sidecar_autogen";
 
 constexpr std::array<std::string_view, 7> kElectricPianoWords = {"rhodes", "electric", "wurlitzer", "wurli",
                                                                   "suitcase", "ep", "pianet"};
@@ -155,10 +155,10 @@ json::Value build_satb_sidecar(const GeneratedIdentity& who, const std::optional
 bool write_generated_sidecar(const fs::path& path, const json::Value& document, std::string_view label) {
   auto written = write_file_atomic(path, json::to_pretty_file(document));
   if (!written) {
-    log::warn(kTarget, "[auto-sidecar] write failed {}: {}", path.string(), written.error().message);
+    log::warn(kGeneratedSidecarsTarget, "[auto-sidecar] write failed {}: {}", path.string(), written.error().message);
     return false;
   }
-  log::info(kTarget, "[auto-sidecar] generated {} {}", label, path.string());
+  log::info(kGeneratedSidecarsTarget, "[auto-sidecar] generated {} {}", label, path.string());
   return true;
 }
 
@@ -169,10 +169,10 @@ void ensure_samples_sidecar(const fs::path& folder) {
   const fs::path path = folder / "samples.json";
   auto written = write_file_atomic(path, "{}\n");
   if (!written) {
-    log::warn(kTarget, "[auto-sidecar] samples.json write failed {}: {}", path.string(), written.error().message);
+    log::warn(kGeneratedSidecarsTarget, "[auto-sidecar] samples.json write failed {}: {}", path.string(), written.error().message);
     return;
   }
-  log::info(kTarget, "[auto-sidecar] generated empty samples.json {}", path.string());
+  log::info(kGeneratedSidecarsTarget, "[auto-sidecar] generated empty samples.json {}", path.string());
 }
 
 }  // namespace quiravo::catalogue

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
+constexpr std::string_view kHelperToolsTarget = "quiravo::sample_loader::analysis";
 
 bool is_runnable_file(const fs::path& path) {
   struct stat st {};
@@ -50,15 +50,15 @@ bool run_helper_tool(const fs::path& tool, const fs::path& folder, std::string_v
   args.insert(args.end(), extra.begin(), extra.end());
   auto ran = run_child_process(tool, args);
   if (!ran) {
-    log::warn(kTarget, "[user-inst] could not spawn {} for {}: {}", name, shown, ran.error().message);
+    log::warn(kHelperToolsTarget, "[user-inst] could not spawn {} for {}: {}", name, shown, ran.error().message);
     return false;
   }
   if (!ran->success()) {
-    log::warn(kTarget, "[user-inst] {} failed for {} (exit {}): {}", name, shown, exit_code_text(ran->exit_code),
+    log::warn(kHelperToolsTarget, "[user-inst] {} failed for {} (exit {}): {}", name, shown, exit_code_text(ran->exit_code),
               unicode::from_utf8_lossy(ran->err));
     return false;
   }
-  log::info(kTarget, "[user-inst] {} analyzed for {}", label, shown);
+  log::info(kHelperToolsTarget, "[user-inst] {} analyzed for {}", label, shown);
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::discovery";
+constexpr std::string_view kInstrumentListingTarget = "quiravo::sample_loader::discovery";
 
 std::uint16_t listing_tone(const json::Value& document) {
   const json::Value* tone = document.find("coreTone");
@@ -32,7 +32,7 @@ std::vector<InstrumentListing> read_listing_sidecars(const fs::path& root, const
     if (!text) continue;
     auto document = json::parse(*text);
     if (!document) {
-      log::warn(kTarget, "[discovery] bad instrument.json at {}: {}", file.string(), document.error().message);
+      log::warn(kInstrumentListingTarget, "[discovery] bad instrument.json at {}: {}", file.string(), document.error().message);
       continue;
     }
     const std::uint16_t tone = listing_tone(*document);

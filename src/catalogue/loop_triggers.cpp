@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
+constexpr std::string_view kLoopTriggersTarget = "quiravo::sample_loader::analysis";
 
 struct RealEntry {
   fs::path path;
@@ -68,7 +68,7 @@ std::vector<fs::path> list_triggers(const fs::path& folder, TriggerKind kind) {
 bool has_trigger(const fs::path& folder, TriggerKind kind) {
   if (list_triggers(folder, kind).empty()) return false;
   if (has_filemap(folder)) {
-    log::warn(kTarget,
+    log::warn(kLoopTriggersTarget,
               "[loops] {} carries an {} trigger but is an EXTERNAL (filemap) folder \u2014 ignored and kept in place "
               "(external analysis is phase 2)",
               unicode::from_utf8_lossy(folder.native()), trigger_word(kind));
@@ -166,11 +166,11 @@ void walk_subfolders(const fs::path& dir, const std::function<void(const fs::pat
 bool check_folder_analysable(const fs::path& folder) {
   const std::string shown = unicode::from_utf8_lossy(folder.native());
   if (has_filemap(folder)) {
-    log::warn(kTarget, "[loops] {} is an EXTERNAL (filemap) folder \u2014 not analyzed", shown);
+    log::warn(kLoopTriggersTarget, "[loops] {} is an EXTERNAL (filemap) folder \u2014 not analyzed", shown);
     return false;
   }
   if (file_access::vfs::pack_for_folder(folder)) {
-    log::warn(kTarget,
+    log::warn(kLoopTriggersTarget,
               "[loops] {} is a PACKED (.quiravo) folder \u2014 release/loop analysis needs the loose folder: unpack, "
               "analyse, repack",
               shown);
@@ -198,10 +198,10 @@ void consume_trigger(const fs::path& file) {
   std::error_code ec;
   const std::string shown = unicode::from_utf8_lossy(file.native());
   if (fs::remove(file, ec) && !ec) {
-    log::info(kTarget, "[loops] consumed trigger {}", shown);
+    log::info(kLoopTriggersTarget, "[loops] consumed trigger {}", shown);
   } else {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    log::warn(kTarget, "[loops] could not consume trigger {}: {}", shown, os_error_text(ec.value()));
+    log::warn(kLoopTriggersTarget, "[loops] could not consume trigger {}: {}", shown, os_error_text(ec.value()));
   }
 }
 

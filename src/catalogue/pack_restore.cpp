@@ -15,7 +15,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_autogen";
+constexpr std::string_view kPackRestoreTarget = "quiravo::sample_loader::sidecar_autogen";
 constexpr std::string_view kCreditMember = "_credit.txt";
 constexpr std::string_view kInstrumentMember = "instrument.json";
 
@@ -39,34 +39,34 @@ void restore_credit(const fs::path& folder, const fs::path& target, const file_a
   if (pack.find_member(kCreditMember) == nullptr) return;
   auto bytes = file_access::quiravo_pack::read_pack_member(pack, kCreditMember);
   if (!bytes) {
-    log::warn(kTarget, "[pack] could not restore {}: {}", target.string(), bytes.error().full_text());
+    log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), bytes.error().full_text());
     return;
   }
   auto written = write_file_atomic(target, *bytes);
   if (!written) {
-    log::warn(kTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
+    log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;
   }
-  log::info(kTarget, "[pack] restored {} from {}", target.string(), pack.path.string());
+  log::info(kPackRestoreTarget, "[pack] restored {} from {}", target.string(), pack.path.string());
 }
 
 std::optional<Candidate> read_candidate(const fs::path& folder, const file_access::quiravo_pack::Pack& pack) {
   if (exists_on_disk(folder / kInstrumentMember) || pack.find_member(kInstrumentMember) == nullptr) return std::nullopt;
   auto bytes = file_access::quiravo_pack::read_pack_member(pack, kInstrumentMember);
   if (!bytes) {
-    log::warn(kTarget, "[pack] could not read the packed instrument.json in {}: {}", pack.path.string(),
+    log::warn(kPackRestoreTarget, "[pack] could not read the packed instrument.json in {}: {}", pack.path.string(),
               bytes.error().full_text());
     return std::nullopt;
   }
   auto document = json::parse(*bytes);
   if (!document) {
-    log::warn(kTarget,
+    log::warn(kPackRestoreTarget,
               "[pack] {}: packed instrument.json does not parse ({}) \u2014 not restored, a default will be generated",
               pack.path.string(), document.error().message);
     return std::nullopt;
   }
   if (!document->is_object()) {
-    log::warn(kTarget,
+    log::warn(kPackRestoreTarget,
               "[pack] {}: packed instrument.json is not a JSON object \u2014 not restored, a default will be generated",
               pack.path.string());
     return std::nullopt;
@@ -87,10 +87,10 @@ void write_raw(const Candidate& c, UsedIdentities& used) {
   const fs::path target = c.folder / kInstrumentMember;
   auto written = write_file_atomic(target, c.raw);
   if (!written) {
-    log::warn(kTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
+    log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;
   }
-  log::info(kTarget, "[pack] restored {} from the pack (tone {})", target.string(), *c.tone);
+  log::info(kPackRestoreTarget, "[pack] restored {} from the pack (tone {})", target.string(), *c.tone);
   used.tones.insert(*c.tone);
   if (c.id) used.ids.insert(*c.id);
 }
@@ -117,10 +117,10 @@ void write_reallocated(Candidate& c, std::string_view category, UsedIdentities& 
   const fs::path target = c.folder / kInstrumentMember;
   auto written = write_file_atomic(target, json::to_pretty_file(c.document));
   if (!written) {
-    log::warn(kTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
+    log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;
   }
-  log::warn(kTarget,
+  log::warn(kPackRestoreTarget,
             "[pack] restored {} from the pack, but its tone/id was already in use here \u2014 reallocated to tone {} "
             "(the pack itself is unchanged)",
             target.string(), tone);
@@ -146,7 +146,7 @@ void restore_sidecars_from_pack(const std::vector<fs::path>& folders, std::strin
     const bool clash = std::any_of(candidates.begin(), candidates.end(),
                                    [&](const Candidate& c) { return tone_taken(c, used) || id_taken(c, used); });
     if (clash) {
-      log::warn(kTarget,
+      log::warn(kPackRestoreTarget,
                 "[pack] {}: the packed default instrument.json of this hi/lo or SATB set carries a tone or id already "
                 "in use \u2014 none of the set is restored; a fresh set will be generated",
                 folders.front().string());

@@ -15,7 +15,7 @@ namespace quiravo::catalogue::preset_order {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::preset_order";
+constexpr std::string_view kPresetOrderTarget = "quiravo::preset_order";
 constexpr std::string_view kHeaderFirstSentence = "User can reorder this freely to control menu order";
 
 using unicode::equals_ignore_ascii_case;
@@ -107,7 +107,7 @@ void write_new_order_file(const fs::path& folder, const std::vector<std::string>
   }
   const fs::path path = folder / kOrderFileName;
   if (auto written = write_file_atomic(path, text); !written.ok()) {
-    log::warn(kTarget, "Failed to create {}: {}", path.string(), written.error().full_text());
+    log::warn(kPresetOrderTarget, "Failed to create {}: {}", path.string(), written.error().full_text());
   }
 }
 
@@ -375,7 +375,7 @@ void rename_order_entry(const fs::path& folder, std::string_view old_name, std::
   }
   if (text->ends_with('\n')) out += '\n';
   if (auto written = write_file_atomic(path, out); !written) {
-    log::warn(kTarget, "Failed to rewrite {}: {}", path.string(), written.error().message);
+    log::warn(kPresetOrderTarget, "Failed to rewrite {}: {}", path.string(), written.error().message);
   }
 }
 
@@ -402,13 +402,13 @@ void sync_order_file(const fs::path& folder, const std::vector<std::string>& nam
     const std::string repaired = repair_order_text(folder, *file.text, names, options);
     if (repaired == *file.text) return;
     if (auto written = write_file_atomic(path, repaired); !written.ok()) {
-      log::warn(kTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
+      log::warn(kPresetOrderTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
     }
   } else if (file.missing) {
     write_new_order_file(folder, names, options);
   } else {
     // An order file that exists but cannot be read is the user's: never replace it.
-    log::warn(kTarget, "Failed to read {}: {}", path.string(), file.error);
+    log::warn(kPresetOrderTarget, "Failed to read {}: {}", path.string(), file.error);
   }
 }
 

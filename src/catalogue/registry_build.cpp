@@ -15,7 +15,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::discovery";
+constexpr std::string_view kRegistryBuildTarget = "quiravo::sample_loader::discovery";
 
 bool word_is(std::string_view text, std::string_view word) {
   return unicode::equals_ignore_ascii_case(unicode::trim(text), word);
@@ -143,7 +143,7 @@ bool has_patchy_release_coverage(const fs::path& folder) {
     ++(meta != nullptr && meta->release_point ? covered : uncovered);
   }
   if (covered == 0 || uncovered == 0) return false;
-  log::info(kTarget, "[instrument-load] {}: auto-suppressing chord-change release (patchy release_point coverage)",
+  log::info(kRegistryBuildTarget, "[instrument-load] {}: auto-suppressing chord-change release (patchy release_point coverage)",
             folder.string());
   return true;
 }
@@ -178,7 +178,7 @@ RecordMap build_registry_from_disk(const fs::path& root, const std::vector<fs::p
     if (!text) continue;
     auto sidecar = parse_sidecar_file(*text);
     if (!sidecar) {
-      log::warn(kTarget, "[discovery] bad instrument.json at {}: {}", file.string(), sidecar.error().message);
+      log::warn(kRegistryBuildTarget, "[discovery] bad instrument.json at {}: {}", file.string(), sidecar.error().message);
       continue;
     }
     // Erase first so the stored key is this folder's own id, too.

@@ -22,7 +22,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::attach";
+constexpr std::string_view kSamplesSidecarTarget = "quiravo::sample_loader::attach";
 
 // ---------------------------------------------------------------------------
 // Reading documents
@@ -103,7 +103,7 @@ std::string display(const fs::path& path) { return path.string(); }
 // Writes the repaired document back; the file is replaced whole, never half.
 void rewrite_repaired(const fs::path& path, const json::Value& document) {
   auto written = write_file_atomic(path, json::to_pretty_file(document));
-  if (!written) log::debug(kTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
+  if (!written) log::debug(kSamplesSidecarTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
 }
 
 // ---------------------------------------------------------------------------
@@ -147,15 +147,15 @@ std::optional<LoopPairs> load_loops(const fs::path& folder) {
   const fs::path path = folder / "loops.json";
   auto text = file_access::vfs::vfs_read_to_string(path);
   if (!text) {
-    log::info(kTarget, "[loops] no sidecar at {} ({})", display(path), text.error().message);
+    log::info(kSamplesSidecarTarget, "[loops] no sidecar at {} ({})", display(path), text.error().message);
     return std::nullopt;
   }
   auto pairs = parse_loops_file(*text);
   if (!pairs) {
-    log::warn(kTarget, "[loops] parse failed for {}: {}", display(path), pairs.error().message);
+    log::warn(kSamplesSidecarTarget, "[loops] parse failed for {}: {}", display(path), pairs.error().message);
     return std::nullopt;
   }
-  log::info(kTarget, "[loops] loaded {} pairs from {}", pairs->size(), display(path));
+  log::info(kSamplesSidecarTarget, "[loops] loaded {} pairs from {}", pairs->size(), display(path));
   return std::move(pairs).value();
 }
 
@@ -163,18 +163,18 @@ std::optional<ReleasesData> load_releases(const fs::path& folder) {
   const fs::path path = folder / "releases.json";
   auto text = file_access::vfs::vfs_read_to_string(path);
   if (!text) {
-    log::info(kTarget, "[releases] no sidecar at {} ({})", display(path), text.error().message);
+    log::info(kSamplesSidecarTarget, "[releases] no sidecar at {} ({})", display(path), text.error().message);
     return std::nullopt;
   }
   auto doc = json::parse(*text);
   if (!doc) {
-    log::warn(kTarget, "[releases] parse failed for {}: {}", display(path), doc.error().message);
+    log::warn(kSamplesSidecarTarget, "[releases] parse failed for {}: {}", display(path), doc.error().message);
     return std::nullopt;
   }
   ReleasesData out;
   out.fade = read_fade(*doc);
   if (is_skip_marked(*doc)) {
-    log::info(kTarget, "[releases] skip_folder for {}", display(path));
+    log::info(kSamplesSidecarTarget, "[releases] skip_folder for {}", display(path));
     out.skip_folder = true;
     return out;
   }
@@ -192,7 +192,7 @@ std::optional<ReleasesData> load_releases(const fs::path& folder) {
       out.entries.emplace_back(std::string(key), m);
     }
   }
-  log::info(kTarget, "[releases] loaded {} release_points, {} end_trims, {} start_trims from {} (fade={})", releases,
+  log::info(kSamplesSidecarTarget, "[releases] loaded {} release_points, {} end_trims, {} start_trims from {} (fade={})", releases,
             end_trims, start_trims, display(path), out.fade);
   return out;
 }
@@ -349,15 +349,15 @@ std::optional<SamplesSidecar> load_samples_sidecar(const fs::path& folder) {
     const std::string first_error = doc.error().message;
     auto repaired = json::parse(remove_trailing_commas(*text));
     if (!repaired) {
-      log::warn(kTarget, "[samples] parse failed for {}: {}", display(path), repaired.error().message);
+      log::warn(kSamplesSidecarTarget, "[samples] parse failed for {}: {}", display(path), repaired.error().message);
       return SamplesSidecar{};
     }
     rewrite_repaired(path, *repaired);
-    log::warn(kTarget, "[samples] recovered + rewrote malformed {} (trailing comma?): {}", display(path), first_error);
+    log::warn(kSamplesSidecarTarget, "[samples] recovered + rewrote malformed {} (trailing comma?): {}", display(path), first_error);
     doc = std::move(repaired);
   }
   SamplesSidecar out = samples_sidecar_from_document(*doc);
-  log::info(kTarget, "[samples] loaded {} entries from {} (skip_folder={}, fade={}, calc_delay={})", out.entries.size(),
+  log::info(kSamplesSidecarTarget, "[samples] loaded {} entries from {} (skip_folder={}, fade={}, calc_delay={})", out.entries.size(),
             display(path), out.skip_folder, out.fade, out.calc_delay);
   return out;
 }

@@ -18,7 +18,7 @@ namespace quiravo::catalogue {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_autogen";
+constexpr std::string_view kSidecarGenerationTarget = "quiravo::sample_loader::sidecar_autogen";
 constexpr const char* kSubFolders[] = {"hi", "lo", "S", "A", "T", "B"};
 
 std::string display_name_of(std::string base) {
@@ -131,13 +131,13 @@ bool Generation::satb_is_complete_or_unsafe(const fs::path& soprano_json) {
   auto bytes = read_file_bytes(soprano_json);
   if (const auto* failure = std::get_if<FileReadError>(&bytes)) {
     if (failure->not_found()) return false;
-    log::warn(kTarget, "[auto-sidecar] cannot read {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
+    log::warn(kSidecarGenerationTarget, "[auto-sidecar] cannot read {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
               failure->text);
     return true;
   }
   auto document = json::parse(std::get<std::string>(bytes));
   if (!document) {
-    log::warn(kTarget, "[auto-sidecar] cannot parse {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
+    log::warn(kSidecarGenerationTarget, "[auto-sidecar] cannot parse {}: {} \u2014 S/A/T/B set left as it is", soprano_json.string(),
               document.error().message);
     return true;
   }

@@ -21,7 +21,7 @@ namespace quiravo::catalogue::timbre {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::analysis";
+constexpr std::string_view kTimbreTarget = "quiravo::sample_loader::analysis";
 constexpr double kHighSplitHz = 4000.0;
 
 // A decimal 0..255 with an optional leading "+".
@@ -292,13 +292,13 @@ Result<TimbreInfo> measure_timbre(const fs::path& folder) {
     const ReferenceSample& reference = references[index];
     auto excerpt = decode_excerpt(reference.path, kExcerptMs);
     if (!excerpt) {
-      log::warn(kTarget, "[timbre] decode failed for {}: {}", reference.path.string(), excerpt.error().full_text());
+      log::warn(kTimbreTarget, "[timbre] decode failed for {}: {}", reference.path.string(), excerpt.error().full_text());
       continue;
     }
     if (!fft) {
       auto created = fx::real_fft::RealFft::create(kSpectrumSize);
       if (!created) {
-        log::warn(kTarget, "[timbre] {}: {}", folder.string(), created.error().full_text());
+        log::warn(kTimbreTarget, "[timbre] {}: {}", folder.string(), created.error().full_text());
         break;
       }
       fft = std::move(*created);
@@ -309,7 +309,7 @@ Result<TimbreInfo> measure_timbre(const fs::path& folder) {
   }
   const TimbreInfo info = combine_measures(measures);
   if (auto stored = store_timbre(folder, info); !stored) return std::move(stored).error();
-  log::info(kTarget, "[timbre] {} → brightness {:.1f} / pluckiness {:.1f} (from {} sample(s))", folder.string(),
+  log::info(kTimbreTarget, "[timbre] {} → brightness {:.1f} / pluckiness {:.1f} (from {} sample(s))", folder.string(),
             info.brightness, info.pluckiness, info.samples);
   return info;
 }
@@ -324,7 +324,7 @@ void timbre_pass_worker(std::shared_ptr<TimbreJobStack> stack) {
       stack->folders.pop_back();
     }
     if (auto measured = measure_timbre(folder); !measured) {
-      log::warn(kTarget, "[timbre] failed for {}: {}", folder.string(), measured.error().full_text());
+      log::warn(kTimbreTarget, "[timbre] failed for {}: {}", folder.string(), measured.error().full_text());
     }
   }
 }

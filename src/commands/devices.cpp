@@ -13,7 +13,7 @@ namespace quiravo::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::commands::devices";
+constexpr std::string_view kDevicesTarget = "quiravo::commands::devices";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> handle_get_output_device(ipc::CommandContext&
 Result<void> handle_set_output_device(ipc::CommandContext&, std::optional<std::string> name) {
   if (name && name->empty()) name.reset();
   audio_output::output_device_preference.set(name);
-  log::info(kTarget, "Output device preference noted: {}", name ? "Some(\"" + *name + "\")" : std::string("None"));
+  log::info(kDevicesTarget, "Output device preference noted: {}", name ? "Some(\"" + *name + "\")" : std::string("None"));
   return {};
 }
 
@@ -49,7 +49,7 @@ Result<std::uint32_t> handle_set_buffer_size(ipc::CommandContext&, std::uint32_t
                  ". Must be one of [32, 64, 128, 256, 512, 1024]");
   }
   audio_output::buffer_size_preference.store(buffer_size, std::memory_order_relaxed);
-  log::info(kTarget, "Buffer size preference noted: {} (restart required for audio device)", buffer_size);
+  log::info(kDevicesTarget, "Buffer size preference noted: {} (restart required for audio device)", buffer_size);
   return buffer_size;
 }
 

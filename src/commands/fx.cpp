@@ -29,7 +29,7 @@ namespace chain = fx::chain;
 using audio_output::FxHost;
 using audio_output::FxShared;
 
-constexpr std::string_view kTarget = "quiravo::commands::fx";
+constexpr std::string_view kFxTarget = "quiravo::commands::fx";
 constexpr std::size_t kRouteLimit = 2;
 constexpr float kStreamGainLimitDb = 24.0f;
 
@@ -91,7 +91,7 @@ void resize_reverb_response(const FxShared& shared, float fraction) {
   if (!request) return;
   Result<fx::ir_reverb::PreparedIr> prepared = fx::ir_reverb::ir_reverb_prepare_from_request(*request);
   if (!prepared) {
-    log::warn(kTarget, "The reverb response could not be rebuilt: {}", prepared.error().message);
+    log::warn(kFxTarget, "The reverb response could not be rebuilt: {}", prepared.error().message);
     return;
   }
   auto host = shared.lock();

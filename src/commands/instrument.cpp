@@ -22,7 +22,7 @@ namespace quiravo::commands {
 
 namespace {
 
-constexpr const char* kInstrumentTarget = "quiravo::commands::instrument";
+constexpr const char* kInstrumentCommandTarget = "quiravo::commands::instrument";
 constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
 
 using sample_store::LoadDepth;
@@ -106,7 +106,7 @@ Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, 
 
 Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t id) {
   const ToneId tone = catalogue::tone_from_id(id);
-  log::info(kInstrumentTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
+  log::info(kInstrumentCommandTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
   auto vm = app.voice_manager()->write();
   vm->current_tone = tone;
   log::debug("quiravo::voice_manager::settings", "Tone set to {}", tone);
@@ -136,7 +136,7 @@ Result<void> handle_set_protected_tones(ipc::CommandContext&, AppState& app, std
   std::vector<ToneId> tones;
   tones.reserve(ids.size());
   for (const std::uint16_t id : ids) tones.push_back(catalogue::tone_from_id(id));
-  log::info(kInstrumentTarget, "[CORE] set_protected_tones: [{}]", fmt::join(tones, ", "));
+  log::info(kInstrumentCommandTarget, "[CORE] set_protected_tones: [{}]", fmt::join(tones, ", "));
   if (const auto library = app.sample_library()) *library->protected_tones()->write() = std::move(tones);
   return {};
 }

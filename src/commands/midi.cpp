@@ -23,7 +23,7 @@ namespace quiravo::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kMidiTarget = "quiravo::midi";
 
 void send(AppState& state, midi::MidiCommand command) { (void)state.midi_handle().try_send(std::move(command)); }
 
@@ -71,13 +71,13 @@ Result<void> handle_launchpad_send_sysex(ipc::CommandContext&, AppState& state, 
 
 Result<void> handle_lumi_send_sysex(ipc::CommandContext&, AppState& state, std::vector<std::uint8_t> data) {
   if (state.midi_handle().try_send(midi::LumiSysex{std::move(data)}) != SendStatus::Sent)
-    log::warn(kTarget, "[MIDI-OUT] LUMI packet DROPPED - command queue full");
+    log::warn(kMidiTarget, "[MIDI-OUT] LUMI packet DROPPED - command queue full");
   return {};
 }
 
 Result<void> handle_lightpad_send_sysex(ipc::CommandContext&, AppState& state, std::vector<std::uint8_t> data) {
   if (state.midi_handle().try_send(midi::LightpadSysex{std::move(data)}) != SendStatus::Sent)
-    log::warn(kTarget, "[MIDI-OUT] Lightpad packet DROPPED - command queue full");
+    log::warn(kMidiTarget, "[MIDI-OUT] Lightpad packet DROPPED - command queue full");
   return {};
 }
 

@@ -8,7 +8,7 @@
 namespace quiravo {
 
 namespace {
-constexpr std::string_view kTarget = "quiravo::common::thread_pool";
+constexpr std::string_view kPoolTarget = "quiravo::common::thread_pool";
 }
 
 std::string detail::current_exception_text() {
@@ -22,7 +22,7 @@ std::string detail::current_exception_text() {
 }
 
 void ThreadPool::log_task_failure(const std::string& pool, const std::string& what) {
-  log::error(kTarget, "task on {} failed: {}", pool, what);
+  log::error(kPoolTarget, "task on {} failed: {}", pool, what);
 }
 
 ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {

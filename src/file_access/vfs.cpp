@@ -26,7 +26,7 @@ using quiravo_pack::Pack;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::vfs";
+constexpr std::string_view kVfsTarget = "quiravo::vfs";
 // How many folders above a path are searched for the pack that holds it.
 constexpr int kMaxPackDepth = 4;
 
@@ -208,7 +208,7 @@ std::optional<PackPtr> MountRegistry::open_pack_or_report(const fs::path& pack_p
   auto pack = quiravo_pack::open_pack(pack_path);
   if (pack) return *pack;
   if (first_report(pack_path)) {
-    log::warn(kTarget, "[pack] {} is not a readable pack ({}) \u2014 ignoring it", debug_quote(pack_path),
+    log::warn(kVfsTarget, "[pack] {} is not a readable pack ({}) \u2014 ignoring it", debug_quote(pack_path),
               pack.error().message);
   }
   return std::nullopt;
@@ -244,7 +244,7 @@ std::optional<PackPtr> MountRegistry::pack_for_folder(const fs::path& folder) {
   if (candidates.size() == 1) {
     choice = candidates.front();
   } else if (candidates.size() > 1 && first_report(folder)) {
-    log::warn(kTarget, "[pack] {} holds {} .quiravo files and none is named {}.{} \u2014 none of them is used",
+    log::warn(kVfsTarget, "[pack] {} holds {} .quiravo files and none is named {}.{} \u2014 none of them is used",
               debug_quote(folder), candidates.size(), *name, kPackExtension);
   }
   {

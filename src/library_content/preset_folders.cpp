@@ -36,7 +36,7 @@ bool is_forbidden_in_name(char32_t c) {
   }
 }
 
-Error invalid_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
+Error invalid_preset_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
 
 // The file's extension as the listing sees it: the text after the last dot,
 // none when the only dot starts the name.
@@ -51,9 +51,9 @@ std::optional<std::string_view> extension_of(std::string_view file_name) {
 Result<std::string> validate_preset_name(std::string_view name) {
   const std::string_view base = unicode::trim(strip_trailing_txt(unicode::trim(name)));
   if (base.empty()) return Error("preset name is empty");
-  if (base.front() == '.') return invalid_name(name);
+  if (base.front() == '.') return invalid_preset_name(name);
   for (std::size_t i = 0; i < base.size();) {
-    if (is_forbidden_in_name(unicode::next_char(base, i).code_point)) return invalid_name(name);
+    if (is_forbidden_in_name(unicode::next_char(base, i).code_point)) return invalid_preset_name(name);
   }
   return std::string(base);
 }

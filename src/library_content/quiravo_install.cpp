@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::quiravo_install";
+constexpr std::string_view kQuiravoInstallTarget = "quiravo::quiravo_install";
 constexpr std::string_view kAdoptTarget = "quiravo::sample_loader";
-constexpr std::string_view kPackExtension = "quiravo";
+constexpr std::string_view kInstallPackExtension = "quiravo";
 constexpr std::string_view kCreditFile = "_credit.txt";
 
 // ---- Taking the path apart --------------------------------------------------------
@@ -60,7 +60,7 @@ fs::path parent_or_dot(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-std::string pack_file_name(std::string_view stem_or_part) { return fmt::format("{}.{}", stem_or_part, kPackExtension); }
+std::string pack_file_name(std::string_view stem_or_part) { return fmt::format("{}.{}", stem_or_part, kInstallPackExtension); }
 
 const json::Value* find_key_path(const json::Value& document, std::initializer_list<std::string_view> keys) {
   const json::Value* value = &document;
@@ -252,7 +252,7 @@ Result<PlannedInstall> plan_install(const fs::path& path, const PathParts& parts
     plan.dest = canonical_parent;
     if (role.kind && is_part_folder_name(parts.parent_name)) plan.dest = parent_or_dot(canonical_parent);
     plan.already_installed = true;
-    log::info(kTarget, "[install] {} already lives in the library at {}", parts.file_name, display(plan.dest));
+    log::info(kQuiravoInstallTarget, "[install] {} already lives in the library at {}", parts.file_name, display(plan.dest));
     planned.members.push_back({path, canonical_parent});
     return planned;
   }
@@ -266,7 +266,7 @@ Result<PlannedInstall> plan_install(const fs::path& path, const PathParts& parts
   const fs::path instrument_folder = plan.member ? plan.dest / *plan.member : plan.dest;
   if (holds_installed_instrument(instrument_folder)) {
     plan.already_installed = true;
-    log::info(kTarget, "[install] {} is already installed at {}", parts.file_name, display(plan.dest));
+    log::info(kQuiravoInstallTarget, "[install] {} is already installed at {}", parts.file_name, display(plan.dest));
     planned.members.push_back({path, role.kind ? plan.dest / role.part : plan.dest});
     return planned;
   }
@@ -365,12 +365,12 @@ void put_back(const StagedFile& file) {
   const fs::path& now = file.placed ? file.dest : file.temporary;
   if (file.how == Staging::Copied) {
     std::error_code ec;
-    if (!fs::remove(now, ec) && ec) log::error(kTarget, "[install] could not remove {}: {}", display(now), ec.message());
+    if (!fs::remove(now, ec) && ec) log::error(kQuiravoInstallTarget, "[install] could not remove {}: {}", display(now), ec.message());
     remove_note(file.temporary);
     return;
   }
   if (const int error = rename_no_replace(now, file.source); error != 0) {
-    log::error(kTarget, "[install] could not put {} back to {}: {}", display(now), display(file.source),
+    log::error(kQuiravoInstallTarget, "[install] could not put {} back to {}: {}", display(now), display(file.source),
                os_error_text(error));
     return;  // the note keeps telling where it belongs
   }
@@ -487,7 +487,7 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
 
   for (const auto& [source, dest] : files) {
     if (destination_exists(dest)) {
-      log::warn(kTarget, "[install] {} already exists \u2014 left alone", display(dest));
+      log::warn(kQuiravoInstallTarget, "[install] {} already exists \u2014 left alone", display(dest));
       ++placement.skipped;
       placement.moved = false;
       continue;
@@ -531,7 +531,7 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
                                     os_error_text(error))));
     }
     // Taken since the first look: left alone, as if it had been there then.
-    log::warn(kTarget, "[install] {} already exists \u2014 left alone", display(it->dest));
+    log::warn(kQuiravoInstallTarget, "[install] {} already exists \u2014 left alone", display(it->dest));
     ++placement.skipped;
     placement.moved = false;
     put_back(*it);
@@ -546,7 +546,7 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
     }
     std::error_code ec;
     if (!fs::remove(file.source, ec)) {
-      log::warn(kTarget, "[install] copied {} but could not remove it: {}", display(file.source),
+      log::warn(kQuiravoInstallTarget, "[install] copied {} but could not remove it: {}", display(file.source),
                 ec ? ec.message() : std::string("already gone"));
       placement.moved = false;
     }
@@ -586,7 +586,7 @@ Result<fs::path> make_user_library(const fs::path& shipped) {
   std::error_code ec;
   fs::create_directories(primary, ec);
   if (ec) return Error(fmt::format("could not create {}: {}", display(primary), os_error_text(ec.value())));
-  log::info(kTarget, "[install] making the user library at {}", display(primary));
+  log::info(kQuiravoInstallTarget, "[install] making the user library at {}", display(primary));
   (void)bundle_seed::seed_library(shipped, primary);
   return primary;
 }
@@ -630,7 +630,7 @@ void clean_leftover(const fs::path& temporary) {
   const fs::path note = note_for(temporary);
   auto source_text = read_file(note);
   if (!source_text) {
-    log::warn(kTarget, "[install] {} is left from an install that was cut short; it is kept", display(temporary));
+    log::warn(kQuiravoInstallTarget, "[install] {} is left from an install that was cut short; it is kept", display(temporary));
     return;
   }
   const fs::path source(*source_text);
@@ -639,19 +639,19 @@ void clean_leftover(const fs::path& temporary) {
     if (!holds_start_of(source, temporary)) {
       // Not a copy of what is there now: the user's pack had been moved in and
       // something else took its place since. Nothing is dropped.
-      return log::warn(kTarget, "[install] {} is left from an install that was cut short and {} is taken; it is kept",
+      return log::warn(kQuiravoInstallTarget, "[install] {} is left from an install that was cut short and {} is taken; it is kept",
                        display(temporary), display(source));
     }
     fs::remove(temporary, ec);
-    if (ec) return log::warn(kTarget, "[install] could not remove {}: {}", display(temporary), ec.message());
-    log::info(kTarget, "[install] removed the unfinished copy {}", display(temporary));
+    if (ec) return log::warn(kQuiravoInstallTarget, "[install] could not remove {}: {}", display(temporary), ec.message());
+    log::info(kQuiravoInstallTarget, "[install] removed the unfinished copy {}", display(temporary));
   } else {
     fs::create_directories(source.parent_path(), ec);
     if (const int err = rename_no_replace(temporary, source); err != 0) {
-      return log::warn(kTarget, "[install] could not put {} back to {}: {}", display(temporary), display(source),
+      return log::warn(kQuiravoInstallTarget, "[install] could not put {} back to {}: {}", display(temporary), display(source),
                        os_error_text(err));
     }
-    log::info(kTarget, "[install] put {} back to {}", display(temporary), display(source));
+    log::info(kQuiravoInstallTarget, "[install] put {} back to {}", display(temporary), display(source));
   }
   fs::remove(note, ec);
 }
@@ -728,7 +728,7 @@ Result<PackInstallResult> install_pack_file(const fs::path& opened, const std::o
     if (!placed) return std::move(placed).error();
     moved = placed->moved;
     file_access::vfs::vfs_clear_mounts();
-    log::info(kTarget, "[install] {} file(s) into {} ({}), {} skipped", placed->installed, display(plan.dest),
+    log::info(kQuiravoInstallTarget, "[install] {} file(s) into {} ({}), {} skipped", placed->installed, display(plan.dest),
               moved ? "moved" : "copied", placed->skipped);
     new_folders = plan.member ? installed_pack_folders(plan) : std::vector<fs::path>{plan.dest};
   }

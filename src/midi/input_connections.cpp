@@ -15,7 +15,7 @@ namespace quiravo::midi {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kInputConnectionsTarget = "quiravo::midi";
 constexpr std::uint8_t kBlocksHeader[] = {0x00, 0x21, 0x10, 0x77};
 
 using Index = std::optional<std::uint8_t>;
@@ -156,10 +156,10 @@ void log_frame(InputPortState& state, Index index, std::span<const std::uint8_t>
     const std::uint64_t bit = std::uint64_t{1} << *index;
     if ((state.seen_devices & bit) != 0) return;
     state.seen_devices |= bit;
-    log::info(kTarget, "[MIDI-IN] BLOCKS frame from device index 0x{:02X} on '{}'", *index, state.port_name);
+    log::info(kInputConnectionsTarget, "[MIDI-IN] BLOCKS frame from device index 0x{:02X} on '{}'", *index, state.port_name);
   } else if (!state.foreign_sysex_logged) {
     state.foreign_sysex_logged = true;
-    log::info(kTarget, "[MIDI-IN] SysEx on '{}' that is NOT a device->host BLOCKS frame: {}", state.port_name,
+    log::info(kInputConnectionsTarget, "[MIDI-IN] SysEx on '{}' that is NOT a device->host BLOCKS frame: {}", state.port_name,
               first_bytes_hex(m));
   }
 }
@@ -188,7 +188,7 @@ void count_ack(InputPortState& state, std::uint8_t index, std::span<const std::u
   if (type != 2) return;
   const std::uint32_t count = ++state.ack_counts[index];
   if (count == 1 || count % 16 == 0) {
-    log::info(kTarget, "[MIDI-IN] packetACK #{} from device index 0x{:02X} on '{}'", count, index, state.port_name);
+    log::info(kInputConnectionsTarget, "[MIDI-IN] packetACK #{} from device index 0x{:02X} on '{}'", count, index, state.port_name);
   }
 }
 
@@ -196,7 +196,7 @@ void publish_lightpad(InputPortState& state, std::uint8_t index) {
   if (state.published_lightpad == index) return;
   state.published_lightpad = index;
   if (lightpad_block_index().exchange(index) == index) return;
-  log::info(kTarget, "[MIDI-IN] Lightpad index: 0x{:02X}", index);
+  log::info(kInputConnectionsTarget, "[MIDI-IN] Lightpad index: 0x{:02X}", index);
   emit(state, "lightpad-index-discovered", std::to_string(index));
 }
 
@@ -204,7 +204,7 @@ void publish_lumi(InputPortState& state, std::uint8_t index) {
   if (state.published_lumi == index) return;
   state.published_lumi = index;
   if (lumi_block_index().exchange(index) == index) return;
-  log::info(kTarget, "[MIDI-IN] LUMI index: 0x{:02X}", index);
+  log::info(kInputConnectionsTarget, "[MIDI-IN] LUMI index: 0x{:02X}", index);
 }
 
 void report_cluster(InputPortState& state) {
@@ -215,7 +215,7 @@ void report_cluster(InputPortState& state) {
   const auto pair = std::make_pair(state.lightpad_index, state.lumi_index);
   if (state.reported_cluster == pair) return;
   state.reported_cluster = pair;
-  log::info(kTarget, "[MIDI-IN] BLOCKS cluster on '{}': Lightpad 0x{:02X}, LUMI 0x{:02X}", state.port_name,
+  log::info(kInputConnectionsTarget, "[MIDI-IN] BLOCKS cluster on '{}': Lightpad 0x{:02X}, LUMI 0x{:02X}", state.port_name,
             index_or_ff(state.lightpad_index), index_or_ff(state.lumi_index));
   emit(state, "blocks-cluster-changed",
        "[" + index_json(state.lightpad_index) + "," + index_json(state.lumi_index) + "]");
@@ -296,12 +296,12 @@ std::unique_ptr<InputPortState> make_input_port_state(const std::string& name, c
   state->is_lumi_name = is_lumi_port_name(name);
   state->has_lightpad_name = unicode::to_lower(name).find("lightpad") != std::string::npos;
   state->blocks_listening = (state->is_lumi_name || state->has_lightpad_name) && !env.no_cluster;
-  if (state->blocks_listening) log::info(kTarget, "[MIDI-IN] BLOCKS input listening on '{}'", name);
+  if (state->blocks_listening) log::info(kInputConnectionsTarget, "[MIDI-IN] BLOCKS input listening on '{}'", name);
   if (const auto slot = env.slots != nullptr ? env.slots->slot_for(name) : std::nullopt) {
     state->has_slot = true;
     state->slot = static_cast<std::uint8_t>(*slot);
   } else {
-    log::warn(kTarget, "[mpe] no expression slot for '{}' (slot cap reached) - per-note expression untracked", name);
+    log::warn(kInputConnectionsTarget, "[mpe] no expression slot for '{}' (slot cap reached) - per-note expression untracked", name);
   }
   return state;
 }
@@ -310,38 +310,38 @@ ConnectedInputs connect_midi_inputs(platform::MidiPlatform& platform, const Inpu
   ConnectedInputs out;
   auto sources = platform.sources();
   if (!sources) {
-    log::warn(kTarget, "[MIDI-IN] Failed to create MIDI input: {}", sources.error().message);
+    log::warn(kInputConnectionsTarget, "[MIDI-IN] Failed to create MIDI input: {}", sources.error().message);
     return out;
   }
-  log::info(kTarget, "[MIDI-IN] Found {} MIDI input ports", sources->size());
+  log::info(kInputConnectionsTarget, "[MIDI-IN] Found {} MIDI input ports", sources->size());
   const std::optional<std::string> guard = midi_loop_guard_port().get();
   for (const platform::MidiEndpoint& source : *sources) {
     const std::string& name = source.name;
     if (name.empty()) continue;
     if (is_virtual_port_name(name) && guard != name) {
-      log::info(kTarget, "[MIDI-IN] Skipping virtual port: {}", name);
+      log::info(kInputConnectionsTarget, "[MIDI-IN] Skipping virtual port: {}", name);
       continue;
     }
     if (is_launchpad_daw_port_name(name)) {
-      log::info(kTarget, "[MIDI-IN] Skipping Launchpad DAW input (LED port): {}", name);
+      log::info(kInputConnectionsTarget, "[MIDI-IN] Skipping Launchpad DAW input (LED port): {}", name);
       continue;
     }
     out.eligible.push_back(name);
-    log::info(kTarget, "[MIDI-IN] Connecting to input: {}", name);
+    log::info(kInputConnectionsTarget, "[MIDI-IN] Connecting to input: {}", name);
     InputConnection connection{make_input_port_state(name, env), nullptr};
     InputPortState* state = connection.state.get();
     auto port = platform.open_input(source, [state](std::uint64_t micros, std::span<const std::uint8_t> message) {
       on_midi_input_message(*state, micros, message);
     });
     if (!port) {
-      log::warn(kTarget, "[MIDI-IN] Failed to connect to {}: {}", name, port.error().message);
+      log::warn(kInputConnectionsTarget, "[MIDI-IN] Failed to connect to {}: {}", name, port.error().message);
       continue;
     }
     connection.port = std::move(*port);
-    log::info(kTarget, "[MIDI-IN] Connected to: {}", name);
+    log::info(kInputConnectionsTarget, "[MIDI-IN] Connected to: {}", name);
     out.connections.push_back(std::move(connection));
   }
-  log::info(kTarget, "[MIDI-IN] Listening on {} input ports", out.connections.size());
+  log::info(kInputConnectionsTarget, "[MIDI-IN] Listening on {} input ports", out.connections.size());
   return out;
 }
 

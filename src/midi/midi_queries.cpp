@@ -6,7 +6,7 @@ namespace quiravo::midi {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kMidiQueriesTarget = "quiravo::midi";
 
 // Waits for the one answer; none when the reply channel closed empty or the
 // limit passed (the latter logged).
@@ -16,7 +16,7 @@ std::optional<T> await_reply(Receiver<T>& reply, ReplyLimit limit, std::string_v
   RecvStatus got = RecvStatus::Empty;
   auto answer = reply.recv_timeout(*limit, &got);
   if (got == RecvStatus::Timeout)
-    log::warn(kTarget, "[MIDI-OUT] MIDI thread did not respond within {} ms to {}", limit->count(), what);
+    log::warn(kMidiQueriesTarget, "[MIDI-OUT] MIDI thread did not respond within {} ms to {}", limit->count(), what);
   return answer;
 }
 

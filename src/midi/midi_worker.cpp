@@ -16,7 +16,7 @@ namespace quiravo::midi {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kMidiWorkerTarget = "quiravo::midi";
 constexpr std::array<std::uint8_t, 5> kBlocksPrefix{0xF0, 0x00, 0x21, 0x10, 0x77};
 
 std::uint8_t status(std::uint8_t kind, std::uint8_t channel) { return static_cast<std::uint8_t>(kind | (channel & 0x0F)); }
@@ -91,7 +91,7 @@ void MidiWorker::operator()(NoteOn& m) {
     (void)port.send(bytes);
     reached.push_back(port.name);
   }
-  log::debug(kTarget, "midi-out note-on ch={} note={} vel={} ports={}", m.channel, m.note, m.velocity, reached);
+  log::debug(kMidiWorkerTarget, "midi-out note-on ch={} note={} vel={} ports={}", m.channel, m.note, m.velocity, reached);
 }
 
 void MidiWorker::operator()(NoteOff& m) {
@@ -131,7 +131,7 @@ void MidiWorker::operator()(LumiSysex& m) {
   const bool rewrite = index != kUnknownBlockIndex && index != 0 && paced;
   std::string target = rewrite ? fmt::format("[0x{:02X}]", index) : std::string("[]");
   if (lumi_route_ != target) {
-    log::info(kTarget, "[MIDI-OUT] LUMI packets addressed to {} (shared BLOCKS port: {}, its index: {}, paced over DNA: {})",
+    log::info(kMidiWorkerTarget, "[MIDI-OUT] LUMI packets addressed to {} (shared BLOCKS port: {}, its index: {}, paced over DNA: {})",
               target, shared, index_text(index), paced);
     lumi_route_ = std::move(target);
   }
@@ -183,7 +183,7 @@ Result<void> MidiWorker::send_to_port(const std::string& port, std::span<const s
   if (connection == nullptr) {
     auto opened = platform_ ? open_output_by_name(*platform_, port) : Result<OutputConnection>(Error(std::string(platform::kMidiInitError)));
     if (!opened) {
-      log::warn(kTarget, "[MIDI-OUT] midi_send: unknown output port '{}': {}", port, opened.error().message);
+      log::warn(kMidiWorkerTarget, "[MIDI-OUT] midi_send: unknown output port '{}': {}", port, opened.error().message);
       return Error("MIDI output port not found: " + port);
     }
     extra_.push_back(std::move(*opened));
@@ -205,7 +205,7 @@ void MidiWorker::operator()(RescanPorts&) {
       sweep_all_notes_off(port);
       ++swept;
     }
-    if (swept > 0) log::info(kTarget, "[MIDI-OUT] All Notes Off swept to {} port(s) leaving the system", swept);
+    if (swept > 0) log::info(kMidiWorkerTarget, "[MIDI-OUT] All Notes Off swept to {} port(s) leaving the system", swept);
   }
   const std::optional<std::string> blocks_before =
       ports_.blocks ? std::optional<std::string>(ports_.blocks->name) : std::nullopt;
@@ -224,7 +224,7 @@ void MidiWorker::operator()(PortCount& m) {
 }
 
 void MidiWorker::operator()(SetSelectedOutput& m) {
-  log::info(kTarget, "[MIDI-OUT] Selected port set to: {}", value_text(m.port));
+  log::info(kMidiWorkerTarget, "[MIDI-OUT] Selected port set to: {}", value_text(m.port));
   std::size_t swept = 0;
   for (const auto& port : ports_.audio) {
     if (is_audible_port(port.name, selected_) && !is_audible_port(port.name, m.port)) {
@@ -232,12 +232,12 @@ void MidiWorker::operator()(SetSelectedOutput& m) {
       ++swept;
     }
   }
-  if (swept > 0) log::info(kTarget, "[MIDI-OUT] All Notes Off swept to {} port(s) leaving the selection", swept);
+  if (swept > 0) log::info(kMidiWorkerTarget, "[MIDI-OUT] All Notes Off swept to {} port(s) leaving the selection", swept);
   selected_ = std::move(m.port);
 }
 
 void MidiWorker::operator()(SetLedPort& m) {
-  log::info(kTarget, "[MIDI-OUT] Controller LED port set to: {}", value_text(m.port));
+  log::info(kMidiWorkerTarget, "[MIDI-OUT] Controller LED port set to: {}", value_text(m.port));
   led_port_ = std::move(m.port);
 }
 
@@ -257,9 +257,9 @@ void run_midi_worker(Receiver<MidiCommand> receiver, std::shared_ptr<MidiOutputN
       worker.handle(std::move(*message));
     }
   } catch (const std::exception& e) {
-    log::error(kTarget, "[MIDI-OUT] MIDI worker ended: {}", e.what());
+    log::error(kMidiWorkerTarget, "[MIDI-OUT] MIDI worker ended: {}", e.what());
   } catch (...) {
-    log::error(kTarget, "[MIDI-OUT] MIDI worker ended by an unknown exception");
+    log::error(kMidiWorkerTarget, "[MIDI-OUT] MIDI worker ended by an unknown exception");
   }
 }
 

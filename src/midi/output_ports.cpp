@@ -14,7 +14,7 @@ namespace quiravo::midi {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kOutputPortsTarget = "quiravo::midi";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -56,21 +56,21 @@ void send_index_sweep(const OutputConnection& blocks) {
     (void)blocks.send(sweep_message(i, false));
     (void)blocks.send(sweep_message(i, true));
   }
-  log::info(kTarget, "[MIDI-OUT] BLOCKS index sweep sent ({} indices, retrying until a block answers)", 32);
+  log::info(kOutputPortsTarget, "[MIDI-OUT] BLOCKS index sweep sent ({} indices, retrying until a block answers)", 32);
 }
 
 // The Info lines for a changed port set; answers the first BLOCKS port's name.
 std::optional<std::string> log_changed_port_set(const std::vector<std::string>& names, bool no_cluster) {
   bool any_lumi = false;
   for (const auto& name : names) any_lumi = any_lumi || is_lumi_port_name(name);
-  log::info(kTarget, "[MIDI-OUT] output port set changed: {} ports (LUMI: {})", names.size(), any_lumi ? "yes" : "no");
+  log::info(kOutputPortsTarget, "[MIDI-OUT] output port set changed: {} ports (LUMI: {})", names.size(), any_lumi ? "yes" : "no");
   for (const auto& name : names) {
     if (contains(unicode::to_lower(name), "microsoft gs wavetable"))
-      log::info(kTarget, "[MIDI-OUT] '{}' is the OS software GM synth \u2014 not played on the \"all ports\" default", name);
+      log::info(kOutputPortsTarget, "[MIDI-OUT] '{}' is the OS software GM synth \u2014 not played on the \"all ports\" default", name);
   }
   for (const auto& name : names) {
     if (is_lumi_port_name(name) || contains(unicode::to_lower(name), "lightpad")) {
-      log::info(kTarget, "[MIDI-OUT] BLOCKS port '{}' \u2014 cluster support {} ({})", name,
+      log::info(kOutputPortsTarget, "[MIDI-OUT] BLOCKS port '{}' \u2014 cluster support {} ({})", name,
                 no_cluster ? "OFF (QUIRAVO_NO_BLOCKS_CLUSTER)" : "on", kBlocksBanner);
       return name;
     }
@@ -110,55 +110,55 @@ void connect_midi_outputs(platform::MidiPlatform& platform, OutputPorts& ports, 
   ports = OutputPorts{};
   auto destinations = platform.destinations();
   if (!destinations) {
-    log::warn(kTarget, "Failed to create MIDI output: InitError");
+    log::warn(kOutputPortsTarget, "Failed to create MIDI output: InitError");
     return;
   }
-  log::debug(kTarget, "Found {} MIDI output ports", destinations->size());
+  log::debug(kOutputPortsTarget, "Found {} MIDI output ports", destinations->size());
   for (const auto& destination : *destinations) {
-    log::debug(kTarget, "  - {}", destination.name);
+    log::debug(kOutputPortsTarget, "  - {}", destination.name);
     ports.names.push_back(destination.name);
     auto port = platform.open_output(destination);
     if (!port) {
       if (port.error().message == platform::kMidiInitError)
-        log::warn(kTarget, "Failed to create MIDI client for {}: InitError", destination.name);
+        log::warn(kOutputPortsTarget, "Failed to create MIDI client for {}: InitError", destination.name);
       else
-        log::warn(kTarget, "Failed to connect to {}: {}", destination.name, port.error().message);
+        log::warn(kOutputPortsTarget, "Failed to connect to {}: {}", destination.name, port.error().message);
       continue;
     }
     OutputConnection connection{destination.name, std::move(*port)};
     switch (sort_by_name(destination.name, no_cluster)) {
       case Kind::Blocks:
-        log::info(kTarget, "[MIDI-OUT] BLOCKS connection open on '{}' ({})", destination.name, kBlocksBanner);
+        log::info(kOutputPortsTarget, "[MIDI-OUT] BLOCKS connection open on '{}' ({})", destination.name, kBlocksBanner);
         ports.blocks = std::move(connection);
         break;
       case Kind::Lumi:
-        log::debug(kTarget, "Connected to ROLI LUMI port: {}", destination.name);
+        log::debug(kOutputPortsTarget, "Connected to ROLI LUMI port: {}", destination.name);
         ports.lumi = std::move(connection);
         break;
       case Kind::Lightpad:
-        log::debug(kTarget, "Connected to ROLI Lightpad port: {}", destination.name);
+        log::debug(kOutputPortsTarget, "Connected to ROLI Lightpad port: {}", destination.name);
         ports.lightpad = std::move(connection);
         break;
       case Kind::Led:
-        log::debug(kTarget, "Connected to controller LED port: {}", destination.name);
+        log::debug(kOutputPortsTarget, "Connected to controller LED port: {}", destination.name);
         ports.led.push_back(std::move(connection));
         break;
       case Kind::Skipped:
-        log::debug(kTarget, "Skipping controller port (no audio): {}", destination.name);
+        log::debug(kOutputPortsTarget, "Skipping controller port (no audio): {}", destination.name);
         break;
       case Kind::Audio:
-        log::debug(kTarget, "Connected to audio MIDI port: {}", destination.name);
+        log::debug(kOutputPortsTarget, "Connected to audio MIDI port: {}", destination.name);
         ports.audio.push_back(std::move(connection));
         break;
     }
   }
-  log::debug(kTarget, "Connected to {} audio MIDI ports, {} controller LED ports: {}", ports.audio.size(),
+  log::debug(kOutputPortsTarget, "Connected to {} audio MIDI ports, {} controller LED ports: {}", ports.audio.size(),
              ports.led.size(), names_of(ports.led));
   if (ports.names != previous) {
     const auto blocks_name = log_changed_port_set(ports.names, no_cluster);
     if (no_cluster) return;
     if (blocks_name && !ports.blocks)
-      log::warn(kTarget, "[MIDI-OUT] BLOCKS port present but NO connection open - nothing can be swept");
+      log::warn(kOutputPortsTarget, "[MIDI-OUT] BLOCKS port present but NO connection open - nothing can be swept");
   }
   if (!no_cluster && lightpad_block_index().load(std::memory_order_relaxed) == kUnknownBlockIndex && ports.blocks)
     send_index_sweep(*ports.blocks);

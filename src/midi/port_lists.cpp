@@ -14,7 +14,7 @@ namespace {
 std::mutex platform_mutex;
 std::shared_ptr<platform::MidiPlatform> platform_slot;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has_part(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 template <class Keep>
 std::vector<std::string> names_of(Result<std::vector<platform::MidiEndpoint>> endpoints, Keep keep) {
@@ -41,14 +41,14 @@ std::shared_ptr<platform::MidiPlatform> installed_midi_platform() {
 bool is_virtual_port_name(std::string_view name) {
   const std::string lower = unicode::to_lower(name);
   for (const std::string_view part : {"iac", "bus", "virtual", "loopmidi", "midi through", "internal"}) {
-    if (contains(lower, part)) return true;
+    if (has_part(lower, part)) return true;
   }
   return false;
 }
 
 bool is_launchpad_daw_port_name(std::string_view name) {
   const std::string lower = unicode::to_lower(name);
-  return contains(lower, "launchpad") && contains(lower, "daw");
+  return has_part(lower, "launchpad") && has_part(lower, "daw");
 }
 
 bool is_eligible_input(std::string_view name, const std::optional<std::string>& guard) {

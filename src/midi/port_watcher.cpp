@@ -15,7 +15,7 @@ namespace quiravo::midi {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::midi";
+constexpr std::string_view kPortWatcherTarget = "quiravo::midi";
 
 // Every inbox ever installed stays alive, so a sender that read the cell just
 // before a newer watcher replaced it still sends into a live (closed) inbox.
@@ -115,17 +115,17 @@ void PortWatcher::cycle(WatcherInbox::Wake wake) {
 void PortWatcher::decide(const std::vector<std::string>& listed) {
   const std::uint64_t voices = deps_.voice_count ? deps_.voice_count() : 0;
   if (voices == 0) {
-    if (deferred_since_) log::info(kTarget, "[MIDI-IN] executing deferred reconnect (engine idle)");
+    if (deferred_since_) log::info(kPortWatcherTarget, "[MIDI-IN] executing deferred reconnect (engine idle)");
     reconnect(listed);
     return;
   }
   const MidiClock::time_point now = deps_.clock();
   if (!deferred_since_) {
     deferred_since_ = now;
-    log::info(kTarget, "[MIDI-IN] reconnect deferred \u2014 {} voice(s) ringing; will swap connections once idle ({}s cap)",
+    log::info(kPortWatcherTarget, "[MIDI-IN] reconnect deferred \u2014 {} voice(s) ringing; will swap connections once idle ({}s cap)",
               voices, kReconnectCap.count());
   } else if (now - *deferred_since_ >= kReconnectCap) {
-    log::info(kTarget, "[MIDI-IN] executing deferred reconnect (cap reached \u2014 engine still busy)");
+    log::info(kPortWatcherTarget, "[MIDI-IN] executing deferred reconnect (cap reached \u2014 engine still busy)");
     reconnect(listed);
     return;
   }
@@ -133,7 +133,7 @@ void PortWatcher::decide(const std::vector<std::string>& listed) {
   if (listed != shown_inputs_ || outputs != shown_outputs_) {
     shown_inputs_ = listed;
     shown_outputs_ = std::move(outputs);
-    log::info(kTarget, "[MIDI-IN] port set changed while deferred \u2014 emitting now ({} eligible ports)",
+    log::info(kPortWatcherTarget, "[MIDI-IN] port set changed while deferred \u2014 emitting now ({} eligible ports)",
               listed.size());
     emit_port_lists(shown_inputs_, shown_outputs_);
     already_shown_ = true;
@@ -149,10 +149,10 @@ void PortWatcher::reconnect(const std::vector<std::string>& listed) {
   const bool same = eligible_ == shown_inputs_ && outputs == shown_outputs_;
   const char* why = rescan_requested_ ? "rescan requested" : "port set changed";
   if (same && !already_shown_) {
-    log::debug(kTarget, "[MIDI-IN] rescan requested \u2014 listeners reconnected, port world unchanged ({} eligible ports)",
+    log::debug(kPortWatcherTarget, "[MIDI-IN] rescan requested \u2014 listeners reconnected, port world unchanged ({} eligible ports)",
                listed.size());
   } else {
-    log::info(kTarget, "[MIDI-IN] {} \u2014 reconnecting ({} eligible ports)", why, listed.size());
+    log::info(kPortWatcherTarget, "[MIDI-IN] {} \u2014 reconnecting ({} eligible ports)", why, listed.size());
     (void)deps_.handle.try_send(RescanPorts{});
     if (!same) {
       shown_inputs_ = eligible_;

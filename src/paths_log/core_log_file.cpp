@@ -13,7 +13,7 @@
 namespace quiravo::paths_log::core_log_file {
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::core_log_file";
+constexpr std::string_view kCoreLogFileTarget = "quiravo::core_log_file";
 
 struct Installed {
   std::unique_ptr<AppLogger> logger;
@@ -114,7 +114,7 @@ void install_logger() {
     g_installed.store(installed, std::memory_order_release);
 
     for (const std::string& directive : rejected) {
-      log::warn(kTarget, "[log] ignoring {} directive \"{}\": unknown level", kFilterVariable, directive);
+      log::warn(kCoreLogFileTarget, "[log] ignoring {} directive \"{}\": unknown level", kFilterVariable, directive);
     }
   });
 }

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSessionTarget = "quiravo::recording_session";
-constexpr const char* kCommandTarget = "quiravo::commands::system";
+constexpr const char* kRecordingSessionTarget = "quiravo::recording_session";
+constexpr const char* kSessionCommandTarget = "quiravo::commands::system";
 constexpr float kSilentPeak = 3.0e-5f;
 
 // ---- Process-wide records.
@@ -270,7 +270,7 @@ Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id,
     stale = std::exchange(recorder.session, std::nullopt);
   }
   if (stale) {
-    log::warn(kCommandTarget, "[rec] retiring stale recording session before new take");
+    log::warn(kSessionCommandTarget, "[rec] retiring stale recording session before new take");
     stop_take_capture(recorder);
     (void)abandon_recording_session(std::move(*stale), recorder.stop_delay);
   }
@@ -333,7 +333,7 @@ Result<void> start_audio_recording(Recorder& recorder, std::string_view take_id,
     begin_take_capture(recorder, std::move(slots));
   }
   recorder.session = RecordingSession{recordings, name, name, "", std::nullopt, std::move(pass)};
-  log::info(kCommandTarget, "[rec] started take {} stems {} @ {} Hz{}", name, stem_list_text(stems), rate,
+  log::info(kSessionCommandTarget, "[rec] started take {} stems {} @ {} Hz{}", name, stem_list_text(stems), rate,
             armed ? " (armed)" : "");
   return ok();
 }
@@ -355,7 +355,7 @@ void cancel_audio_recording(Recorder& recorder) {
     if (session->pass->writers.empty()) fs::remove(session->pass->folder, ec);
     release_pass(*session->pass, recorder.stop_delay);
   }
-  log::info(kCommandTarget, "[rec] cancelled take");
+  log::info(kSessionCommandTarget, "[rec] cancelled take");
 }
 
 // ---- Joining.
@@ -368,20 +368,20 @@ void join_stem_writers(RecordingPass& pass, std::chrono::milliseconds stop_delay
     const std::uint64_t total = writer.channel ? writer.channel->total_dropped.load() : 0;
     if (total != 0) {
       const std::uint64_t ms = total * 1000 / rate;
-      log::warn(kSessionTarget, "[rec] stem {} dropped {} frames ({} ms)", writer.stem, total, ms);
+      log::warn(kRecordingSessionTarget, "[rec] stem {} dropped {} frames ({} ms)", writer.stem, total, ms);
       pass.warnings.push_back(fmt::format("{}: {} ms dropped (disk too slow), padded with silence", writer.stem, ms));
     }
     if (writer.thread.joinable()) writer.thread.join();
     retire_channel(std::move(writer.channel));
     if (!writer.outcome || !writer.outcome->has_value()) {
-      log::error(kSessionTarget, "[rec] stem {} writer panicked", writer.stem);
+      log::error(kRecordingSessionTarget, "[rec] stem {} writer panicked", writer.stem);
       repair_partial_wav(writer.path);
       pass.failures.push_back({writer.stem, "writer thread panicked"});
       continue;
     }
     const Result<StemStats>& result = **writer.outcome;
     if (!result.ok()) {
-      log::error(kSessionTarget, "[rec] stem {} writer error: {}", writer.stem, result.error().message);
+      log::error(kRecordingSessionTarget, "[rec] stem {} writer error: {}", writer.stem, result.error().message);
       repair_partial_wav(writer.path);
       pass.failures.push_back({writer.stem, result.error().message});
       continue;
@@ -409,9 +409,9 @@ void repair_partial_wav(const fs::path& path) {
   if (!path_taken(path)) return;
   const auto frames = repair_wav_header(path);
   if (frames.ok()) {
-    log::warn(kSessionTarget, "[rec] repaired partial {}: {} frames", path.string(), frames.value());
+    log::warn(kRecordingSessionTarget, "[rec] repaired partial {}: {} frames", path.string(), frames.value());
   } else {
-    log::warn(kSessionTarget, "[rec] could not repair partial {}: {}", path.string(), frames.error().message);
+    log::warn(kRecordingSessionTarget, "[rec] could not repair partial {}: {}", path.string(), frames.error().message);
   }
 }
 

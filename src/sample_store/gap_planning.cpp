@@ -11,7 +11,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr std::string_view kLoadingTarget = "quiravo::sample_loader::loading";
+constexpr std::string_view kGapPlanningTarget = "quiravo::sample_loader::loading";
 
 // Shifts reach at most an octave; planned notes lie 3 semitones apart and stay
 // within the keyboard's useful range.
@@ -121,7 +121,7 @@ std::vector<PlannedGap> plan_gap_fill(const std::array<LayerNotes, kDynLayerCoun
 void plan_tone_gaps(SampleStoreLock& store, const catalogue::ToneId& tone, const std::filesystem::path& folder) {
   if (!store.read()->gap_fill_enabled) return;
   if (catalogue::is_satb_folder(folder) || catalogue::is_satb_folder(folder.parent_path())) {
-    log::info(kLoadingTarget, "[gap-fill] {} is SATB — skipping range extension", tone);
+    log::info(kGapPlanningTarget, "[gap-fill] {} is SATB — skipping range extension", tone);
     return;
   }
   const bool fill_interior = !catalogue::has_numeric_layer_folders(folder);
@@ -154,7 +154,7 @@ void plan_tone_gaps(SampleStoreLock& store, const catalogue::ToneId& tone, const
       if (plan.layers[gap.layer].count(gap.target_note) != 0) ++distinct;
   }
   if (gap_plan_entry_count(plan) > 0)
-    log::info(kLoadingTarget, "[gap-fill] {}: {} gap notes planned ({} distinct renders) — each is generated on first use",
+    log::info(kGapPlanningTarget, "[gap-fill] {}: {} gap notes planned ({} distinct renders) — each is generated on first use",
               tone, gap_plan_entry_count(plan), distinct);
   store.write()->gap_plans[tone] = std::move(plan);
 }

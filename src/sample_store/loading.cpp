@@ -14,7 +14,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr const char* kTarget = "quiravo::sample_loader::loading";
+constexpr const char* kLoadTarget = "quiravo::sample_loader::loading";
 
 }  // namespace
 
@@ -68,7 +68,7 @@ void SampleLoader::drain_behind(LoaderCommand& load) {
   std::vector<LoaderCommand> deferred;
   while (auto next = commands_.try_recv()) {
     if (next->kind == LoaderCommand::Kind::Load && next->tone == load.tone) {
-      log::info(kTarget, "[loader] Coalescing duplicate Load for {}", load.tone);
+      log::info(kLoadTarget, "[loader] Coalescing duplicate Load for {}", load.tone);
       load.depth = next->depth;
       library_->note_loader_done();
     } else if (next->kind == LoaderCommand::Kind::CancelPreloads) {
@@ -109,14 +109,14 @@ std::size_t SampleLoader::decode_bulk(const catalogue::ToneId& tone, std::vector
 
 void sample_loader_loop(std::shared_ptr<SampleLibrary> library, Receiver<LoaderCommand> commands,
                         LoaderOptions options) {
-  log::info(kTarget, "[loader] Background sample loader thread started");
+  log::info(kLoadTarget, "[loader] Background sample loader thread started");
   SampleLoader loader(std::move(library), std::move(commands), std::move(options));
   for (;;) {
     try {
       if (!loader.step()) return;
     } catch (const std::exception& e) {
       // One failed command must not end the thread every later load depends on.
-      log::error(kTarget, "[loader] command failed: {}", e.what());
+      log::error(kLoadTarget, "[loader] command failed: {}", e.what());
     }
   }
 }
@@ -158,7 +158,7 @@ bool report_load_failure(SampleStoreLock& store, const catalogue::ToneId& tone, 
     if (held_note_count(*view, tone) != 0) return false;
     hook = view->load_failure_hook;
   }
-  log::info(kTarget, "[loader] {} LOAD FAILED: 0 playable samples from {} files in {}", tone, file_count,
+  log::info(kLoadTarget, "[loader] {} LOAD FAILED: 0 playable samples from {} files in {}", tone, file_count,
             folder.string());
   if (hook && *hook) (*hook)(tone, file_count);
   return true;

@@ -9,7 +9,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr const char* kTarget = "quiravo::sample_loader::loading";
+constexpr const char* kMemoryCleanupTarget = "quiravo::sample_loader::loading";
 
 bool contains(std::span<const catalogue::ToneId> tones, const catalogue::ToneId& tone) {
   return std::find(tones.begin(), tones.end(), tone) != tones.end();
@@ -76,7 +76,7 @@ std::vector<catalogue::ToneId> unload_tones_except(SampleStoreLock& store, const
   std::vector<catalogue::ToneId> unloaded = collect_tones_to_unload(*view, kept);
   for (const catalogue::ToneId& tone : unloaded) {
     const std::uint64_t bytes = unload_tone_samples(*view, tone);
-    log::info(kTarget, "{} {} \u2014 {:.1f} MB freed", line, tone, megabytes(bytes));
+    log::info(kMemoryCleanupTarget, "{} {} \u2014 {:.1f} MB freed", line, tone, megabytes(bytes));
   }
   return unloaded;
 }

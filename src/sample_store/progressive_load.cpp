@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTarget = "quiravo::sample_loader::loading";
+constexpr const char* kProgressiveLoadTarget = "quiravo::sample_loader::loading";
 
 std::string status_text(const SampleStore& store, const catalogue::ToneId& tone) {
   const auto it = store.preload_status.find(tone);
@@ -61,7 +61,7 @@ class GroupProgress {
   void begin(const catalogue::ClassifiedSample& entry, std::size_t total) {
     const FileGroup group = file_group(entry);
     if (current_ && !(*current_ == group)) {
-      log::info(kTarget, "[LOAD] {} group done: {} ({} samples, {} total so far)", tone_, group_label(*current_),
+      log::info(kProgressiveLoadTarget, "[LOAD] {} group done: {} ({} samples, {} total so far)", tone_, group_label(*current_),
                 in_group_, total);
       in_group_ = 0;
     }
@@ -70,7 +70,7 @@ class GroupProgress {
   void inserted() { ++in_group_; }
   void finish(std::size_t total) const {
     if (!current_) return;
-    log::info(kTarget, "[LOAD] {} fast-start group done: {} ({} samples, {} total so far)", tone_,
+    log::info(kProgressiveLoadTarget, "[LOAD] {} fast-start group done: {} ({} samples, {} total so far)", tone_,
               group_label(*current_), in_group_, total);
   }
 
@@ -88,14 +88,14 @@ SampleLoader::FastStart SampleLoader::fast_start(const catalogue::ToneId& tone, 
   FastStart run;
   for (const catalogue::ClassifiedSample& entry : queue.first(std::min(queue.size(), kFastStartFiles))) {
     if (cancelled()) {
-      if (progress) log::info(kTarget, "[loader] {} loading cancelled after {} samples", tone, run.inserted);
+      if (progress) log::info(kProgressiveLoadTarget, "[loader] {} loading cancelled after {} samples", tone, run.inserted);
       run.stopped = true;
       break;
     }
     if (progress) progress->begin(entry, run.inserted);
     auto decoded = decode(entry, settings);
     if (!decoded) {
-      if (progress) log::warn(kTarget, "[loader] Failed to decode {}", entry.path.string());
+      if (progress) log::warn(kProgressiveLoadTarget, "[loader] Failed to decode {}", entry.path.string());
       continue;
     }
     insert_one(store, tone, entry, std::move(decoded).value(), layer_flag);
@@ -124,22 +124,22 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
     auto view = store.read();
     const auto it = view->preload_status.find(tone);
     if (it != view->preload_status.end() && it->second.is_complete() && depth == LoadDepth::Full) {
-      log::info(kTarget, "[loader] {} already fully loaded, skipping", tone);
+      log::info(kProgressiveLoadTarget, "[loader] {} already fully loaded, skipping", tone);
       return;
     }
-    log::info(kTarget, "[LOAD] Load command for {} (depth={}): {}", tone, load_depth_name(depth),
+    log::info(kProgressiveLoadTarget, "[LOAD] Load command for {} (depth={}): {}", tone, load_depth_name(depth),
               status_text(*view, tone));
   }
-  log::info(kTarget, "[loader] Starting progressive load of {} (depth={})", tone, load_depth_name(depth));
+  log::info(kProgressiveLoadTarget, "[loader] Starting progressive load of {} (depth={})", tone, load_depth_name(depth));
 
   const auto mapped = catalogue::instrument_folder_path(library_->audio_root(), tone);
   if (!mapped) {
-    log::warn(kTarget, "[loader] No directory mapping for {}", tone);
+    log::warn(kProgressiveLoadTarget, "[loader] No directory mapping for {}", tone);
     return;
   }
   const auto folder = existing_folder(*mapped);
   if (!folder) {
-    log::warn(kTarget, "[loader] Directory not found: {}", mapped->string());
+    log::warn(kProgressiveLoadTarget, "[loader] Directory not found: {}", mapped->string());
     return;
   }
   const std::vector<catalogue::ClassifiedSample> files =
@@ -152,7 +152,7 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
 
   const bool interleave_releases = library_->shared_sustain_mode()->load(std::memory_order_relaxed) == 0;
   std::vector<catalogue::ClassifiedSample> queue = run_load_queue(files, depth, interleave_releases);
-  log::info(kTarget, "[loader] {}: {} files to load (interleave_releases={})", tone, queue.size(),
+  log::info(kProgressiveLoadTarget, "[loader] {}: {} files to load (interleave_releases={})", tone, queue.size(),
             interleave_releases);
   ensure_dyn_layers(store, tone);
 
@@ -166,11 +166,11 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
     if (const auto bulk = bulk_rest(tone, queue, settings)) {
       total += bulk->inserted;
       if (bulk->inserted > 0) report_samples_arrived(store, tone);
-      log::info(kTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, bulk->inserted, bulk->handed,
+      log::info(kProgressiveLoadTarget, "[LOAD] {} bulk-parallel done: {}/{} samples in {}", tone, bulk->inserted, bulk->handed,
                 bulk->elapsed);
     }
   }
-  log::info(kTarget, "[LOAD] {} total load took {} ({} samples)", tone, elapsed_text(started), total);
+  log::info(kProgressiveLoadTarget, "[LOAD] {} total load took {} ({} samples)", tone, elapsed_text(started), total);
 
   bool failed = false;
   if (!cancelled()) {
@@ -183,11 +183,11 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
     auto view = store.write();
     if (depth == LoadDepth::Full && total >= queue.size() && !failed && !cancelled()) {
       view->preload_status[tone] = PreloadStatus::complete();
-      log::info(kTarget, "[loader] {} fully loaded ({} samples)", tone, total);
+      log::info(kProgressiveLoadTarget, "[loader] {} fully loaded ({} samples)", tone, total);
       complete = true;
     } else if (total > 0) {
       view->preload_status[tone] = PreloadStatus::partial(total);
-      log::info(kTarget, "[loader] {} partially loaded ({}/{}, depth={})", tone, total, queue.size(),
+      log::info(kProgressiveLoadTarget, "[loader] {} partially loaded ({}/{}, depth={})", tone, total, queue.size(),
                 load_depth_name(depth));
     }
   }
@@ -221,7 +221,7 @@ void SampleLoader::load_partner(const catalogue::ToneId& partner, LoadDepth dept
       catalogue::classify_instrument_samples(*folder, catalogue::piano_noises_dir(partner, library_->audio_root()));
   const bool interleave_releases = library_->shared_sustain_mode()->load(std::memory_order_relaxed) == 0;
   std::vector<catalogue::ClassifiedSample> queue = run_load_queue(files, depth, interleave_releases);
-  log::info(kTarget, "[loader] Also loading paired {} ({} files)", partner, queue.size());
+  log::info(kProgressiveLoadTarget, "[loader] Also loading paired {} ({} files)", partner, queue.size());
   ensure_dyn_layers(store, partner);
 
   const FastStart fast = fast_start(partner, queue, settings, nullptr);
@@ -229,7 +229,7 @@ void SampleLoader::load_partner(const catalogue::ToneId& partner, LoadDepth dept
   if (!fast.stopped) {
     if (const auto bulk = bulk_rest(partner, queue, settings)) {
       total += bulk->inserted;
-      log::info(kTarget, "[LOAD] paired {} bulk-parallel done: {}/{} in {}", partner, bulk->inserted, bulk->handed,
+      log::info(kProgressiveLoadTarget, "[LOAD] paired {} bulk-parallel done: {}/{} in {}", partner, bulk->inserted, bulk->handed,
                 bulk->elapsed);
     }
   }

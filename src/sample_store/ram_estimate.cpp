@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quiravo::sample_loader::ram_estimate";
+constexpr std::string_view kRamEstimateTarget = "quiravo::sample_loader::ram_estimate";
 
 // A probe never counts more than a minute of audio (what decoding keeps).
 constexpr std::uint64_t kMaxSeconds = 60;
@@ -169,7 +169,7 @@ void log_estimate(const catalogue::ToneId& tone, const RamEstimate& e) {
   const std::uint32_t target = e.downsample_to.value_or(e.device_rate);
   const bool resamples = e.store_i16 && std::any_of(e.file_rates.begin(), e.file_rates.end(),
                                                      [&](const RateBytes& r) { return r.rate > target; });
-  log::info(kTarget, "[ram] {}: native {} MB over {} files, available {} GB of {} GB → downsample to {}: {}, i16: {}, confirm: {}{}",
+  log::info(kRamEstimateTarget, "[ram] {}: native {} MB over {} files, available {} GB of {} GB → downsample to {}: {}, i16: {}, confirm: {}{}",
             tone, mb(e.bytes_native_f32), e.file_count, system_ram::format_gb(e.available_ram_bytes),
             system_ram::format_gb(e.total_ram_bytes), target, yes_no(resamples), yes_no(e.store_i16),
             yes_no(e.needs_confirm), policy_suffix(e.mode));
@@ -318,7 +318,7 @@ bool request_ram_confirmation(SampleStoreLock& store, const RamContext& context,
     asked_before = !view->ram_confirm_asked_tones.insert(tone).second;
   }
   const RamInputs inputs = context.inputs();
-  log::info(kTarget, "[ram] {}: load needs confirmation ({} GB after conversion, {} GB available) — waiting for approval",
+  log::info(kRamEstimateTarget, "[ram] {}: load needs confirmation ({} GB after conversion, {} GB available) — waiting for approval",
             tone, system_ram::format_gb(plan.bytes_after), system_ram::format_gb(inputs.ram.available));
   if (asked_before) return true;
   const RamEstimate estimate = compute_ram_estimate(store, context, tone);
@@ -336,7 +336,7 @@ file_access::DecodeSettings decode_settings_for(const RamPlan& plan) {
 void approve_instrument_ram(SampleStoreLock& store, const catalogue::ToneId& tone) {
   const std::vector<catalogue::ToneId> tones = tone_with_partner(tone);
   store.write()->ram_approved_tones.insert(tones.begin(), tones.end());
-  log::info(kTarget, "[ram] {}: load approved by the user (this session)", tone);
+  log::info(kRamEstimateTarget, "[ram] {}: load approved by the user (this session)", tone);
 }
 
 std::uint16_t wire_tone_id(const catalogue::ToneId& tone) {

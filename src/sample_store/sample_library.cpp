@@ -7,7 +7,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
+constexpr const char* kSampleLibraryTarget = "quiravo::sample_loader::loading";
 
 }  // namespace
 
@@ -91,7 +91,7 @@ void SampleLibrary::ensure_loaded(const catalogue::ToneId& tone) {
     // Another thread may have asked between the two locks.
     if (!store->preload_status.emplace(tone, PreloadStatus::partial(0)).second) return;
   }
-  log::info(kLoadingTarget, "[LOAD] ensure_loaded({}): requesting background load", tone);
+  log::info(kSampleLibraryTarget, "[LOAD] ensure_loaded({}): requesting background load", tone);
   send_to_loader(LoaderCommand::load(tone, LoadDepth::Full));
 }
 
@@ -105,7 +105,7 @@ void SampleLibrary::request_solfege_load() {
     store->solfege_enabled = true;
     if (!store->preload_status.emplace(kSolfegeTone, PreloadStatus::partial(0)).second) return;
   }
-  log::info(kLoadingTarget, "[solfege] load requested");
+  log::info(kSampleLibraryTarget, "[solfege] load requested");
   send_to_loader(LoaderCommand::load_solfege());
 }
 

@@ -20,7 +20,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr const char* kNotesTarget = "quiravo::notes";
+constexpr const char* kSampleLookupTarget = "quiravo::notes";
 
 // The tone's fret layers when it has any.
 const std::vector<FretLayer>* fret_layers_of(const SampleStore& store, const catalogue::ToneId& tone) {
@@ -102,7 +102,7 @@ void post_gap_fill(SampleStoreLock& store_lock, Sender<GapFillJob>& gap_fill_tx,
     auto store = store_lock.write();
     if (!claim_gap_request(*store, tone, layer, target)) return;
   }
-  log::debug(kNotesTarget, "gap-fill request tone={} layer={} target={} (this press plays the nearest real sample)",
+  log::debug(kSampleLookupTarget, "gap-fill request tone={} layer={} target={} (this press plays the nearest real sample)",
              tone, static_cast<unsigned>(layer), static_cast<unsigned>(target));
   // A worker that is gone drops the job; the press plays the nearest real sample either way.
   (void)gap_fill_tx.try_send(GapFillJob{layer, tone, target});

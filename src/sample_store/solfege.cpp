@@ -18,7 +18,7 @@
 namespace quiravo::sample_store {
 namespace {
 
-constexpr const char* kLoadingTarget = "quiravo::sample_loader::loading";
+constexpr const char* kSolfegeTarget = "quiravo::sample_loader::loading";
 constexpr const char* kScanTarget = "quiravo::sample_loader::scan";
 constexpr const char* kCommandTarget = "quiravo::commands::instrument";
 constexpr std::array<const char*, kSolfegeKeySets> kKeyFolders{"C", "E", "Gs"};
@@ -60,7 +60,7 @@ SolfegeSyllableSet load_syllable_folder(const std::filesystem::path& folder, con
   SolfegeSyllableSet set;
   auto files = list_register_folder(folder);
   if (!files) {
-    log::warn(kLoadingTarget, "Failed to load solfege/{}/{}: {}", key, reg, files.error().message);
+    log::warn(kSolfegeTarget, "Failed to load solfege/{}/{}: {}", key, reg, files.error().message);
     return set;
   }
   for (const auto& file : *files) {
@@ -75,7 +75,7 @@ SolfegeAhSet load_ah_folder(const std::filesystem::path& folder, const char* reg
   SolfegeAhSet set;
   auto files = list_register_folder(folder);
   if (!files) {
-    log::warn(kLoadingTarget, "Failed to load solfege/AH/{}: {}", reg, files.error().message);
+    log::warn(kSolfegeTarget, "Failed to load solfege/AH/{}: {}", reg, files.error().message);
     return set;
   }
   for (const auto& file : *files) {
@@ -156,10 +156,10 @@ void load_solfege_set(SampleStoreLock& store, const std::filesystem::path& audio
     }
   }
   if (!installed) {
-    log::info(kLoadingTarget, "[solfege] load finished after solfege was switched off — dropped");
+    log::info(kSolfegeTarget, "[solfege] load finished after solfege was switched off — dropped");
     return;
   }
-  log::info(kLoadingTarget, "[solfege] loaded {} syllable + {} AH layer entries (16-bit, {:.1f} MB) in {}",
+  log::info(kSolfegeTarget, "[solfege] loaded {} syllable + {} AH layer entries (16-bit, {:.1f} MB) in {}",
             syllable_entries, ah_entries, static_cast<double>(bytes) / kMiB,
             duration_text(std::chrono::steady_clock::now() - started));
 }
@@ -178,7 +178,7 @@ void switch_solfege_off(SampleStoreLock& store) {
     std::swap(syllables, view->solfege_syllable_sets);
     std::swap(ah, view->solfege_ah_sets);
   }
-  log::info(kLoadingTarget, "[solfege] switched off — unloaded ({:.1f} MB freed)", static_cast<double>(bytes) / kMiB);
+  log::info(kSolfegeTarget, "[solfege] switched off — unloaded ({:.1f} MB freed)", static_cast<double>(bytes) / kMiB);
 }
 
 void set_solfege_enabled(SampleLibrary* library, bool on) {

@@ -11,7 +11,7 @@
 namespace quiravo::sample_store::system_ram {
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::system_ram";
+constexpr std::string_view kSystemRamTarget = "quiravo::system_ram";
 
 // The kB figure of one "Name:   12345 kB" line, in bytes.
 std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_view name) {
@@ -88,15 +88,15 @@ void log_ram_policy(RamPolicy policy, const SystemRam& ram) {
   const std::string total = format_gb(ram.total);
   switch (policy) {
     case RamPolicy::Force:
-      log::info(kTarget, "[ram] policy FORCED by {}=force: every instrument converts at load; RAM available {} GB of {} GB",
+      log::info(kSystemRamTarget, "[ram] policy FORCED by {}=force: every instrument converts at load; RAM available {} GB of {} GB",
                 kPolicyVariable, available, total);
       break;
     case RamPolicy::Off:
-      log::info(kTarget, "[ram] policy OFF by {}=off: no instrument converts at load; RAM available {} GB of {} GB",
+      log::info(kSystemRamTarget, "[ram] policy OFF by {}=off: no instrument converts at load; RAM available {} GB of {} GB",
                 kPolicyVariable, available, total);
       break;
     case RamPolicy::Auto:
-      log::info(kTarget, "[ram] policy auto (set {}=force|off to override); RAM available {} GB of {} GB",
+      log::info(kSystemRamTarget, "[ram] policy auto (set {}=force|off to override); RAM available {} GB of {} GB",
                 kPolicyVariable, available, total);
       break;
   }

@@ -45,7 +45,7 @@ namespace quiravo::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo";
+constexpr std::string_view kAppRunTarget = "quiravo";
 
 // The context is built on a thread with an 8 MiB stack, as the shell's generated
 // context needs a deep stack on some platforms; the start-up waits for it.
@@ -84,7 +84,7 @@ std::chrono::milliseconds splash_timeout() {
   char* end = nullptr;
   const long ms = std::strtol(text, &end, 10);
   if (*end != '\0' || ms < 100 || ms > 600000) return main_window::kSplashTimeout;
-  log::warn(kTarget, "[boot] splash safety timer set to {} ms by QUIRAVO_DEV_SPLASH_TIMEOUT_MS", ms);
+  log::warn(kAppRunTarget, "[boot] splash safety timer set to {} ms by QUIRAVO_DEV_SPLASH_TIMEOUT_MS", ms);
   return std::chrono::milliseconds(ms);
 }
 
@@ -117,9 +117,9 @@ int run_application(int argc, char** argv) {
     if (loaded) {
       dev_page = std::move(*loaded);
       assets = &dev_page->table();
-      log::warn(kTarget, "[boot] serving the page from {}", bundle);
+      log::warn(kAppRunTarget, "[boot] serving the page from {}", bundle);
     } else {
-      log::error(kTarget, "[boot] {}; serving the built-in page", loaded.error().message);
+      log::error(kAppRunTarget, "[boot] {}; serving the built-in page", loaded.error().message);
     }
   }
   const app_context::AppContext context = build_context_on_big_stack(*assets);
@@ -127,8 +127,8 @@ int run_application(int argc, char** argv) {
 
   paths_log::app_paths::resolve_roots();
   const auto show = [](const paths_log::app_paths::OptPath& root) { return root ? debug_quote(*root) : std::string("none"); };
-  log::info(kTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
-  log::info(kTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
+  log::info(kAppRunTarget, "[boot] writable root: {}", show(paths_log::app_paths::writable_root()));
+  log::info(kAppRunTarget, "[boot] resources folder: {}", show(paths_log::app_paths::resource_root()));
   boot.mark("app_paths roots pre-resolved (writable + resource, pre-Builder)");
   boot_sequence::BootOptions options;
   options.mark = [&boot](std::string_view label) { boot.mark(label); };
@@ -235,7 +235,7 @@ int run_application(int argc, char** argv) {
     take_booted();
     if (!core) {
       const std::string message = booted ? booted->error().message : "the start-up thread gave no result";
-      log::error(kTarget, "[boot] {}", message);
+      log::error(kAppRunTarget, "[boot] {}", message);
       std::fprintf(stderr, "%s\n", message.c_str());
       shell_ptr->quit(1);
       return;
@@ -286,7 +286,7 @@ int run_application(int argc, char** argv) {
     // After an update the installation's current program is another file than
     // the one this process started from.
     const std::string program = shell->relaunch_program().string();
-    log::info(kTarget, "[boot] restarting at the page's request as {}", program);
+    log::info(kAppRunTarget, "[boot] restarting at the page's request as {}", program);
     paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     execv(program.c_str(), argv);
     std::fprintf(stderr, "could not restart %s: %s\n", program.c_str(), std::strerror(errno));

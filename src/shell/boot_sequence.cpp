@@ -15,7 +15,7 @@ namespace quiravo::shell::boot_sequence {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo";
+constexpr std::string_view kBootSequenceTarget = "quiravo";
 
 std::int8_t whole_clamped(double value) {
   return static_cast<std::int8_t>(std::clamp(std::round(value), -50.0, 50.0));
@@ -36,11 +36,11 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> start_library(const BootOpt
 
 void BootClock::mark(std::string_view label) {
   const auto now = Clock::now();
-  if (log::enabled(log::Level::Info, kTarget)) {
+  if (log::enabled(log::Level::Info, kBootSequenceTarget)) {
     const auto ms = [](Clock::duration d) {
       return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    log::info(kTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start_), ms(now - step_), label);
+    log::info(kBootSequenceTarget, "[boot] {}ms (+{}ms) {}", ms(Clock::now() - start_), ms(now - step_), label);
   }
   step_ = now;
 }

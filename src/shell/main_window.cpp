@@ -9,22 +9,22 @@
 namespace quiravo::shell::main_window {
 
 namespace {
-constexpr std::string_view kTarget = "quiravo::main_window";
+constexpr std::string_view kMainWindowTarget = "quiravo::main_window";
 constexpr platform::Rgba kBackground{89, 89, 89, 255};
 }  // namespace
 
 void show_main_window(const ShowSequence& sequence, platform::DesktopShell& shell, std::string_view reason) {
   if (sequence.shown->exchange(true)) {
-    log::info(kTarget, "{} {} arrived after the window was already shown (no-op)", sequence.label, reason);
+    log::info(kMainWindowTarget, "{} {} arrived after the window was already shown (no-op)", sequence.label, reason);
     return;
   }
   if (!shell.show_and_focus(kMainLabel)) {
-    log::warn(kTarget, "{} {}: no main window to show", sequence.label, reason);
+    log::warn(kMainWindowTarget, "{} {}: no main window to show", sequence.label, reason);
     return;
   }
   const auto elapsed = std::chrono::steady_clock::now() - sequence.started;
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  log::info(kTarget, "{} window shown via {} ({} ms after the show sequence began)", sequence.label, reason, ms);
+  log::info(kMainWindowTarget, "{} window shown via {} ({} ms after the show sequence began)", sequence.label, reason, ms);
 }
 
 void register_splash_listener(const ShowSequence& sequence, ipc::EventEmitter& events,
@@ -45,7 +45,7 @@ void start_splash_timer(const ShowSequence& sequence, platform::DesktopShell& sh
   } catch (const std::system_error& e) {
     // Without the timer the window still shows on "splash-ready"; show it now
     // rather than risk a window that never appears.
-    log::error(kTarget, "{} could not start the splash timer ({}); showing the window now", sequence.label, e.what());
+    log::error(kMainWindowTarget, "{} could not start the splash timer ({}); showing the window now", sequence.label, e.what());
     show_main_window(sequence, shell, kReasonTimer);
   }
 }

@@ -16,7 +16,7 @@ namespace quiravo::shell::open_packs {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::open_packs";
+constexpr std::string_view kOpenPacksTarget = "quiravo::open_packs";
 
 bool same_path(const std::string& a, const std::string& b) {
   return a == b || paths_log::app_paths::same_components(a, b);
@@ -58,21 +58,21 @@ void handle_opened_files(std::span<const std::string> uris, commands::AppState& 
   for (const auto& uri : uris) {
     auto path = file_path_from_uri(uri);
     if (!path) {
-      log::warn(kTarget, "[open] ignoring non-file URL: {}", uri);
+      log::warn(kOpenPacksTarget, "[open] ignoring non-file URL: {}", uri);
       continue;
     }
     if (!has_pack_extension(*path)) {
-      log::warn(kTarget, "[open] ignoring non-.quiravo URL: {}", *path);
+      log::warn(kOpenPacksTarget, "[open] ignoring non-.quiravo URL: {}", *path);
       continue;
     }
     if (std::none_of(batch.begin(), batch.end(), [&](const std::string& taken) { return same_path(taken, *path); }))
       batch.push_back(std::move(*path));
   }
   for (const auto& path : batch) {
-    log::info(kTarget, "[open] {}", path);
+    log::info(kOpenPacksTarget, "[open] {}", path);
     if (!queue_once(state, path)) continue;
     if (!events.emit("open-quiravo-pack", ipc::json_string(path)))
-      log::warn(kTarget, "[open] failed to emit open-quiravo-pack for {}: no page to receive it", path);
+      log::warn(kOpenPacksTarget, "[open] failed to emit open-quiravo-pack for {}: no page to receive it", path);
   }
 }
 

@@ -11,7 +11,7 @@
 namespace quiravo::shell::run_events {
 
 namespace {
-constexpr std::string_view kTarget = "quiravo";
+constexpr std::string_view kRunEventsTarget = "quiravo";
 }
 
 bool request_quit_fade() { return audio_output::quit_fade_guard(); }
@@ -19,7 +19,7 @@ bool request_quit_fade() { return audio_output::quit_fade_guard(); }
 void handle_run_event(platform::RunEvent& event, commands::AppState& app, ipc::EventEmitter& events) {
   switch (event.kind) {
     case platform::RunEventKind::Exit:
-      if (!request_quit_fade()) log::debug(kTarget, "[audio] quit fade not confirmed (no running stream?)");
+      if (!request_quit_fade()) log::debug(kRunEventsTarget, "[audio] quit fade not confirmed (no running stream?)");
       // Faded or not, the trackpad lets go of the touchpad's grab before the
       // process ends, so the pointer moves again.
       trackpad::stop_trackpad_input();
@@ -29,7 +29,7 @@ void handle_run_event(platform::RunEvent& event, commands::AppState& app, ipc::E
       // A request with a code is the application's own (the watchdog's give-up
       // exit among them) and always goes through.
       if (!event.exit_code && window_rebuild_in_progress.load(std::memory_order_acquire)) {
-        log::warn(kTarget, "[ui-watchdog] exit prevented while the main window is rebuilt");
+        log::warn(kRunEventsTarget, "[ui-watchdog] exit prevented while the main window is rebuilt");
         event.prevent_exit = true;
       }
       break;

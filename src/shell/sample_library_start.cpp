@@ -17,7 +17,7 @@
 namespace quiravo::shell::sample_library_start {
 
 namespace {
-constexpr std::string_view kTarget = "quiravo";
+constexpr std::string_view kSampleLibraryStartTarget = "quiravo";
 }
 
 Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_root,
@@ -40,7 +40,7 @@ Result<StartedSampleLibrary> start_sample_library(std::filesystem::path audio_ro
 
 Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library(commands::AppState& app, ipc::EventEmitter& events) {
   auto found = paths_log::app_paths::find_audio_dir();
-  if (!found) log::warn(kTarget, "Could not find audio directory: {}", found.error().message);
+  if (!found) log::warn(kSampleLibraryStartTarget, "Could not find audio directory: {}", found.error().message);
   // Only the user's own library takes in what it lacks; the shipped library
   // is played as it ships, never written to.
   if (found && paths_log::app_paths::audio_root_kind() == paths_log::app_paths::AudioRootKind::Primary) {

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quiravo::main_window";
+constexpr std::string_view kUiWatchdogTarget = "quiravo::main_window";
 constexpr std::string_view kCameBackReason = " after the window came back on screen (page last reported hidden)";
 
 const char* flag(bool value) { return value ? "true" : "false"; }
@@ -86,7 +86,7 @@ void UiWatchdog::tick() {
 
   if (seen.page_visible != logged_page_visible_) {
     logged_page_visible_ = seen.page_visible;
-    log::info(kTarget, "[ui-watchdog] page {} (heartbeats {}) — silence {}", seen.page_visible ? "visible" : "hidden",
+    log::info(kUiWatchdogTarget, "[ui-watchdog] page {} (heartbeats {}) — silence {}", seen.page_visible ? "visible" : "hidden",
               seen.heartbeats,
               seen.page_visible ? "counts again after the next heartbeat"
                                 : "ignored, watchdog disarmed (a hang is caught only after the window leaves the "
@@ -110,7 +110,7 @@ void UiWatchdog::tick() {
   }
   if (seen.occluded != logged_occluded_) {
     logged_occluded_ = seen.occluded;
-    log::info(kTarget, "[ui-watchdog] window {} (NSWindow occlusionState)",
+    log::info(kUiWatchdogTarget, "[ui-watchdog] window {} (NSWindow occlusionState)",
               seen.occluded ? "occluded — treated as hidden" : "on screen again");
   }
 
@@ -193,7 +193,7 @@ void UiWatchdog::refuse(const Seen& seen, std::uint64_t figure, std::string_view
       "(page visible {}, heartbeats {}, window visible {}, occluded {})",
       figure, reason, recreates_, flag(seen.page_visible), seen.heartbeats, flag(seen.window_visible),
       flag(seen.occluded));
-  log::warn(kTarget, "[ui-watchdog] {}", text);
+  log::warn(kUiWatchdogTarget, "[ui-watchdog] {}", text);
   report(text);
 }
 
@@ -204,7 +204,7 @@ void UiWatchdog::recreate(const Seen& seen, std::uint64_t figure, std::string_vi
       "{}, window visible {}, minimised {}, occluded {})",
       figure, reason, recreates_, flag(seen.page_visible), seen.heartbeats, flag(seen.window_visible),
       flag(seen.minimised), flag(seen.occluded));
-  log::warn(kTarget, "[ui-watchdog] {}", text);
+  log::warn(kUiWatchdogTarget, "[ui-watchdog] {}", text);
   report(text);
   if (hooks_.silence) hooks_.silence();
   replace_window();
@@ -219,22 +219,22 @@ void UiWatchdog::recreate(const Seen& seen, std::uint64_t figure, std::string_vi
 void UiWatchdog::replace_window() {
   window_rebuild_in_progress().store(true, std::memory_order_release);
   if (!window_.exists()) {
-    log::info(kTarget, "[ui-watchdog] no main window to destroy");
+    log::info(kUiWatchdogTarget, "[ui-watchdog] no main window to destroy");
   } else if (Result<void> destroyed = window_.destroy(); destroyed.ok()) {
-    log::info(kTarget, "[ui-watchdog] destroy() sent");
+    log::info(kUiWatchdogTarget, "[ui-watchdog] destroy() sent");
   } else {
-    log::error(kTarget, "[ui-watchdog] destroy() failed: {}", destroyed.error().message);
+    log::error(kUiWatchdogTarget, "[ui-watchdog] destroy() failed: {}", destroyed.error().message);
   }
 
   const std::uint64_t asked = clock_.now_ms();
   for (;;) {
     const std::uint64_t waited = clock_.now_ms() - asked;
     if (!window_.exists()) {
-      log::warn(kTarget, "[ui-watchdog] old window gone after {} ms", waited);
+      log::warn(kUiWatchdogTarget, "[ui-watchdog] old window gone after {} ms", waited);
       break;
     }
     if (waited >= kOldWindowWaitMs) {
-      log::error(kTarget, "[ui-watchdog] main window still present after {} ms — giving up on this recreate",
+      log::error(kUiWatchdogTarget, "[ui-watchdog] main window still present after {} ms — giving up on this recreate",
                  kOldWindowWaitMs);
       window_rebuild_in_progress().store(false, std::memory_order_release);
       return;
@@ -246,11 +246,11 @@ void UiWatchdog::replace_window() {
   Result<void> built = window_.build();
   window_rebuild_in_progress().store(false, std::memory_order_release);
   if (built.ok()) {
-    log::warn(kTarget, "[ui-watchdog] new main window built");
+    log::warn(kUiWatchdogTarget, "[ui-watchdog] new main window built");
     if (hooks_.start_show) hooks_.start_show();
     return;
   }
-  log::error(kTarget, "[ui-watchdog] could not build a new main window: {} — exiting", built.error().message);
+  log::error(kUiWatchdogTarget, "[ui-watchdog] could not build a new main window: {} — exiting", built.error().message);
   report(fmt::format("rebuild failed: {} — exiting", built.error().message));
   if (!window_.request_exit(1)) window_.clear_resources_and_exit(1);
 }
@@ -277,14 +277,14 @@ void silence_for_rebuild(const ipc::ManagedStates& states, ipc::EventEmitter& ev
   auto* app = states.find<commands::AppState>();
   if (app == nullptr) return;
   app->voice_manager()->write()->fade_all_voices(true);
-  log::warn(kTarget, "[ui-watchdog] all notes off");
+  log::warn(kUiWatchdogTarget, "[ui-watchdog] all notes off");
 
   recording::Recorder& recorder = app->recorder;
   if (auto outcome = recording::finish_interrupted_recording(recorder)) {
     if (outcome->ok()) {
-      log::warn(kTarget, "[ui-watchdog] recording ended: take {}", outcome->value().take_id);
+      log::warn(kUiWatchdogTarget, "[ui-watchdog] recording ended: take {}", outcome->value().take_id);
     } else {
-      log::error(kTarget, "[ui-watchdog] interrupted take failed to commit: {}", outcome->error().message);
+      log::error(kUiWatchdogTarget, "[ui-watchdog] interrupted take failed to commit: {}", outcome->error().message);
     }
     announce(events, *outcome);
     return;
@@ -299,7 +299,7 @@ void silence_for_rebuild(const ipc::ManagedStates& states, ipc::EventEmitter& ev
     recorder.session.reset();
   }
   if (auto kept = recording::abandon_recording_session(std::move(*pending), recorder.stop_delay)) {
-    log::warn(kTarget, "[ui-watchdog] pending take kept as {}", kept->take_id);
+    log::warn(kUiWatchdogTarget, "[ui-watchdog] pending take kept as {}", kept->take_id);
     announce(events, Result<recording::CommittedTake>(std::move(*kept)));
   }
 }

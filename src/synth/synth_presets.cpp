@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::synth_presets";
+constexpr std::string_view kSynthPresetsTarget = "quiravo::synth_presets";
 constexpr std::string_view kForAppPresets = "for_app_presets";
 constexpr std::array<std::string_view, 3> kChordsSeeds = {"pluck 1", "mellow 1", "pad 1"};
 
@@ -188,7 +188,7 @@ Result<void> ensure_factory_synth_presets(SynthPresetRole role) {
     params.schema_version = kSynthSchemaVersion;
     auto written = write_new_file_atomic(target, synth_params_to_pretty_json(params));
     if (!written) return Error(fmt::format("Failed to write preset: {}", written.error().message));
-    if (*written) log::info(kTarget, "Created factory preset [{}]: {}", role_folder_name(role), name);
+    if (*written) log::info(kSynthPresetsTarget, "Created factory preset [{}]: {}", role_folder_name(role), name);
   }
   return {};
 }

@@ -21,7 +21,7 @@ namespace quiravo::voice_manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::voice_manager::note_on_internal";
+constexpr std::string_view kNoteStartTarget = "quiravo::voice_manager::note_on_internal";
 constexpr float kBaseGain = 0.62992126f;
 using catalogue::ToneKind;
 
@@ -52,7 +52,7 @@ void keep_waiting(VoiceManager& vm, std::uint8_t note, std::uint8_t velocity, st
     --vm.waiting_count;
   }
   list[vm.waiting_count++] = VoiceManager::WaitingNote{note, velocity, group, now};
-  log::debug(kTarget, "[NOTE WAIT] {} vel {} group {}: {} has no samples yet", note_display(note), velocity, group,
+  log::debug(kNoteStartTarget, "[NOTE WAIT] {} vel {} group {}: {} has no samples yet", note_display(note), velocity, group,
              vm.current_tone);
 }
 
@@ -135,7 +135,7 @@ std::size_t steal_slot(VoiceManager& vm, std::uint8_t note, std::uint8_t group) 
   if (!victim) victim = earliest(voices, [](const Voice&) { return true; });
   const std::size_t index = victim.value_or(0);
   if (voices[index].group == 2) {
-    log::debug(kTarget,
+    log::debug(kNoteStartTarget,
                "[BASS-DBG] voice STEAL victim is bass-layer: midi={} tone={} is_release={} (incoming midi={} group={})",
                voices[index].note, voices[index].tone, voices[index].released, note, group);
   }
@@ -226,7 +226,7 @@ void start_solfege(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std:
   const bool low = note < 60;
   const auto found = vm.solfege_alterations.find(static_cast<std::uint8_t>(note % 12));
   const std::int8_t alteration = found == vm.solfege_alterations.end() ? 0 : found->second;
-  log::debug(kTarget, "[CORE] solfege voice: midi={} lookup={} range={} alt={} ah={} (map size={})", note, lookup,
+  log::debug(kNoteStartTarget, "[CORE] solfege voice: midi={} lookup={} range={} alt={} ah={} (map size={})", note, lookup,
              low, alteration, vm.solfege_ah, vm.solfege_alterations.size());
   auto ask = [&](bool range_low) {
     const auto reg = static_cast<std::uint8_t>(range_low ? 1 : 0);
@@ -236,7 +236,7 @@ void start_solfege(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std:
   file_access::SharedSample sample = ask(low);
   if (!sample) sample = ask(!low);
   if (!sample) {
-    log::warn(kTarget, "No solfege sample for note {} (key={}, folder={}, lookup={})", note, key, kSet[key], lookup);
+    log::warn(kNoteStartTarget, "No solfege sample for note {} (key={}, folder={}, lookup={})", note, key, kSet[key], lookup);
     return;
   }
   Voice v = fresh_voice(vm, sample, tone, note, velocity, group, now);
@@ -396,7 +396,7 @@ void start_sampled(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std:
   SampledStart s;
   s.sample = pick_sample(vm, tone, note, group, choice, now);
   if (!s.sample) {
-    log::warn(kTarget, "No sample found for tone {} note {}", tone, note);
+    log::warn(kNoteStartTarget, "No sample found for tone {} note {}", tone, note);
     return;
   }
   s.selection_velocity = choice.velocity;
@@ -454,7 +454,7 @@ void start_sampled(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std:
     v.tail_ring = std::move(ring->first);
     v.tail_reverb = ring->second;
   }
-  log::debug(kTarget, "[NOTE START] {} ({} {:+} | tune {:+.0f}c | gain {:+.0f}dB | eq {:+.0f}dB (amg {:+.0f}) | vel {} soft {:+.0f}dB){}",
+  log::debug(kNoteStartTarget, "[NOTE START] {} ({} {:+} | tune {:+.0f}c | gain {:+.0f}dB | eq {:+.0f}dB (amg {:+.0f}) | vel {} soft {:+.0f}dB){}",
              note_display(note), sample_display_name(sample.name), static_cast<int>(note) - sample.note, s.cents,
              20.0 * std::log10(std::max(static_cast<double>(s.gain), 1e-30)), s.shelf_db, s.amg_db, velocity,
              s.soft_db, "");
@@ -728,7 +728,7 @@ void start_waiting_notes(VoiceManager& vm) {
       vm.waiting_notes[vm.waiting_count++] = w;
       continue;
     }
-    log::debug(kTarget, "[NOTE WAIT] {} starts {} ms after it was struck", note_display(w.note),
+    log::debug(kNoteStartTarget, "[NOTE WAIT] {} starts {} ms after it was struck", note_display(w.note),
                elapsed_ms_since(w.struck, now));
     note_on_internal(vm, tone, w.note, w.velocity, w.group);
   }

@@ -14,7 +14,7 @@ namespace quiravo::voice_manager {
 
 namespace {
 
-constexpr std::string_view kTarget = "quiravo::voice_manager::play_notes";
+constexpr std::string_view kPlaybackCoreTarget = "quiravo::voice_manager::play_notes";
 constexpr std::string_view kAdoptTarget = "quiravo::voice_manager::note_on_entry";
 using catalogue::ToneKind;
 
@@ -87,7 +87,7 @@ bool adopt_common_tone(const VoiceManager& vm, const ToneId& tone, std::uint8_t 
 void start_batch(VoiceManager& vm, std::span<const std::uint8_t> notes, std::span<const std::uint8_t> velocities,
                  const SustainedNotes& sustained) {
   const ToneId tone = vm.current_tone;
-  log::debug(kTarget, "play_notes notes={} vel={} group={} tone={} sustained={}", notes, velocities, 0, tone,
+  log::debug(kPlaybackCoreTarget, "play_notes notes={} vel={} group={} tone={} sustained={}", notes, velocities, 0, tone,
              sustained.notes);
   vm.sustain_flag = sustained.legato ? 1 : 0;
   const std::size_t pairs = std::min(notes.size(), velocities.size());
@@ -108,7 +108,7 @@ void start_batch(VoiceManager& vm, std::span<const std::uint8_t> notes, std::spa
 
 void stop_notes(LockedVoiceManager& manager, std::span<const std::uint8_t> notes, bool chord_change) {
   auto vm = manager.write();
-  log::debug(kTarget, "stop_notes notes={} group={} release={} chord_change={} fade_ms={}", notes, 0, true,
+  log::debug(kPlaybackCoreTarget, "stop_notes notes={} group={} release={} chord_change={} fade_ms={}", notes, 0, true,
              chord_change, "None");
   for (const std::uint8_t note : notes) note_off(*vm, note, true, chord_change, 0);
 }

@@ -22,7 +22,7 @@ using catalogue::ToneKind;
 
 namespace {
 
-constexpr const char* kSettingsTarget = "quiravo::voice_manager::settings";
+constexpr const char* kVoiceManagerTarget = "quiravo::voice_manager::settings";
 constexpr const char* kSynthFxTarget = "quiravo::voice_manager::synth_fx";
 constexpr float kSoundingLevel = 1e-4f;
 
@@ -652,7 +652,7 @@ RateState build_rate_state(std::uint32_t rate) {
 void VoiceManager::retime(std::uint32_t rate, RateState& fresh) {
   const float old_rate = sample_rate;
   sample_rate = static_cast<float>(rate);
-  log::info(kSettingsTarget, "Voice manager output sample rate set to {} Hz", rate);
+  log::info(kVoiceManagerTarget, "Voice manager output sample rate set to {} Hz", rate);
   std::swap(synth_fx, fresh.synth_fx);
   synth_fx[0].meter_publish = true;
   std::swap(release_reverbs, fresh.release_reverbs);
@@ -693,7 +693,7 @@ std::optional<std::thread> start_release_tail_worker(LockedVoiceManager& manager
       release_tail_worker(std::move(receiver), messages, graveyard);
     });
   } catch (const std::exception& e) {
-    log::warn(kSettingsTarget, "async tail-render worker failed to spawn ({}); keeping synchronous renders", e.what());
+    log::warn(kVoiceManagerTarget, "async tail-render worker failed to spawn ({}); keeping synchronous renders", e.what());
     return std::nullopt;
   }
   auto locked = manager.write();

@@ -13,7 +13,7 @@
 namespace quiravo::voice_manager {
 
 namespace {
-constexpr const char* kSettingsTarget = "quiravo::voice_manager::settings";
+constexpr const char* kVoiceSettingsTarget = "quiravo::voice_manager::settings";
 }
 
 float volume_gain_for_db(double volume_db) {
@@ -25,17 +25,17 @@ void set_volume(LockedVoiceManager& manager, double volume_db) {
   const double clamped = std::isnan(volume_db) ? -60.0 : std::clamp(volume_db, -60.0, 0.0);
   const float gain = volume_gain_for_db(volume_db);
   manager.write()->volume_gain = gain;
-  log::debug(kSettingsTarget, "Volume set to {} dB (gain: {})", clamped, gain);
+  log::debug(kVoiceSettingsTarget, "Volume set to {} dB (gain: {})", clamped, gain);
 }
 
 void set_accent_enabled(LockedVoiceManager& manager, bool enabled) {
   manager.write()->accent_enabled = enabled ? 1 : 0;
-  log::info(kSettingsTarget, "[CORE] set_accent_enabled: {}", enabled);
+  log::info(kVoiceSettingsTarget, "[CORE] set_accent_enabled: {}", enabled);
 }
 
 void set_tuning_variation_enabled(LockedVoiceManager& manager, bool enabled) {
   manager.write()->tuning_variation_enabled = enabled ? 1 : 0;
-  log::info(kSettingsTarget, "[CORE] set_tuning_variation_enabled: {}", enabled);
+  log::info(kVoiceSettingsTarget, "[CORE] set_tuning_variation_enabled: {}", enabled);
 }
 
 void set_max_voices(LockedVoiceManager& manager, std::uint64_t max_voices) { manager.write()->set_max_voices(max_voices); }
@@ -56,7 +56,7 @@ void set_tuning(LockedVoiceManager& manager, float threshold_cents, std::uint8_t
   vm->max_tune_correction = threshold_cents > 0.0f ? threshold_cents : 0.0f;
   vm->tuning_system = system >= 1 && system <= 13 ? system : 0;
   vm->tuning_anchor = static_cast<std::uint8_t>(anchor_pc % 12);
-  log::debug(kSettingsTarget, "[CORE] set_tuning: threshold={} cents, system={}, anchor_pc={}",
+  log::debug(kVoiceSettingsTarget, "[CORE] set_tuning: threshold={} cents, system={}, anchor_pc={}",
              vm->max_tune_correction, vm->tuning_system, vm->tuning_anchor);
 }
 
@@ -64,13 +64,13 @@ void set_master_tune_cents(LockedVoiceManager& manager, float cents) {
   const float limited = std::isnan(cents) ? 0.0f : std::clamp(cents, -1200.0f, 1200.0f);
   auto vm = manager.write();
   vm->master_tune_cents = limited;
-  log::debug(kSettingsTarget, "[CORE] set_master_tune_cents: {} cents", limited);
+  log::debug(kVoiceSettingsTarget, "[CORE] set_master_tune_cents: {} cents", limited);
 }
 
 void set_sustain_mode(LockedVoiceManager& manager, std::uint8_t mode, std::atomic<std::uint8_t>* loader_copy) {
   auto vm = manager.write();
   vm->sustain_mode = mode;
-  log::debug(kSettingsTarget, "Sustain mode set to {}", mode);
+  log::debug(kVoiceSettingsTarget, "Sustain mode set to {}", mode);
   if (loader_copy != nullptr) loader_copy->store(mode, std::memory_order_relaxed);
 }
 
@@ -97,7 +97,7 @@ void set_solfege_alterations(LockedVoiceManager& manager,
 void set_gain_variation_enabled(LockedVoiceManager& manager, bool enabled) {
   auto vm = manager.write();
   vm->gain_variation_enabled = enabled ? 1 : 0;
-  log::info(kSettingsTarget, "[CORE] set_gain_variation_enabled: {}", enabled);
+  log::info(kVoiceSettingsTarget, "[CORE] set_gain_variation_enabled: {}", enabled);
 }
 
 void reload_noise_clip(LockedVoiceManager& manager, float rate) {
