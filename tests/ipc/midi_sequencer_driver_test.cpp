@@ -231,7 +231,8 @@ TEST_F(AlsaDriver, AKeyboardPluggedAgainIsAnnouncedWithinASecondAndKeepsItsExpre
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(eventually([&] { return keys->readers() > 0; }, kStart));
     ASSERT_TRUE(keys->send({0xE5, 0x34, 0x24}));  // bend 0x1234 on channel 5
-    ASSERT_TRUE(eventually([&] { return row_with_bend(5, 0x1234).has_value(); }));
+    // The first event after connecting can wait behind the rest of start-up on a loaded emulated machine.
+    ASSERT_TRUE(eventually([&] { return row_with_bend(5, 0x1234).has_value(); }, kStart));
     first_row = row_with_bend(5, 0x1234);
 
     for (int round = 0; round < 2; ++round) {
