@@ -221,7 +221,7 @@ function(quiravo_fuzz name)
   add_test(NAME fuzz.${name}
            COMMAND sh -c "rm -rf \"$1.run\" && cp -r \"$1\" \"$1.run\" && \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \"$1.run\""
                    "${out}" "${corpus}")
-  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 COST 25)
 endfunction()
 
 # quiravo_folder_library(FOLDER [PUBLIC libs...] [PRIVATE libs...] [EXCLUDE files...] [SEPARATE files...]):
