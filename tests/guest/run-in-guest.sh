@@ -110,13 +110,15 @@ chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 
 # Software emulation: no /dev/kvm is needed. Two emulated processors run on
-# two host threads.
+# two host threads. On a busy host the emulated timer can run late enough for
+# the kernel's early IO-APIC timer check to fail and panic the boot: the check
+# is skipped, as on any virtual machine.
 console="$work/console.log"
 set +e
 timeout --kill-after=10 "$timeout_s" "$qemu" \
   -machine q35,accel=tcg -cpu max -smp 2 -m 1G \
   -kernel "$kernel_dir/vmlinuz" -initrd "$work/initramfs.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init" \
   -fsdev "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap" \
   -device "virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot" \
   -nographic -no-reboot -nic none </dev/null 2>"$work/qemu.err" | tee "$console" |
