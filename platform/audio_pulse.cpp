@@ -406,17 +406,18 @@ class PulseStream final : public AudioStream {
 
   // Main-loop thread. Follows the stream onto its new sink at once, so that a
   // removal announced next is judged against it, and asks the server two
-  // things, answered in order: the new sink's description, and whether the
-  // sink it left still exists.
+  // things, answered in order: the new sink's description (the name listings
+  // and messages give it), and whether the sink it left still exists.
   void moved(pa_stream* stream) {
     const std::uint32_t index = pa_stream_get_device_index(stream);
     if (index == PA_INVALID_INDEX || index == sink_.index) return;
     const char* name = pa_stream_get_device_name(stream);
     Sink left = std::exchange(sink_, Sink{name != nullptr ? name : "", "", index, 0, 0});
-    show(shown_name(sink_));
     pa_context* context = connection_->context();
     if (pa_operation* op = pa_context_get_sink_info_by_index(context, index, &PulseStream::on_new_sink, this)) {
       pa_operation_unref(op);
+    } else {
+      show(shown_name(sink_));
     }
     left_.push_back(std::move(left));
     if (pa_operation* op = pa_context_get_sink_info_by_index(context, left_.back().index, &PulseStream::on_left_sink,
@@ -429,11 +430,14 @@ class PulseStream final : public AudioStream {
 
   static void on_new_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    if (eol > 0) return;  // the end of a listing that had the sink
     // A later move may have overtaken this answer.
-    if (eol != 0 || info == nullptr || info->index != self->sink_.index) return;
-    self->sink_.description = info->description != nullptr ? info->description : "";
-    self->sink_.rate = info->sample_spec.rate;
-    self->sink_.channels = info->sample_spec.channels;
+    if (info != nullptr && info->index == self->sink_.index) {
+      self->sink_.description = info->description != nullptr ? info->description : "";
+      self->sink_.rate = info->sample_spec.rate;
+      self->sink_.channels = info->sample_spec.channels;
+    }
+    // Without an answer the sink's own name stands in.
     self->show(shown_name(self->sink_));
   }
 
