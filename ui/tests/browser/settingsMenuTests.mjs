@@ -220,7 +220,8 @@ export async function settingsMenuTests(h) {
   const LAYER_SELECTORS = ['[data-testid="free-menu"]', '[data-testid="credits-layer"]', '[data-testid="daw-guide-layer"]', '[data-testid="free-midi-map-editor"]', '.fx-layer'];
   const MENU_LAYERS = [
     { name: 'credits', opener: 'free-menu-credits', layer: '[data-testid="credits-layer"]', ownClose: 'credits-close' },
-    { name: 'daw setup guide', opener: 'free-daw-setup', layer: '[data-testid="daw-guide-layer"]', ownClose: 'daw-guide-close' },
+    // its header stays at the top while the guide scrolls: its choice must not end up under the strip
+    { name: 'daw setup guide', opener: 'free-daw-setup', layer: '[data-testid="daw-guide-layer"]', ownClose: 'daw-guide-close', scrolledControl: 'daw-guide-choice' },
     { name: 'midi map editor', opener: 'free-midi-map-edit', layer: '[data-testid="free-midi-map-editor"]', ownClose: 'free-midi-map-close' },
     { name: 'output fx panel', opener: 'free-output-fx', layer: '.fx-layer', ownClose: 'fx-close' },
   ];
@@ -256,6 +257,19 @@ export async function settingsMenuTests(h) {
           if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
         }
         if (!(await page.isVisible(row.layer))) throw new Error('a press on the strip closed the layer');
+        if (row.scrolledControl) {
+          const scrolled = await page.evaluate((sel) => {
+            const layer = document.querySelector(sel);
+            layer.scrollTop = layer.scrollHeight;
+            return layer.scrollTop;
+          }, row.layer);
+          if (scrolled <= 0) throw new Error('the layer does not scroll at this window size');
+          const box = await page.locator(testId(row.scrolledControl)).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          const taken = await page.evaluate(([id, px, py]) => document.querySelector(`[data-testid="${id}"]`).contains(document.elementFromPoint(px, py)), [row.scrolledControl, x, y]);
+          if (!taken) throw new Error(`scrolled to the end, a press on "${row.scrolledControl}" reaches ${await hitAt(page, x, y)}`);
+          await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), row.layer);
+        }
 
         const onClose = await hitAt(page, close.x, close.y);
         await page.mouse.click(close.x, close.y);
