@@ -13,7 +13,13 @@
 // - until start() the stream is corked and what the server asks for is silence;
 // - underflows are counted on the main-loop thread and logged as warnings by a
 //   watch thread of the stream's; a failed stream, a lost server and a removed
-//   sink raise the error callback, once.
+//   sink raise the error callback, once;
+// - the sink that matters is the one the stream is on now: a mixer or the
+//   server may move it (pa_stream_set_moved_callback), and a sink it was moved
+//   away from may then go without that being an error of ours. The server
+//   also moves a stream off a sink it is removing, before it announces the
+//   removal, so every move asks whether the sink left behind still exists; one
+//   that does not was removed under the stream.
 #include "platform/audio_pulse.h"
 
 #include <pulse/pulseaudio.h>
@@ -23,9 +29,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -224,6 +232,8 @@ class PulseStream final : public AudioStream {
               AudioDataCallback data, AudioErrorCallback error)
       : connection_(std::move(connection)),
         sink_(std::move(sink)),
+        shown_(shown_name(sink_)),
+        logged_shown_(shown_),
         channels_(config.channels),
         frames_(config.buffer_frames),
         block_(std::size_t{config.buffer_frames} * config.channels, 0.0f),
@@ -240,6 +250,7 @@ class PulseStream final : public AudioStream {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
       }
@@ -273,6 +284,7 @@ class PulseStream final : public AudioStream {
     pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
     if (pa_stream_connect_playback(stream_, sink_.name.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return Error("could not connect the PulseAudio stream: " + error_text(context));
     }
@@ -390,6 +402,61 @@ class PulseStream final : public AudioStream {
     }
   }
 
+  static void on_moved(pa_stream* stream, void* user) { static_cast<PulseStream*>(user)->moved(stream); }
+
+  // Main-loop thread. Follows the stream onto its new sink at once, so that a
+  // removal announced next is judged against it, and asks the server two
+  // things, answered in order: the new sink's description (the name listings
+  // and messages give it), and whether the sink it left still exists.
+  void moved(pa_stream* stream) {
+    const std::uint32_t index = pa_stream_get_device_index(stream);
+    if (index == PA_INVALID_INDEX || index == sink_.index) return;
+    const char* name = pa_stream_get_device_name(stream);
+    Sink left = std::exchange(sink_, Sink{name != nullptr ? name : "", "", index, 0, 0});
+    pa_context* context = connection_->context();
+    if (pa_operation* op = pa_context_get_sink_info_by_index(context, index, &PulseStream::on_new_sink, this)) {
+      pa_operation_unref(op);
+    } else {
+      show(shown_name(sink_));
+    }
+    left_.push_back(std::move(left));
+    if (pa_operation* op = pa_context_get_sink_info_by_index(context, left_.back().index, &PulseStream::on_left_sink,
+                                                             this)) {
+      pa_operation_unref(op);
+    } else {
+      left_.pop_back();
+    }
+  }
+
+  static void on_new_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (eol > 0) return;  // the end of a listing that had the sink
+    // A later move may have overtaken this answer.
+    if (info != nullptr && info->index == self->sink_.index) {
+      self->sink_.description = info->description != nullptr ? info->description : "";
+      self->sink_.rate = info->sample_spec.rate;
+      self->sink_.channels = info->sample_spec.channels;
+    }
+    // Without an answer the sink's own name stands in.
+    self->show(shown_name(self->sink_));
+  }
+
+  static void on_left_sink(pa_context* context, const pa_sink_info*, int eol, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (eol == 0 || self->left_.empty()) return;  // it exists; its end of list comes next
+    const Sink left = std::move(self->left_.front());
+    self->left_.pop_front();
+    if (eol < 0 && pa_context_errno(context) == PA_ERR_NOENTITY) {
+      self->fail("Output device '" + shown_name(left) + "' was removed");
+    }
+  }
+
+  // Main-loop thread: the name the watch thread's warnings give.
+  void show(std::string name) {
+    std::lock_guard lock(shown_mutex_);
+    shown_ = std::move(name);
+  }
+
   // Main-loop thread: the first failure is reported, the rest are not.
   void fail(const std::string& text) {
     if (!reporting_ || failed_.exchange(true)) return;
@@ -398,20 +465,50 @@ class PulseStream final : public AudioStream {
 
   void watch() {
     std::unique_lock lock(watch_mutex_);
-    while (!watch_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return closing_; })) log_underflows();
+    while (!watch_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return closing_; })) {
+      log_move();
+      log_underflows();
+    }
+  }
+
+  // The log follows the stream's moves, from this thread rather than the
+  // main loop's, which also answers the server's requests for sound.
+  void log_move() {
+    std::string shown;
+    {
+      std::lock_guard lock(shown_mutex_);
+      if (shown_ == logged_shown_) return;
+      shown = shown_;
+    }
+    log::info(kTarget, "PulseAudio stream moved from '{}' to '{}'", logged_shown_, shown);
+    logged_shown_ = std::move(shown);
   }
 
   void log_underflows() {
     const std::uint64_t count = underflows_.load(std::memory_order_relaxed);
     const std::uint64_t last = logged_underflows_.exchange(count);
     if (count > last) {
-      log::warn(kTarget, "Audio stream warning: PulseAudio stream on '{}' underflowed {} times ({} in all)",
-                shown_name(sink_), count - last, count);
+      std::string shown;
+      {
+        std::lock_guard lock(shown_mutex_);
+        shown = shown_;
+      }
+      log::warn(kTarget, "Audio stream warning: PulseAudio stream on '{}' underflowed {} times ({} in all)", shown,
+                count - last, count);
     }
   }
 
   std::unique_ptr<Connection> connection_;
+  // Main-loop thread once open: the sink the stream is on now, and the sinks
+  // it was moved away from whose existence the server has yet to confirm.
   Sink sink_;
+  std::deque<Sink> left_;
+  // The current sink's name for the watch thread; the main loop takes the
+  // lock only when the stream moves, never while it writes.
+  std::mutex shown_mutex_;
+  std::string shown_;
+  // Watch thread: the name it last logged.
+  std::string logged_shown_;
   std::uint16_t channels_;
   std::uint32_t frames_;
   pa_stream* stream_ = nullptr;

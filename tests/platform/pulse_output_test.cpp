@@ -3,12 +3,14 @@
 // blocks, not the server's default of about 200 ms) while small blocks still
 // keep about 20 ms queued, a server that starts after the layer was made is
 // found, sinks are listed by description and open by either name, and a sink
-// or server that goes away while the stream plays raises its error callback.
+// or server that goes away while the stream plays raises its error callback,
+// while a sink the stream was moved away from goes without a word.
 // Skipped, saying why, only where the server cannot start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -220,6 +222,87 @@ TEST(PulseOutput, ASinkOrServerThatGoesAwayWhilePlayingRaisesTheErrorCallback) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(errors.size(), 1u) << c.what << ": one report, not one per symptom";
     EXPECT_NE(errors.front().find(c.error_names), std::string::npos) << c.what << ": " << errors.front();
+  }
+}
+
+// A user moves the playing stream to another sink (as a mixer does), then
+// unplugs the sink it started on: the stream is not there any more, so that is
+// no error of ours and the sound keeps reaching the sink it is on. Removing
+// that sink is an error, named after it, whether the server then moves the
+// stream on to a sink that is left or has none left for it.
+TEST(PulseOutput, OnlyTheRemovalOfTheSinkTheStreamIsOnNowIsAnError) {
+  struct Case {
+    const char* what;
+    bool spare;  // a third sink the server can move the stream on to
+  };
+  const Case cases[] = {{"a spare sink is left", true}, {"no sink is left", false}};
+  for (const Case& c : cases) {
+    std::vector<quiravo::testing::PulseSink> sinks = {{"quiravo_test_before", "Before"},
+                                                      {"quiravo_test_after", "After"}};
+    if (c.spare) sinks.push_back({"quiravo_test_spare", "Spare"});
+    PulseServer server(sinks);
+    if (!server.running()) GTEST_SKIP() << server.why();
+    const ScopedEnv env("PULSE_SERVER", server.address());
+    auto backend = make_device_backend();
+    const auto current = backend->current_config("Before");
+    ASSERT_TRUE(current.ok()) << current.error().message;
+    std::atomic<int> blocks{0};
+    double phase = 0.0;
+    const double step = 2.0 * M_PI * 440.0 / current->rate;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    const auto error_count = [&] {
+      std::lock_guard lock(mutex);
+      return errors.size();
+    };
+    auto stream = backend->build_stream(
+        "Before", {2, current->rate, 256},
+        [&](std::span<float> samples, std::size_t channels) {
+          for (std::size_t frame = 0; frame < samples.size() / channels; ++frame) {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+              samples[frame * channels + ch] = static_cast<float>(0.5 * std::sin(phase));
+            }
+            phase += step;
+          }
+          blocks.fetch_add(1);
+        },
+        [&](const std::string& error) {
+          std::lock_guard lock(mutex);
+          errors.push_back(error);
+        });
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    ASSERT_TRUE((*stream)->start().ok());
+    const auto on = [&](const std::string& sink) {
+      const auto input = server.input_of("Quiravo");
+      return input && input->sink == sink;
+    };
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && on("quiravo_test_before"); },
+                                             std::chrono::seconds(10)))
+        << c.what << ": the stream plays on the sink it opened; the server's log: " << server.log_tail();
+
+    ASSERT_TRUE(server.move_input("Quiravo", "quiravo_test_after")) << c.what;
+    ASSERT_TRUE(server.remove_sink("quiravo_test_before")) << c.what;
+    // About a second of blocks: the report of a removal takes milliseconds.
+    const int at_removal = blocks.load();
+    EXPECT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= at_removal + 200; },
+                                             std::chrono::seconds(10)))
+        << c.what << ": the server stopped asking for sound after the sink the stream left went";
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(errors.empty()) << c.what << ": the sink the stream left was reported: " << errors.front();
+    }
+    EXPECT_TRUE(on("quiravo_test_after")) << c.what;
+    const std::optional<float> peak = server.monitor_peak("quiravo_test_after", 0.5);
+    ASSERT_TRUE(peak.has_value()) << c.what << ": could not record the sink's monitor";
+    EXPECT_GT(*peak, 0.25f) << c.what << ": the sound reaches the sink the stream is on";
+
+    ASSERT_TRUE(server.remove_sink("quiravo_test_after")) << c.what;
+    EXPECT_TRUE(quiravo::testing::eventually([&] { return error_count() > 0; }, std::chrono::seconds(10)))
+        << c.what << ": no error callback when the sink the stream is on goes";
+    stream->reset();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(errors.size(), 1u) << c.what << ": one report, not one per symptom";
+    EXPECT_NE(errors.front().find("'After'"), std::string::npos) << c.what << ": " << errors.front();
   }
 }
 

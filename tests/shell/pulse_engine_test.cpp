@@ -1,13 +1,15 @@
 // The audio engine as the application starts it, under a private PulseAudio
 // server with null sinks: the output chosen in the settings, saved to
 // menu_settings.json, carries the stream after a restart; a removed sink moves
-// the stream onto the sink that is left; and an engine that started with no
+// the stream onto the sink that is left, while a sink the user moved the stream
+// away from goes without a restart; and an engine that started with no
 // server moves onto the server once it starts. Skipped, saying
 // why, only where the server cannot start.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "audio_output/audio_engine.h"
 #include "audio_output/output_stream.h"
 #include "library_content/settings_files.h"
 #include "paths_log/app_paths.h"
@@ -102,6 +104,37 @@ TEST(PulseEngine, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
       << "the stream moves onto the sink that is left, not " << our_sink(server);
   EXPECT_GE(logger.count("Audio stream error: Output device 'TestA' was removed"), 1u);
   EXPECT_TRUE(eventually([&] { return logger.count("Using audio device: TestB") >= 1; }, kWait));
+}
+
+// The user moves the playing stream to another output with the desktop's
+// mixer, then unplugs the output it started on: the sound was not there any
+// more, so the engine plays on where it is, without an error or a restart.
+TEST(PulseEngine, TheSinkTheUserMovedTheStreamAwayFromGoesWithoutARestart) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  EngineReset reset;
+  RecordingLogger logger;
+  auto core = boot_core();
+  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+  // About a second of blocks at the null sink's rate.
+  const auto blocks_of_a_second = [] { return 48000 / std::uint64_t{audio_output::buffer_size_preference.load()}; };
+  const auto played = [&](std::uint64_t from, std::uint64_t blocks) {
+    return eventually([&] { return audio_output::audio_callback_count.load() >= from + blocks; }, kWait);
+  };
+  ASSERT_TRUE(played(audio_output::audio_callback_count.load(), blocks_of_a_second())) << "the engine plays";
+
+  ASSERT_TRUE(server.move_input("Quiravo", "quiravo_test_b"));
+  EXPECT_TRUE(eventually([&] { return logger.count("PulseAudio stream moved from 'TestA' to 'TestB'") == 1; }, kWait))
+      << "the log follows the stream";
+  const std::size_t restarts = logger.count("Audio engine restarted");
+  ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
+  // A reopen follows an error by 300 ms; two seconds of blocks leave it room.
+  EXPECT_TRUE(played(audio_output::audio_callback_count.load(), 2 * blocks_of_a_second())) << "the engine plays on";
+  EXPECT_EQ(logger.count("Audio stream error"), 0u);
+  EXPECT_EQ(logger.count("Audio engine restarted"), restarts);
+  EXPECT_EQ(our_sink(server), "quiravo_test_b");
 }
 
 TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {

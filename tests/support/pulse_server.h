@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +64,8 @@ struct PulseSink {
 
 // One playing stream as pactl reports it.
 struct PulseSinkInput {
-  std::string sink;  // the sink's name
+  std::string index;  // as pactl names it in its commands
+  std::string sink;   // the sink's name
   std::string application;
   double buffer_ms = 0;
   double sink_ms = 0;
@@ -143,6 +145,7 @@ class PulseServer {
       const std::string text = line.substr(start);
       if (text.starts_with("Sink Input #")) {
         inputs.emplace_back();
+        inputs.back().index = text.substr(12);
       } else if (inputs.empty()) {
         continue;
       } else if (text.starts_with("Sink: ")) {
@@ -170,6 +173,36 @@ class PulseServer {
       return pactl({"list", "short", "sinks"}).find(sink) == std::string::npos;
     }
     return false;
+  }
+
+  // Moves the stream of `application` onto the sink `sink` as a user's mixer
+  // does; whether it plays there now.
+  bool move_input(const std::string& application, const std::string& sink) const {
+    const std::optional<PulseSinkInput> input = input_of(application);
+    if (!input) return false;
+    pactl({"move-sink-input", input->index, sink});
+    const std::optional<PulseSinkInput> moved = input_of(application);
+    return moved && moved->sink == sink;
+  }
+
+  // The largest magnitude among the samples that reach `sink` over about
+  // `seconds`, read from its monitor; none when nothing could be recorded.
+  std::optional<float> monitor_peak(const std::string& sink, double seconds) const {
+    const auto timeout = find_on_path("timeout");
+    const auto parec = find_on_path("parec");
+    if (!timeout || !parec) return std::nullopt;
+    // parec records until the time is up; its output so far is what counts.
+    auto run = run_child_process(*timeout, {std::to_string(seconds), parec->string(), "-s", address(), "-d",
+                                            sink + ".monitor", "--raw", "--format=float32le", "--channels=1",
+                                            "--latency-msec=20"});
+    if (!run || run->out.size() < sizeof(float)) return std::nullopt;
+    float peak = 0.0f;
+    for (std::size_t at = 0; at + sizeof(float) <= run->out.size(); at += sizeof(float)) {
+      float sample = 0.0f;
+      std::memcpy(&sample, run->out.data() + at, sizeof(float));
+      peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
   }
 
   // The stream of `application`, when one plays.

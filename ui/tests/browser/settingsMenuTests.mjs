@@ -1,5 +1,6 @@
-// Browser tests of the settings menu, the device settings at page start, the
-// bug-report dialog and the application menu's items, run by run.mjs with its
+// Browser tests of the settings menu, the window's strip and close button over
+// the layers it opens, the device settings at page start, the bug-report
+// dialog and the application menu's items, run by run.mjs with its
 // page helpers. Screenshots: the menu in the default, light and high-contrast
 // themes, and the bug report after a failed send.
 
@@ -211,6 +212,86 @@ export async function settingsMenuTests(h) {
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
+  });
+
+  // The full-window layers a musician opens from the menu. Presses go to the
+  // points where the strip and the "×" are drawn, so whatever lies over them
+  // takes the press instead.
+  const LAYER_SELECTORS = ['[data-testid="free-menu"]', '[data-testid="credits-layer"]', '[data-testid="daw-guide-layer"]', '[data-testid="free-midi-map-editor"]', '.fx-layer'];
+  const MENU_LAYERS = [
+    { name: 'credits', opener: 'free-menu-credits', layer: '[data-testid="credits-layer"]', ownClose: 'credits-close' },
+    // its header stays at the top while the guide scrolls: its choice must not end up under the strip
+    { name: 'daw setup guide', opener: 'free-daw-setup', layer: '[data-testid="daw-guide-layer"]', ownClose: 'daw-guide-close', scrolledControl: 'daw-guide-choice' },
+    { name: 'midi map editor', opener: 'free-midi-map-edit', layer: '[data-testid="free-midi-map-editor"]', ownClose: 'free-midi-map-close' },
+    { name: 'output fx panel', opener: 'free-output-fx', layer: '.fx-layer', ownClose: 'fx-close' },
+  ];
+  const openLayer = async (page, row) => {
+    await openMenu(page);
+    await waitFor(page, (id) => !document.querySelector(`[data-testid="${id}"]`).disabled, row.opener);
+    await page.click(testId(row.opener));
+    await waitFor(page, (sel) => !!document.querySelector(sel) && getComputedStyle(document.querySelector(sel)).display !== 'none', row.layer);
+  };
+  const openLayers = (page) => page.evaluate((sels) => sels.filter((s) => document.querySelector(s) && getComputedStyle(document.querySelector(s)).display !== 'none'), LAYER_SELECTORS);
+  const hitAt = (page, x, y) => page.evaluate(([px, py]) => {
+    const e = document.elementFromPoint(px, py);
+    return e ? `${e.tagName.toLowerCase()}.${e.className}` : 'nothing';
+  }, [x, y]);
+
+  await test('page layers opened from the menu: over each the top strip drags the window and "×" closes the layer, then the window', async () => {
+    const failures = [];
+    for (const row of MENU_LAYERS) {
+      const { page, errors } = await playingPage({ script: DEVICES });
+      try {
+        await openLayer(page, row);
+        const { strip, close } = await page.evaluate(() => {
+          const box = (e) => e.getBoundingClientRect();
+          const s = box(document.querySelector('.window-drag-region'));
+          const c = box(document.querySelector('button[aria-label="Close window"]'));
+          return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
+        });
+        for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
+          const before = (await calls(page, 'plugin:window|start_dragging')).length;
+          await page.mouse.move(x, strip.y);
+          await page.mouse.down();
+          await page.mouse.up();
+          if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
+        }
+        if (!(await page.isVisible(row.layer))) throw new Error('a press on the strip closed the layer');
+        if (row.scrolledControl) {
+          const scrolled = await page.evaluate((sel) => {
+            const layer = document.querySelector(sel);
+            layer.scrollTop = layer.scrollHeight;
+            return layer.scrollTop;
+          }, row.layer);
+          if (scrolled <= 0) throw new Error('the layer does not scroll at this window size');
+          const box = await page.locator(testId(row.scrolledControl)).boundingBox();
+          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+          const taken = await page.evaluate(([id, px, py]) => document.querySelector(`[data-testid="${id}"]`).contains(document.elementFromPoint(px, py)), [row.scrolledControl, x, y]);
+          if (!taken) throw new Error(`scrolled to the end, a press on "${row.scrolledControl}" reaches ${await hitAt(page, x, y)}`);
+          await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), row.layer);
+        }
+
+        const onClose = await hitAt(page, close.x, close.y);
+        await page.mouse.click(close.x, close.y);
+        await sleep(300);
+        const left = await openLayers(page);
+        if (left.length > 0) throw new Error(`after "×" (the press reached ${onClose}) still open: ${left}`);
+        if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the layer');
+        await page.mouse.click(close.x, close.y);
+        await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
+
+        // The layer's own close button is not hidden under the window's.
+        await openLayer(page, row);
+        await page.click(testId(row.ownClose), { timeout: 5000 });
+        await waitFor(page, (sel) => !document.querySelector(sel) || getComputedStyle(document.querySelector(sel)).display === 'none', row.layer);
+        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
+      } catch (err) {
+        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
+      } finally {
+        await page.close();
+      }
+    }
+    check(failures.length === 0, failures.join('; '));
   });
 
   await test('settings menu: auto-set dims the toggles it sets; a hand change undims one', async () => {

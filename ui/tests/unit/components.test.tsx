@@ -9,7 +9,7 @@ import { centredPlacement, Dropdown, listPlacement, stepOption, type DropdownOpt
 import { DragTracker, dragPressAllowed } from '../../src/free/components/dragToStep';
 import { installEscapeCloser, pushEscapeCloser, useEscapeCloser } from '../../src/free/components/escapeCloser';
 import { PageRoot } from '../../src/free/components/PageRoot';
-import { closeFromWindowButton, fxPanelOpen, menuOpen, modalDepth } from '../../src/free/components/pageLayers';
+import { closeFromWindowButton, creditsOpen, dawSetupOpen, fxPanelOpen, menuOpen, midiMapEditorOpen, modalDepth } from '../../src/free/components/pageLayers';
 import { cleanName, nameFieldSize, SavePrompt, savedName } from '../../src/free/components/SavePrompt';
 import { fileManagerName, fileNameOf, RecordErrorNotice, RecordingSavedDialog } from '../../src/free/components/TakeNotices';
 import { currentTheme } from '../../src/free/theme/themes';
@@ -361,6 +361,32 @@ describe('page root', () => {
     render(<PageRoot />);
     expect(screen.queryByTestId('window-drag-region')).toBeNull();
     expect(screen.queryByLabelText('Close window')).toBeNull();
+  });
+
+  // The menu's pages lie over the menu; one press closes them all, however they were opened.
+  it.each([
+    ['credits over the menu', { menu: true, credits: true }],
+    ['the DAW guide over the menu', { menu: true, daw: true }],
+    ['the MIDI map editor in the menu', { menu: true, midiMap: true }],
+    ['the credits on their own', { credits: true }],
+    ['the DAW guide on its own', { daw: true }],
+  ])('closes %s with one press, then the window', (_, open: { menu?: boolean; credits?: boolean; daw?: boolean; midiMap?: boolean }) => {
+    const shell = installMockShell(globalThis);
+    try {
+      menuOpen.value = open.menu ?? false;
+      creditsOpen.value = open.credits ?? false;
+      dawSetupOpen.value = open.daw ?? false;
+      midiMapEditorOpen.value = open.midiMap ?? false;
+      render(<PageRoot />);
+      const close = screen.getByLabelText('Close window');
+      fireEvent.click(close);
+      expect([menuOpen.value, creditsOpen.value, dawSetupOpen.value, midiMapEditorOpen.value]).toEqual([false, false, false, false]);
+      expect(shell.calls).toHaveLength(0);
+      fireEvent.click(close);
+      expect(shell.calls.map((c) => c.command)).toEqual(['plugin:window|close']);
+    } finally {
+      delete (globalThis as Record<string, unknown>).__QUIRAVO__;
+    }
   });
 
   it('closes the menu, then the FX panel, then the window', () => {

@@ -7,7 +7,7 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { closeFromWindowButton, fxPanelOpen, menuOpen, startWindowDrag } from './pageLayers';
+import { closeFromWindowButton, openPageLayer, startWindowDrag } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 import { TakeDialogs } from './TakeNotices';
@@ -31,7 +31,7 @@ export function PageRoot(props: PageRootProps) {
 
   // Over a full-window layer the window's own controls stay on top, so the
   // window can still be dragged and closed while it is open.
-  const controlsLayer = fxPanelOpen.value ? ' over-fx' : menuOpen.value ? ' over-menu' : '';
+  const controlsLayer = openPageLayer.value ? ` over-${openPageLayer.value}` : '';
 
   return (
     <div class={['page-root', ...theme.classes].join(' ')} data-theme={theme.id} style={{ ...rootStyle, ...iconVars }}>

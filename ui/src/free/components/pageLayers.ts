@@ -17,21 +17,38 @@ export const instrumentMenuOpen = signal(false);
 /** The pointer rests on the logo button: the controls show their keys. */
 export const keyHintsShown = signal(false);
 
-// closing the menu closes its sub-pages with it, whoever closed it
-effect(() => {
-  if (menuOpen.value) return;
+function closeMenuPages(): void {
   midiMapEditorOpen.value = false;
   dawSetupOpen.value = false;
   creditsOpen.value = false;
+}
+
+// closing the menu closes its sub-pages with it, whoever closed it
+effect(() => {
+  if (!menuOpen.value) closeMenuPages();
+});
+
+/**
+ * The topmost open full-window layer that the window's drag strip and close
+ * button must stay above, so that the window can still be moved and closed
+ * while it is open. The credits and the DAW guide lie over everything the menu
+ * opens; the MIDI map editor is drawn inside the menu's own layer. Modal boxes
+ * are not in it: they ask for an answer first and cover the window's controls.
+ */
+export const openPageLayer = computed<'sub-page' | 'fx' | 'menu' | null>(() => {
+  if (creditsOpen.value || dawSetupOpen.value) return 'sub-page';
+  if (fxPanelOpen.value) return 'fx';
+  return menuOpen.value ? 'menu' : null;
 });
 
 /** Count of open modal boxes (save prompt, dialogs); keys then stay inside them. */
 export const modalDepth = signal(0);
 
-/** The window's close button: closes the menu, else the FX panel, else the window. */
+/** The window's close button: closes the menu with its pages, else the FX panel, else the window. */
 export function closeFromWindowButton(scope: object = globalThis): void {
-  if (menuOpen.value) {
+  if (openPageLayer.value === 'sub-page' || menuOpen.value) {
     menuOpen.value = false;
+    closeMenuPages();
     return;
   }
   if (fxPanelOpen.value) {
