@@ -1,6 +1,7 @@
 // Test scratch space: a temporary folder that removes itself, raw file writes
-// and reads, scoped environment variables and working folder, and a logger
-// that records what it is offered.
+// and reads, a folder's whole contents for before/after comparisons, scoped
+// environment variables and working folder, and a logger that records what it
+// is offered.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -37,6 +39,19 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::istringstream in(read_file(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Relative path -> bytes of every entry below `root` ("<dir>" for folders);
+// empty when `root` does not exist, so a folder that was never made compares
+// equal to an empty one.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    out[std::filesystem::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
+  }
+  return out;
 }
 
 class TempDir {
