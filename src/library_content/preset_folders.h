@@ -35,6 +35,10 @@ Result<std::string> validate_preset_name(std::string_view name);
 // stay reachable.
 bool is_plain_file_name(std::string_view name);
 
+// "invalid {kind} name '{name}'" ("preset", "MIDI map"), the name quoted as
+// sent: the refusal of a name the rules above turn away.
+Error invalid_name(std::string_view kind, std::string_view name);
+
 // folder / name when `name` is a plain file name and the joined path's parent
 // really is `folder`; none otherwise.
 std::optional<fs::path> join_plain_name(const fs::path& folder, std::string_view name);
