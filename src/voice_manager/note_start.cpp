@@ -12,6 +12,7 @@
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/instrument_levels.h"
 #include "voice_manager/note_release.h"
+#include "voice_manager/note_timing.h"
 #include "voice_manager/playback_core.h"
 #include "voice_manager/sample_voice.h"
 #include "voice_manager/strum_realism.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr std::string_view kNoteStartTarget = "quiravo::voice_manager::note_on_internal";
 constexpr float kBaseGain = 0.62992126f;
 using catalogue::ToneKind;
-
-float frames_of(double seconds, float sr) {
-  return static_cast<float>(std::max(seconds * static_cast<double>(sr), 1.0));
-}
 
 float db_to_gain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
@@ -70,11 +67,6 @@ struct RetriggerCapture {
   file_access::SharedSample sample;
   float gain = 1.0f;
 };
-
-std::uint64_t elapsed_ms_since(Clock::time_point start, Clock::time_point now) {
-  if (start > now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
 
 // Voices already playing the note give way to the new strike.
 std::optional<RetriggerCapture> retrigger(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::uint8_t group,
