@@ -42,14 +42,16 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 // Relative path -> bytes of every entry below `root` ("<dir>" for folders);
-// empty when `root` does not exist, so a folder that was never made compares
+// links are not followed, so a link to a folder is one entry with no bytes.
+// Empty when `root` does not exist, so a folder that was never made compares
 // equal to an empty one.
 inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  if (!std::filesystem::exists(root)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
-    out[std::filesystem::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const bool folder = it->is_directory() && !it->is_symlink();
+    out[fs::relative(it->path(), root).string()] = folder ? "<dir>" : read_file(it->path());
   }
   return out;
 }
