@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view kTxt = ".txt";
 
-std::string_view strip_trailing_txt(std::string_view name) {
-  while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
-  return name;
-}
-
 bool is_forbidden_in_name(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
@@ -45,6 +40,11 @@ std::optional<std::string_view> extension_of(std::string_view file_name) {
 }
 
 }  // namespace
+
+std::string_view strip_trailing_txt(std::string_view name) {
+  while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
+  return name;
+}
 
 Result<std::string> validate_preset_name(std::string_view name) {
   const std::string_view base = unicode::trim(strip_trailing_txt(unicode::trim(name)));

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kPresetsTarget = "quiravo::commands::presets";
 inline constexpr std::string_view kUserOrderFile = "__order.txt";
 
+// `name` without any trailing ".txt" (lowercase, every one of them).
+std::string_view strip_trailing_txt(std::string_view name);
+
 // The rename rule: trimmed, every trailing ".txt" (lowercase) removed, trimmed
 // again; the base name, or "preset name is empty" / "invalid preset name '{}'"
 // (the argument quoted as sent) for a leading dot, a control character or one

@@ -25,17 +25,12 @@ constexpr std::string_view kPresetTxt = ".txt";
 fs::path app_folder() { return app_paths::presets_dir(app_paths::PresetKind::AppPresets); }
 fs::path song_folder() { return app_paths::presets_dir(app_paths::PresetKind::SongPresets); }
 
-std::string_view strip_all_txt(std::string_view name) {
-  while (name.ends_with(kPresetTxt)) name.remove_suffix(kPresetTxt.size());
-  return name;
-}
-
 // Song presets that a rename named start with "_".
 std::string song_name(std::string_view name) {
   if (name.size() >= kPresetTxt.size() && unicode::ends_with_ignore_ascii_case(name, kPresetTxt)) name.remove_suffix(kPresetTxt.size());
   std::string shaped(name);
   if (shaped.empty() || shaped.front() != '_') shaped.insert(shaped.begin(), '_');
-  return std::string(strip_all_txt(shaped));
+  return std::string(strip_trailing_txt(shaped));
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ Result<std::string> rename_user_preset(std::string_view from, std::string_view t
 }
 
 Result<void> delete_user_preset(std::string_view filename) {
-  const std::string_view base = unicode::trim(strip_all_txt(unicode::trim(filename)));
+  const std::string_view base = unicode::trim(strip_trailing_txt(unicode::trim(filename)));
   if (!is_plain_file_name(base)) return invalid_name("preset", filename);
   const std::string file = std::string(base) + std::string(kPresetTxt);
   for (const fs::path& folder : {app_folder(), song_folder()}) {
