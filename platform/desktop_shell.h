@@ -100,6 +100,10 @@ struct ShellConfig {
   std::function<void(std::string_view event, std::string_view payload_json)> on_page_event;
   std::function<void(std::string_view item_id)> on_menu;
   std::function<void()> setup;  // once, before the first event is handled
+  // Once, when this process is known to be the application's only running
+  // copy, before any window exists. A second launch hands its files over to
+  // the first copy and never gets this call.
+  std::function<void()> on_first_instance;
   std::function<void(RunEvent& event)> on_run_event;
   // Answers the page's updater calls; none: every check answers "no update".
   std::shared_ptr<Updater> updater;
@@ -109,7 +113,8 @@ class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
 
-  // Main thread. Builds the windows and menu, runs setup, then the event loop;
+  // Main thread. Registers the single instance (on_first_instance), builds the
+  // windows and menu, runs setup, then the event loop;
   // when the loop ends (after the Exit run event) clears the resource table;
   // answers the exit code.
   virtual int run(int argc, char** argv) = 0;

@@ -138,6 +138,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   T ask_main(std::function<T()> fn);
   void request_exit(std::optional<int> code);
   void start();
+  void register_instance();
   void build_menu();
   void build_window(const WindowDefinition& def);
   void give_window_icon(GtkWindow* window);
@@ -929,6 +930,24 @@ void GtkShell::start_icon_decode() {
   }
 }
 
+// Registers on the session bus before the event loop runs, so that only the
+// first copy of the application starts its core: a second launch only hands
+// over its files. Without a bus every copy counts as the first.
+void GtkShell::register_instance() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    // The event loop's own registration fails the same way and ends the run.
+    log::error(kTarget, "could not register the application: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    log::info(kTarget, "another copy of the application is running: handing over to it");
+    return;
+  }
+  if (config_.on_first_instance) config_.on_first_instance();
+}
+
 void GtkShell::start() {
   if (started_) return;
   started_ = true;
@@ -988,6 +1007,7 @@ int GtkShell::run(int argc, char** argv) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  register_instance();
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   g_signal_handlers_disconnect_by_data(app_, this);
   clear_resources();

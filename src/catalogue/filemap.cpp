@@ -9,6 +9,7 @@
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
+#include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue::filemap {
 namespace {
@@ -97,7 +98,9 @@ std::optional<std::string_view> after_string_form(std::string_view key) {
 }
 
 Result<void> write_unlocked(const fs::path& folder, const json::Value& map) {
-  return write_file_atomic(folder / kFilemapFileName, json::to_pretty_file(map));
+  const fs::path path = folder / kFilemapFileName;
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
+  return write_file_atomic(path, json::to_pretty_file(map));
 }
 
 }  // namespace

@@ -63,13 +63,15 @@ std::optional<json::Value> read_filemap(const std::filesystem::path& folder);
 void apply_healed_paths(json::Value& map, const std::map<std::string, std::string>& healed);
 
 // Writes filemap.json (keys in byte order, two-space indent, final newline)
-// through a temporary file, under the process-wide map lock.
+// through a temporary file, under the process-wide map lock. A map in the
+// shipped library is never written (shipped_library_change_error).
 Result<void> write_filemap(const std::filesystem::path& folder, const json::Value& map);
 
 // Under the process-wide map lock: reads the folder's current map, lets `edit`
 // change it and, when `edit` says it changed something, writes it back as
 // write_filemap does. The result tells whether the file was written. Fails when
-// the map cannot be read (a missing or broken map is never recreated here).
+// the map cannot be read (a missing or broken map is never recreated here) or
+// lies in the shipped library.
 Result<bool> update_filemap(const std::filesystem::path& folder, const std::function<bool(json::Value&)>& edit);
 
 // Writes healed paths into the folder's map on disk, only for keys whose value

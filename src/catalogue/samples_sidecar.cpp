@@ -17,6 +17,7 @@
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
 #include "file_access/vfs.h"
+#include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue {
 namespace fs = std::filesystem;
@@ -102,6 +103,10 @@ std::string display(const fs::path& path) { return path.string(); }
 
 // Writes the repaired document back; the file is replaced whole, never half.
 void rewrite_repaired(const fs::path& path, const json::Value& document) {
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) {
+    log::info(kSamplesSidecarTarget, "[samples] {} is read repaired; the shipped library is not rewritten", display(path));
+    return;
+  }
   auto written = write_file_atomic(path, json::to_pretty_file(document));
   if (!written) log::debug(kSamplesSidecarTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
 }

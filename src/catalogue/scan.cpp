@@ -12,6 +12,7 @@
 #include "catalogue/relink.h"
 #include "file_access/sample_stems.h"
 #include "file_access/vfs.h"
+#include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue {
 namespace {
@@ -61,10 +62,14 @@ void heal_missing(const fs::path& folder, const fs::path& map_path, json::Value&
     if (const auto* value = map.find(key); value != nullptr && value->is_string()) previous[key] = value->as_string();
   }
   filemap::apply_healed_paths(map, healed);
-  if (auto stored = filemap::store_healed_paths(folder, healed, previous); !stored)
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(folder)) {
+    log::info(kRelinkTarget, "[relink] healed {} paths in {} for this run; the shipped library is not rewritten",
+              healed.size(), folder.string());
+  } else if (auto stored = filemap::store_healed_paths(folder, healed, previous); !stored) {
     log::warn(kRelinkTarget, "[relink] could not rewrite {}: {}", map_path.string(), stored.error().full_text());
-  else
+  } else {
     log::info(kRelinkTarget, "[relink] silently healed {} paths in {}", healed.size(), folder.string());
+  }
   parse = filemap::parse_filemap(map, filemap::file_is_present);
 }
 

@@ -15,6 +15,7 @@
 #include "file_access/name_text.h"
 #include "file_access/sample_stems.h"
 #include "file_access/vfs.h"
+#include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue {
 namespace fs = std::filesystem;
@@ -89,6 +90,9 @@ json::Value* behavior_object_mut(json::Value& document) {
 std::string write_failed_message(const fs::path& path, Error error) { return "write " + path.string() + ": " + error.message; }
 
 Result<bool> edit_instrument_json(const fs::path& path, const std::function<Result<bool>(json::Value&)>& change) {
+  // Every saved instrument setting passes here; an installed application's
+  // library may be read-only, shared or replaced by the next update.
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
   std::lock_guard guard(sidecar_edit_lock());
   auto text = read_file(path);
   if (!text) return Error("read " + path.string() + ": " + text.error().message);

@@ -61,14 +61,15 @@ std::string write_failed_message(const std::filesystem::path& path, Error error)
 // answers that something changed, replaces the file whole (sorted keys,
 // two-space indentation, one "\n"). The result tells whether the file was
 // written. Errors: "read <path>: ...", "parse <path>: ...", "<path> is not a
-// JSON object", "write <path>: ...", or the error of `change`.
+// JSON object", "write <path>: ...", the error of `change`, or, for a file in
+// the shipped library, shipped_library_change_error (nothing read or written).
 Result<bool> edit_instrument_json(const std::filesystem::path& path,
                                   const std::function<Result<bool>(json::Value&)>& change);
 
 // Caller: any thread; takes sidecar_edit_lock(). Sets `behavior.<key>` to the
 // value rounded to one decimal, keeps every other key, and replaces the file
 // whole (sorted keys, two-space indentation, one "\n"). A non-finite value is
-// refused and the file left unchanged.
+// refused and the file left unchanged; so is a file in the shipped library.
 Result<void> set_behavior_number(const std::filesystem::path& instrument_json, std::string_view key, float value);
 
 struct DynLayerFlags {

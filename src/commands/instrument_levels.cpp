@@ -1,6 +1,8 @@
 // The instrument editor's live trims of one instrument's gain slots and reverb,
 // stored on request in its instrument.json, and the reverb read back from it.
-// The live change is made first and stays when the file cannot be written.
+// The live change is made first and stays when the file cannot be written,
+// as in the shipped library, whose files are never changed: a save asked for
+// there answers why (edit_instrument_json refuses it).
 #include "command_table.h"
 
 #include <algorithm>

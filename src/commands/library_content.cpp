@@ -22,12 +22,13 @@ namespace fs = std::filesystem;
 namespace app_paths = paths_log::app_paths;
 
 // The libraries whose other instruments a relink may heal: the audio library,
-// then the second location when it is another folder.
+// then the second location when it is another folder; never the shipped one.
 std::vector<fs::path> sweep_roots() {
   std::vector<fs::path> roots;
   if (auto audio = app_paths::find_audio_dir()) roots.push_back(std::move(audio).value());
   if (const auto second = app_paths::second_audio_root())
     if (roots.empty() || !app_paths::same_components(roots.front(), *second)) roots.push_back(*second);
+  std::erase_if(roots, [](const fs::path& root) { return app_paths::lies_in_shipped_audio_dir(root); });
   return roots;
 }
 
@@ -116,6 +117,12 @@ Result<ipc::Json> handle_relink_external_samples(ipc::CommandContext&, std::uint
                                                  bool update_others) {
   const auto folder = catalogue::instrument_folder_for_tone(tone);
   if (!folder) return relink_reply(0, 0, std::string("instrument not found"), "null");
+  // Relinking rewrites the instrument's sample maps, which a shipped
+  // instrument keeps as it ships.
+  if (app_paths::lies_in_shipped_audio_dir(*folder)) {
+    return relink_reply(0, 0, app_paths::shipped_library_change_error(*folder).message,
+                        catalogue::sample_report_json(*folder));
+  }
   const auto roots = update_others ? sweep_roots() : std::vector<fs::path>{};
   const auto counts = catalogue::relink::relink_from_search_folder(*folder, fs::path(search_root), roots);
   const std::string report = catalogue::sample_report_json(*folder);

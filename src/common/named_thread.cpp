@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <exception>
+#include <system_error>
 
 #include "common/log.h"
 
@@ -44,6 +45,21 @@ bool lower_current_thread_priority(int steps) {
     return false;
   }
   return true;
+}
+
+void run_at_lowered_priority(std::string name, int steps, const std::function<void()>& work) {
+  std::thread helper;
+  try {
+    helper = spawn_named(name, [&work, steps] {
+      lower_current_thread_priority(steps);
+      work();
+    });
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "\"{}\" runs in place: no helper thread ({})", name, e.what());
+    work();
+    return;
+  }
+  helper.join();
 }
 
 std::string current_thread_name() {

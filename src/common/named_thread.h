@@ -22,6 +22,13 @@ std::thread spawn_named(std::string name, std::function<void()> body);
 // that start none call this. False when the system refused.
 bool lower_current_thread_priority(int steps);
 
+// Runs `work` on a short-lived thread named `name`, `steps` nice steps below
+// the caller, and waits for it; in place when no thread can be started. For
+// heavy preparation that other processes' work should come before when the
+// machine is busy (the web view's processes while the window starts), on
+// callers that must keep their own priority for the threads they start later.
+void run_at_lowered_priority(std::string name, int steps, const std::function<void()>& work);
+
 // The calling thread's nice value.
 int current_thread_nice();
 

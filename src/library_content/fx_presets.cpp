@@ -28,8 +28,6 @@ constexpr const char* kSnapshotFolder = "for_app_presets";
 
 fs::path user_fx_folder() { return app_paths::presets_dir(app_paths::PresetKind::FxPresets); }
 
-Error invalid_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
-
 struct SaveTexts {
   const char* folder_failed;
   const char* write_failed;
@@ -39,7 +37,7 @@ struct SaveTexts {
 Result<std::string> save_json_preset(const fs::path& folder, std::string_view name, std::string_view content,
                                      const SaveTexts& texts) {
   const auto path = join_plain_name(folder, with_extension(name, kJson));
-  if (!is_plain_file_name(name) || !path) return invalid_name(name);
+  if (!is_plain_file_name(name) || !path) return invalid_name("preset", name);
   if (auto created = create_folder(folder); !created) return Error(texts.folder_failed + created.error().message);
   if (auto written = write_file_atomic(*path, content); !written)
     return Error(texts.write_failed + written.error().message);
@@ -138,7 +136,7 @@ Result<std::string> load_fx_preset(std::string_view name, bool is_factory, bool 
   const auto snapshot = join_plain_name(user / kSnapshotFolder, file);
   const auto first = join_plain_name(is_factory ? shipped : user, file);
   const auto fallback = join_plain_name(is_factory ? user : shipped, file);
-  if (!is_plain_file_name(name) || !snapshot || !first || !fallback) return invalid_name(name);
+  if (!is_plain_file_name(name) || !snapshot || !first || !fallback) return invalid_name("preset", name);
 
   if (check_app_snapshot && metadata_readable(*snapshot)) {
     auto text = read_text(*snapshot);

@@ -1,7 +1,5 @@
 #include "library_content/midi_maps.h"
 
-#include <fmt/format.h>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "library_content/preset_folders.h"
@@ -9,16 +7,10 @@
 
 namespace quiravo::library_content {
 
-namespace {
-
-Error invalid_map_name(std::string_view name) { return Error(fmt::format("invalid MIDI map name '{}'", name)); }
-
-}  // namespace
-
 Result<std::string> save_midi_map(std::string_view filename, std::string_view content) {
   const fs::path folder = paths_log::app_paths::midi_maps_dir();
   const auto path = join_plain_name(folder, filename);
-  if (!path) return invalid_map_name(filename);
+  if (!path) return invalid_name("MIDI map", filename);
   if (auto created = create_folder(folder); !created)
     return Error("Failed to create midi_maps directory: " + created.error().message);
   if (auto written = write_file_atomic(*path, content); !written)
@@ -29,7 +21,7 @@ Result<std::string> save_midi_map(std::string_view filename, std::string_view co
 
 Result<std::string> load_midi_map(std::string_view filename) {
   const auto path = join_plain_name(paths_log::app_paths::midi_maps_dir(), filename);
-  if (!path) return invalid_map_name(filename);
+  if (!path) return invalid_name("MIDI map", filename);
   auto text = read_text(*path);
   if (!text) return Error("Failed to read MIDI map file: " + text.error().message);
   return text;

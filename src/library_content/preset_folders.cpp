@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view kTxt = ".txt";
 
-std::string_view strip_trailing_txt(std::string_view name) {
-  while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
-  return name;
-}
-
 bool is_forbidden_in_name(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
@@ -35,8 +30,6 @@ bool is_forbidden_in_name(char32_t c) {
       return false;
   }
 }
-
-Error invalid_preset_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
 
 // The file's extension as the listing sees it: the text after the last dot,
 // none when the only dot starts the name.
@@ -48,12 +41,17 @@ std::optional<std::string_view> extension_of(std::string_view file_name) {
 
 }  // namespace
 
+std::string_view strip_trailing_txt(std::string_view name) {
+  while (name.ends_with(kTxt)) name.remove_suffix(kTxt.size());
+  return name;
+}
+
 Result<std::string> validate_preset_name(std::string_view name) {
   const std::string_view base = unicode::trim(strip_trailing_txt(unicode::trim(name)));
   if (base.empty()) return Error("preset name is empty");
-  if (base.front() == '.') return invalid_preset_name(name);
+  if (base.front() == '.') return invalid_name("preset", name);
   for (std::size_t i = 0; i < base.size();) {
-    if (is_forbidden_in_name(unicode::next_char(base, i).code_point)) return invalid_preset_name(name);
+    if (is_forbidden_in_name(unicode::next_char(base, i).code_point)) return invalid_name("preset", name);
   }
   return std::string(base);
 }
@@ -61,6 +59,10 @@ Result<std::string> validate_preset_name(std::string_view name) {
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Error invalid_name(std::string_view kind, std::string_view name) {
+  return Error(fmt::format("invalid {} name '{}'", kind, name));
 }
 
 std::optional<fs::path> join_plain_name(const fs::path& folder, std::string_view name) {

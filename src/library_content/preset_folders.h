@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kPresetsTarget = "quiravo::commands::presets";
 inline constexpr std::string_view kUserOrderFile = "__order.txt";
 
+// `name` without any trailing ".txt" (lowercase, every one of them).
+std::string_view strip_trailing_txt(std::string_view name);
+
 // The rename rule: trimmed, every trailing ".txt" (lowercase) removed, trimmed
 // again; the base name, or "preset name is empty" / "invalid preset name '{}'"
 // (the argument quoted as sent) for a leading dot, a control character or one
@@ -34,6 +37,10 @@ Result<std::string> validate_preset_name(std::string_view name);
 // or "..", or holding "/", "\" or NUL. Stored names with any other character
 // stay reachable.
 bool is_plain_file_name(std::string_view name);
+
+// "invalid {kind} name '{name}'" ("preset", "MIDI map"), the name quoted as
+// sent: the refusal of a name the rules above turn away.
+Error invalid_name(std::string_view kind, std::string_view name);
 
 // folder / name when `name` is a plain file name and the joined path's parent
 // really is `folder`; none otherwise.

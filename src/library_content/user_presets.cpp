@@ -25,27 +25,20 @@ constexpr std::string_view kPresetTxt = ".txt";
 fs::path app_folder() { return app_paths::presets_dir(app_paths::PresetKind::AppPresets); }
 fs::path song_folder() { return app_paths::presets_dir(app_paths::PresetKind::SongPresets); }
 
-std::string_view strip_all_txt(std::string_view name) {
-  while (name.ends_with(kPresetTxt)) name.remove_suffix(kPresetTxt.size());
-  return name;
-}
-
 // Song presets that a rename named start with "_".
 std::string song_name(std::string_view name) {
   if (name.size() >= kPresetTxt.size() && unicode::ends_with_ignore_ascii_case(name, kPresetTxt)) name.remove_suffix(kPresetTxt.size());
   std::string shaped(name);
   if (shaped.empty() || shaped.front() != '_') shaped.insert(shaped.begin(), '_');
-  return std::string(strip_all_txt(shaped));
+  return std::string(strip_trailing_txt(shaped));
 }
-
-Error invalid_user_preset_name(std::string_view name) { return Error(fmt::format("invalid preset name '{}'", name)); }
 
 }  // namespace
 
 Result<std::string> save_user_preset(std::string_view filename, std::string_view content) {
   const fs::path folder = app_folder();
   const auto path = join_plain_name(folder, with_extension(filename, kPresetTxt));
-  if (!is_plain_file_name(filename) || !path) return invalid_user_preset_name(filename);
+  if (!is_plain_file_name(filename) || !path) return invalid_name("preset", filename);
   if (auto created = create_folder(folder); !created)
     return Error("Failed to create user presets directory: " + created.error().message);
   if (auto written = write_file_atomic(*path, content); !written)
@@ -58,7 +51,7 @@ Result<std::string> load_user_preset(std::string_view filename) {
   const std::string file = with_extension(filename, kPresetTxt);
   const auto in_app = join_plain_name(app_folder(), file);
   const auto in_song = join_plain_name(song_folder(), file);
-  if (!is_plain_file_name(filename) || !in_app || !in_song) return invalid_user_preset_name(filename);
+  if (!is_plain_file_name(filename) || !in_app || !in_song) return invalid_name("preset", filename);
   if (metadata_readable(*in_app)) {
     auto text = read_text(*in_app);
     if (!text) return Error("Failed to read preset file: " + text.error().message);
@@ -94,8 +87,8 @@ Result<std::string> rename_user_preset(std::string_view from, std::string_view t
 }
 
 Result<void> delete_user_preset(std::string_view filename) {
-  const std::string_view base = unicode::trim(strip_all_txt(unicode::trim(filename)));
-  if (!is_plain_file_name(base)) return invalid_user_preset_name(filename);
+  const std::string_view base = unicode::trim(strip_trailing_txt(unicode::trim(filename)));
+  if (!is_plain_file_name(base)) return invalid_name("preset", filename);
   const std::string file = std::string(base) + std::string(kPresetTxt);
   for (const fs::path& folder : {app_folder(), song_folder()}) {
     const fs::path path = folder / file;

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -382,6 +383,23 @@ bool is_shipped_audio_dir(const fs::path& folder) {
   const OptPath shipped = resource_path("audio");
   const OptPath beside_exe = audio_beside_executable();
   return (shipped && same_components(folder, *shipped)) || (beside_exe && same_components(folder, *beside_exe));
+}
+
+bool lies_in_shipped_audio_dir(const fs::path& path) {
+  const std::vector<std::string> parts = comparable_components(path.lexically_normal());
+  const auto below = [&parts](const OptPath& folder) {
+    if (!folder) return false;
+    const std::vector<std::string> top = comparable_components(folder->lexically_normal());
+    return !top.empty() && parts.size() >= top.size() && std::equal(top.begin(), top.end(), parts.begin());
+  };
+  return below(resource_path("audio")) || below(audio_beside_executable());
+}
+
+Error shipped_library_change_error(const fs::path& path) {
+  return Error(path.string() +
+               " belongs to the instrument library shipped with the application, which cannot be changed: copy the "
+               "instruments into your own library (" +
+               primary_audio_dir().string() + ") first");
 }
 
 Result<fs::path> find_audio_dir() {

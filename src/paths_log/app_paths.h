@@ -134,6 +134,17 @@ std::string strip_verbatim_path_text(std::string_view text);
 // component by component as find_audio_dir classifies it. Touches no file.
 bool is_shipped_audio_dir(const fs::path& folder);
 
+// True when `path` is the shipped audio folder or lies below it, its "." and
+// ".." parts taken away first. The shipped library is played as it ships:
+// whatever would change a file there asks this first. Touches no file.
+bool lies_in_shipped_audio_dir(const fs::path& path);
+
+// The answer to a change that would be saved at `path` in the shipped library:
+// "<path> belongs to the instrument library shipped with the application,
+// which cannot be changed: copy the instruments into your own library (<the
+// user's library folder>) first".
+Error shipped_library_change_error(const fs::path& path);
+
 // Decides which audio library the application uses, records AudioRootKind and, for
 // the user's own library, writes the "audio_library_seen" marker once.
 // Error: "Could not find audio directory. Tried: [...]".

@@ -106,9 +106,14 @@ void scan_second_audio_location(const std::optional<LibraryState>& library, cons
   catalogue::LibraryPipelineOptions options;
   options.second_location = true;
   options.extra_identities = catalogue::collect_used_identities(primary);
+  // The shipped library chosen as the second location is played as it ships.
+  options.read_only = paths_log::app_paths::lies_in_shipped_audio_dir(location);
   const catalogue::LibraryPipelineResult built = catalogue::run_library_pipeline(location, options);
   const catalogue::MergeCounts counts = catalogue::merge_records(built.records);
-  if (library && library->analysis_queue) {
+  if (options.read_only) {
+    log::info(kLoaderTarget, "[audio-2nd] {} is played as it ships: no sidecar passes and no analysis",
+              debug_quote(location));
+  } else if (library && library->analysis_queue) {
     // The pipeline's folders: those below chords, bass and melody, after every pass.
     queue_location_analysis(*library->analysis_queue, location, built.instrument_folders);
     catalogue::spawn_analysis_pool(library->analysis_queue);

@@ -48,6 +48,7 @@ void restore_second_audio_location(const std::optional<LibraryState>& library);
 // The pipeline over `location` (generated sidecars never take a tone or id of
 // the primary library), the registry merge, the analysis jobs (no timbre
 // jobs), and the final count of new and overriding records. Never fails.
+// A location in the shipped library gets the registry merge only.
 void scan_second_audio_location(const std::optional<LibraryState>& library, const std::filesystem::path& location,
                                 const std::filesystem::path& primary);
 

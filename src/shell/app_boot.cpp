@@ -10,7 +10,6 @@
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
 
-#include <system_error>
 
 namespace quiravo::shell {
 
@@ -20,14 +19,7 @@ namespace {
 constexpr int kWarmupPriorityDrop = 10;
 
 void warm_wavetables_at_lowered_priority() {
-  try {
-    spawn_named("wavetable-warm", [] {
-      lower_current_thread_priority(kWarmupPriorityDrop);
-      synth::warm_synth_wavetables();
-    }).join();
-  } catch (const std::system_error& e) {
-    log::warn("quiravo", "wavetables are built in place: no helper thread ({})", e.what());
-  }
+  run_at_lowered_priority("wavetable-warm", kWarmupPriorityDrop, [] { synth::warm_synth_wavetables(); });
   synth::warm_synth_wavetables();  // at once when the helper built them
 }
 

@@ -260,24 +260,35 @@ int run_application(int argc, char** argv) {
     finish_start();
   };
 
+  // The start-up thread's call back to this thread, cleared once the event loop
+  // has ended (the call may then never run).
+  auto on_booted = std::make_shared<std::function<void()>>(finish_start);
+  // Only the first copy of the application starts a core: a second launch
+  // would otherwise scan and write the library and open the audio device
+  // beside the first, only to hand its files over and end.
+  bool first_instance = false;
+  config.on_first_instance = [&booted, &boot_done, &options, &boot_thread, &shell_ptr, &first_instance, on_booted] {
+    first_instance = true;
+    platform::DesktopShell* shell = shell_ptr;
+    boot_thread = std::thread([&booted, &boot_done, &options, shell, on_booted] {
+      booted = boot_sequence::boot_application(std::move(options));
+      boot_done.store(true);
+      shell->invoke_on_main([on_booted] {
+        if (*on_booted) (*on_booted)();
+      });
+    });
+  };
+
   // The shell lives until the process ends: the splash timer and other detached
   // threads may still call it while the process winds down.
   platform::DesktopShell* shell = platform::make_desktop_shell(std::move(config)).release();
   shell_ptr = shell;
-  // The start-up thread's call back to this thread, cleared once the event loop
-  // has ended (the call may then never run).
-  auto on_booted = std::make_shared<std::function<void()>>(finish_start);
-  boot_thread = std::thread([&booted, &boot_done, &options, shell, on_booted] {
-    booted = boot_sequence::boot_application(std::move(options));
-    boot_done.store(true);
-    shell->invoke_on_main([on_booted] {
-      if (*on_booted) (*on_booted)();
-    });
-  });
   const int code = shell->run(argc, argv);
-  // A second launch hands over to the first and returns at once, and a quit
-  // may come before the core was up: the start-up thread ends first either way.
+  // A second launch handed its files to the first copy and started no core:
+  // its run ends with the loop's code. A quit may come before the core was up:
+  // the start-up thread ends first.
   *on_booted = nullptr;
+  if (!first_instance) return code;
   if (boot_thread.joinable()) take_booted();
   if (!core) return code != 0 ? code : 1;
   core->events.set_sink(nullptr);

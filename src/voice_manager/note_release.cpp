@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/note_start.h"
+#include "voice_manager/note_timing.h"
 
 namespace quiravo::voice_manager {
 
@@ -17,17 +18,8 @@ constexpr std::string_view kTarget = "quiravo::voice_manager::note_off";
 constexpr std::string_view kSpawnTarget = "quiravo::voice_manager::spawn_release_sample";
 using catalogue::ToneKind;
 
-float frames_of(double seconds, float sr) {
-  return static_cast<float>(std::max(seconds * static_cast<double>(sr), 1.0));
-}
-
 bool matches(const Voice& v, std::uint8_t note, std::uint8_t group) {
   return !v.is_idle() && v.note == note && v.group == group && !v.released;
-}
-
-std::uint64_t elapsed_ms_since(Clock::time_point start, Clock::time_point now) {
-  if (start > now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
 struct Captured {

@@ -12,6 +12,7 @@
 #include "voice_manager/engine_hooks.h"
 #include "voice_manager/instrument_levels.h"
 #include "voice_manager/note_release.h"
+#include "voice_manager/note_timing.h"
 #include "voice_manager/playback_core.h"
 #include "voice_manager/sample_voice.h"
 #include "voice_manager/strum_realism.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr std::string_view kNoteStartTarget = "quiravo::voice_manager::note_on_internal";
 constexpr float kBaseGain = 0.62992126f;
 using catalogue::ToneKind;
-
-float frames_of(double seconds, float sr) {
-  return static_cast<float>(std::max(seconds * static_cast<double>(sr), 1.0));
-}
 
 float db_to_gain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
@@ -70,11 +67,6 @@ struct RetriggerCapture {
   file_access::SharedSample sample;
   float gain = 1.0f;
 };
-
-std::uint64_t elapsed_ms_since(Clock::time_point start, Clock::time_point now) {
-  if (start > now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
 
 // Voices already playing the note give way to the new strike.
 std::optional<RetriggerCapture> retrigger(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::uint8_t group,
@@ -189,21 +181,29 @@ struct SampledStart {
   float soft_db = 0.0f;
 };
 
-Voice fresh_voice(const VoiceManager& vm, const file_access::SharedSample& sample, const ToneId& tone,
-                  std::uint8_t note, std::uint8_t velocity, std::uint8_t group, Clock::time_point now) {
+// A voice of `mode` for one strike: what was struck, by which group (and so
+// into which stream), and when; the caller fills in how it sounds.
+Voice struck_voice(std::uint64_t mode, const ToneId& tone, std::uint8_t note, std::uint8_t velocity,
+                   std::uint8_t group, Clock::time_point now) {
   Voice v;
-  v.mode = kModeSample;
-  v.loop_filter_mode = kLoopFilterOff;
-  v.sample = sample;
-  v.position = v.start_position = static_cast<double>(sample->start_trim);
-  v.attack.start(frames_of(0.002, vm.sample_rate));
-  v.balance = std::clamp(sample->pan, -1.0f, 1.0f);
+  v.mode = mode;
   v.tone = tone;
   v.note = note;
   v.velocity = velocity;
   v.group = group;
   v.stream = stream_for_group(group);
   v.started_at = now;
+  return v;
+}
+
+Voice fresh_voice(const VoiceManager& vm, const file_access::SharedSample& sample, const ToneId& tone,
+                  std::uint8_t note, std::uint8_t velocity, std::uint8_t group, Clock::time_point now) {
+  Voice v = struck_voice(kModeSample, tone, note, velocity, group, now);
+  v.loop_filter_mode = kLoopFilterOff;
+  v.sample = sample;
+  v.position = v.start_position = static_cast<double>(sample->start_trim);
+  v.attack.start(frames_of(0.002, vm.sample_rate));
+  v.balance = std::clamp(sample->pan, -1.0f, 1.0f);
   return v;
 }
 
@@ -633,14 +633,7 @@ void start_synth(VoiceManager& vm, const ToneId& tone, std::uint8_t note, std::u
   const synth::SynthParams& params = vm.synth_params[layer];
   const std::int32_t interval = params.osc2_interval ? harmony_interval(vm, params.osc2_semi, note) : params.osc2_semi;
 
-  Voice v;
-  v.mode = kModeSynthUnison;
-  v.tone = tone;
-  v.note = note;
-  v.velocity = velocity;
-  v.group = group;
-  v.stream = stream_for_group(group);
-  v.started_at = now;
+  Voice v = struck_voice(kModeSynthUnison, tone, note, velocity, group, now);
   synth::synth_voice_note_on(v.synth, note, velocity, params, synth::synth_expr_source_for_note(note),
                              vm.synth_note_counter, vm.noise_clip, interval != params.osc2_semi, interval,
                              vm.sample_rate);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <thread>
 #include <tuple>
@@ -673,10 +674,30 @@ void VoiceManager::retime(std::uint32_t rate, RateState& fresh) {
   if (sample_rate != old_rate) fade_all_voices(false);
 }
 
-SharedVoiceManager new_voice_manager() { return std::make_shared<LockedVoiceManager>(std::in_place); }
+namespace {
+
+// The chains and reverbs take a tenth of a second or more of a core to build
+// (their delay lines are written through). They are built below the caller's
+// priority, so that on a busy machine what the user is waiting for (the window
+// drawing as the application starts, the page answering) goes first; the
+// caller keeps its own priority for the threads it starts afterwards.
+constexpr int kBuildPriorityDrop = 10;
+
+}  // namespace
+
+SharedVoiceManager new_voice_manager() {
+  SharedVoiceManager manager;
+  run_at_lowered_priority("voice-build", kBuildPriorityDrop,
+                          [&manager] { manager = std::make_shared<LockedVoiceManager>(std::in_place); });
+  // A build that failed on the helper fails here again, to the caller.
+  if (!manager) manager = std::make_shared<LockedVoiceManager>(std::in_place);
+  return manager;
+}
 
 void set_output_sample_rate(LockedVoiceManager& manager, std::uint32_t rate) {
-  RateState fresh = build_rate_state(rate);
+  std::optional<RateState> built;
+  run_at_lowered_priority("rate-build", kBuildPriorityDrop, [&built, rate] { built.emplace(build_rate_state(rate)); });
+  RateState fresh = built ? std::move(*built) : build_rate_state(rate);
   manager.write()->retime(rate, fresh);
   engine_sample_rate.store(rate, std::memory_order_relaxed);
   // `fresh` now holds the replaced chains and reverbs; they are freed here,

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 
 #include "command_fixture.h"
 #include "common/rename_no_replace.h"
@@ -60,16 +59,6 @@ class UserFileCommands : public CommandTest {
     return {(*out)[0] == '1', out->substr(1)};
   }
 };
-
-// Every entry below `root` (links not followed) with its bytes, "<dir>" for folders.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    tree[rel] = it->is_directory() && !it->is_symlink() ? "<dir>" : read_file(it->path());
-  }
-  return tree;
-}
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -147,7 +136,7 @@ TEST_F(UserFileCommands, RefusedAndFailedRenamesChangeNothing) {
   write_file(app / "a.txt", "A");
   write_file(app / "b.txt", "B");
   write_file(app / "__order.txt", "b\na\n");
-  const auto before = snapshot(app);
+  const auto before = tree_snapshot(app);
   struct Case {
     std::string from, to, error;
   };
@@ -158,7 +147,7 @@ TEST_F(UserFileCommands, RefusedAndFailedRenamesChangeNothing) {
       {"a", long_name, "Failed to rename preset: File name too long (os error 36)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text("rename_user_preset", {{"from", c.from}, {"to", c.to}}), c.error);
-  EXPECT_EQ(snapshot(app), before);
+  EXPECT_EQ(tree_snapshot(app), before);
 }
 
 TEST_F(UserFileCommands, APresetWithANameNearTheLongestAllowedCanBeSavedAgain) {
@@ -351,7 +340,7 @@ TEST_F(UserFileCommands, NamesThatWouldLeaveTheirFolderAreRefused) {
   write_file(data / "presets" / "canary.txt", "canary");
   write_file(data / "canary", "canary");
   write_file(dir / "x.txt", "outside");
-  const auto before = snapshot(dir.path());
+  const auto before = tree_snapshot(dir.path());
   const std::string names[] = {"../x", "../../x.txt", (dir / "abs.txt").string(), "a/b", "a\\b", "..", "",
                                std::string("n\0/../../x", 10), "."};
   struct Command {
@@ -374,7 +363,7 @@ TEST_F(UserFileCommands, NamesThatWouldLeaveTheirFolderAreRefused) {
       EXPECT_EQ(error_text(command.name, args), fmt::format(fmt::runtime(command.text), name)) << command.name << " " << name;
     }
   }
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(tree_snapshot(dir.path()), before);
 }
 
 TEST_F(UserFileCommands, FailedSavesKeepThePreviousFile) {
@@ -397,7 +386,7 @@ TEST_F(UserFileCommands, FailedSavesKeepThePreviousFile) {
       {"save_midi_calibration", {{"json", big}}, data / "midi_calibration.json", "write failed: "},
   };
   for (const Case& c : cases) write_file(c.file, old_bytes);
-  const auto before = snapshot(dir.path());
+  const auto before = tree_snapshot(dir.path());
   for (const Case& c : cases) {
     const Answer answer = call_with_small_file_limit(c.command, c.args);
     EXPECT_FALSE(answer.ok) << c.command;
@@ -405,7 +394,7 @@ TEST_F(UserFileCommands, FailedSavesKeepThePreviousFile) {
     EXPECT_NE(answer.text.find("File too large (os error 27)"), std::string::npos) << answer.text;
   }
   // Old bytes everywhere and no temporary file left anywhere.
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(tree_snapshot(dir.path()), before);
 }
 
 }  // namespace

@@ -85,16 +85,6 @@ void write_pack(const fs::path& at, const json& instrument, std::size_t padding 
                           {"060_C4.wav", "RIFF" + std::string(padding, 'x')}}));
 }
 
-// Relative path -> bytes of every file below `root` ("<dir>" for folders).
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
-  }
-  return out;
-}
-
 // The pack files anywhere below `folder`.
 std::size_t packs_in(const fs::path& folder) {
   std::size_t packs = 0;
@@ -188,8 +178,8 @@ TEST_F(PackInstallDriver, AnSatbSetInstallsAllFourVoicesWithItsCredit) {
     EXPECT_TRUE(fs::exists(dest / part / (std::string(part) + ".quiravo"))) << part;
   }
   EXPECT_EQ(read_file(dest / "_credit.txt"), "Sung by the test choir");
-  EXPECT_EQ(tree(incoming / "Choir"), (std::map<std::string, std::string>{
-                                          {"A", "<dir>"}, {"B", "<dir>"}, {"S", "<dir>"}, {"T", "<dir>"}}));
+  EXPECT_EQ(tree_snapshot(incoming / "Choir"), (std::map<std::string, std::string>{
+                                                   {"A", "<dir>"}, {"B", "<dir>"}, {"S", "<dir>"}, {"T", "<dir>"}}));
   // The answer describes the set's S voice as the library now holds it (the
   // adoption made it the set's entry), its keys in the order sent.
   const json soprano = json::parse(read_file(dest / "S" / "instrument.json"));
@@ -215,7 +205,7 @@ TEST_F(PackInstallDriver, IncompleteSetsNameTheirMissingMembers) {
   write_pack(incoming / "Lone" / "Pad.quiravo", {{"voicing", {{"layerSplit", 60}}}});
   write_pack(incoming / "Under" / "lo.quiravo", {{"coreTone", 330}});
   Driver driver(audio);
-  const auto before = tree(audio);
+  const auto before = tree_snapshot(audio);
   const struct {
     fs::path pack;
     std::string error;
@@ -230,7 +220,7 @@ TEST_F(PackInstallDriver, IncompleteSetsNameTheirMissingMembers) {
        "lo.quiravo is the lo half of a hi/lo pair; hi/hi.quiravo was not found in " + (incoming / "Under").string()},
   };
   for (const auto& c : cases) EXPECT_EQ(driver.install(c.pack), json({{"err", c.error}})) << c.pack;
-  EXPECT_EQ(tree(audio), before) << "nothing moved";
+  EXPECT_EQ(tree_snapshot(audio), before) << "nothing moved";
 }
 
 TEST_F(PackInstallDriver, ALoneLayerSplitPackMissesItsLowerHalf) {
@@ -330,7 +320,7 @@ TEST_F(PackInstallDriver, APackWhoseToneAnotherFolderHasIsRefusedBeforeAnythingM
   // A set whose B voice carries the held tone.
   write_choir(incoming / "Choir", {"S", "A", "T"});
   write_pack(incoming / "Choir/B/B.quiravo", {{"coreTone", 370}});
-  const auto before = tree(audio);
+  const auto before = tree_snapshot(audio);
   Driver driver(audio);
   EXPECT_EQ(driver.install(incoming / "Other.quiravo"),
             json({{"err", "Other.quiravo has the tone 370 of the instrument in " + (audio / "chords/pianos/Grand").string() +
@@ -429,9 +419,9 @@ TEST_F(PackInstallDriver, ACopyCutShortLeavesTheSetWholeWhereItWas) {
   const fs::path set = shm.path() / "Choir";
   write_choir(set, {"S", "A", "T", "B"}, "S.quiravo", 64 * 1024);
   write_file(set / "_credit.txt", "credit");
-  const auto set_before = tree(set);
+  const auto set_before = tree_snapshot(set);
   { Driver settle(audio); }  // start-up's own files (the order files) first
-  const auto library_before = tree(audio);
+  const auto library_before = tree_snapshot(audio);
 
   // The install runs in a child whose files cannot grow past 16 KiB: the copy
   // of the third voice (T, 64 KiB) stops part-way, as on a full disk. A forked
@@ -448,8 +438,8 @@ TEST_F(PackInstallDriver, ACopyCutShortLeavesTheSetWholeWhereItWas) {
   EXPECT_TRUE(answer["err"].get<std::string>().starts_with("could not install " + (set / "T/T.quiravo").string() + " into " +
                                                            (audio / "chords/vocals/Choir/T/T.quiravo").string() + ": "))
       << answer;
-  EXPECT_EQ(tree(audio), library_before) << "no file of the set under any name";
-  EXPECT_EQ(tree(set), set_before) << "every member back in its set folder";
+  EXPECT_EQ(tree_snapshot(audio), library_before) << "no file of the set under any name";
+  EXPECT_EQ(tree_snapshot(set), set_before) << "every member back in its set folder";
 
   catalogue::replace_registry({});
   Driver driver(audio);
@@ -482,12 +472,12 @@ TEST_F(PackInstallDriver, ANewUserGetsALibraryOfTheirOwnAndTheShippedOneStaysAsI
   ASSERT_EQ(app_paths::find_audio_dir().value_or(fs::path()), shipped);
 
   Driver driver(shipped);
-  const auto shipped_before = tree(shipped);
+  const auto shipped_before = tree_snapshot(shipped);
   const json answer = driver.install(incoming / "Banjo.quiravo");
   ASSERT_TRUE(answer.contains("ok")) << answer;
   EXPECT_EQ(answer["ok"]["dest"], (audio / "chords/strings/Banjo").string());
   EXPECT_TRUE(fs::is_regular_file(audio / "chords/strings/Banjo/Banjo.quiravo"));
-  EXPECT_EQ(tree(shipped), shipped_before) << "the shipped folder is never written";
+  EXPECT_EQ(tree_snapshot(shipped), shipped_before) << "the shipped folder is never written";
   // The new library holds the shipped instruments too, and is the one found now.
   EXPECT_EQ(read_file(audio / "chords/pianos/Grand/Grand.quiravo"), read_file(shipped / "chords/pianos/Grand/Grand.quiravo"));
   EXPECT_EQ(app_paths::find_audio_dir().value_or(fs::path()), audio);

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,17 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace app_paths = paths_log::app_paths;
 using nlohmann::json;
-using testing::read_file;
+using testing::tree_snapshot;
 using testing::write_file;
-
-// Relative path -> bytes of every file below `root` ("<dir>" for folders).
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
-  }
-  return out;
-}
 
 TEST(ShippedBootDriver, TheShippedLibraryIsPlayedAsItShipsWhileTheAnalysisRuns) {
   testing::TempDir dir;
@@ -67,7 +57,7 @@ TEST(ShippedBootDriver, TheShippedLibraryIsPlayedAsItShipsWhileTheAnalysisRuns) 
                json({{"category", instrument.category}, {"coreTone", instrument.tone}, {"id", instrument.folder}})
                    .dump());
   }
-  const auto before = tree(shipped);
+  const auto before = tree_snapshot(shipped);
 
   std::ostringstream out;
   {
@@ -93,7 +83,7 @@ TEST(ShippedBootDriver, TheShippedLibraryIsPlayedAsItShipsWhileTheAnalysisRuns) 
     }
     EXPECT_EQ(tones, (std::set<int>{301, 302})) << out.str();
   }
-  EXPECT_EQ(tree(shipped), before) << "the shipped folder is never written";
+  EXPECT_EQ(tree_snapshot(shipped), before) << "the shipped folder is never written";
   EXPECT_FALSE(fs::exists(dir / "Quiravo" / "audio")) << "nor is a library made for the user by just playing";
   catalogue::replace_registry({});
   app_paths::testing::reset_for_tests();

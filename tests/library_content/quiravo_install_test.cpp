@@ -22,18 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::tree_snapshot;
 using testing::TempDir;
 using testing::write_file;
 
 json::Value parsed(std::string_view text) { return *json::parse(text); }
-
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
-  }
-  return out;
-}
 
 TEST(PackRole, FirstMatchingRuleDecides) {
   const PackRole single{};
@@ -151,14 +144,14 @@ TEST(PlaceFiles, MovesEveryFileAndLeavesTakenDestinationsAlone) {
   EXPECT_EQ(placed->installed, 1u);
   EXPECT_EQ(placed->skipped, 1u);
   EXPECT_FALSE(placed->moved);
-  EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{"in", "<dir>"},
-                                                                   {"in/b.quiravo", "B"},
-                                                                   {"lib", "<dir>"},
-                                                                   {"lib/x", "<dir>"},
-                                                                   {"lib/x/A", "<dir>"},
-                                                                   {"lib/x/A/a.quiravo", "A"},
-                                                                   {"lib/x/B", "<dir>"},
-                                                                   {"lib/x/B/b.quiravo", "already here"}}));
+  EXPECT_EQ(tree_snapshot(dir.path()), (std::map<std::string, std::string>{{"in", "<dir>"},
+                                                                            {"in/b.quiravo", "B"},
+                                                                            {"lib", "<dir>"},
+                                                                            {"lib/x", "<dir>"},
+                                                                            {"lib/x/A", "<dir>"},
+                                                                            {"lib/x/A/a.quiravo", "A"},
+                                                                            {"lib/x/B", "<dir>"},
+                                                                            {"lib/x/B/b.quiravo", "already here"}}));
 }
 
 TEST(PlaceFiles, AFailurePutsEverythingBack) {
@@ -168,14 +161,14 @@ TEST(PlaceFiles, AFailurePutsEverythingBack) {
   write_file(dir / "in/T/T.quiravo", "T");
   // A file where the third file's folder must go: its folder cannot be made.
   write_file(dir / "lib/set/T", "in the way");
-  const auto before = tree(dir.path());
+  const auto before = tree_snapshot(dir.path());
   auto placed = place_files({{dir / "in/S/S.quiravo", dir / "lib/set/S/S.quiravo"},
                              {dir / "in/A/A.quiravo", dir / "lib/set/A/A.quiravo"},
                              {dir / "in/T/T.quiravo", dir / "lib/set/T/T.quiravo"}});
   ASSERT_FALSE(placed.ok());
   EXPECT_TRUE(placed.error().message.starts_with("could not create " + (dir / "lib/set/T").string() + ": "))
       << placed.error().message;
-  EXPECT_EQ(tree(dir.path()), before) << "sources back, temporaries and new folders gone";
+  EXPECT_EQ(tree_snapshot(dir.path()), before) << "sources back, temporaries and new folders gone";
 }
 
 // The id of a process that has ended.

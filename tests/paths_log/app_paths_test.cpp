@@ -256,6 +256,33 @@ TEST_F(FindAudioDirTest, HiddenEntriesOnlyDoNotMakeALibrary) {
   EXPECT_FALSE(fs::exists(writable() / ".data-free"));
 }
 
+TEST_F(FindAudioDirTest, WhatLiesInTheShippedLibrary) {
+  set_writable_root(writable());
+  set_resource_root(resources());
+  const fs::path shipped = resources() / "audio";
+  const struct {
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {shipped, true},
+      {shipped / "", true},
+      {shipped / "chords/pianos/Grand/instrument.json", true},
+      {resources() / "./audio/chords/../bass/filemap.json", true},
+      {shipped / "../audio2/chords/instrument.json", false},
+      {resources() / "audio2/chords", false},
+      {resources() / "amps/model.nam", false},
+      {resources(), false},
+      {shipped / "../../quiravo/audio/x", true},
+      {writable() / "audio/chords/pianos/Grand/instrument.json", false},
+      {"audio/chords", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_in_shipped_audio_dir(c.path), c.inside) << c.path;
+  EXPECT_EQ(shipped_library_change_error(shipped / "chords/x.json").message,
+            (shipped / "chords/x.json").string() +
+                " belongs to the instrument library shipped with the application, which cannot be changed: copy the "
+                "instruments into your own library (" + (writable() / "audio").string() + ") first");
+}
+
 TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
   RecordingLogger capture;
   fill(writable() / "audio");

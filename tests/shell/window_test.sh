@@ -104,6 +104,12 @@ case "$mode" in
     pack="$work/song one.quiravo"
     : >"$pack"
     "$quiravo" "$pack" >"$work/second.log" 2>&1 || fail "second launch failed"
+    # The second copy hands the pack to the first and starts no core of its own:
+    # no library scan and no audio device beside the first copy's.
+    expect_line "$work/second.log" "another copy of the application is running: handing over to it"
+    for step in "Using audio buffer size" "SampleLibrary::new" "Audio engine started"; do
+      grep -qF -- "$step" "$work/second.log" && fail "the second launch started a core: $step"
+    done
     wait_for "$frontend" "still here after navigation" 30
     ;;
   silent)

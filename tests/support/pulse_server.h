@@ -2,14 +2,14 @@
 // its own runtime, state and home folders under a temporary folder, the null
 // sinks a test names and one native socket, ended by its PID. The test points
 // its own process at it through PULSE_SERVER; pactl is run with "-s" and the
-// socket, so nothing here talks to any other server.
+// socket, so nothing here talks to any other server. Waiting on the socket
+// goes through the audio layer's own probe, so test programs that use this
+// link quiravo::audio_backend.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "platform/unix_socket.h"
 #include "support/eventually.h"
 #include "support/scratch.h"
 
@@ -42,19 +42,6 @@ inline std::optional<std::filesystem::path> find_on_path(const std::string& prog
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
-}
-
-inline bool unix_socket_answers(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return answered;
 }
 
 struct PulseSink {
@@ -102,8 +89,8 @@ class PulseServer {
       why_ = "pulseaudio could not be started";
       return;
     }
-    if (!eventually([this] { return unix_socket_answers(socket_) || exited(); }, std::chrono::seconds(20)) ||
-        !unix_socket_answers(socket_)) {
+    if (!eventually([this] { return platform::unix_socket_answers(socket_) || exited(); }, std::chrono::seconds(20)) ||
+        !platform::unix_socket_answers(socket_)) {
       why_ = "pulseaudio did not come up: " + log_tail();
       stop();
     }

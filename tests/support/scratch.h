@@ -1,6 +1,7 @@
 // Test scratch space: a temporary folder that removes itself, raw file writes
-// and reads, scoped environment variables and working folder, and a logger
-// that records what it is offered.
+// and reads, a folder's whole contents for before/after comparisons, scoped
+// environment variables and working folder, and a logger that records what it
+// is offered.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -37,6 +39,21 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::istringstream in(read_file(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Relative path -> bytes of every entry below `root` ("<dir>" for folders);
+// links are not followed, so a link to a folder is one entry with no bytes.
+// Empty when `root` does not exist, so a folder that was never made compares
+// equal to an empty one.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const bool folder = it->is_directory() && !it->is_symlink();
+    out[fs::relative(it->path(), root).string()] = folder ? "<dir>" : read_file(it->path());
+  }
+  return out;
 }
 
 class TempDir {
