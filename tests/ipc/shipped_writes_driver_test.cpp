@@ -38,17 +38,6 @@ using nlohmann::json;
 using testing::read_file;
 using testing::write_file;
 
-// Every file and folder below `root`, by relative path: a file's bytes, or
-// "<dir>". The same map before and after means nothing was written, added,
-// renamed or removed.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "<dir>" : read_file(it->path());
-  }
-  return out;
-}
-
 // The paths whose entry differs between two such maps, or is in one only.
 std::vector<std::string> changed_paths(const std::map<std::string, std::string>& before,
                                  const std::map<std::string, std::string>& after) {
@@ -151,12 +140,12 @@ TEST_F(ShippedWritesDriver, CommandsPlayingTheShippedLibraryLeaveItAsItShips) {
   write_file(keys / "filemap.json", json({{"075", (dir / "Old/Keys/075.wav").string()}}).dump());
   write_file(writable / ".data-free/sample_path_map.json",
              json::array({{{"oldPrefix", (dir / "Old").string()}, {"newPrefix", (dir / "New").string()}}}).dump());
-  const auto shipped_files = files_below(shipped);
+  const auto shipped_files = testing::tree_snapshot(shipped);
 
   ShippedSession session;
   ASSERT_TRUE(session.started());
   ASSERT_EQ(app_paths::audio_root_kind(), app_paths::AudioRootKind::Shipped);
-  EXPECT_EQ(changed_paths(shipped_files, files_below(shipped)), std::vector<std::string>{}) << "start-up";
+  EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{}) << "start-up";
 
   const json ok_null = {{"ok", nullptr}};
   const auto gain = [](bool persist) {
@@ -197,7 +186,7 @@ TEST_F(ShippedWritesDriver, CommandsPlayingTheShippedLibraryLeaveItAsItShips) {
     } else {
       EXPECT_EQ(answer, row.answer);
     }
-    EXPECT_EQ(changed_paths(shipped_files, files_below(shipped)), std::vector<std::string>{});
+    EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
   }
 
   // The refused saves still changed what this session plays.
@@ -216,7 +205,7 @@ TEST_F(ShippedWritesDriver, CommandsPlayingTheShippedLibraryLeaveItAsItShips) {
   EXPECT_EQ(keys_record->release_tail_size, catalogue::ReleaseTailSize::Long);
 
   session.wait_for_analysis();
-  EXPECT_EQ(changed_paths(shipped_files, files_below(shipped)), std::vector<std::string>{})
+  EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{})
       << "after the analysis the commands may have queued";
   EXPECT_FALSE(fs::exists(writable / "audio")) << "no library is made for the user by these commands";
 }
@@ -225,7 +214,7 @@ TEST_F(ShippedWritesDriver, TheUsersOwnLibraryIsWrittenAndTheShippedOneAsSecondL
   add_instrument(piano, 301, "pianos");
   const fs::path mine = writable / "audio/chords/pianos/My_Piano";
   add_instrument(mine, 401, "pianos");
-  const auto shipped_files = files_below(shipped);
+  const auto shipped_files = testing::tree_snapshot(shipped);
 
   ShippedSession session;
   ASSERT_TRUE(session.started());
@@ -240,7 +229,7 @@ TEST_F(ShippedWritesDriver, TheUsersOwnLibraryIsWrittenAndTheShippedOneAsSecondL
 
   EXPECT_EQ(session.call(command_line("set_audio_second_location", {{"path", shipped.string()}})), json({{"ok", true}}));
   session.wait_for_analysis();
-  EXPECT_EQ(changed_paths(shipped_files, files_below(shipped)), std::vector<std::string>{});
+  EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
   EXPECT_TRUE(catalogue::lookup_instrument_record(catalogue::tone_from_id(301))) << "its instruments are played";
 }
 
