@@ -187,6 +187,7 @@ class Connection {
     pa_sink_state_t state = PA_SINK_INVALID_STATE;
     pa_usec_t latency = 0;     // what it holds, already mixed
     pa_usec_t configured = 0;  // what its streams ask for
+    bool dynamic = false;      // whether that follows its streams
   };
 
   std::optional<SinkTiming> sink_timing_locked(std::uint32_t index) {
@@ -196,7 +197,10 @@ class Connection {
     } answer{loop_, std::nullopt};
     const auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
       auto* a = static_cast<Answer*>(user);
-      if (info != nullptr) a->timing = SinkTiming{info->state, info->latency, info->configured_latency};
+      if (info != nullptr) {
+        a->timing = SinkTiming{info->state, info->latency, info->configured_latency,
+                               (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0};
+      }
       if (eol != 0) pa_threaded_mainloop_signal(a->loop, 0);
     };
     if (!finish_locked(pa_context_get_sink_info_by_index(context_, index, on_sink, &answer))) return std::nullopt;
@@ -359,13 +363,17 @@ class PulseStream final : public AudioStream {
   // waiting that long for its first request. When no other stream plays on
   // it (its state is idle), a suspend and a resume start it over empty, at
   // the latency this stream asks for; a sink that others play on is left
-  // alone. The resume is asked for even when the suspend seemed to fail, so
+  // alone, and so is one of a fixed latency (a wireless headset's, whose
+  // resume would reconnect it), which holds what it holds by design. The resume is asked for even when the suspend seemed to fail, so
   // the sink is never left suspended by us.
   void start_sink_afresh_locked() {
     const std::uint32_t index = pa_stream_get_device_index(stream_);
     if (index == PA_INVALID_INDEX) return;
     const auto timing = connection_->sink_timing_locked(index);
-    if (!timing || timing->state != PA_SINK_IDLE || timing->latency <= timing->configured + kStaleMixLimit) return;
+    if (!timing || !timing->dynamic || timing->state != PA_SINK_IDLE ||
+        timing->latency <= timing->configured + kStaleMixLimit) {
+      return;
+    }
     const bool suspended = connection_->suspend_sink_locked(index, true);
     const bool resumed = connection_->suspend_sink_locked(index, false);
     if (suspended && resumed) {
