@@ -188,6 +188,7 @@ class Connection {
     pa_usec_t latency = 0;     // what it holds, already mixed
     pa_usec_t configured = 0;  // what its streams ask for
     bool dynamic = false;      // whether that follows its streams
+    std::uint32_t monitor = PA_INVALID_INDEX;
   };
 
   std::optional<SinkTiming> sink_timing_locked(std::uint32_t index) {
@@ -199,12 +200,28 @@ class Connection {
       auto* a = static_cast<Answer*>(user);
       if (info != nullptr) {
         a->timing = SinkTiming{info->state, info->latency, info->configured_latency,
-                               (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0};
+                               (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0, info->monitor_source};
       }
       if (eol != 0) pa_threaded_mainloop_signal(a->loop, 0);
     };
     if (!finish_locked(pa_context_get_sink_info_by_index(context_, index, on_sink, &answer))) return std::nullopt;
     return answer.timing;
+  }
+
+  // Whether something records from the source (a sink's monitor taken by a
+  // recorder or a streaming program); unknown counts as recorded.
+  bool source_recorded_locked(std::uint32_t index) {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool recorded = true;
+    } answer{loop_, true};
+    const auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      if (info != nullptr) a->recorded = info->state == PA_SOURCE_RUNNING;
+      if (eol != 0) pa_threaded_mainloop_signal(a->loop, 0);
+    };
+    if (index == PA_INVALID_INDEX) return false;
+    return !finish_locked(pa_context_get_source_info_by_index(context_, index, on_source, &answer)) || answer.recorded;
   }
 
   // Whether the server did it.
@@ -362,16 +379,18 @@ class PulseStream final : public AudioStream {
   // already-mixed sound than its configured latency would keep the stream
   // waiting that long for its first request. When no other stream plays on
   // it (its state is idle), a suspend and a resume start it over empty, at
-  // the latency this stream asks for; a sink that others play on is left
-  // alone, and so is one of a fixed latency (a wireless headset's, whose
-  // resume would reconnect it), which holds what it holds by design. The resume is asked for even when the suspend seemed to fail, so
-  // the sink is never left suspended by us.
+  // the latency this stream asks for. Left alone: a sink that others play on,
+  // one whose monitor is being recorded (a streaming program taking the sink's
+  // sound would see its source suspended), and one of a fixed latency (a
+  // wireless headset's, whose resume would reconnect it), which holds what it
+  // holds by design. The resume is asked for even when the suspend seemed to
+  // fail, so the sink is never left suspended by us.
   void start_sink_afresh_locked() {
     const std::uint32_t index = pa_stream_get_device_index(stream_);
     if (index == PA_INVALID_INDEX) return;
     const auto timing = connection_->sink_timing_locked(index);
     if (!timing || !timing->dynamic || timing->state != PA_SINK_IDLE ||
-        timing->latency <= timing->configured + kStaleMixLimit) {
+        timing->latency <= timing->configured + kStaleMixLimit || connection_->source_recorded_locked(timing->monitor)) {
       return;
     }
     const bool suspended = connection_->suspend_sink_locked(index, true);
