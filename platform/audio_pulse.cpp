@@ -11,6 +11,13 @@
 //   nothing, and the main-loop lock it runs under is held elsewhere only
 //   while the stream starts and closes: listings use connections of their own;
 // - until start() the stream is corked and what the server asks for is silence;
+// - a sink that played nothing for a while may have mixed far ahead (the null
+//   sink mixes two seconds of silence when nothing plays) and takes back no
+//   more of that than the latency its streams ask for, so a new stream's first
+//   request would wait until that silence had played and its first requests
+//   then underflow. While the stream is still corked, a sink found holding
+//   much more than it is configured for, with nothing else playing on it, is
+//   suspended and resumed at once, which starts it over with an empty buffer;
 // - underflows are counted on the main-loop thread and logged as warnings by a
 //   watch thread of the stream's; a failed stream, a lost server and a removed
 //   sink raise the error callback, once;
@@ -52,6 +59,10 @@ constexpr pa_usec_t kAnswerWait = 5 * PA_USEC_PER_SEC;
 
 constexpr unsigned kMinQueuedBlocks = 4;
 constexpr std::uint64_t kQueueMs = 24;
+
+// How much more sound than its configured latency a sink may hold, already
+// mixed, when a stream opens on it before it is started over empty.
+constexpr pa_usec_t kStaleMixLimit = 50 * PA_USEC_PER_MSEC;
 
 // The rates a device lists, each a one-point range: the server converts any
 // of them to the sink's own.
@@ -170,6 +181,62 @@ class Connection {
     }
     std::erase_if(listing.sinks, [](const Sink& s) { return s.name.empty() || s.channels == 0 || s.rate == 0; });
     return std::move(listing.sinks);
+  }
+
+  struct SinkTiming {
+    pa_sink_state_t state = PA_SINK_INVALID_STATE;
+    pa_usec_t latency = 0;     // what it holds, already mixed
+    pa_usec_t configured = 0;  // what its streams ask for
+    bool dynamic = false;      // whether that follows its streams
+    std::uint32_t monitor = PA_INVALID_INDEX;
+  };
+
+  std::optional<SinkTiming> sink_timing_locked(std::uint32_t index) {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      std::optional<SinkTiming> timing;
+    } answer{loop_, std::nullopt};
+    const auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      if (info != nullptr) {
+        a->timing = SinkTiming{info->state, info->latency, info->configured_latency,
+                               (info->flags & PA_SINK_DYNAMIC_LATENCY) != 0, info->monitor_source};
+      }
+      if (eol != 0) pa_threaded_mainloop_signal(a->loop, 0);
+    };
+    if (!finish_locked(pa_context_get_sink_info_by_index(context_, index, on_sink, &answer))) return std::nullopt;
+    return answer.timing;
+  }
+
+  // Whether something records from the source (a sink's monitor taken by a
+  // recorder or a streaming program); unknown counts as recorded.
+  bool source_recorded_locked(std::uint32_t index) {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool recorded = true;
+    } answer{loop_, true};
+    const auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      if (info != nullptr) a->recorded = info->state == PA_SOURCE_RUNNING;
+      if (eol != 0) pa_threaded_mainloop_signal(a->loop, 0);
+    };
+    if (index == PA_INVALID_INDEX) return false;
+    return !finish_locked(pa_context_get_source_info_by_index(context_, index, on_source, &answer)) || answer.recorded;
+  }
+
+  // Whether the server did it.
+  bool suspend_sink_locked(std::uint32_t index, bool suspend) {
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool done = false;
+    } answer{loop_, false};
+    const auto on_done = [](pa_context*, int success, void* user) {
+      auto* a = static_cast<Answer*>(user);
+      a->done = success != 0;
+      pa_threaded_mainloop_signal(a->loop, 0);
+    };
+    return finish_locked(pa_context_suspend_sink_by_index(context_, index, suspend ? 1 : 0, on_done, &answer)) &&
+           answer.done;
   }
 
   std::optional<std::string> default_sink_name_locked() {
@@ -298,6 +365,7 @@ class PulseStream final : public AudioStream {
                 shown_name(sink_), queued_blocks(rate, frames_), frames_, got->tlength / frame_bytes,
                 got->minreq / frame_bytes);
     }
+    start_sink_afresh_locked();
     pa_context_set_state_callback(context, &PulseStream::on_context_state, this);
     pa_context_set_subscribe_callback(context, &PulseStream::on_subscription, this);
     if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr)) {
@@ -305,6 +373,35 @@ class PulseStream final : public AudioStream {
     }
     reporting_ = true;
     return ok();
+  }
+
+  // With the loop locked, the stream open and corked: a sink holding much more
+  // already-mixed sound than its configured latency would keep the stream
+  // waiting that long for its first request. When no other stream plays on
+  // it (its state is idle), a suspend and a resume start it over empty, at
+  // the latency this stream asks for. Left alone: a sink that others play on,
+  // one whose monitor is being recorded (a streaming program taking the sink's
+  // sound would see its source suspended), and one of a fixed latency (a
+  // wireless headset's, whose resume would reconnect it), which holds what it
+  // holds by design. The resume is asked for even when the suspend seemed to
+  // fail, so the sink is never left suspended by us.
+  void start_sink_afresh_locked() {
+    const std::uint32_t index = pa_stream_get_device_index(stream_);
+    if (index == PA_INVALID_INDEX) return;
+    const auto timing = connection_->sink_timing_locked(index);
+    if (!timing || !timing->dynamic || timing->state != PA_SINK_IDLE ||
+        timing->latency <= timing->configured + kStaleMixLimit || connection_->source_recorded_locked(timing->monitor)) {
+      return;
+    }
+    const bool suspended = connection_->suspend_sink_locked(index, true);
+    const bool resumed = connection_->suspend_sink_locked(index, false);
+    if (suspended && resumed) {
+      log::info(kTarget, "PulseAudio sink '{}' held {} ms of earlier sound; started it over empty", shown_name(sink_),
+                timing->latency / PA_USEC_PER_MSEC);
+    } else {
+      log::warn(kTarget, "PulseAudio sink '{}' holds {} ms of earlier sound and could not be started over: {}",
+                shown_name(sink_), timing->latency / PA_USEC_PER_MSEC, error_text(connection_->context()));
+    }
   }
 
   Result<void> start() override {

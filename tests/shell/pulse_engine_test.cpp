@@ -2,12 +2,19 @@
 // server with null sinks: the output chosen in the settings, saved to
 // menu_settings.json, carries the stream after a restart; a removed sink moves
 // the stream onto the sink that is left, while a sink the user moved the stream
-// away from goes without a restart; and an engine that started with no
-// server moves onto the server once it starts. Skipped, saying
-// why, only where the server cannot start.
+// away from goes without a restart; a freshly opened stream is asked for
+// sound at once, without a reopen; and an engine that started
+// with no server moves onto the server once it starts. Skipped, saying why,
+// only where the server cannot start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio_output/audio_engine.h"
 #include "audio_output/output_stream.h"
@@ -135,6 +142,76 @@ TEST(PulseEngine, TheSinkTheUserMovedTheStreamAwayFromGoesWithoutARestart) {
   EXPECT_EQ(logger.count("Audio stream error"), 0u);
   EXPECT_EQ(logger.count("Audio engine restarted"), restarts);
   EXPECT_EQ(our_sink(server), "quiravo_test_b");
+}
+
+// The log with the moment each record came.
+class TimedLogger final : public RecordingLogger {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void log(log::Level level, std::string_view target, std::string_view message) override {
+    {
+      std::lock_guard lock(mutex_);
+      times_.emplace_back(Clock::now(), std::string(message));
+    }
+    RecordingLogger::log(level, target, message);
+  }
+  // When the first record containing `needle` came, if one did.
+  std::optional<Clock::time_point> first(std::string_view needle) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [at, message] : times_) {
+      if (message.find(needle) != std::string::npos) return at;
+    }
+    return std::nullopt;
+  }
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, std::string>> times_;
+};
+
+// A freshly opened stream is asked for sound at once: the engine renders its
+// first block well within a third of a second of the stream opening (a sink
+// that played nothing for a while must not make it wait through the silence
+// it mixed meanwhile), and the supervisor sees no stall to answer with a
+// reopen. Each of three starts on
+// the same sink is measured, since every restart and device change opens a
+// stream the same way, each a couple of seconds after the last one closed.
+TEST(PulseEngine, AFreshStreamIsAskedForSoundAtOnceAndNotReopened) {
+  using Clock = TimedLogger::Clock;
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  EngineReset reset;
+  for (int start = 0; start < 3; ++start) {
+    TimedLogger logger;
+    auto core = boot_core();
+    // The first block's moment, caught by a thread of the test's own since
+    // the engine's start returns only after the stream has opened.
+    const std::uint64_t before = audio_output::audio_callback_count.load();
+    std::optional<Clock::time_point> first_block;
+    std::thread watcher([&] {
+      const auto end = Clock::now() + kWait;
+      while (Clock::now() < end) {
+        if (audio_output::audio_callback_count.load() != before) {
+          first_block = Clock::now();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+    watcher.join();
+    ASSERT_TRUE(first_block.has_value()) << "start " << start << ": the engine never rendered";
+    const auto opened = logger.first("PulseAudio stream on 'TestA'");
+    ASSERT_TRUE(opened.has_value()) << "start " << start << ": the stream opened on the null sink";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*first_block - *opened);
+    EXPECT_LT(waited.count(), 300) << "start " << start << ": the first block came " << waited.count()
+                                   << " ms after the stream opened";
+    // The supervisor's stall check (1.5 s without a block) has had its chance.
+    std::this_thread::sleep_until(*opened + std::chrono::milliseconds(2500));
+    EXPECT_EQ(logger.count("Audio engine restarted"), 0u) << "start " << start << ": the engine reopened the stream";
+    EXPECT_EQ(logger.count("Audio stream error"), 0u) << "start " << start;
+  }
 }
 
 TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {
