@@ -149,9 +149,12 @@ class Received {
       stamps_.push_back(micros);
     };
   }
-  // Waits up to two seconds for `count` messages.
-  std::vector<Bytes> wait_for(std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
+  // Waits for `count` messages, up to `limit`: by default generous for a
+  // software-emulated guest on a busy machine, for messages that must come.
+  // A wait that proves no more come passes a shorter one.
+  std::vector<Bytes> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard lock(mutex_);
         if (messages_.size() >= count) break;
@@ -193,7 +196,7 @@ TEST_F(AlsaMidi, ATestKeyboardsNoteAndControllerArriveStamped) {
   input->reset();
   ASSERT_TRUE(keys.send({0x80, 60, 0}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(received.wait_for(3).size(), 2u) << "a closed input hears nothing";
+  EXPECT_EQ(received.wait_for(3, std::chrono::seconds(2)).size(), 2u) << "a closed input hears nothing";
 }
 
 // A source that sends the moment it sees our subscription, as a keyboard
@@ -287,14 +290,15 @@ TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
     {
       SeqTestClient keys("quiravo-test-plug", "Test Keys", kSeqReadable);
       ASSERT_TRUE(keys.ok());
-      for (int i = 0; i < 100 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Up to ten seconds, generous for a software-emulated guest on a busy machine.
+      for (int i = 0; i < 1000 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_GT(woken.load(), seen) << "plugged, round " << round;
       // The client's start and its port's start are two announcements: the
       // count settles before the unplug, so the unplug's own wake is what is
       // counted next.
       plugged = settled(woken);
     }
-    for (int i = 0; i < 100 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
   }
   layer->set_change_notifier({});
@@ -347,7 +351,7 @@ TEST_F(AlsaMidi, ASysExWrittenWithAmidiIntoVirmidiArrivesReassembledOnce) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, note}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(received.wait_for(3).size(), 2u) << "the SysEx arrives once, not once a chunk";
+  EXPECT_EQ(received.wait_for(3, std::chrono::seconds(2)).size(), 2u) << "the SysEx arrives once, not once a chunk";
 }
 
 }  // namespace
