@@ -173,20 +173,27 @@ class AlsaSequencer {
   }
 
   Result<int> open_input(const MidiEndpoint& source, MidiInputHandler handler) {
-    int port = -1;
+    auto input = std::make_unique<Input>(source, std::move(handler));
+    std::lock_guard lock(mutex_);
+    if (!open() || !start_receiver()) return Error(std::string(kMidiInitError));
+    const int port = snd_seq_create_simple_port(seq_, "quiravo-in", kInputCaps, kPortType);
+    if (port < 0) return Error(std::string(kMidiInputPortError), Error(snd_strerror(port)));
+    // The source may send the moment the subscription stands (a keyboard
+    // played while we connect, a sender waiting for a reader): the input is
+    // known to the receive thread before then, so that first message is heard
+    // rather than dropped as coming from a stranger.
     {
-      std::lock_guard lock(mutex_);
-      if (!open() || !start_receiver()) return Error(std::string(kMidiInitError));
-      port = snd_seq_create_simple_port(seq_, "quiravo-in", kInputCaps, kPortType);
-      if (port < 0) return Error(std::string(kMidiInputPortError), Error(snd_strerror(port)));
-      const int rc = snd_seq_connect_from(seq_, port, source.client, source.port);
-      if (rc < 0) {
-        snd_seq_delete_simple_port(seq_, port);
-        return Error(std::string(kMidiInputConnectError), Error(snd_strerror(rc)));
-      }
+      std::lock_guard dispatch(dispatch_mutex_);
+      inputs_.insert_or_assign(port, std::move(input));
     }
-    std::lock_guard lock(dispatch_mutex_);
-    inputs_.insert_or_assign(port, std::make_unique<Input>(source, std::move(handler)));
+    if (const int rc = snd_seq_connect_from(seq_, port, source.client, source.port); rc < 0) {
+      {
+        std::lock_guard dispatch(dispatch_mutex_);
+        inputs_.erase(port);
+      }
+      snd_seq_delete_simple_port(seq_, port);
+      return Error(std::string(kMidiInputConnectError), Error(snd_strerror(rc)));
+    }
     return port;
   }
 

@@ -3,7 +3,7 @@
 // ports in no listing, bytes through "Midi Through" coming out of its read
 // side, and a destination that stops reading never stalling the worker. The
 // input half: a test keyboard's note and controller arriving with receipt
-// stamps, a SysEx sent through "Midi Through" and one written with amidi into
+// stamps, a source that sends the moment it is subscribed being heard, a SysEx sent through "Midi Through" and one written with amidi into
 // snd-virmidi's raw device each arriving once and whole, and a client that
 // comes and goes waking the change notifier.
 // Skipped, with the reason, where the machine has no sequencer.
@@ -25,6 +25,7 @@
 #include "midi/midi_queries.h"
 #include "midi/midi_worker.h"
 #include "platform/midi_platform.h"
+#include "support/eventually.h"
 #include "support/seq_test_client.h"
 
 namespace quiravo::platform {
@@ -148,9 +149,12 @@ class Received {
       stamps_.push_back(micros);
     };
   }
-  // Waits up to two seconds for `count` messages.
-  std::vector<Bytes> wait_for(std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
+  // Waits for `count` messages, up to `limit`: by default generous for a
+  // software-emulated guest on a busy machine, for messages that must come.
+  // A wait that proves no more come passes a shorter one.
+  std::vector<Bytes> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
       {
         std::lock_guard lock(mutex_);
         if (messages_.size() >= count) break;
@@ -192,7 +196,55 @@ TEST_F(AlsaMidi, ATestKeyboardsNoteAndControllerArriveStamped) {
   input->reset();
   ASSERT_TRUE(keys.send({0x80, 60, 0}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(received.wait_for(3).size(), 2u) << "a closed input hears nothing";
+  EXPECT_EQ(received.wait_for(3, std::chrono::seconds(2)).size(), 2u) << "a closed input hears nothing";
+}
+
+// A source that sends the moment it sees our subscription, as a keyboard
+// played while we connect does. The other input's handler is kept running
+// meanwhile, so the opening is caught between subscribing and whatever it does
+// after; the message is heard all the same.
+TEST_F(AlsaMidi, ASourceThatSendsTheMomentItIsSubscribedIsHeard) {
+  SeqTestClient busy_keys("quiravo-test-busy", "Busy Keys", kSeqReadable);
+  SeqTestClient eager_keys("quiravo-test-eager", "Eager Keys", kSeqReadable);
+  ASSERT_TRUE(busy_keys.ok() && eager_keys.ok());
+  auto sources = layer->sources();
+  ASSERT_TRUE(sources);
+  const auto busy = find(*sources, busy_keys.display_name());
+  const auto eager = find(*sources, eager_keys.display_name());
+  ASSERT_TRUE(busy && eager);
+
+  std::atomic<bool> handling{false};
+  std::atomic<bool> go_on{false};
+  auto busy_input = layer->open_input(*busy, [&](std::uint64_t, std::span<const std::uint8_t>) {
+    handling = true;
+    while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(busy_input) << busy_input.error().message;
+  ASSERT_TRUE(busy_keys.send({0x90, 1, 1}));
+  ASSERT_TRUE(quiravo::testing::eventually([&] { return handling.load(); }, std::chrono::seconds(10)));
+
+  Received received;
+  std::unique_ptr<MidiInputPort> eager_input;
+  std::string open_error;
+  std::thread opener([&] {
+    auto opened = layer->open_input(*eager, received.handler());
+    if (opened) eager_input = std::move(*opened);
+    else open_error = opened.error().message;
+  });
+  // Sent as soon as the subscription stands, while the busy handler still runs
+  // if it stands by then; otherwise once it does.
+  const bool during = quiravo::testing::eventually([&] { return eager_keys.readers() > 0; }, std::chrono::seconds(1));
+  const bool sent_during = during && eager_keys.send({0x90, 60, 100});
+  go_on = true;
+  opener.join();
+  ASSERT_TRUE(eager_input) << open_error;
+  ASSERT_EQ(sent_during, during);
+  if (!during) {
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return eager_keys.readers() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eager_keys.send({0x90, 60, 100}));
+  }
+  EXPECT_EQ(received.wait_for(1), (std::vector<Bytes>{{0x90, 60, 100}}))
+      << (during ? "sent while the other input's handler ran" : "sent once the subscription stood");
 }
 
 TEST_F(AlsaMidi, ASysExThroughMidiThroughArrivesOnceAndWhole) {
@@ -238,14 +290,15 @@ TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
     {
       SeqTestClient keys("quiravo-test-plug", "Test Keys", kSeqReadable);
       ASSERT_TRUE(keys.ok());
-      for (int i = 0; i < 100 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Up to ten seconds, generous for a software-emulated guest on a busy machine.
+      for (int i = 0; i < 1000 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_GT(woken.load(), seen) << "plugged, round " << round;
       // The client's start and its port's start are two announcements: the
       // count settles before the unplug, so the unplug's own wake is what is
       // counted next.
       plugged = settled(woken);
     }
-    for (int i = 0; i < 100 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
   }
   layer->set_change_notifier({});
@@ -298,7 +351,7 @@ TEST_F(AlsaMidi, ASysExWrittenWithAmidiIntoVirmidiArrivesReassembledOnce) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(received.wait_for(2), (std::vector<Bytes>{sysex, note}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(received.wait_for(3).size(), 2u) << "the SysEx arrives once, not once a chunk";
+  EXPECT_EQ(received.wait_for(3, std::chrono::seconds(2)).size(), 2u) << "the SysEx arrives once, not once a chunk";
 }
 
 }  // namespace

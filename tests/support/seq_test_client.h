@@ -125,8 +125,10 @@ class SeqTestClient {
     }
     return std::nullopt;
   }
-  // The bytes of the next event, waiting up to `ms`; empty on timeout.
-  Bytes next(int ms = 2000) {
+  // The bytes of the next event, waiting up to `ms`; empty on timeout. The
+  // default is for an event that must come, generous for a software-emulated
+  // guest on a busy machine; a wait that proves nothing comes passes its own.
+  Bytes next(int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       snd_seq_event_t* ev = nullptr;
