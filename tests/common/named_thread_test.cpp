@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "common/log.h"
@@ -63,6 +65,35 @@ TEST(NamedThread, LoweredPriorityStaysWithTheThreadThatLoweredIt) {
   EXPECT_EQ(lowered, std::min(before + 5, 19));
   EXPECT_EQ(current_thread_nice(), before);
   // A later thread of the caller starts at the caller's priority, not the helper's.
+  int later = -100;
+  spawn_named("later", [&] { later = current_thread_nice(); }).join();
+  EXPECT_EQ(later, before);
+}
+
+// Heavy preparation runs on a helper below the caller, and the caller goes on
+// only once it has finished, at its own priority.
+TEST(NamedThread, WorkAtLoweredPriorityRunsOnceOnALoweredNamedHelperAndIsWaitedFor) {
+  const int before = current_thread_nice();
+  const auto caller = std::this_thread::get_id();
+  int runs = 0;
+  int nice = -100;
+  std::string name;
+  bool elsewhere = false;
+  bool finished = false;
+  run_at_lowered_priority("low-build", 7, [&] {
+    ++runs;
+    nice = current_thread_nice();
+    name = current_thread_name();
+    elsewhere = std::this_thread::get_id() != caller;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+  });
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(finished) << "returned before the work had finished";
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(name, "low-build");
+  EXPECT_EQ(nice, std::min(before + 7, 19));
+  EXPECT_EQ(current_thread_nice(), before);
   int later = -100;
   spawn_named("later", [&] { later = current_thread_nice(); }).join();
   EXPECT_EQ(later, before);
