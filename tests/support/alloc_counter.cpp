@@ -15,11 +15,30 @@ thread_local bool g_counting = false;
 thread_local test_support::AllocationCounts g_counts;
 
 // The C library's own allocator underneath, so that operator new counts once
-// even where malloc_counter.cpp interposes malloc as well.
+// even where malloc_counter.cpp interposes malloc as well. Under
+// AddressSanitizer the sanitizer's malloc instead: glibc's would hide every
+// object made with new from its checks (malloc_counter.cpp is not built there).
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIRAVO_ALLOC_THROUGH_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIRAVO_ALLOC_THROUGH_MALLOC 1
+#endif
+#endif
+
 void* allocate(std::size_t size, std::size_t align) {
   if (g_counting) ++g_counts.allocations;
   if (size == 0) size = 1;
+#ifdef QUIRAVO_ALLOC_THROUGH_MALLOC
+  void* p = nullptr;
+  if (align > alignof(std::max_align_t)) {
+    if (posix_memalign(&p, align, size) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size);
+  }
+#else
   void* p = align > alignof(std::max_align_t) ? __libc_memalign(align, size) : __libc_malloc(size);
+#endif
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -27,7 +46,11 @@ void* allocate(std::size_t size, std::size_t align) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   if (g_counting) ++g_counts.frees;
+#ifdef QUIRAVO_ALLOC_THROUGH_MALLOC
+  std::free(p);
+#else
   __libc_free(p);
+#endif
 }
 
 }  // namespace

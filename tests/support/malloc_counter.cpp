@@ -7,6 +7,16 @@
 
 #include "support/alloc_counter.h"
 
+// AddressSanitizer's allocator must see every allocation; handing malloc to
+// glibc's underneath it breaks the program before main.
+#if defined(__SANITIZE_ADDRESS__)
+#error "malloc_counter.cpp cannot be built with AddressSanitizer"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#error "malloc_counter.cpp cannot be built with AddressSanitizer"
+#endif
+#endif
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
