@@ -130,6 +130,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer self);
 
   static void on_window_removed(GtkApplication* app, GtkWindow* window, gpointer self);
+  void close_window(ShellWindow& window);
   static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer window);
 
   // Runs fn on the main thread and answers its result: at once on the main
@@ -373,6 +374,18 @@ void GtkShell::request_exit(std::optional<int> code) {
   g_application_quit(G_APPLICATION(app_));
 }
 
+// GTK ignores a close request for a window that was never shown, so a page
+// that closes its window before it shows (the start-up window waits for the
+// page's ready signal) would leave the application running, invisible. No
+// handler here refuses a close, so such a window is destroyed straight away.
+void GtkShell::close_window(ShellWindow& window) {
+  if (window.window == nullptr) return;
+  if (gtk_widget_get_realized(window.window))
+    gtk_window_close(GTK_WINDOW(window.window));
+  else
+    gtk_widget_destroy(window.window);
+}
+
 // The last window gone is a request to exit, which the application may refuse
 // (while it replaces its main window, say); the hold taken at the start keeps
 // GtkApplication from ending the run by itself.
@@ -485,7 +498,7 @@ void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd,
     reply(true, "null");
   } else if (cmd == "plugin:window|close") {
     reply(true, "null");
-    gtk_window_close(GTK_WINDOW(window.window));
+    close_window(window);
   } else if (cmd == "plugin:event|emit") {
     const std::string event = string_member(args, "event");
     const json::Value* given = args.find("payload");

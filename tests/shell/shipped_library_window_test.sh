@@ -44,8 +44,7 @@ start() {  # log
 }
 stop() {
   kill "$pid"
-  for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not exit"
+  expect_exit "$pid" 20 "the program did not exit"
   wait "$pid" 2>/dev/null
   pid=
 }

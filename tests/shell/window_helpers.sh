@@ -45,3 +45,20 @@ wait_for_count() {  # file text count seconds
   fail "timed out waiting for $3 lines of: $2"
   return 1
 }
+
+# Waits up to `$2` seconds for the program `$1` to end. One still running is
+# reported with the stacks of its threads (when gdb is there) and killed, so
+# the test ends with its logs instead of hanging until its time runs out.
+expect_exit() {  # pid seconds what
+  for _ in $(seq 1 $(($2 * 10))); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  fail "$3"
+  if command -v gdb >/dev/null; then
+    echo "--- threads of the program that did not exit"
+    timeout 60 gdb -p "$1" -batch -nx -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)'
+  fi
+  kill -9 "$1" 2>/dev/null
+  return 1
+}

@@ -4,7 +4,8 @@
 # checks what the page and the core logged.
 #   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT [XVFB_LOG]
 # MODE: signal (the page round-trips commands and emits "splash-ready"),
-#       silent (the page never signals), builtin (the page built into the program:
+#       silent (the page never signals), hidden (the page closes its window
+#       before it was ever shown: the program ends all the same), builtin (the page built into the program:
 #       its window icon and the menu a right click opens), storage (two launches,
 #       the second through a link named otherwise, share the page's stored data),
 #       reload (QUIRAVO is window_reload_probe: a reply owed to a document that a
@@ -116,6 +117,9 @@ case "$mode" in
     wait_for "$frontend" "silent page done" 60
     screenshot
     ;;
+  hidden)
+    wait_for "$frontend" "hidden page closes" 60
+    ;;
   builtin)
     wait_for "$core_log" "window shown via" 60
     sleep 3
@@ -158,7 +162,7 @@ case "$mode" in
     wait_for "$core_log" "window shown via" 60
     wait_for "$core_log" "[rec-recover] recovered abandoned take" 20
     kill "$pid"
-    for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    expect_exit "$pid" 20 "the first run did not exit when stopped"
     QUIRAVO_LOG=warn "$quiravo" >"$work/warn.log" 2>&1 &
     pid=$!
     sleep 8
@@ -276,15 +280,14 @@ case "$mode" in
     ;;
   storage)
     wait_for "$frontend" "[window-test] stored mark was null" 60
-    for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    expect_exit "$pid" 20 "the first launch did not exit after its window closed"
     ln -s "$quiravo" "$work/another-name"
     timeout 120 "$work/another-name" >"$work/renamed.log" 2>&1 || fail "the launch through a link failed"
     wait_for "$frontend" "[window-test] stored mark was kept" 10
     ;;
 esac
 
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then fail "the program did not exit after its window closed"; fi
+expect_exit "$pid" 20 "the program did not exit after its window closed"
 wait "$pid" 2>/dev/null
 status=$?
 
@@ -312,6 +315,11 @@ case "$mode" in
     line=$(grep -F "window shown via 1500 ms safety timer" "$core_log") || fail "not shown by the safety timer"
     ms=$(sed -n 's/.*safety timer (\([0-9]*\) ms after.*/\1/p' <<<"$line")
     [ -n "$ms" ] && [ "$ms" -ge 1500 ] || fail "shown after ${ms:-?} ms, before the 1500 ms timer"
+    ;;
+  hidden)
+    expect_line "$frontend" "[window-test] hidden page closes while hidden"
+    [ "$status" -eq 0 ] || fail "closing the window ended the program with $status"
+    if grep -F "window shown via" "$core_log"; then fail "the closed window was shown"; fi
     ;;
   builtin)
     expect_line "$core_log" "[boot] window shown via splash-ready"
