@@ -24,19 +24,6 @@ Error os_error(std::string_view step, const std::filesystem::path& path, int err
   return Error(fmt::format("{} {}: {}", step, path.string(), os_error_text(error_number)));
 }
 
-// At most this many bytes of the target's name go into the temporary name, so
-// that a target whose name is near the file system's limit of 255 bytes still
-// gets a temporary name that fits.
-constexpr std::size_t kTempNamePrefixBytes = 32;
-
-// The start of a name, cut at a character boundary.
-std::string name_prefix(const std::string& name) {
-  if (name.size() <= kTempNamePrefixBytes) return name;
-  std::size_t cut = kTempNamePrefixBytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
-
 // Owns the temporary file until it has been renamed into place.
 class TempFile {
  public:
@@ -46,7 +33,7 @@ class TempFile {
   }
   int open_beside(const std::filesystem::path& target) {
     std::filesystem::path dir = target.parent_path();
-    std::string name = fmt::format(".{}.tmp-{}-{}", name_prefix(target.filename().string()), ::getpid(),
+    std::string name = fmt::format(".{}.tmp-{}-{}", temporary_name_part(target.filename().native()), ::getpid(),
                                    g_temp_counter.fetch_add(1, std::memory_order_relaxed));
     std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -126,6 +113,18 @@ Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::
 }
 
 }  // namespace
+
+std::string temporary_name_part(std::string_view file_name) {
+  constexpr std::size_t kKeptBytes = 32;
+  constexpr std::size_t kMostContinuationBytes = 3;  // a character is at most 4 bytes
+  if (file_name.size() <= kKeptBytes) return std::string(file_name);
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(file_name[at]) & 0xC0) == 0x80; };
+  std::size_t cut = kKeptBytes;
+  while (cut > kKeptBytes - kMostContinuationBytes && continues(cut)) --cut;
+  // Bytes that are not UTF-8 have no characters to keep whole.
+  if (continues(cut)) cut = kKeptBytes;
+  return std::string(file_name.substr(0, cut));
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   auto target = write_target(path);

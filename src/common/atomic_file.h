@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -23,5 +24,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // changed) when something already stood there or appeared meanwhile. Errors as
 // above ("create new file <path>: ..." for the final step).
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// How much of a file's name a temporary name beside it carries: the name
+// itself up to 32 bytes, else its first 32 bytes or fewer, never ending inside
+// a UTF-8 character. A name near the file system's limit of 255 bytes thus still
+// leaves room for what a temporary name adds to it (a process id, a counter, a
+// suffix). Writers that stage files beside their targets name them with it.
+std::string temporary_name_part(std::string_view file_name);
 
 }  // namespace quiravo

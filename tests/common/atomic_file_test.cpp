@@ -1,6 +1,6 @@
 // Atomic file replacement: contents and mode, no temporary left behind, and a
 // failed write leaving the old file as it was; new files that never replace
-// what stands under their name.
+// what stands under their name; how much of a name a temporary name carries.
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +149,34 @@ TEST_F(AtomicFile, FailedNewFileLeavesNothingUnderTheName) {
   auto missing = write_new_file_atomic(dir_ / "missing" / "x.json", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("No such file or directory (os error 2)"), std::string::npos);
+}
+
+TEST(TemporaryNamePart, AtMost32BytesAndNoCharacterCutInHalf) {
+  const std::string sound = "\xE9\x9F\xB3";        // three bytes
+  const std::string guitar = "\xF0\x9F\x8E\xB8";  // four bytes
+  const auto times = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  const struct {
+    const char* label;
+    std::string name;
+    std::string part;
+  } cases[] = {
+      {"short", "instrument.json", "instrument.json"},
+      {"exactly 32 bytes", std::string(32, 'a'), std::string(32, 'a')},
+      {"33 bytes", std::string(33, 'a'), std::string(32, 'a')},
+      {"255 bytes", std::string(255, 'a'), std::string(32, 'a')},
+      {"a character ends at byte 32", "aa" + times(sound, 10) + "z", "aa" + times(sound, 10)},
+      {"a character starts at byte 32", std::string(32, 'a') + sound, std::string(32, 'a')},
+      {"two-byte character across it", std::string(31, 'a') + "\xC3\xA9z", std::string(31, 'a')},
+      {"three-byte character across it", "a" + times(sound, 80), "a" + times(sound, 10)},
+      {"four-byte character across it", "ab" + times(guitar, 60), "ab" + times(guitar, 7)},
+      {"four-byte character from byte 29", std::string(29, 'a') + guitar + "z", std::string(29, 'a')},
+      {"not UTF-8", std::string(40, '\x80'), std::string(32, '\x80')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_name_part(c.name), c.part) << c.label;
 }
 
 }  // namespace
