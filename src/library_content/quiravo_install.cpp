@@ -312,7 +312,8 @@ Result<void> refuse_held_tones(const std::vector<MemberPack>& members, const fs:
 // file under its temporary name, and a note naming where it came from, written
 // before the file is moved or copied. A process killed part-way leaves both;
 // `clean_install_leftovers` uses the note to put a moved pack back or to drop
-// a copy, once the process named in the temporary name is gone.
+// a copy, once the process named in the temporary name is gone. The note's
+// name is the temporary's with "-from" added.
 constexpr std::string_view kTemporarySuffix = ".installing";
 constexpr std::string_view kNoteSuffix = ".installing-from";
 
@@ -329,11 +330,15 @@ struct StagedFile {
 };
 
 // Beside the destination, hidden, and never ending in the pack extension, so
-// no pack scan mounts a half-copied file.
+// no pack scan mounts a half-copied file. Only the start of the destination's
+// name goes in: a pack may be named up to the file system's limit, and the
+// name, the note's name and the note's own temporary must all still fit.
+// Nothing reads the destination back from the name (a leftover goes back to
+// the source its note names), so the start is enough to tell a user whose it is.
 fs::path temporary_name_for(const fs::path& dest) {
   static std::atomic<std::uint64_t> counter{0};
-  return dest.parent_path() /
-         fmt::format(".{}.{}-{}{}", dest.filename().string(), ::getpid(), counter.fetch_add(1), kTemporarySuffix);
+  return dest.parent_path() / fmt::format(".{}.{}-{}{}", temporary_name_part(dest.filename().native()), ::getpid(),
+                                          counter.fetch_add(1), kTemporarySuffix);
 }
 
 void remove_note(const fs::path& temporary) {
@@ -594,6 +599,9 @@ Result<fs::path> make_user_library(const fs::path& shipped) {
 bool process_gone(pid_t pid) { return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The process id in ".<name>.<pid>-<n>.installing"; none for any other name.
+// <name> is the destination's whole name in leftovers of earlier versions and
+// its start in newer ones; either may hold "." and "-", so the id is read from
+// the end.
 std::optional<pid_t> installing_pid(const std::string& name) {
   if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return std::nullopt;
   const std::string_view stem = std::string_view(name).substr(0, name.size() - kTemporarySuffix.size());

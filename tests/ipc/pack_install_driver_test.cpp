@@ -5,7 +5,8 @@
 // disk (the set stays whole where it was), installs running together or beside
 // a second-location scan, and a pack whose tone another folder has; a new user
 // without a library of their own, packs and folders reached through links,
-// installs cut short by a killed process, and a full disk.
+// installs cut short by a killed process, packs whose names are near the file
+// system's limit, and a full disk.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include "catalogue/analysis_queue.h"
 #include "catalogue/instrument_registry.h"
+#include "common/unicode.h"
 #include "library_content/quiravo_install.h"
 #include "ipc_driver.h"
 #include "paths_log/app_paths.h"
@@ -557,6 +559,115 @@ TEST_F(PackInstallDriver, AnInstallCutShortByAKilledProcessIsPutRightByTheNextOn
   EXPECT_EQ(read_file(shm.path() / "Banjo.quiravo"), banjo) << "the copied pack stayed where it was";
   const std::vector<std::pair<fs::path, std::string>> retries = {{shm.path() / "Banjo.quiravo", banjo},
                                                                  {incoming / "Flute.quiravo", flute}};
+  for (const auto& [pack, bytes] : retries) {
+    const json retry = driver.install(pack);
+    ASSERT_TRUE(retry.contains("ok")) << retry;
+    EXPECT_EQ(read_file(fs::path(retry["ok"]["dest"].get<std::string>()) / pack.filename()), bytes);
+  }
+  EXPECT_EQ(hidden_entries(audio), std::vector<std::string>{});
+}
+
+// Pack names near the file system's limit of 255 bytes. The multi-byte ones
+// put a character across byte 32, where a name cut to a fixed length would
+// split it.
+const std::string kSound = "\xE9\x9F\xB3";        // three bytes
+const std::string kGuitar = "\xF0\x9F\x8E\xB8";  // four bytes
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+const std::string kAsciiStem = std::string(247, 'n');          // 255 bytes with ".quiravo"
+const std::string kSoundStem = "a" + repeated(kSound, 77);     // 240 bytes with ".quiravo"
+const std::string kGuitarStem = "ab" + repeated(kGuitar, 57);  // 238 bytes with ".quiravo"
+
+TEST_F(PackInstallDriver, PacksWithNamesNearTheLimitInstallLikeAnyOther) {
+  const struct {
+    const std::string& stem;
+    int tone;
+  } cases[] = {{kAsciiStem, 317}, {kSoundStem, 318}, {kGuitarStem, 319}};
+  for (const auto& c : cases) write_pack(incoming / (c.stem + ".quiravo"), {{"coreTone", c.tone}, {"category", "strings"}});
+  Driver driver(audio);
+  for (const auto& c : cases) {
+    const std::string name = c.stem + ".quiravo";
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    ASSERT_GE(name.size(), 238u);
+    ASSERT_LE(name.size(), 255u);
+    const std::string bytes = read_file(incoming / name);
+    const json answer = driver.install(incoming / name);
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["dest"], (audio / "chords/strings" / c.stem).string());
+    EXPECT_EQ(answer["ok"]["tone"], c.tone);
+    EXPECT_EQ(answer["ok"]["moved"], true);
+    EXPECT_EQ(read_file(audio / "chords/strings" / c.stem / name), bytes);
+    EXPECT_FALSE(fs::exists(incoming / name));
+  }
+  EXPECT_EQ(hidden_entries(audio), std::vector<std::string>{});
+  std::set<int> tones;
+  const json listed = driver.call("list_instruments");
+  for (const json& entry : listed["ok"]) tones.insert(entry["tone"].get<int>());
+  for (const auto& c : cases) EXPECT_TRUE(tones.contains(c.tone)) << c.tone;
+}
+
+TEST_F(PackInstallDriver, ALongNamedInstallCutShortByAKilledProcessIsPutRight) {
+  ShmDir shm;
+  if (shm.path().empty() || same_device(shm.path(), audio)) GTEST_SKIP() << "no tmpfs apart from the library";
+  // Killed during the copy from another file system, as above.
+  const std::string sound = kSoundStem + ".quiravo";
+  write_pack(shm.path() / sound, {{"coreTone", 320}, {"category", "strings"}}, 64 * 1024);
+  const std::string sound_bytes = read_file(shm.path() / sound);
+  { Driver settle(audio); }
+
+  const pid_t copier = ::fork();
+  ASSERT_GE(copier, 0);
+  if (copier == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit small {16 * 1024, 16 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+    (void)library_content::quiravo_install::install_pack_file(shm.path() / sound, sample_store::LibraryState{queue});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was cut short by the kill";
+
+  // The part-way copy and its note: the pack's name cut to its first 31 bytes
+  // (32 would end inside the eleventh three-byte character), the process id,
+  // a counter, the suffixes.
+  const fs::path sound_folder = audio / "chords/strings" / kSoundStem;
+  const std::vector<std::string> left = hidden_entries(audio);
+  ASSERT_EQ(left.size(), 2u) << "the copy and its note";
+  const std::string copy_name = fs::path(left[0]).filename().string().ends_with("-from")
+                                    ? fs::path(left[1]).filename().string()
+                                    : fs::path(left[0]).filename().string();
+  const std::string start = "." + kSoundStem.substr(0, 31) + "." + std::to_string(copier) + "-";
+  EXPECT_TRUE(copy_name.starts_with(start) && copy_name.ends_with(".installing")) << copy_name;
+  EXPECT_TRUE(unicode::is_valid_utf8(copy_name)) << copy_name;
+  EXPECT_TRUE(fs::exists(sound_folder / copy_name));
+  EXPECT_EQ(read_file(sound_folder / (copy_name + "-from")), (shm.path() / sound).string());
+
+  // Killed between the two renames: the pack was moved in under its temporary
+  // name (the first 30 bytes of its name: 32 would end inside the eighth
+  // four-byte character) with the note of where it came from.
+  const std::string guitar = kGuitarStem + ".quiravo";
+  write_pack(incoming / guitar, {{"coreTone", 321}, {"category", "strings"}});
+  const std::string guitar_bytes = read_file(incoming / guitar);
+  const fs::path guitar_folder = audio / "chords/strings" / kGuitarStem;
+  fs::create_directories(guitar_folder);
+  const std::string moved = "." + kGuitarStem.substr(0, 30) + "." + std::to_string(copier) + "-1.installing";
+  fs::rename(incoming / guitar, guitar_folder / moved);
+  write_file(guitar_folder / (moved + "-from"), (incoming / guitar).string());
+
+  library_content::quiravo_install::clean_install_leftovers(audio);
+  EXPECT_EQ(hidden_entries(audio), std::vector<std::string>{});
+  EXPECT_EQ(read_file(incoming / guitar), guitar_bytes) << "the moved pack went back";
+  EXPECT_EQ(read_file(shm.path() / sound), sound_bytes) << "the copied pack stayed where it was";
+
+  catalogue::replace_registry({});
+  Driver driver(audio);
+  const std::vector<std::pair<fs::path, std::string>> retries = {{shm.path() / sound, sound_bytes},
+                                                                 {incoming / guitar, guitar_bytes}};
   for (const auto& [pack, bytes] : retries) {
     const json retry = driver.install(pack);
     ASSERT_TRUE(retry.contains("ok")) << retry;
