@@ -3,12 +3,18 @@
 #include "sample_sidecar_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "atomic_write.h"
 #include "fixtures.h"
+#include "text.h"
 
 namespace relprobe::sample_sidecar_io {
 namespace {
@@ -158,6 +164,62 @@ TEST(AtomicWrite, ReplacesWholeKeepsModeAndWritesThroughLinks) {
   EXPECT_EQ(entries, 2u);
 
   EXPECT_FALSE(write_file_atomically(dir / "missing" / "x.json", "new").ok());
+}
+
+// The names of the entries made in `folder` while `act` runs, in the order made.
+template <typename Act>
+std::vector<std::string> names_made_in(const std::filesystem::path& folder, Act act) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  act();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  return names;
+}
+
+TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
+  const std::string three_byte = "\xE9\x9F\xB3";  // one character in three bytes
+  std::string multi_byte = "a";
+  while (multi_byte.size() + three_byte.size() + 5 <= 255) multi_byte += three_byte;
+  multi_byte += ".json";
+  const struct {
+    const char* label;
+    std::string name;  // the file the bytes end up in
+    bool through_link;  // written as instrument.json, a link to `name`
+  } cases[] = {
+      {"255 bytes", std::string(250, 'n') + ".json", false},
+      {"three-byte characters", multi_byte, false},
+      {"through a link", multi_byte, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_LE(c.name.size(), 255u);
+    ASSERT_GT(c.name.size(), 250u);
+    TempDir dir;
+    test::write_text(dir / c.name, "old");
+    if (c.through_link) std::filesystem::create_symlink(c.name, dir / "instrument.json");
+    const auto made = names_made_in(dir.path(), [&] {
+      const auto written = write_file_atomically(dir / (c.through_link ? "instrument.json" : c.name), "new");
+      EXPECT_TRUE(written.ok()) << (written.ok() ? std::string() : written.error());
+    });
+    EXPECT_EQ(test::read_text(dir / c.name), "new");
+    ASSERT_EQ(made.size(), 1u) << "one temporary file";
+    EXPECT_TRUE(made[0].starts_with(".") && made[0].find(".tmp-" + std::to_string(::getpid()) + "-") != std::string::npos)
+        << made[0];
+    EXPECT_TRUE(is_valid_utf8(made[0])) << "no character cut in half: " << made[0];
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, c.through_link ? 2u : 1u) << "no temporary file left behind";
+  }
 }
 
 }  // namespace

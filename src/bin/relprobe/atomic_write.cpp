@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace relprobe {
 namespace {
@@ -34,9 +35,26 @@ Result<fs::path> resolve_link(const fs::path& path) {
   return errno_failure(ELOOP);
 }
 
+// At most the first 32 bytes of the target's name, never ending inside a UTF-8
+// character: a target named up to the file system's limit of 255 bytes still
+// gets a temporary name that fits. The application's writer names its
+// temporaries the same way; the two stay separate copies because relprobe
+// shares no code with the application.
+std::string name_start(std::string_view name) {
+  constexpr std::size_t kKeptBytes = 32;
+  constexpr std::size_t kMostContinuationBytes = 3;  // a character is at most 4 bytes
+  if (name.size() <= kKeptBytes) return std::string(name);
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+  std::size_t cut = kKeptBytes;
+  while (cut > kKeptBytes - kMostContinuationBytes && continues(cut)) --cut;
+  // Bytes that are not UTF-8 have no characters to keep whole.
+  if (continues(cut)) cut = kKeptBytes;
+  return std::string(name.substr(0, cut));
+}
+
 fs::path temporary_sibling(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  std::string name = "." + name_start(target.filename().native()) + ".tmp-" + std::to_string(::getpid()) + "-" +
                      std::to_string(counter.fetch_add(1));
   return target.parent_path() / name;
 }
