@@ -1,7 +1,7 @@
 // Browser tests of the settings menu, the window's strip and close button over
-// the layers it opens, the device settings at page start, the bug-report
-// dialog and the application menu's items, run by run.mjs with its
-// page helpers. Screenshots: the menu in the default, light and high-contrast
+// the layers it opens and over the dialogs, the dialogs above those layers, the
+// device settings at page start, the bug-report dialog and the application
+// menu's items, run by run.mjs with its page helpers. Screenshots: the menu in the default, light and high-contrast
 // themes, and the bug report after a failed send.
 
 import { join } from 'node:path';
@@ -284,6 +284,132 @@ export async function settingsMenuTests(h) {
         await openLayer(page, row);
         await page.click(testId(row.ownClose), { timeout: 5000 });
         await waitFor(page, (sel) => !document.querySelector(sel) || getComputedStyle(document.querySelector(sel)).display === 'none', row.layer);
+        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
+      } catch (err) {
+        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
+      } finally {
+        await page.close();
+      }
+    }
+    check(failures.length === 0, failures.join('; '));
+  });
+
+  // The dialogs: above every page layer, and below the window's strip and "×".
+  const UPDATE_OFFER = { version: '1.4.0', notes: 'faster' };
+  /** Where the strip and the "×" are drawn. */
+  const windowControls = (page) =>
+    page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect();
+      const s = box(document.querySelector('.window-drag-region'));
+      const c = box(document.querySelector('button[aria-label="Close window"]'));
+      return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
+    });
+  /** The buttons of a dialog that a press at their middle does not reach, with what it reaches instead. */
+  const coveredButtons = (page, dialog) =>
+    page.evaluate((sel) => {
+      const missed = [];
+      for (const button of document.querySelector(sel).querySelectorAll('button')) {
+        const r = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!button.contains(hit)) missed.push(`"${button.textContent}" under ${hit ? `${hit.tagName.toLowerCase()}.${hit.className}` : 'nothing'}`);
+      }
+      return missed;
+    }, dialog);
+
+  await test('dialogs: the update offer that comes up while a page layer is open lies above it and takes real clicks', async () => {
+    const failures = [];
+    // the layers that lie highest (the settings menu and its map editor lie below them)
+    for (const row of MENU_LAYERS.filter((r) => ['credits', 'daw setup guide', 'output fx panel'].includes(r.name))) {
+      const { page, errors } = await playingPage({ script: { ...DEVICES, 'plugin:updater|check': { held: true } } });
+      try {
+        await openLayer(page, row);
+        await waitFor(page, () => window.__mockShell.heldCount('plugin:updater|check') === 1);
+        await page.evaluate((offer) => window.__mockShell.settle('plugin:updater|check', { result: offer }), UPDATE_OFFER);
+        await waitFor(page, () => !!document.getElementById('free-update-skip'));
+        const covered = await coveredButtons(page, '#free-update-window');
+        if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
+        const skip = await page.locator('#free-update-skip').boundingBox();
+        await page.mouse.click(skip.x + skip.width / 2, skip.y + skip.height / 2);
+        await waitFor(page, () => !document.getElementById('free-update-window'), undefined, 5000);
+        if (!(await page.isVisible(row.layer))) throw new Error('the layer closed with the dialog');
+        if ((await calls(page, 'plugin:updater|download_and_install')).length !== 0) throw new Error('"skip" installed the update');
+        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
+      } catch (err) {
+        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
+      } finally {
+        await page.close();
+      }
+    }
+    check(failures.length === 0, failures.join('; '));
+  });
+
+  // Each dialog with its cancel or "later", and what that answer leaves undone.
+  const DIALOGS = [
+    {
+      name: 'update offer',
+      script: { 'plugin:updater|check': { result: UPDATE_OFFER } },
+      dialog: '#free-update-window',
+      declined: async (page) => (await calls(page, 'plugin:updater|download_and_install')).length === 0,
+    },
+    {
+      name: 'update being installed',
+      script: { 'plugin:updater|check': { result: UPDATE_OFFER }, 'plugin:updater|download_and_install': { held: true } },
+      dialog: '#free-update-window',
+      then: async (page) => {
+        await page.click('#free-update-install');
+        await waitFor(page, () => !!document.getElementById('free-update-progress'));
+      },
+      // no way out of it: the "×" closes the window
+      noWayOut: true,
+    },
+    {
+      name: 'pack offer',
+      script: { take_pending_open_packs: { results: [['/home/me/Warm Pad.quiravo'], []] } },
+      dialog: '[data-testid="pack-offer"]',
+      declined: async (page) => (await calls(page, 'install_quiravo_pack')).length === 0,
+    },
+    {
+      name: 'touch-mode warning',
+      script: {},
+      dialog: '[data-testid="free-touch-warning"]',
+      then: (page) => page.keyboard.press('Control+Shift+Digit9'),
+      declined: async (page) => (await calls(page, 'start_trackpad_mode')).length === 0,
+    },
+  ];
+
+  await test('dialogs: with each up the top strip drags the window, its buttons take presses, and "×" answers it as its cancel, then closes the window', async () => {
+    const failures = [];
+    for (const row of DIALOGS) {
+      const { page, errors } = await playingPage({ script: row.script });
+      try {
+        if (row.then) await row.then(page);
+        await waitFor(page, (sel) => !!document.querySelector(sel), row.dialog);
+        const { strip, close } = await windowControls(page);
+        for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
+          const before = (await calls(page, 'plugin:window|start_dragging')).length;
+          await page.mouse.move(x, strip.y);
+          await page.mouse.down();
+          await page.mouse.up();
+          if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
+        }
+        if (!(await page.isVisible(row.dialog))) throw new Error('a press on the strip closed the dialog');
+        const covered = await coveredButtons(page, row.dialog);
+        if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
+
+        const onClose = await hitAt(page, close.x, close.y);
+        await page.mouse.click(close.x, close.y);
+        if (row.noWayOut) {
+          await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
+          if (!(await page.isVisible(row.dialog))) throw new Error('the "×" closed a dialog that offers no way out');
+        } else {
+          await waitFor(page, (sel) => !document.querySelector(sel), row.dialog, 5000).catch(async () => {
+            throw new Error(`the "×" (the press reached ${onClose}) left the dialog up`);
+          });
+          if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the dialog');
+          if (!(await row.declined(page))) throw new Error('the "×" did more than the cancel would');
+          await page.mouse.click(close.x, close.y);
+          await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
+        }
         if (errors.length > 0) throw new Error(`page errors: ${errors}`);
       } catch (err) {
         failures.push(`${row.name}: ${err.message.split('\n')[0]}`);

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { keepKeysInside, useModal } from '../components/useModal';
+import { keepKeysInside, useDialogLayer, useModal } from '../components/useModal';
 import './bugReport.css';
 import { COPIED_MS, copyReference, type BugReport } from './bugReport';
 import { SUPPORT_ADDRESS } from './supportAddress';
@@ -40,10 +40,11 @@ function OpenDialog(props: { report: BugReport }) {
   const message = useRef<HTMLTextAreaElement>(null);
   useModal();
   useEscapeCloser(true, () => report.close());
+  const zIndex = useDialogLayer('bugReport', () => report.close());
   useEffect(() => message.current?.focus(), []);
 
   return (
-    <div class="modal-layer bug-report-layer" role="dialog" aria-modal="true" aria-label="bug report" onKeyDown={keepKeysInside} onKeyUp={keepKeysInside}>
+    <div class="modal-layer bug-report-layer" style={{ zIndex }} role="dialog" aria-modal="true" aria-label="bug report" onKeyDown={keepKeysInside} onKeyUp={keepKeysInside}>
       <div class="bug-report panel">
         <div class="bug-report-head">
           <span class="bug-report-title">BUG REPORT</span>

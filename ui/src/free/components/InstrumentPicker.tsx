@@ -14,8 +14,8 @@ import { useMoreBelow, useOutsideClose } from './Dropdown';
 import { pageScale } from '../theme/windowScale';
 import { PackOfferDialogs } from './PackOffer';
 import { useEscapeCloser } from './escapeCloser';
-import { instrumentMenuOpen } from './pageLayers';
-import { useModal } from './useModal';
+import { instrumentMenuOpen, LAYER_Z } from './pageLayers';
+import { useDialogLayer, useModal } from './useModal';
 
 export const FONT_START_PX = 17.25;
 export const FONT_MIN_PX = 9;
@@ -224,8 +224,9 @@ function RamQuestionBox() {
   const question = instrumentLoader.ramQuestion.value!;
   useModal();
   useEscapeCloser(true, () => question.answer(false));
+  const zIndex = useDialogLayer('dialog', () => question.answer(false));
   return (
-    <div class="modal-layer">
+    <div class="modal-layer" style={{ zIndex }}>
       <div class="panel ram-question" role="dialog" aria-label="memory question" data-testid="instrument-ram-question">
         <p>
           {question.name} needs {formatBytes(question.bytesAfter)} of memory once converted; {formatBytes(question.availableRamBytes)} is free.
@@ -250,7 +251,7 @@ export function InstrumentDialogs() {
     <>
       {instrumentLoader.ramQuestion.value && <RamQuestionBox key={instrumentLoader.ramQuestion.value.id} />}
       {notice && (
-        <div class="instrument-notice" data-testid="instrument-notice" role="status">
+        <div class="instrument-notice" style={{ zIndex: LAYER_Z.notice }} data-testid="instrument-notice" role="status">
           {notice}
           <button type="button" aria-label="close notice" onClick={() => instrumentLoader.hideNotice()}>
             ×

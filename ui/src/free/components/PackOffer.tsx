@@ -3,15 +3,17 @@
 
 import { packFileName, type PackOffers } from '../instruments/packOffers';
 import { useEscapeCloser } from './escapeCloser';
-import { keepKeysInside, useModal } from './useModal';
+import { LAYER_Z } from './pageLayers';
+import { keepKeysInside, useDialogLayer, useModal } from './useModal';
 
 function PackOfferBox(props: { offers: PackOffers; path: string }) {
   const { offers, path } = props;
   useModal();
   useEscapeCloser(true, () => void offers.answer(false));
+  const zIndex = useDialogLayer('dialog', () => void offers.answer(false));
   const busy = offers.installing.value;
   return (
-    <div class="modal-layer" onKeyDown={keepKeysInside}>
+    <div class="modal-layer" style={{ zIndex }} onKeyDown={keepKeysInside}>
       <div class="panel pack-offer" role="dialog" aria-label="install instrument pack" data-testid="pack-offer">
         <p>
           install the instrument pack <span class="pack-offer-name">{packFileName(path)}</span>?
@@ -38,7 +40,7 @@ export function PackOfferDialogs(props: { offers: PackOffers }) {
     <>
       {path !== null && <PackOfferBox key={path} offers={offers} path={path} />}
       {outcome && (
-        <div class={outcome.failed ? 'pack-outcome failed' : 'pack-outcome'} data-testid="pack-outcome" role="status">
+        <div class={outcome.failed ? 'pack-outcome failed' : 'pack-outcome'} style={{ zIndex: LAYER_Z.notice }} data-testid="pack-outcome" role="status">
           {outcome.text}
           <button type="button" aria-label="close notice" onClick={() => offers.dismissOutcome()}>
             ×

@@ -7,7 +7,7 @@ import { insideShell } from '../../ipc/bridge';
 import { LAYOUT_WIDTH, pageScale } from '../theme/windowScale';
 import { applyThemeToBody, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
 import { PadOutlineFilter } from './PadOutlineFilter';
-import { closeFromWindowButton, openPageLayer, startWindowDrag } from './pageLayers';
+import { closeFromWindowButton, startWindowDrag, topLayer, windowControlsZ } from './pageLayers';
 import { InstrumentDialogs, InstrumentPicker } from './InstrumentPicker';
 import { PlayingSurface } from './PlayingSurface';
 import { TakeDialogs } from './TakeNotices';
@@ -29,9 +29,11 @@ export function PageRoot(props: PageRootProps) {
     : { background: theme.pageBackground };
   const iconVars = { '--window-icon': theme.iconColour, '--window-icon-hover': theme.iconHoverColour } as Record<string, string>;
 
-  // Over a full-window layer the window's own controls stay on top, so the
-  // window can still be dragged and closed while it is open.
-  const controlsLayer = openPageLayer.value ? ` over-${openPageLayer.value}` : '';
+  // Over a full-window layer or a dialog the window's own controls stay on top,
+  // so the window can still be dragged and closed while it is open.
+  const controlsLayer = topLayer.value ? ` over-${topLayer.value}` : '';
+  const controlsZ = windowControlsZ.value;
+  const controlsStyle = controlsZ === null ? undefined : { zIndex: controlsZ };
 
   return (
     <div class={['page-root', ...theme.classes].join(' ')} data-theme={theme.id} style={{ ...rootStyle, ...iconVars }}>
@@ -41,12 +43,14 @@ export function PageRoot(props: PageRootProps) {
           <div
             class={`window-drag-region${controlsLayer}`}
             data-testid="window-drag-region"
+            style={controlsStyle}
             onPointerDown={(e) => e.button === 0 && startWindowDrag()}
           />
           <button
             type="button"
             class={`window-close${controlsLayer}`}
             aria-label="Close window"
+            style={controlsStyle}
             onClick={() => closeFromWindowButton()}
           >
             ×

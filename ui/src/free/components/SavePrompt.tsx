@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useEscapeCloser } from './escapeCloser';
-import { keepKeysInside, useModal } from './useModal';
+import { keepKeysInside, useDialogLayer, useModal } from './useModal';
 
 export interface SaveCheckbox {
   key: string;
@@ -47,6 +47,7 @@ export function SavePrompt(props: SavePromptProps) {
   const field = useRef<HTMLInputElement>(null);
   useModal();
   useEscapeCloser(true, props.onDiscard);
+  const zIndex = useDialogLayer('dialog', props.onDiscard);
 
   useEffect(() => {
     field.current?.focus();
@@ -77,7 +78,7 @@ export function SavePrompt(props: SavePromptProps) {
   const boxes = props.checkboxes ?? [];
   const overwriting = overwrite && !!props.currentName;
   return (
-    <div class="modal-layer" role="dialog" aria-modal="true" aria-label="save as" onKeyDown={onKeyDown} onKeyUp={keepKeysInside}>
+    <div class="modal-layer" style={{ zIndex }} role="dialog" aria-modal="true" aria-label="save as" onKeyDown={onKeyDown} onKeyUp={keepKeysInside}>
       <div class="save-prompt panel">
         <div class="save-prompt-title">save as:</div>
         {overwriting ? (

@@ -5,11 +5,12 @@ import { SAVED_DIALOG_IGNORED } from '../play/keyboard';
 import { lastPathComponent, type TakeState } from '../play/takeState';
 import { useEscapeCloser } from './escapeCloser';
 import { SavePrompt } from './SavePrompt';
-import { keepKeysInside, useModal } from './useModal';
+import { LAYER_Z } from './pageLayers';
+import { keepKeysInside, useDialogLayer, useModal } from './useModal';
 
 export function RecordErrorNotice(props: { text: string; onClose: () => void }) {
   return (
-    <div class="record-error" id="free-record-error" data-testid="free-record-error">
+    <div class="record-error" style={{ zIndex: LAYER_Z.notice }} id="free-record-error" data-testid="free-record-error">
       <span class="record-error-text">{props.text}</span>
       <button type="button" class="record-error-close" aria-label="close notice" onClick={props.onClose}>
         ×
@@ -30,6 +31,7 @@ export function fileManagerName(platform: string = globalThis.navigator?.platfor
 export function RecordingSavedDialog(props: { path: string; onOk: () => void; onReveal: () => void }) {
   useModal();
   useEscapeCloser(true, props.onOk);
+  const zIndex = useDialogLayer('dialog', props.onOk);
   // any key closes it, as it does when the focus is elsewhere on the page
   const onKeyDown = (event: KeyboardEvent) => {
     keepKeysInside(event);
@@ -38,7 +40,7 @@ export function RecordingSavedDialog(props: { path: string; onOk: () => void; on
     props.onOk();
   };
   return (
-    <div class="modal-layer" role="dialog" aria-modal="true" aria-label="recording saved" tabIndex={-1} onKeyDown={onKeyDown}>
+    <div class="modal-layer" style={{ zIndex }} role="dialog" aria-modal="true" aria-label="recording saved" tabIndex={-1} onKeyDown={onKeyDown}>
       <div class="recording-saved panel">
         <div class="recording-saved-title">recording saved</div>
         <div class="recording-saved-name">{fileNameOf(props.path)}</div>

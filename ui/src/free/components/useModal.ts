@@ -1,5 +1,5 @@
-import { useEffect } from 'preact/hooks';
-import { modalDepth } from './pageLayers';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
+import { dialogZIndex, modalDepth, showDialog, type DialogLevel, type ShownDialog } from './pageLayers';
 
 /** Counts a modal box as open while the component is shown. */
 export function useModal(): void {
@@ -9,6 +9,20 @@ export function useModal(): void {
       modalDepth.value -= 1;
     };
   }, []);
+}
+
+/**
+ * Shows a dialog at its level of the page's stacking order while the component
+ * is drawn, and answers the z-index to draw it at. The window's close button
+ * calls `dismiss` (the latest given) when this dialog lies on top; null leaves
+ * the button to close the window. A layout effect, so that the button never
+ * sees a dialog that is already gone.
+ */
+export function useDialogLayer(level: DialogLevel, dismiss: (() => void) | null): number {
+  const [entry] = useState<ShownDialog>(() => ({ level, dismiss }));
+  entry.dismiss = dismiss;
+  useLayoutEffect(() => showDialog(entry), [entry]);
+  return dialogZIndex(entry);
 }
 
 /** Keeps every key press inside a modal box from reaching the page behind it. */

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { loadedInvoke } from '../../ipc/invoke';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { creditsOpen } from '../components/pageLayers';
+import { creditsOpen, LAYER_Z } from '../components/pageLayers';
 import { currentTheme, themeById } from '../theme/themes';
 import { authorShown, buildCreditSections, CREDITS_NOTES, loadCreditAnswers, nameParts, openCreditFile, type CreditLine, type CreditsSection } from './credits';
 import './subPages.css';
@@ -71,7 +71,7 @@ export function CreditsView() {
   if (!open) return null;
   const light = themeById(currentTheme.value)?.classes.includes('theme-light') ?? false;
   return (
-    <div class="sub-page-layer credits-layer" data-testid="credits-layer" style={{ background: themeById(currentTheme.value)?.overlayBackground }}>
+    <div class="sub-page-layer credits-layer" data-testid="credits-layer" style={{ zIndex: LAYER_Z.subPage, background: themeById(currentTheme.value)?.overlayBackground }}>
       <button type="button" class="layer-close sub-page-close" aria-label="close credits" data-testid="credits-close" onClick={close}>
         ✕
       </button>

@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { findBridge } from '../../ipc/bridge';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { dawSetupOpen } from '../components/pageLayers';
+import { dawSetupOpen, LAYER_Z } from '../components/pageLayers';
 import '../credits/subPages.css';
 import { cellMarkdown, chooseDaw, currentDaw, guideTable, MODES, PLATFORM_NAMES, platformFromUserAgent } from './guide';
 import { Markdown } from './MarkdownView';
@@ -54,7 +54,7 @@ export function DawGuideView() {
 
   const partOf = (column: (typeof table.columns)[number]) => column.daws.find((d) => d.name === daw)?.body ?? '';
   return (
-    <div class="sub-page-layer daw-guide-layer" data-testid="daw-guide-layer">
+    <div class="sub-page-layer daw-guide-layer" data-testid="daw-guide-layer" style={{ zIndex: LAYER_Z.subPage }}>
       <button type="button" class="layer-close sub-page-close" aria-label="close" data-testid="daw-guide-close" onClick={close}>
         ✓
       </button>

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { fxPanelOpen } from '../components/pageLayers';
+import { fxPanelOpen, LAYER_Z } from '../components/pageLayers';
 import type { FxPanel } from './fxPanel';
 import { crossoverDisplay, cutoffDisplay, DELAY_NOTES, isCleanModel, panelZoom, signedDbDisplay, type AssetKind } from './fxMath';
 import { FxPresetPicker } from './FxPresetPicker';
@@ -53,7 +53,7 @@ export function FxPanelView(props: { panel: FxPanel }) {
     <div
       class="fx-layer"
       data-testid="fx-panel-layer"
-      style={{ display: open ? undefined : 'none' }}
+      style={{ zIndex: LAYER_Z.fx, display: open ? undefined : 'none' }}
       onPointerDown={(e) => e.target === e.currentTarget && close()}
     >
       <button type="button" class="layer-close fx-close" aria-label="close fx" data-testid="fx-close" onClick={close}>

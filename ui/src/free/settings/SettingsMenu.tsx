@@ -8,7 +8,7 @@ import type { BugReport } from '../bugReport/bugReport';
 import { SUPPORT_ADDRESS } from '../bugReport/supportAddress';
 import { Dropdown } from '../components/Dropdown';
 import { useEscapeCloser } from '../components/escapeCloser';
-import { creditsOpen, dawSetupOpen, fxPanelOpen, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
+import { creditsOpen, dawSetupOpen, fxPanelOpen, LAYER_Z, menuOpen, midiMapEditorOpen } from '../components/pageLayers';
 import { CHORD_TRIGGERS, type ChordTrigger, type FreePlayStore, type SustainSetting } from '../store/freePlayStore';
 import type { PageStorage } from '../store/pageStorage';
 import { chooseTheme, currentTheme, isGlassTheme, themeById, THEMES } from '../theme/themes';
@@ -207,7 +207,7 @@ function OpenMenu(props: SettingsMenuProps) {
     .filter(Boolean)
     .join(' ');
   return (
-    <div class={layerClass} data-testid="free-menu" style={{ background: theme.overlayBackground }}>
+    <div class={layerClass} data-testid="free-menu" style={{ zIndex: LAYER_Z.menu, background: theme.overlayBackground }}>
       <div class="settings-menu-body" style={{ zoom: String(menuZoom(pageScale.value)) }}>
         <div class="settings-menu-head">
           <span class="settings-menu-title" data-testid="free-menu-title">

@@ -2,7 +2,8 @@
 // mode is on but the core could not take the touchpad.
 
 import { useEscapeCloser } from '../components/escapeCloser';
-import { useModal } from '../components/useModal';
+import { LAYER_Z } from '../components/pageLayers';
+import { useDialogLayer, useModal } from '../components/useModal';
 import { pagePlatform, touchWarningTexts, type PagePlatform, type TouchMode } from './touchMode';
 import './touch.css';
 
@@ -11,9 +12,10 @@ export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }
   useModal();
   // Escape declines; the keyboard does the same when the focus is elsewhere
   useEscapeCloser(true, () => touch.closeTouchWarning(false));
+  const zIndex = useDialogLayer('dialog', () => touch.closeTouchWarning(false));
   const texts = touchWarningTexts(props.platform);
   return (
-    <div class="touch-warning-layer" role="dialog" aria-modal="true" aria-label="touch mode" data-testid="free-touch-warning">
+    <div class="touch-warning-layer" style={{ zIndex }} role="dialog" aria-modal="true" aria-label="touch mode" data-testid="free-touch-warning">
       <div class="touch-warning">
         <div class="touch-warning-text">{texts.intro}</div>
         <div class="touch-warning-escape">{texts.escape}</div>
@@ -37,7 +39,7 @@ export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }
 
 export function TouchNotice(props: { text: string; onClose: () => void }) {
   return (
-    <div class="instrument-notice touch-notice" data-testid="free-touch-notice" role="status">
+    <div class="instrument-notice touch-notice" style={{ zIndex: LAYER_Z.notice }} data-testid="free-touch-notice" role="status">
       <span>{props.text}</span>
       <button type="button" aria-label="close notice" onClick={props.onClose}>
         ×

@@ -1,7 +1,7 @@
 // The update dialog: offered release, download progress, restart, failure.
 // Hidden while a take is recorded; an install under way goes on regardless.
 
-import { keepKeysInside } from '../components/useModal';
+import { keepKeysInside, useDialogLayer } from '../components/useModal';
 import { dialogShown, updatePercent, type UpdateFlow } from './updateFlow';
 import './update.css';
 
@@ -64,15 +64,24 @@ function Body(props: { flow: UpdateFlow }) {
   );
 }
 
-export function UpdateDialog(props: { flow: UpdateFlow; takeActive: () => boolean }) {
-  if (!dialogShown(props.flow.status.value, props.takeActive())) return null;
+function UpdateBox(props: { flow: UpdateFlow }) {
+  const { flow } = props;
+  const { phase } = flow.status.value;
+  // The window's close button answers "skip" while that is offered; during the
+  // install and before the restart there is no way out, and it closes the window.
+  const zIndex = useDialogLayer('update', phase === 'available' || phase === 'failed' ? () => flow.skipUpdate() : null);
   return (
-    <div class="update-veil">
+    <div class="update-veil" style={{ zIndex }}>
       <div id="free-update-window" class="update-box" role="dialog" aria-modal="true" aria-label="update available" onKeyDown={swallowActivation}>
         <div class="update-column">
-          <Body flow={props.flow} />
+          <Body flow={flow} />
         </div>
       </div>
     </div>
   );
+}
+
+export function UpdateDialog(props: { flow: UpdateFlow; takeActive: () => boolean }) {
+  if (!dialogShown(props.flow.status.value, props.takeActive())) return null;
+  return <UpdateBox flow={props.flow} />;
 }
