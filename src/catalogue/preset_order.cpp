@@ -10,6 +10,7 @@
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "catalogue/credit_file.h"
+#include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue::preset_order {
 namespace fs = std::filesystem;
@@ -397,6 +398,12 @@ std::string repair_order_text(const fs::path& folder, std::string_view text, con
 
 void sync_order_file(const fs::path& folder, const std::vector<std::string>& names, const SyncOrderOptions& options) {
   const fs::path path = folder / kOrderFileName;
+  // A top or category folder of the user's library can be a link into the
+  // shipped library, whose files stay as they ship.
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) {
+    log::info(kPresetOrderTarget, "{} lies in the shipped library and is left as it ships", path.string());
+    return;
+  }
   const ReadOrderFile file = read_order_text(path);
   if (file.text) {
     const std::string repaired = repair_order_text(folder, *file.text, names, options);

@@ -77,8 +77,9 @@ std::vector<std::string> sort_by_order_file(const std::filesystem::path& folder,
 void rename_order_entry(const std::filesystem::path& folder, std::string_view old_name, std::string_view new_name);
 
 // Creates the folder's _order.txt when it is missing, or brings it in line with
-// `names`, keeping the user's order, notes and layout. Never fails: problems
-// are logged (target quiravo::preset_order).
+// `names`, keeping the user's order, notes and layout. A file that lies in the
+// shipped library (links followed) is left alone. Never fails: problems are
+// logged (target quiravo::preset_order).
 void sync_order_file(const std::filesystem::path& folder, const std::vector<std::string>& names,
                      const SyncOrderOptions& options);
 

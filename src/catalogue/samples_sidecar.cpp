@@ -102,13 +102,15 @@ bool is_folder_key(std::string_view key, bool with_calc) {
 std::string display(const fs::path& path) { return path.string(); }
 
 // Writes the repaired document back; the file is replaced whole, never half.
-void rewrite_repaired(const fs::path& path, const json::Value& document) {
+// True when it was written.
+bool rewrite_repaired(const fs::path& path, const json::Value& document) {
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) {
     log::info(kSamplesSidecarTarget, "[samples] {} is read repaired; the shipped library is not rewritten", display(path));
-    return;
+    return false;
   }
   auto written = write_file_atomic(path, json::to_pretty_file(document));
   if (!written) log::debug(kSamplesSidecarTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
+  return written.ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -357,8 +359,13 @@ std::optional<SamplesSidecar> load_samples_sidecar(const fs::path& folder) {
       log::warn(kSamplesSidecarTarget, "[samples] parse failed for {}: {}", display(path), repaired.error().message);
       return SamplesSidecar{};
     }
-    rewrite_repaired(path, *repaired);
-    log::warn(kSamplesSidecarTarget, "[samples] recovered + rewrote malformed {} (trailing comma?): {}", display(path), first_error);
+    if (rewrite_repaired(path, *repaired)) {
+      log::warn(kSamplesSidecarTarget, "[samples] recovered + rewrote malformed {} (trailing comma?): {}", display(path),
+                first_error);
+    } else {
+      log::warn(kSamplesSidecarTarget, "[samples] recovered malformed {} (trailing comma?) for this run, file left as it is: {}",
+                display(path), first_error);
+    }
     doc = std::move(repaired);
   }
   SamplesSidecar out = samples_sidecar_from_document(*doc);

@@ -385,14 +385,60 @@ bool is_shipped_audio_dir(const fs::path& folder) {
   return (shipped && same_components(folder, *shipped)) || (beside_exe && same_components(folder, *beside_exe));
 }
 
+namespace {
+bool lies_below(const fs::path& path, const fs::path& folder) {
+  const std::vector<std::string> parts = comparable_components(path);
+  const std::vector<std::string> top = comparable_components(folder);
+  return !top.empty() && parts.size() >= top.size() && std::equal(top.begin(), top.end(), parts.begin());
+}
+
+// Where a write at `path` lands: the links, "." and ".." of the part that
+// exists resolved, the rest taken as written. A dangling link at the end of
+// the existing part is followed too, since the atomic writer writes at a
+// link's target even when that does not exist yet.
+fs::path write_location(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // the system's own limit on nested links
+  fs::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(current, ec);
+    if (ec) return current.lexically_normal();
+    // The existing part is canonical now, so the first entry that is a link
+    // is a dangling one; past the first missing entry nothing can be a link.
+    fs::path prefix;
+    auto part = resolved.begin();
+    std::optional<fs::path> next;
+    for (; part != resolved.end(); ++part) {
+      prefix /= *part;
+      const fs::file_status status = fs::symlink_status(prefix, ec);
+      if (ec || !fs::exists(status)) break;
+      if (!fs::is_symlink(status)) continue;
+      const fs::path named = fs::read_symlink(prefix, ec);
+      if (ec) break;
+      next = named.is_absolute() ? named : prefix.parent_path() / named;
+      for (++part; part != resolved.end(); ++part) *next /= *part;
+      break;
+    }
+    if (!next) return resolved.lexically_normal();
+    current = std::move(*next);
+  }
+  return current.lexically_normal();
+}
+}  // namespace
+
 bool lies_in_shipped_audio_dir(const fs::path& path) {
-  const std::vector<std::string> parts = comparable_components(path.lexically_normal());
-  const auto below = [&parts](const OptPath& folder) {
-    if (!folder) return false;
-    const std::vector<std::string> top = comparable_components(folder->lexically_normal());
-    return !top.empty() && parts.size() >= top.size() && std::equal(top.begin(), top.end(), parts.begin());
-  };
-  return below(resource_path("audio")) || below(audio_beside_executable());
+  const OptPath folders[] = {resource_path("audio"), audio_beside_executable()};
+  const fs::path written = path.lexically_normal();
+  for (const OptPath& folder : folders) {
+    if (folder && lies_below(written, folder->lexically_normal())) return true;
+  }
+  // A link (a second location, an instrument folder, a file) or a ".." past
+  // one can reach the shipped folder from a path written elsewhere.
+  const fs::path landing = write_location(path);
+  for (const OptPath& folder : folders) {
+    if (folder && lies_below(landing, write_location(*folder))) return true;
+  }
+  return false;
 }
 
 Error shipped_library_change_error(const fs::path& path) {

@@ -134,9 +134,12 @@ std::string strip_verbatim_path_text(std::string_view text);
 // component by component as find_audio_dir classifies it. Touches no file.
 bool is_shipped_audio_dir(const fs::path& folder);
 
-// True when `path` is the shipped audio folder or lies below it, its "." and
-// ".." parts taken away first. The shipped library is played as it ships:
-// whatever would change a file there asks this first. Touches no file.
+// True when `path` is the shipped audio folder or lies below it, either as
+// written (its "." and ".." parts taken away) or where a write at it would
+// land: links and ".." resolved in the part of both paths that exists, a
+// dangling link followed to its target. The shipped library is played as it
+// ships: whatever would change a file there asks this first. Reads the file
+// system (a few lstat calls); a shipped folder that does not exist is fine.
 bool lies_in_shipped_audio_dir(const fs::path& path);
 
 // The answer to a change that would be saved at `path` in the shipped library:

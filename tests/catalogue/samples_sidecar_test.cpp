@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "common/json_read.h"
+#include "paths_log/app_paths.h"
+#include "support/file_size_limit.h"
 #include "support/pack_writer.h"
 
 namespace quiravo::catalogue {
@@ -164,6 +166,51 @@ TEST(SamplesSidecar, MalformedFileIsRepairedAndRewritten) {
   EXPECT_EQ(read_file(file), "{\"a\": [}");
 
   EXPECT_FALSE(load_samples_sidecar(dir / "Missing").has_value());
+}
+
+// A repair that is not written back (the shipped library, reached directly or
+// through a link, or a write that fails) serves the run and says so: the log
+// claims a rewrite only when the file was rewritten.
+TEST(SamplesSidecar, RepairNotWrittenBackIsLoggedAsSuch) {
+  RecordingLogger logger;
+  TempDir dir;
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_resource_root(dir / "resources");
+  const fs::path shipped = dir / "resources/audio";
+  fs::create_directories(shipped / "chords/pianos");
+  fs::create_directory_symlink(shipped, dir / "Linked");
+  const std::string malformed = "{\"048.wav\": {\"start_trim\": 5,},}";
+  const struct {
+    const char* what;
+    fs::path folder;  // where samples.json is read
+    fs::path file;    // where its bytes live
+    bool write_fails;
+  } cases[] = {
+      {"the shipped library", shipped / "chords/pianos/Grand", shipped / "chords/pianos/Grand/samples.json", false},
+      {"a link to the shipped library", dir / "Linked/chords/pianos/Upright",
+       shipped / "chords/pianos/Upright/samples.json", false},
+      {"a write that fails", dir / "Mine/Grand", dir / "Mine/Grand/samples.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(c.file, malformed);
+    logger.clear();
+    std::optional<SamplesSidecar> s;
+    {
+      std::optional<quiravo::testing::ScopedFileSizeLimit> limit;
+      if (c.write_fails) limit.emplace(8);
+      s = load_samples_sidecar(c.folder);
+    }
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->entries.at("048").start_trim, 5u);
+    EXPECT_EQ(read_file(c.file), malformed);
+    const fs::path path = c.folder / "samples.json";
+    EXPECT_EQ(logger.count("rewrote"), 0u);
+    EXPECT_EQ(logger.count("[samples] recovered malformed " + path.string() +
+                           " (trailing comma?) for this run, file left as it is: "),
+              1u);
+  }
+  paths_log::app_paths::testing::reset_for_tests();
 }
 
 TEST(SamplesSidecar, OlderLoopsFile) {

@@ -3,7 +3,7 @@
 // shipped folder keeps its bytes and its file list, a save the caller asked
 // for answers why it was not made, and the live change stays for the session.
 // A user's own library is still written, and the shipped folder chosen as its
-// second location is read as it ships.
+// second location is read as it ships, also when a link leads to it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -231,6 +231,71 @@ TEST_F(ShippedWritesDriver, TheUsersOwnLibraryIsWrittenAndTheShippedOneAsSecondL
   session.wait_for_analysis();
   EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
   EXPECT_TRUE(catalogue::lookup_instrument_record(catalogue::tone_from_id(301))) << "its instruments are played";
+}
+
+// The shipped library named through a link as the second location: it is
+// read as it ships, and a save into one of its instruments is refused under
+// the path the caller knows it by.
+TEST_F(ShippedWritesDriver, TheShippedLibraryLinkedAsSecondLocationIsNotWritten) {
+  add_instrument(piano, 301, "pianos");
+  write_file(piano / "samples.json", R"({"048": {"gain": -1.5,},})");
+  add_instrument(shipped / "melody/leads/Shipped_Lead", 302, "leads");
+  add_instrument(writable / "audio/chords/pianos/My_Piano", 401, "pianos");
+  fs::create_directory_symlink(shipped, dir / "Linked Library");
+  fs::create_directory_symlink(dir / "resources", dir / "Linked Resources");
+  const auto shipped_files = testing::tree_snapshot(shipped);
+
+  ShippedSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_EQ(app_paths::audio_root_kind(), app_paths::AudioRootKind::Primary);
+  session.wait_for_analysis();
+
+  const struct {
+    const char* what;
+    fs::path chosen;    // what the user picks as the second location
+    fs::path location;  // the library root found in it
+  } rows[] = {
+      {"a link to the shipped folder", dir / "Linked Library", dir / "Linked Library"},
+      {"a link to the resources folder", dir / "Linked Resources", dir / "Linked Resources/audio"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(session.call(command_line("set_audio_second_location", {{"path", row.chosen.string()}})),
+              json({{"ok", true}}));
+    session.wait_for_analysis();
+    EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
+    const auto record = catalogue::lookup_instrument_record(catalogue::tone_from_id(301));
+    ASSERT_TRUE(record) << "its instruments are played";
+
+    const fs::path instrument = row.location / "chords/pianos/Shipped_Piano/instrument.json";
+    EXPECT_EQ(session.call(command_line("set_instrument_gain",
+                                        {{"tone", 301}, {"slot", "main"}, {"db", -6.0}, {"persist", true}})),
+              json({{"err", refusal(instrument)}}));
+    EXPECT_EQ(session.call(command_line("set_tone", {{"tone", 301}}), true), json({{"ok", nullptr}}));
+    session.wait_for_analysis();
+    EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
+  }
+}
+
+// The user's own library whose top folders are links into the shipped one:
+// the passes over the user's library, the order files among them, write only
+// the user's own folders.
+TEST_F(ShippedWritesDriver, TopFoldersLinkedIntoTheShippedLibraryAreNotWrittenAtStartUp) {
+  add_instrument(piano, 301, "pianos");
+  add_instrument(shipped / "melody/leads/Shipped_Lead", 302, "leads");
+  add_instrument(writable / "audio/bass/basses/My_Bass", 401, "basses");
+  fs::create_directory_symlink(shipped / "chords", writable / "audio/chords");
+  fs::create_directory_symlink(shipped / "melody", writable / "audio/melody");
+  const auto shipped_files = testing::tree_snapshot(shipped);
+
+  ShippedSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_EQ(app_paths::audio_root_kind(), app_paths::AudioRootKind::Primary);
+  session.wait_for_analysis();
+
+  EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_regular_file(writable / "audio/bass/_order.txt")) << "the user's own folders are kept in order";
+  EXPECT_TRUE(fs::is_regular_file(writable / "audio/bass/basses/_order.txt"));
 }
 
 }  // namespace

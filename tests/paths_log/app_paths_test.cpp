@@ -276,7 +276,52 @@ TEST_F(FindAudioDirTest, WhatLiesInTheShippedLibrary) {
       {writable() / "audio/chords/pianos/Grand/instrument.json", false},
       {"audio/chords", false},
   };
+  // Nothing of either library exists yet: the paths are judged as written.
   for (const auto& c : cases) EXPECT_EQ(lies_in_shipped_audio_dir(c.path), c.inside) << c.path;
+
+  // Links that reach the shipped folder from the user's side, and some that do not.
+  const fs::path mine = writable() / "audio/chords/pianos";
+  quiravo::testing::write_file(shipped / "chords/pianos/Grand/instrument.json", "{}");
+  fs::create_directories(mine / "Mine");
+  fs::create_directories(mine / "Ghost");
+  fs::create_directories(tmp_ / "Elsewhere");
+  fs::create_directory_symlink(shipped, tmp_ / "Linked Library");
+  fs::create_directory_symlink(shipped / "chords/pianos/Grand", mine / "Linked_Grand");
+  fs::create_directory_symlink(shipped / "chords", tmp_ / "keys");
+  fs::create_directory_symlink(resources(), tmp_ / "res");
+  fs::create_directory_symlink("../../../../share/quiravo/audio/bass", writable() / "audio/bass");
+  fs::create_directory_symlink(tmp_ / "Elsewhere", mine / "Other");
+  fs::create_directory_symlink(tmp_ / "Elsewhere", shipped / "chords/outside");
+  fs::create_symlink(shipped / "chords/pianos/Grand/instrument.json", mine / "Mine/instrument.json");
+  fs::create_symlink(shipped / "chords/pianos/Ghost.json", mine / "Ghost/instrument.json");
+  const struct {
+    const char* what;
+    fs::path path;
+    bool inside;
+  } linked[] = {
+      {"a second location that links to it", tmp_ / "Linked Library", true},
+      {"a file below such a link", tmp_ / "Linked Library/chords/pianos/Grand/instrument.json", true},
+      {"a file to be made below such a link", tmp_ / "Linked Library/chords/new/filemap.json", true},
+      {"an instrument folder that links into it", mine / "Linked_Grand/instrument.json", true},
+      {"a file that links into it", mine / "Mine/instrument.json", true},
+      {"a dangling file link into it", mine / "Ghost/instrument.json", true},
+      {"a relative link to a folder it lacks", writable() / "audio/bass/Synth/instrument.json", true},
+      {"\"..\" after a link into it", tmp_ / "keys/../bass/x.json", true},
+      {"\"..\" after a link into it, leaving it", tmp_ / "keys/../../amps/model.nam", false},
+      {"a link to the resources folder", tmp_ / "res/audio/chords/x.json", true},
+      {"a link to the resources folder, outside audio", tmp_ / "res/amps/model.nam", false},
+      {"a link of the user's to another folder", mine / "Other/instrument.json", false},
+      {"the user's own folder beside the links", mine / "Mine", false},
+      {"a link out of it, as written", shipped / "chords/outside/x.json", true},
+      {"the folder that link names", tmp_ / "Elsewhere/x.json", false},
+  };
+  for (const auto& c : linked) EXPECT_EQ(lies_in_shipped_audio_dir(c.path), c.inside) << c.what << ": " << c.path;
+
+  // A shipped folder that is gone changes no answer: the links into it dangle.
+  fs::remove_all(resources());
+  for (const auto& c : cases) EXPECT_EQ(lies_in_shipped_audio_dir(c.path), c.inside) << "gone: " << c.path;
+  EXPECT_TRUE(lies_in_shipped_audio_dir(tmp_ / "Linked Library/chords/x.json"));
+  EXPECT_FALSE(lies_in_shipped_audio_dir(mine / "Other/instrument.json"));
   EXPECT_EQ(shipped_library_change_error(shipped / "chords/x.json").message,
             (shipped / "chords/x.json").string() +
                 " belongs to the instrument library shipped with the application, which cannot be changed: copy the "
