@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/named_thread.h"
+#include "support/eventually.h"
 #include "support/pack_writer.h"
 
 namespace quiravo {
@@ -77,13 +78,12 @@ TEST(ThreadPool, GrowsWhileTasksWaitAndShrinksWhenIdle) {
       ++started;
       std::lock_guard wait_for_gate(gate);
     }));
-  for (int i = 0; i < 2000 && started.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing::eventually([&] { return started.load() >= 4; }));
   EXPECT_EQ(started.load(), 4);  // four workers at most, all busy
   EXPECT_EQ(pool.thread_count(), 4u);
   hold.unlock();
   for (auto& h : handles) EXPECT_TRUE(h.get().ok());
-  for (int i = 0; i < 2000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return pool.thread_count() == 0; }));
   // And it starts again after shrinking.
   EXPECT_EQ(*pool.spawn([] { return 5; }).get(), 5);
 }

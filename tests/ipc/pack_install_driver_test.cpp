@@ -33,6 +33,7 @@
 #include "support/file_size_limit.h"
 #include "support/pack_writer.h"
 #include "support/tiny_fs.h"
+#include "support/eventually.h"
 
 namespace quiravo::testing {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(PackInstallDriver, EachCategoryGoesToItsFolderAndJoinsTheMenu) {
   // analysis), and an install never measures timbre.
   EXPECT_EQ(log.count("[install] 1 instrument(s) added to the live registry"), std::size(cases));
   EXPECT_EQ(log.count("[analysis] pool draining 1 item(s)"), std::size(cases));
-  for (int i = 0; i < 200 && log.count("[loudness]") < std::size(cases); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  quiravo::testing::eventually([&] { return log.count("[loudness]") >= std::size(cases); });
   for (const auto& c : cases) EXPECT_EQ(log.count("[loudness] failed for " + (audio / c.folder).string() + ":"), 1u) << c.stem;
   EXPECT_EQ(log.count("[timbre]"), 0u);
 }

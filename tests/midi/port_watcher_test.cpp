@@ -15,6 +15,7 @@
 #include "midi/port_watcher.h"
 #include "platform/midi_fake.h"
 #include "support/scratch.h"
+#include "support/eventually.h"
 
 namespace quiravo::testing {
 namespace {
@@ -185,10 +186,10 @@ TEST_F(InputTest, TheWatcherThreadWakesOnAPortAnnouncement) {
   midi::MidiPortWatcherThread thread = midi::start_midi_port_watcher(events, channel.handle);
   ASSERT_TRUE(thread.running());
   // The first pass has opened "Keys" once it delivers.
-  for (int i = 0; i < 500 && fake->open_inputs() == 0; ++i) std::this_thread::sleep_for(milliseconds(2));
+  quiravo::testing::eventually([&] { return fake->open_inputs() != 0; });
   fake->set_sources({"Keys", "Pads"});
   fake->announce();
-  for (int i = 0; i < 1000 && sink.named("midi-ports-changed").empty(); ++i) std::this_thread::sleep_for(milliseconds(2));
+  quiravo::testing::eventually([&] { return !sink.named("midi-ports-changed").empty(); });
   EXPECT_EQ(sink.named("midi-ports-changed").size(), 1u) << "an announcement, not the 5 s poll";
   // With the cell filled, requests reach this watcher; they return at once.
   for (int i = 0; i < 10; ++i) midi::request_midi_rescan();

@@ -3,6 +3,7 @@
 #include "paths_log/log_writer.h"
 
 #include "support/scratch.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(LogWriter, StopWaitsNoLongerThanItsTimeoutForAStuckWriter) {
   // A reader lets the writer through; it then meets the queued stop and ends.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  for (int i = 0; i < 1000 && !h.writer->finished(); ++i) std::this_thread::sleep_for(5ms);
+  quiravo::testing::eventually([&] { return h.writer->finished(); });
   EXPECT_TRUE(h.writer->finished());
   char buffer[64] = {};
   EXPECT_EQ(::read(reader, buffer, sizeof buffer), 8);

@@ -12,6 +12,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/audio_rtaudio.h"
+#include "support/eventually.h"
 
 namespace quiravo::platform {
 namespace {
@@ -87,7 +88,7 @@ TEST(RtAudioOutput, PlaysToTheDefaultDevice) {
       [](const std::string&) {});
   ASSERT_TRUE(stream.ok()) << stream.error().message;
   ASSERT_TRUE((*stream)->start().ok());
-  for (int i = 0; i < 200 && blocks.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  quiravo::testing::eventually([&] { return blocks.load() >= 4; });
   EXPECT_GE(blocks.load(), 4) << "the device asks for blocks";
   EXPECT_GT((*stream)->buffer_frames(), 0u);
 }

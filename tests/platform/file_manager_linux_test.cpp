@@ -12,6 +12,7 @@
 
 #include "platform/file_manager.h"
 #include "support/pack_writer.h"
+#include "support/eventually.h"
 
 namespace quiravo::testing {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 // The program starts detached: wait (boundedly) for its record to appear.
 std::string wait_for_record(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  quiravo::testing::eventually([&] { return fs::exists(file); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return read_file(file);
 }

@@ -291,14 +291,14 @@ TEST_F(AlsaMidi, AClientThatComesAndGoesWakesTheChangeNotifier) {
       SeqTestClient keys("quiravo-test-plug", "Test Keys", kSeqReadable);
       ASSERT_TRUE(keys.ok());
       // Up to ten seconds, generous for a software-emulated guest on a busy machine.
-      for (int i = 0; i < 1000 && woken.load() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      quiravo::testing::eventually([&] { return woken.load() != seen; });
       EXPECT_GT(woken.load(), seen) << "plugged, round " << round;
       // The client's start and its port's start are two announcements: the
       // count settles before the unplug, so the unplug's own wake is what is
       // counted next.
       plugged = settled(woken);
     }
-    for (int i = 0; i < 1000 && woken.load() == plugged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quiravo::testing::eventually([&] { return woken.load() != plugged; });
     EXPECT_GT(woken.load(), plugged) << "unplugged, round " << round;
   }
   layer->set_change_notifier({});

@@ -9,6 +9,7 @@
 
 #include "audio_output/host_fixture.h"
 #include "recording/session_fixture.h"
+#include "support/eventually.h"
 
 namespace quiravo::recording {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(RecorderTest, AStalledWriterLosesNoTimingAndReportsItsGap) {
       release.set_value();
       // The writer catches up before the next block, as it would at the
       // device's pace (a block every 5.3 ms).
-      for (int i = 0; i < 5000 && ring_fill() > kBlock; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiravo::testing::eventually([&] { return ring_fill() <= kBlock; });
     }
     if (b > kStalledBlocks) std::this_thread::sleep_for(std::chrono::microseconds(500));
     const auto sine = audio_output::testing::stereo_sine(1000.0, 0.5f, kBlock, b * kBlock);

@@ -14,6 +14,7 @@
 #include "recording/session_fixture.h"
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
+#include "support/eventually.h"
 
 namespace quiravo::recording {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(Session, ARenderBlockCompletesWhileEveryRecorderLockIsHeld) {
       locks = counted.locks();
       done.store(true);
     });
-    for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    quiravo::testing::eventually([&] { return done.load(); });
     EXPECT_TRUE(done.load()) << "the block waited on a recorder lock";
     render.join();
   }

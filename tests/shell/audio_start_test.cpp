@@ -113,7 +113,7 @@ TEST(StartAudioEngine, OpensReportsTheRateAndAnnouncesAReopen) {
     EXPECT_TRUE(events.events().empty()) << "the first open is not announced";
 
     backend->last_stream()->raise_error("device unplugged");
-    for (int i = 0; i < 300 && events.events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quiravo::testing::eventually([&] { return !events.events().empty(); });
     const auto emitted = events.events();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].first, "audio-engine-restarted");
@@ -144,7 +144,7 @@ TEST(StartAudioEngine, AReopenEndsTheOpenTakeAndTellsThePageFirst) {
     ASSERT_TRUE(recording::start_audio_recording(recorder, "Jam", true).ok());
     backend->last_stream()->pull();
     backend->last_stream()->raise_error("device unplugged");
-    for (int i = 0; i < 300 && events.events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quiravo::testing::eventually([&] { return events.events().size() >= 2; });
     const auto emitted = events.events();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0].first, "recording-interrupted");

@@ -24,6 +24,7 @@
 #include "shell/audio_start.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
+#include "support/eventually.h"
 
 namespace quiravo::shell::run_events {
 namespace {
@@ -55,7 +56,7 @@ TEST(QuitFade, ARunningStreamConfirmsItWithinItsWait) {
         audio_start::start_audio_engine(core->states, core->events, platform::make_null_audio_backend());
     // The null output pulls blocks at real-time pace once the stream runs.
     const std::uint64_t blocks = audio_output::audio_callback_count.load();
-    for (int i = 0; i < 500 && audio_output::audio_callback_count.load() == blocks; ++i) std::this_thread::sleep_for(2ms);
+    quiravo::testing::eventually([&] { return audio_output::audio_callback_count.load() != blocks; });
     ASSERT_GT(audio_output::audio_callback_count.load(), blocks) << "the null output never rendered";
 
     const auto start = Clock::now();

@@ -15,6 +15,7 @@
 #include "fake_shell.h"
 #include "paths_log/app_paths.h"
 #include "support/scratch.h"
+#include "support/eventually.h"
 
 namespace quiravo::shell::setup_hook {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(SetupFixture, TheSafetyTimerShowsASilentPage) {
   SetupContext setup = context();
   setup.splash_timeout = 150ms;
   setup_application(setup);
-  for (int i = 0; i < 1000 && shell.shows.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  quiravo::testing::eventually([&] { return shell.shows.load() != 0; });
   EXPECT_EQ(shell.shows.load(), 1);
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/child_process.h"
 #include "support/scratch.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ server.serve_forever()
     for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 1000 && pid_ > 0 && !std::filesystem::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(10ms);
+    quiravo::testing::eventually([&] { return pid_ <= 0 || std::filesystem::exists(dir_ / "port"); });
     port_ = read_file(dir_ / "port");
   }
   ~LocalHttpsServer() {

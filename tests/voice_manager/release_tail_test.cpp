@@ -10,6 +10,7 @@
 
 #include "support/scratch.h"
 #include "voice_manager/voice_manager.h"
+#include "support/eventually.h"
 
 namespace quiravo::voice_manager {
 namespace {
@@ -130,7 +131,7 @@ TEST(TailWorker, ARateChangeRebuildsTheWorkersReverbs) {
 TEST(TailWorker, TheWorkerEmptiesTheGraveyard) {
   Worker worker;
   ASSERT_TRUE(worker.graveyard->bury(Graveyard::Body{std::vector<float>(1000, 1.0f), nullptr}));
-  for (int i = 0; i < 100 && worker.graveyard->pending() != 0; ++i) std::this_thread::sleep_for(10ms);
+  quiravo::testing::eventually([&] { return worker.graveyard->pending() == 0; });
   EXPECT_EQ(worker.graveyard->pending(), 0u);
 }
 
