@@ -60,7 +60,8 @@ Result<std::shared_ptr<sample_store::SampleLibrary>> boot_sample_library_at(std:
   if (!root.empty()) {
     // The shipped library is played as it ships: nothing is generated,
     // repaired, measured or cleaned up in it (an installed one is read-only).
-    const bool shipped = paths_log::app_paths::is_shipped_audio_dir(root);
+    // A library folder that is a link to the shipped one counts as shipped too.
+    const bool shipped = paths_log::app_paths::lies_in_shipped_audio_dir(root);
     if (!shipped) library_content::quiravo_install::clean_install_leftovers(root);
     marks.emplace();
     queue = sample_store::run_startup_library_pipeline(root, *marks, shipped);

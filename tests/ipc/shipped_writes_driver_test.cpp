@@ -298,5 +298,21 @@ TEST_F(ShippedWritesDriver, TopFoldersLinkedIntoTheShippedLibraryAreNotWrittenAt
   EXPECT_TRUE(fs::is_regular_file(writable / "audio/bass/basses/_order.txt"));
 }
 
+// The user's library folder itself a link to the shipped one: start-up plays
+// it as it ships and the passes leave it alone.
+TEST_F(ShippedWritesDriver, AUserLibraryThatIsALinkToTheShippedOneIsPlayedAsItShips) {
+  add_instrument(piano, 301, "pianos");
+  write_file(piano / "samples.json", R"({"048": {"gain": -1.5,},})");
+  add_instrument(shipped / "melody/leads/Shipped_Lead", 302, "leads");
+  fs::create_directory_symlink(shipped, writable / "audio");
+  const auto shipped_files = testing::tree_snapshot(shipped);
+
+  ShippedSession session;
+  ASSERT_TRUE(session.started());
+  session.wait_for_analysis();
+
+  EXPECT_EQ(changed_paths(shipped_files, testing::tree_snapshot(shipped)), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quiravo::dev
