@@ -403,6 +403,25 @@ bool same_device(const fs::path& a, const fs::path& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
+// Installs `pack` into `audio` in a child process that the file-size limit
+// kills part-way through copying it, as a crash would. Answers the child's
+// process id (named in its leftovers), or -1 when it was not killed so.
+pid_t install_killed_part_way(const fs::path& pack, const fs::path& audio) {
+  const pid_t copier = ::fork();
+  if (copier < 0) return -1;
+  if (copier == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit small {16 * 1024, 16 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
+    (void)library_content::quiravo_install::install_pack_file(pack, sample_store::LibraryState{queue});
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(copier, &status, 0) != copier) return -1;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? copier : -1;
+}
+
 TEST_F(PackInstallDriver, APackOnAnotherFileSystemIsCopiedAndItsSourceRemoved) {
   ShmDir shm;
   if (shm.path().empty() || same_device(shm.path(), audio)) GTEST_SKIP() << "no tmpfs apart from the library";
@@ -531,20 +550,8 @@ TEST_F(PackInstallDriver, AnInstallCutShortByAKilledProcessIsPutRightByTheNextOn
   const std::string flute = read_file(incoming / "Flute.quiravo");
   { Driver settle(audio); }
 
-  const pid_t copier = ::fork();
-  ASSERT_GE(copier, 0);
-  if (copier == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit small {16 * 1024, 16 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
-    (void)library_content::quiravo_install::install_pack_file(shm.path() / "Banjo.quiravo",
-                                                             sample_store::LibraryState{queue});
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was cut short by the kill";
+  const pid_t copier = install_killed_part_way(shm.path() / "Banjo.quiravo", audio);
+  ASSERT_GT(copier, 0) << "the copy was cut short by the kill";
   ASSERT_FALSE(hidden_entries(audio).empty()) << "the killed install left its traces";
 
   const fs::path flute_folder = audio / "melody/imported/Flute";
@@ -619,19 +626,8 @@ TEST_F(PackInstallDriver, ALongNamedInstallCutShortByAKilledProcessIsPutRight) {
   const std::string sound_bytes = read_file(shm.path() / sound);
   { Driver settle(audio); }
 
-  const pid_t copier = ::fork();
-  ASSERT_GE(copier, 0);
-  if (copier == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    struct rlimit small {16 * 1024, 16 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto queue = std::make_shared<catalogue::AnalysisQueue>(audio, std::nullopt, std::nullopt);
-    (void)library_content::quiravo_install::install_pack_file(shm.path() / sound, sample_store::LibraryState{queue});
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(copier, &status, 0), copier);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was cut short by the kill";
+  const pid_t copier = install_killed_part_way(shm.path() / sound, audio);
+  ASSERT_GT(copier, 0) << "the copy was cut short by the kill";
 
   // The part-way copy and its note: the pack's name cut to its first 31 bytes
   // (32 would end inside the eleventh three-byte character), the process id,

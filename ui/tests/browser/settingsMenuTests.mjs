@@ -237,65 +237,6 @@ export async function settingsMenuTests(h) {
     return e ? `${e.tagName.toLowerCase()}.${e.className}` : 'nothing';
   }, [x, y]);
 
-  await test('page layers opened from the menu: over each the top strip drags the window and "×" closes the layer, then the window', async () => {
-    const failures = [];
-    for (const row of MENU_LAYERS) {
-      const { page, errors } = await playingPage({ script: DEVICES });
-      try {
-        await openLayer(page, row);
-        const { strip, close } = await page.evaluate(() => {
-          const box = (e) => e.getBoundingClientRect();
-          const s = box(document.querySelector('.window-drag-region'));
-          const c = box(document.querySelector('button[aria-label="Close window"]'));
-          return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
-        });
-        for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
-          const before = (await calls(page, 'plugin:window|start_dragging')).length;
-          await page.mouse.move(x, strip.y);
-          await page.mouse.down();
-          await page.mouse.up();
-          if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
-        }
-        if (!(await page.isVisible(row.layer))) throw new Error('a press on the strip closed the layer');
-        if (row.scrolledControl) {
-          const scrolled = await page.evaluate((sel) => {
-            const layer = document.querySelector(sel);
-            layer.scrollTop = layer.scrollHeight;
-            return layer.scrollTop;
-          }, row.layer);
-          if (scrolled <= 0) throw new Error('the layer does not scroll at this window size');
-          const box = await page.locator(testId(row.scrolledControl)).boundingBox();
-          const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-          const taken = await page.evaluate(([id, px, py]) => document.querySelector(`[data-testid="${id}"]`).contains(document.elementFromPoint(px, py)), [row.scrolledControl, x, y]);
-          if (!taken) throw new Error(`scrolled to the end, a press on "${row.scrolledControl}" reaches ${await hitAt(page, x, y)}`);
-          await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), row.layer);
-        }
-
-        const onClose = await hitAt(page, close.x, close.y);
-        await page.mouse.click(close.x, close.y);
-        await sleep(300);
-        const left = await openLayers(page);
-        if (left.length > 0) throw new Error(`after "×" (the press reached ${onClose}) still open: ${left}`);
-        if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the layer');
-        await page.mouse.click(close.x, close.y);
-        await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
-
-        // The layer's own close button is not hidden under the window's.
-        await openLayer(page, row);
-        await page.click(testId(row.ownClose), { timeout: 5000 });
-        await waitFor(page, (sel) => !document.querySelector(sel) || getComputedStyle(document.querySelector(sel)).display === 'none', row.layer);
-        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
-      } catch (err) {
-        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
-      } finally {
-        await page.close();
-      }
-    }
-    check(failures.length === 0, failures.join('; '));
-  });
-
-  // The dialogs: above every page layer, and below the window's strip and "×".
-  const UPDATE_OFFER = { version: '1.4.0', notes: 'faster' };
   /** Where the strip and the "×" are drawn. */
   const windowControls = (page) =>
     page.evaluate(() => {
@@ -304,6 +245,71 @@ export async function settingsMenuTests(h) {
       const c = box(document.querySelector('button[aria-label="Close window"]'));
       return { strip: { left: s.left, right: s.right, y: s.top + s.height / 2 }, close: { x: c.left + c.width / 2, y: c.top + c.height / 2 } };
     });
+  /** Presses near both ends and at the middle of the strip: each must start one drag of the window. */
+  const pressAlongStrip = async (page, strip) => {
+    for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
+      const before = (await calls(page, 'plugin:window|start_dragging')).length;
+      await page.mouse.move(x, strip.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
+    }
+  };
+  /** Runs `body` for each row on a fresh playing page; fails once, naming every row that failed and why. */
+  const checkEachRow = async (rows, options, body) => {
+    const failures = [];
+    for (const row of rows) {
+      const { page, errors } = await playingPage(options(row));
+      try {
+        await body(page, row);
+        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
+      } catch (err) {
+        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
+      } finally {
+        await page.close();
+      }
+    }
+    check(failures.length === 0, failures.join('; '));
+  };
+
+  await test('page layers opened from the menu: over each the top strip drags the window and "×" closes the layer, then the window', async () => {
+    await checkEachRow(MENU_LAYERS, () => ({ script: DEVICES }), async (page, row) => {
+      await openLayer(page, row);
+      const { strip, close } = await windowControls(page);
+      await pressAlongStrip(page, strip);
+      if (!(await page.isVisible(row.layer))) throw new Error('a press on the strip closed the layer');
+      if (row.scrolledControl) {
+        const scrolled = await page.evaluate((sel) => {
+          const layer = document.querySelector(sel);
+          layer.scrollTop = layer.scrollHeight;
+          return layer.scrollTop;
+        }, row.layer);
+        if (scrolled <= 0) throw new Error('the layer does not scroll at this window size');
+        const box = await page.locator(testId(row.scrolledControl)).boundingBox();
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+        const taken = await page.evaluate(([id, px, py]) => document.querySelector(`[data-testid="${id}"]`).contains(document.elementFromPoint(px, py)), [row.scrolledControl, x, y]);
+        if (!taken) throw new Error(`scrolled to the end, a press on "${row.scrolledControl}" reaches ${await hitAt(page, x, y)}`);
+        await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), row.layer);
+      }
+
+      const onClose = await hitAt(page, close.x, close.y);
+      await page.mouse.click(close.x, close.y);
+      await sleep(300);
+      const left = await openLayers(page);
+      if (left.length > 0) throw new Error(`after "×" (the press reached ${onClose}) still open: ${left}`);
+      if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the layer');
+      await page.mouse.click(close.x, close.y);
+      await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
+
+      // The layer's own close button is not hidden under the window's.
+      await openLayer(page, row);
+      await page.click(testId(row.ownClose), { timeout: 5000 });
+      await waitFor(page, (sel) => !document.querySelector(sel) || getComputedStyle(document.querySelector(sel)).display === 'none', row.layer);
+    });
+  });
+
+  // The dialogs: above every page layer, and below the window's strip and "×".
+  const UPDATE_OFFER = { version: '1.4.0', notes: 'faster' };
   /** The buttons of a dialog that a press at their middle does not reach, with what it reaches instead. */
   const coveredButtons = (page, dialog) =>
     page.evaluate((sel) => {
@@ -317,30 +323,21 @@ export async function settingsMenuTests(h) {
     }, dialog);
 
   await test('dialogs: the update offer that comes up while a page layer is open lies above it and takes real clicks', async () => {
-    const failures = [];
     // the layers that lie highest (the settings menu and its map editor lie below them)
-    for (const row of MENU_LAYERS.filter((r) => ['credits', 'daw setup guide', 'output fx panel'].includes(r.name))) {
-      const { page, errors } = await playingPage({ script: { ...DEVICES, 'plugin:updater|check': { held: true } } });
-      try {
-        await openLayer(page, row);
-        await waitFor(page, () => window.__mockShell.heldCount('plugin:updater|check') === 1);
-        await page.evaluate((offer) => window.__mockShell.settle('plugin:updater|check', { result: offer }), UPDATE_OFFER);
-        await waitFor(page, () => !!document.getElementById('free-update-skip'));
-        const covered = await coveredButtons(page, '#free-update-window');
-        if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
-        const skip = await page.locator('#free-update-skip').boundingBox();
-        await page.mouse.click(skip.x + skip.width / 2, skip.y + skip.height / 2);
-        await waitFor(page, () => !document.getElementById('free-update-window'), undefined, 5000);
-        if (!(await page.isVisible(row.layer))) throw new Error('the layer closed with the dialog');
-        if ((await calls(page, 'plugin:updater|download_and_install')).length !== 0) throw new Error('"skip" installed the update');
-        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
-      } catch (err) {
-        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
-      } finally {
-        await page.close();
-      }
-    }
-    check(failures.length === 0, failures.join('; '));
+    const highest = MENU_LAYERS.filter((r) => ['credits', 'daw setup guide', 'output fx panel'].includes(r.name));
+    await checkEachRow(highest, () => ({ script: { ...DEVICES, 'plugin:updater|check': { held: true } } }), async (page, row) => {
+      await openLayer(page, row);
+      await waitFor(page, () => window.__mockShell.heldCount('plugin:updater|check') === 1);
+      await page.evaluate((offer) => window.__mockShell.settle('plugin:updater|check', { result: offer }), UPDATE_OFFER);
+      await waitFor(page, () => !!document.getElementById('free-update-skip'));
+      const covered = await coveredButtons(page, '#free-update-window');
+      if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
+      const skip = await page.locator('#free-update-skip').boundingBox();
+      await page.mouse.click(skip.x + skip.width / 2, skip.y + skip.height / 2);
+      await waitFor(page, () => !document.getElementById('free-update-window'), undefined, 5000);
+      if (!(await page.isVisible(row.layer))) throw new Error('the layer closed with the dialog');
+      if ((await calls(page, 'plugin:updater|download_and_install')).length !== 0) throw new Error('"skip" installed the update');
+    });
   });
 
   // Each dialog with its cancel or "later", and what that answer leaves undone.
@@ -378,46 +375,30 @@ export async function settingsMenuTests(h) {
   ];
 
   await test('dialogs: with each up the top strip drags the window, its buttons take presses, and "×" answers it as its cancel, then closes the window', async () => {
-    const failures = [];
-    for (const row of DIALOGS) {
-      const { page, errors } = await playingPage({ script: row.script });
-      try {
-        if (row.then) await row.then(page);
-        await waitFor(page, (sel) => !!document.querySelector(sel), row.dialog);
-        const { strip, close } = await windowControls(page);
-        for (const x of [strip.left + 10, (strip.left + strip.right) / 2, strip.right - 10]) {
-          const before = (await calls(page, 'plugin:window|start_dragging')).length;
-          await page.mouse.move(x, strip.y);
-          await page.mouse.down();
-          await page.mouse.up();
-          if ((await calls(page, 'plugin:window|start_dragging')).length !== before + 1) throw new Error(`a press on the strip at (${x}, ${strip.y}) reached ${await hitAt(page, x, strip.y)}, no drag`);
-        }
-        if (!(await page.isVisible(row.dialog))) throw new Error('a press on the strip closed the dialog');
-        const covered = await coveredButtons(page, row.dialog);
-        if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
+    await checkEachRow(DIALOGS, (row) => ({ script: row.script }), async (page, row) => {
+      if (row.then) await row.then(page);
+      await waitFor(page, (sel) => !!document.querySelector(sel), row.dialog);
+      const { strip, close } = await windowControls(page);
+      await pressAlongStrip(page, strip);
+      if (!(await page.isVisible(row.dialog))) throw new Error('a press on the strip closed the dialog');
+      const covered = await coveredButtons(page, row.dialog);
+      if (covered.length > 0) throw new Error(`covered: ${covered.join(', ')}`);
 
-        const onClose = await hitAt(page, close.x, close.y);
+      const onClose = await hitAt(page, close.x, close.y);
+      await page.mouse.click(close.x, close.y);
+      if (row.noWayOut) {
+        await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
+        if (!(await page.isVisible(row.dialog))) throw new Error('the "×" closed a dialog that offers no way out');
+      } else {
+        await waitFor(page, (sel) => !document.querySelector(sel), row.dialog, 5000).catch(async () => {
+          throw new Error(`the "×" (the press reached ${onClose}) left the dialog up`);
+        });
+        if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the dialog');
+        if (!(await row.declined(page))) throw new Error('the "×" did more than the cancel would');
         await page.mouse.click(close.x, close.y);
-        if (row.noWayOut) {
-          await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
-          if (!(await page.isVisible(row.dialog))) throw new Error('the "×" closed a dialog that offers no way out');
-        } else {
-          await waitFor(page, (sel) => !document.querySelector(sel), row.dialog, 5000).catch(async () => {
-            throw new Error(`the "×" (the press reached ${onClose}) left the dialog up`);
-          });
-          if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the dialog');
-          if (!(await row.declined(page))) throw new Error('the "×" did more than the cancel would');
-          await page.mouse.click(close.x, close.y);
-          await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
-        }
-        if (errors.length > 0) throw new Error(`page errors: ${errors}`);
-      } catch (err) {
-        failures.push(`${row.name}: ${err.message.split('\n')[0]}`);
-      } finally {
-        await page.close();
+        await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'), undefined, 5000);
       }
-    }
-    check(failures.length === 0, failures.join('; '));
+    });
   });
 
   await test('settings menu: auto-set dims the toggles it sets; a hand change undims one', async () => {
