@@ -27,6 +27,25 @@ namespace {
 using quiravo::testing::PulseServer;
 using quiravo::testing::ScopedEnv;
 
+// The errors a stream reports, gathered from the thread that reports them.
+class StreamErrors {
+ public:
+  auto reporter() {
+    return [this](const std::string& error) {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(error);
+    };
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
 // The stream's buffer plus its sink's latency, as the median of a few reports.
 std::optional<double> median_buffering_ms(const PulseServer& server) {
   std::vector<double> readings;
@@ -184,44 +203,32 @@ TEST(PulseOutput, ASinkOrServerThatGoesAwayWhilePlayingRaisesTheErrorCallback) {
     const auto current = backend->current_config("Going");
     ASSERT_TRUE(current.ok()) << current.error().message;
     std::atomic<int> blocks{0};
-    std::mutex mutex;
-    std::vector<std::string> errors;
+    StreamErrors errors;
     auto stream = backend->build_stream(
         "Going", {2, current->rate, 256},
         [&](std::span<float> samples, std::size_t) {
           std::fill(samples.begin(), samples.end(), 0.0f);
           blocks.fetch_add(1);
         },
-        [&](const std::string& error) {
-          std::lock_guard lock(mutex);
-          errors.push_back(error);
-        });
+        errors.reporter());
     ASSERT_TRUE(stream.ok()) << stream.error().message;
     ASSERT_TRUE((*stream)->start().ok());
     ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server->input_of("Quiravo"); },
                                              std::chrono::seconds(10)))
         << c.what;
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(errors.empty()) << c.what << ": an error while playing: " << errors.front();
-    }
+    EXPECT_EQ(errors.seen(), std::vector<std::string>{}) << c.what << ": an error while playing";
 
     if (c.whole_server) {
       server.reset();
     } else {
       ASSERT_TRUE(server->remove_sink("quiravo_test_going")) << server->pactl({"list", "short", "modules"});
     }
-    ASSERT_TRUE(quiravo::testing::eventually(
-        [&] {
-          std::lock_guard lock(mutex);
-          return !errors.empty();
-        },
-        std::chrono::seconds(10)))
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return !errors.seen().empty(); }, std::chrono::seconds(10)))
         << c.what << ": no error callback";
     stream->reset();
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(errors.size(), 1u) << c.what << ": one report, not one per symptom";
-    EXPECT_NE(errors.front().find(c.error_names), std::string::npos) << c.what << ": " << errors.front();
+    const std::vector<std::string> seen = errors.seen();
+    EXPECT_EQ(seen.size(), 1u) << c.what << ": one report, not one per symptom";
+    EXPECT_NE(seen.front().find(c.error_names), std::string::npos) << c.what << ": " << seen.front();
   }
 }
 
@@ -249,12 +256,7 @@ TEST(PulseOutput, OnlyTheRemovalOfTheSinkTheStreamIsOnNowIsAnError) {
     std::atomic<int> blocks{0};
     double phase = 0.0;
     const double step = 2.0 * M_PI * 440.0 / current->rate;
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    const auto error_count = [&] {
-      std::lock_guard lock(mutex);
-      return errors.size();
-    };
+    StreamErrors errors;
     auto stream = backend->build_stream(
         "Before", {2, current->rate, 256},
         [&](std::span<float> samples, std::size_t channels) {
@@ -266,10 +268,7 @@ TEST(PulseOutput, OnlyTheRemovalOfTheSinkTheStreamIsOnNowIsAnError) {
           }
           blocks.fetch_add(1);
         },
-        [&](const std::string& error) {
-          std::lock_guard lock(mutex);
-          errors.push_back(error);
-        });
+        errors.reporter());
     ASSERT_TRUE(stream.ok()) << stream.error().message;
     ASSERT_TRUE((*stream)->start().ok());
     const auto on = [&](const std::string& sink) {
@@ -287,22 +286,19 @@ TEST(PulseOutput, OnlyTheRemovalOfTheSinkTheStreamIsOnNowIsAnError) {
     EXPECT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= at_removal + 200; },
                                              std::chrono::seconds(10)))
         << c.what << ": the server stopped asking for sound after the sink the stream left went";
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_TRUE(errors.empty()) << c.what << ": the sink the stream left was reported: " << errors.front();
-    }
+    EXPECT_EQ(errors.seen(), std::vector<std::string>{}) << c.what << ": the sink the stream left was reported";
     EXPECT_TRUE(on("quiravo_test_after")) << c.what;
     const std::optional<float> peak = server.monitor_peak("quiravo_test_after", 0.5);
     ASSERT_TRUE(peak.has_value()) << c.what << ": could not record the sink's monitor";
     EXPECT_GT(*peak, 0.25f) << c.what << ": the sound reaches the sink the stream is on";
 
     ASSERT_TRUE(server.remove_sink("quiravo_test_after")) << c.what;
-    EXPECT_TRUE(quiravo::testing::eventually([&] { return error_count() > 0; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(quiravo::testing::eventually([&] { return !errors.seen().empty(); }, std::chrono::seconds(10)))
         << c.what << ": no error callback when the sink the stream is on goes";
     stream->reset();
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(errors.size(), 1u) << c.what << ": one report, not one per symptom";
-    EXPECT_NE(errors.front().find("'After'"), std::string::npos) << c.what << ": " << errors.front();
+    const std::vector<std::string> seen = errors.seen();
+    ASSERT_EQ(seen.size(), 1u) << c.what << ": one report, not one per symptom";
+    EXPECT_NE(seen.front().find("'After'"), std::string::npos) << c.what << ": " << seen.front();
   }
 }
 

@@ -96,15 +96,27 @@ TEST(PulseEngine, TheChosenOutputCarriesTheStreamAfterARestart) {
   EXPECT_GE(logger.count("Using audio device: TestB"), 1u);
 }
 
-TEST(PulseEngine, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
-  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
-  if (!server.running()) GTEST_SKIP() << server.why();
-  const ScopedEnv env("PULSE_SERVER", server.address());
+// The real engine on a private server with the outputs TestA and TestB,
+// playing on TestA, the server's default.
+class PulseEngineOnTwoSinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.running()) GTEST_SKIP() << server.why();
+    env.emplace("PULSE_SERVER", server.address());
+    core = boot_core();
+    engine = start_audio_engine(core->states, core->events, default_audio_backend());
+    ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+  }
+
+  PulseServer server{std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}}};
+  std::optional<ScopedEnv> env;
   EngineReset reset;
   RecordingLogger logger;
-  auto core = boot_core();
-  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
-  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+  decltype(boot_core()) core;
+  AudioEngine engine;
+};
+
+TEST_F(PulseEngineOnTwoSinks, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
 
   ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
   EXPECT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_b"; }, kWait))
@@ -116,15 +128,7 @@ TEST(PulseEngine, RemovingTheSinkInUseMovesTheStreamOntoTheServersDefault) {
 // The user moves the playing stream to another output with the desktop's
 // mixer, then unplugs the output it started on: the sound was not there any
 // more, so the engine plays on where it is, without an error or a restart.
-TEST(PulseEngine, TheSinkTheUserMovedTheStreamAwayFromGoesWithoutARestart) {
-  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA"}, {"quiravo_test_b", "TestB"}});
-  if (!server.running()) GTEST_SKIP() << server.why();
-  const ScopedEnv env("PULSE_SERVER", server.address());
-  EngineReset reset;
-  RecordingLogger logger;
-  auto core = boot_core();
-  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
-  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait)) << "the server's default sink";
+TEST_F(PulseEngineOnTwoSinks, TheSinkTheUserMovedTheStreamAwayFromGoesWithoutARestart) {
   // About a second of blocks at the null sink's rate.
   const auto blocks_of_a_second = [] { return 48000 / std::uint64_t{audio_output::buffer_size_preference.load()}; };
   const auto played = [&](std::uint64_t from, std::uint64_t blocks) {
