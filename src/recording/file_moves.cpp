@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/copy_new_file.h"
 #include "common/os_error.h"
 
@@ -19,7 +20,10 @@ Error already_exists(const fs::path& path) { return Error(path.string() + " alre
 
 Result<void> copy_no_replace(const fs::path& from, const fs::path& to) {
   std::random_device random;
-  const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part" + std::to_string(random()));
+  // Only the start of the name: a name near the file system's limit must
+  // leave room for the marks of a part-way copy.
+  const fs::path temp = to.parent_path() / ("." + temporary_name_part(to.filename().string()) + ".part" +
+                                            std::to_string(random()));
   // The copy removes its own partial file, and its error is the one to report.
   if (const int err = copy_new_file(from, temp); err != 0) return Error(os_error_text(err));
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "support/scratch.h"
@@ -40,6 +41,24 @@ TEST(CopyNoReplace, AFailedCopySaysWhyAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(c.to.parent_path())) << "no copy and no part of one";
   }
   EXPECT_EQ(read_file(dir / "take.wav"), std::string(256 * 1024, 'w'));
+}
+
+// A take's files are named after the take, so a name can reach the file
+// system's limit of 255 bytes; the copy's own part-way name must still fit.
+TEST(CopyNoReplace, NamesUpToTheFileSystemLimitAreCopied) {
+  quiravo::testing::TempDir dir;
+  write_file(dir / "take.wav", std::string(4096, 'w'));
+  std::string three_byte;  // 249 bytes
+  for (int i = 0; i < 83; ++i) three_byte += "\xe2\x99\xaa";  // a musical note, three bytes
+  for (const std::string& name : {std::string(251, 't') + ".wav", three_byte + ".wav"}) {
+    SCOPED_TRACE(name.size());
+    fs::create_directories(dir / "out");
+    const Result<void> copied = copy_no_replace(dir / "take.wav", dir / "out" / name);
+    ASSERT_TRUE(copied.ok()) << copied.error().message;
+    EXPECT_EQ(read_file(dir / "out" / name), std::string(4096, 'w'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1) << "no part-way copy left";
+    fs::remove_all(dir / "out");
+  }
 }
 
 }  // namespace
