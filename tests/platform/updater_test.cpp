@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -430,9 +432,15 @@ TEST(Minisign, AgreesWithDebiansMinisign) {
                                             (dir / "tool.minisig").string(), "-m", (dir / "package").string()});
   ASSERT_TRUE(signed_it && signed_it->success()) << (signed_it ? signed_it->err : signed_it.error().message);
   const std::string public_text = read_file(dir / "tool.pub");
-  EXPECT_EQ(base64(public_text).size(), 152u) << "the build setting's length";
   const auto public_key = minisign::parse_public_key(base64(public_text));
   ASSERT_TRUE(public_key);
+  // The tool names the key by its id, read as a little-endian number and
+  // written in hex without leading zeros (so the file's length varies).
+  std::uint64_t id = 0;
+  for (std::size_t i = public_key->key_id.size(); i-- > 0;) id = (id << 8) | public_key->key_id[i];
+  char named[64];
+  std::snprintf(named, sizeof named, "untrusted comment: minisign public key %" PRIX64 "\n", id);
+  EXPECT_EQ(public_text.substr(0, public_text.find('\n') + 1), named);
   auto signature = minisign::parse_signature(base64(read_file(dir / "tool.minisig")));
   ASSERT_TRUE(signature) << signature.error().message;
   EXPECT_EQ(minisign::trusted_field(signature->trusted_comment, "version"), "1.0.0");
