@@ -377,15 +377,16 @@ OptPath audio_beside_executable() {
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path() / "../share/quiravo/audio";
 }
-}  // namespace
 
+// True when `folder` is the audio folder shipped with the application (the
+// resources folder's "audio" or the executable-relative one), compared
+// component by component, for naming the kind of library found. Touches no file.
 bool is_shipped_audio_dir(const fs::path& folder) {
   const OptPath shipped = resource_path("audio");
   const OptPath beside_exe = audio_beside_executable();
   return (shipped && same_components(folder, *shipped)) || (beside_exe && same_components(folder, *beside_exe));
 }
 
-namespace {
 bool lies_below(const fs::path& path, const fs::path& folder) {
   const std::vector<std::string> parts = comparable_components(path);
   const std::vector<std::string> top = comparable_components(folder);

@@ -129,11 +129,6 @@ bool same_components(const fs::path& a, const fs::path& b);
 fs::path strip_verbatim_prefix(const fs::path& path);
 std::string strip_verbatim_path_text(std::string_view text);
 
-// True when `folder` is the audio folder shipped with the application (the
-// resources folder's "audio" or the executable-relative one), compared
-// component by component as find_audio_dir classifies it. Touches no file.
-bool is_shipped_audio_dir(const fs::path& folder);
-
 // True when `path` is the shipped audio folder or lies below it, either as
 // written (its "." and ".." parts taken away) or where a write at it would
 // land: links and ".." resolved in the part of both paths that exists, a
