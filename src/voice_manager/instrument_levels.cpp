@@ -55,6 +55,7 @@ void apply_stream1_reverb(VoiceManager& vm, float decay_secs, float damping, flo
     synth::freeverb_set_damping(vm.stream1_reverb, damp);
     if (clear_on_change) synth::freeverb_clear(vm.stream1_reverb);
     vm.stream1_reverb_applied = ReverbApplied{true, decay_secs, damp};
+    vm.rate_state_as_built = false;
   }
   vm.stream1_reverb_on = 1;
   vm.stream1_reverb_wet = std::clamp(finite_or_zero(wet), 0.0f, 1.0f);

@@ -177,6 +177,7 @@ void VoiceManager::render_block(std::uint64_t frames) {
     render_idle_block(frames);
     return;
   }
+  rate_state_as_built = false;
   chord_ending_pass();
   ensemble_seating_pass();
   std::array<bool, 2> layer_sounding{};
@@ -209,6 +210,7 @@ void VoiceManager::advance_bass_gain() {
 void VoiceManager::render_idle_block(std::uint64_t frames) {
   for (std::uint64_t i = 0; i < frames && bass_synth_gain != bass_synth_gain_target; ++i) advance_bass_gain();
   if (synth_fx[0].mod.active || synth_fx[1].mod.active) {
+    rate_state_as_built = false;
     const std::uint8_t wheel = synth::latest_expression().mod_wheel.load(std::memory_order_relaxed);
     const std::uint8_t pressure = synth::latest_expression().pressure.load(std::memory_order_relaxed);
     synth::synth_fx_update_controls(synth_fx[0], frames, wheel, pressure, false);
@@ -547,6 +549,7 @@ void VoiceManager::drain_voice_messages() {
 
 void VoiceManager::request_tail_render(std::uint64_t reverb, std::uint8_t stream, std::vector<float> samples) {
   if (!tail_request_sender) {
+    rate_state_as_built = false;
     const std::size_t idx = std::min<std::uint64_t>(reverb, 2);
     std::vector<float> tail = render_release_tail(release_reverbs[idx], samples, true, kReleaseT60[idx], sample_rate);
     if (!tail.empty()) tails.push_back(ReleaseTail{std::move(tail), 0, 1.0f, stream});
@@ -650,16 +653,21 @@ RateState build_rate_state(std::uint32_t rate) {
                    synth::freeverb_channel_new(0, sr)};
 }
 
-void VoiceManager::retime(std::uint32_t rate, RateState& fresh) {
+void VoiceManager::retime(std::uint32_t rate, RateState* fresh) {
   const float old_rate = sample_rate;
   sample_rate = static_cast<float>(rate);
   log::info(kVoiceManagerTarget, "Voice manager output sample rate set to {} Hz", rate);
-  std::swap(synth_fx, fresh.synth_fx);
-  synth_fx[0].meter_publish = true;
-  std::swap(release_reverbs, fresh.release_reverbs);
+  if (fresh != nullptr) {
+    std::swap(synth_fx, fresh->synth_fx);
+    synth_fx[0].meter_publish = true;
+    std::swap(release_reverbs, fresh->release_reverbs);
+    std::swap(stream1_reverb, fresh->stream1_reverb);
+    // The new reverb has its default decay: the next note sets the instrument's again.
+    stream1_reverb_applied = ReverbApplied{};
+  }
+  rate_state_as_built = true;
   tails.clear();
   free_retired();
-  std::swap(stream1_reverb, fresh.stream1_reverb);
   stream1_reverb_on = 0;
   gain_smoothing = volume_smoothing = one_pole_5ms(sample_rate);
   synth::update_synth_fx_chain(synth_fx[0], synth_params[0]);
@@ -695,10 +703,21 @@ SharedVoiceManager new_voice_manager() {
 }
 
 void set_output_sample_rate(LockedVoiceManager& manager, std::uint32_t rate) {
+  {
+    // The first stream usually opens at the rate the manager was built for,
+    // while the application starts: building everything again would only
+    // compete with the window for the processor.
+    auto vm = manager.write();
+    if (vm->rate_state_as_built && vm->sample_rate == static_cast<float>(rate)) {
+      vm->retime(rate, nullptr);
+      engine_sample_rate.store(rate, std::memory_order_relaxed);
+      return;
+    }
+  }
   std::optional<RateState> built;
   run_at_lowered_priority("rate-build", kBuildPriorityDrop, [&built, rate] { built.emplace(build_rate_state(rate)); });
   RateState fresh = built ? std::move(*built) : build_rate_state(rate);
-  manager.write()->retime(rate, fresh);
+  manager.write()->retime(rate, &fresh);
   engine_sample_rate.store(rate, std::memory_order_relaxed);
   // `fresh` now holds the replaced chains and reverbs; they are freed here,
   // outside the lock.

@@ -207,6 +207,10 @@ class VoiceManager {
   float stream1_reverb_wet = 0.0f;
   ReverbApplied stream1_reverb_applied;
   std::array<synth::FreeverbChannel, 3> release_reverbs;
+  // The chains and reverbs are still as built for `sample_rate`: nothing has
+  // sounded through them and no instrument has set them. Opening a stream at
+  // that rate then has nothing to rebuild.
+  bool rate_state_as_built = true;
   std::vector<ReleaseTail> tails;
 
   // ---- Sample library (none until start-up installs it)
@@ -288,8 +292,9 @@ class VoiceManager {
   void set_max_voices(std::uint64_t requested);
   // Takes the rate-dependent state built for `rate` (the locked part of
   // set_output_sample_rate); `fresh` leaves holding the state it replaced, for
-  // the caller to free once the lock is released.
-  void retime(std::uint32_t rate, RateState& fresh);
+  // the caller to free once the lock is released. Without `fresh` the state in
+  // place is kept, which only fits while it is as built for `rate`.
+  void retime(std::uint32_t rate, RateState* fresh);
 
  private:
   void prepare_buffers(std::size_t values);

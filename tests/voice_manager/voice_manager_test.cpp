@@ -8,6 +8,7 @@
 #include "catalogue/instrument_registry.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
+#include "voice_manager/instrument_levels.h"
 #include "voice_manager/voice_fixtures.h"
 
 namespace quiravo::voice_manager {
@@ -301,6 +302,82 @@ TEST(OutputRate, ANewRateFadesVoicesAndRebuildsTheRateState) {
   EXPECT_EQ(vm->synth_tail_length, 941u);
   EXPECT_TRUE(vm->synth_fx[0].meter_publish);
   EXPECT_NEAR(vm->volume_smoothing, 1.0f - std::exp(-1.0f / 220.5f), 1e-7f);
+  engine_sample_rate.store(48000);
+}
+
+
+// Addresses of the rate-dependent state: a rebuild replaces every one of them.
+std::array<const void*, 3> rate_state_addresses(const VoiceManager& vm) {
+  return {vm.synth_fx[0].units.get(), vm.release_reverbs[0].combs[0].buffer.data(),
+          vm.stream1_reverb.combs[0].buffer.data()};
+}
+
+TEST(OutputRate, AStreamAtTheBuiltRateKeepsTheStateUntilSomethingHasSoundedOrBeenSet) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    void (*before)(VoiceManager&);
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"nothing happened yet", 48000, [](VoiceManager&) {}, false},
+      {"idle blocks only", 48000, [](VoiceManager& vm) { vm.render_block(256); }, false},
+      {"another rate", 44100, [](VoiceManager&) {}, true},
+      {"a block sounded",
+       48000,
+       [](VoiceManager& vm) {
+         place(vm, sample_voice(constant_sample(4800)));
+         vm.render_block(256);
+       },
+       true},
+      {"an instrument set the reverb", 48000, [](VoiceManager& vm) { apply_stream1_reverb(vm, 2.0f, 0.3f, 0.2f, true); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedVoiceManager shared = new_voice_manager();
+    c.before(*shared->write());
+    const auto before = rate_state_addresses(*shared->read());
+    set_output_sample_rate(*shared, c.rate);
+    auto vm = shared->read();
+    EXPECT_EQ(rate_state_addresses(*vm) != before, c.rebuilt);
+    EXPECT_EQ(vm->sample_rate, static_cast<float>(c.rate));
+    EXPECT_EQ(engine_sample_rate.load(), c.rate);
+    EXPECT_TRUE(vm->tails.empty());
+    EXPECT_EQ(vm->stream1_reverb_on, 0u);
+    EXPECT_TRUE(vm->synth_fx[0].meter_publish);
+  }
+  // Once a stream has opened, the same rate again keeps the state only while nothing sounds.
+  SharedVoiceManager shared = new_voice_manager();
+  set_output_sample_rate(*shared, 48000);
+  {
+    auto vm = shared->write();
+    place(*vm, sample_voice(constant_sample(4800)));
+    vm->render_block(256);
+  }
+  const auto sounded = rate_state_addresses(*shared->read());
+  set_output_sample_rate(*shared, 48000);
+  EXPECT_NE(rate_state_addresses(*shared->read()), sounded);
+  engine_sample_rate.store(48000);
+}
+
+// The instrument's reverb decay must survive a new output rate: the next note
+// sets it on the rebuilt reverb, as the instrument's first note did.
+TEST(OutputRate, TheNextNoteAfterANewRateSetsTheInstrumentsReverbAgain) {
+  SharedVoiceManager shared = new_voice_manager();
+  apply_stream1_reverb(*shared->write(), 3.0f, 0.6f, 0.3f, true);
+  set_output_sample_rate(*shared, 44100);
+  apply_stream1_reverb(*shared->write(), 3.0f, 0.6f, 0.3f, true);
+
+  synth::FreeverbChannel expected = synth::freeverb_channel_new(0, 44100.0f);
+  synth::freeverb_set_decay(expected, 3.0f);
+  synth::freeverb_set_damping(expected, 0.6f);
+  auto vm = shared->write();
+  for (int i = 0; i < 44100; ++i) {
+    const float x = i == 0 ? 1.0f : 0.0f;
+    const float want = synth::freeverb_channel_tick(expected, x);
+    ASSERT_EQ(synth::freeverb_channel_tick(vm->stream1_reverb, x), want) << "sample " << i;
+  }
   engine_sample_rate.store(48000);
 }
 
