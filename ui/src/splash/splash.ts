@@ -1,11 +1,13 @@
 // Runs while the document is parsed, before the page program: notes when the
 // splash began, shows logo and lettering together once both are ready, and
-// then tells the shell that the window may show ("splash-ready"), or after the
-// fallback time when they take too long.
+// then tells the shell that the window may show ("splash-ready") and starts
+// the page program, or does both after the fallback time when they take too
+// long.
 
 import { SPLASH_READY_FALLBACK_MS } from '../free/boot/freeSplash';
 import { findBridge } from '../ipc/bridge';
 import { recordEarlyKeys } from './earlyKeys';
+import { startPageProgram } from './pageProgram';
 import { sendSplashReadyOnce } from './splashReady';
 
 function logoReady(logo: HTMLImageElement | null): Promise<void> {
@@ -45,6 +47,14 @@ function signalReady(): void {
   sendSplashReadyOnce(document, () => emit('splash-ready', null));
 }
 
+function signalReadyAndStart(): void {
+  try {
+    signalReady();
+  } finally {
+    startPageProgram(document);
+  }
+}
+
 recordEarlyKeys(window);
 const splash = document.getElementById('splash');
 if (splash) splash.dataset.startTime = String(Date.now());
@@ -52,8 +62,8 @@ const content = document.getElementById('splash-content');
 Promise.all([fontReady(), logoReady(document.getElementById('splash-icon') as HTMLImageElement | null)]).then(
   () => {
     content?.classList.add('font-ready');
-    signalReady();
+    signalReadyAndStart();
   },
-  () => undefined,
+  () => startPageProgram(document),
 );
-setTimeout(signalReady, SPLASH_READY_FALLBACK_MS);
+setTimeout(signalReadyAndStart, SPLASH_READY_FALLBACK_MS);

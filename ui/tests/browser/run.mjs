@@ -142,7 +142,7 @@ async function withFxPage(root) {
     logLevel: 'warning',
   });
   const html = readFileSync(join(root, 'index.html'), 'utf8')
-    .replace(/src="\/assets\/index-free-[^"]+\.js"/, 'src="/fx-page/fx-page.js"')
+    .replace(/content="\/assets\/index-free-[^"]+\.js"/, 'content="/fx-page/fx-page.js"')
     .replace(/href="\/assets\/index-free-[^"]+\.css"/, 'href="/fx-page/fx-page.css"');
   if (!html.includes('/fx-page/fx-page.js') || !readdirSync(join(copy, 'fx-page')).includes('fx-page.css')) throw new Error('the fx page was not built');
   writeFileSync(join(copy, 'fx.html'), html);

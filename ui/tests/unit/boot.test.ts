@@ -3,6 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { browserTimers, fadeSplash, frameGuard, splashTiming, startHeartbeat, waitForSplashContent } from '../../src/free/boot/freeSplash';
+import { startPageProgram } from '../../src/splash/pageProgram';
 import { sendSplashReadyOnce } from '../../src/splash/splashReady';
 
 function splashDocument(contentClass = ''): void {
@@ -184,5 +185,32 @@ describe('"splash-ready" once per document', () => {
     const again = vi.fn();
     expect(sendSplashReadyOnce(document, again)).toBe(false);
     expect(again).not.toHaveBeenCalled();
+  });
+});
+
+describe('the page program, started by the splash script', () => {
+  const programScripts = () => [...document.head.querySelectorAll('script[type="module"]')] as HTMLScriptElement[];
+
+  afterEach(() => {
+    delete document.documentElement.dataset.pageProgram;
+    document.head.innerHTML = '';
+  });
+
+  it('is added once per document, as the module script the document names', () => {
+    document.head.innerHTML = '<meta name="quiravo-page-program" content="/assets/index-free-TEST.js" />';
+    expect(startPageProgram(document)).toBe(true);
+    expect(startPageProgram(document)).toBe(false);  // the fallback timer after the ready signal
+    const scripts = programScripts();
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0].getAttribute('src')).toBe('/assets/index-free-TEST.js');
+    expect(scripts[0].crossOrigin).toBe('anonymous');
+  });
+
+  it('waits for a document that names no program without counting it as started', () => {
+    expect(startPageProgram(document)).toBe(false);
+    expect(programScripts()).toHaveLength(0);
+    document.head.innerHTML = '<meta name="quiravo-page-program" content="/assets/main.js" />';
+    expect(startPageProgram(document)).toBe(true);
+    expect(programScripts()).toHaveLength(1);
   });
 });
