@@ -2,7 +2,10 @@
 // WebKitGTK window program (the peer), started alternately, each run in turn
 // watched by the same X client (MapNotify of a top-level window on the root).
 // For the application it also reads from its log whether the page's
-// "splash-ready" or the safety timer showed the window.
+// "splash-ready" or the safety timer showed the window, and times the start
+// instrument's first sound: the key 3 goes down the moment the window maps and
+// is held until the application logs the first note it starts (a key held
+// while the instrument still loads plays once its samples arrive).
 //
 //   startup_bench [RUNS] [PROGRAM]
 //
@@ -11,11 +14,14 @@
 // Without an X display it runs itself again under xvfb-run and a private
 // session bus; where neither is available it says so and skips.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +43,10 @@ namespace fs = std::filesystem;
 
 constexpr auto kMapTimeout = std::chrono::seconds(60);
 constexpr auto kLogTimeout = std::chrono::seconds(10);
+constexpr auto kSoundTimeout = std::chrono::seconds(30);
+// After the first sound, time for the page to store what it chose, so the
+// next start begins as a player's second start does.
+constexpr auto kLinger = std::chrono::milliseconds(1500);
 
 bool on_path(const char* program) {
   const char* path = std::getenv("PATH");
@@ -66,7 +76,14 @@ int rerun_under_xvfb(int argc, char** argv) {
 
 struct Run {
   double seconds = 0;
-  std::string shown_by;  // the application's reason, from its log
+  std::string shown_by;                // the application's reason, from its log
+  std::optional<double> first_sound;  // seconds from the map to the first note started
+};
+
+struct Mapped {
+  Clock::time_point at;
+  std::chrono::system_clock::time_point wall;  // the same instant, for log times
+  Window window;
 };
 
 class MapWatch {
@@ -88,18 +105,28 @@ class MapWatch {
   }
 
   // The instant the first top-level window (not override-redirect) is mapped.
-  std::optional<Clock::time_point> wait_for_map(Clock::time_point deadline) {
+  std::optional<Mapped> wait_for_map(Clock::time_point deadline) {
     while (Clock::now() < deadline) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) return Clock::now();
+        if (event.type == MapNotify && !event.xmap.override_redirect)
+          return Mapped{Clock::now(), std::chrono::system_clock::now(), event.xmap.window};
       }
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
     }
     return std::nullopt;
+  }
+
+  // The key 3 down (or up) in `window`, through the X test extension, as a
+  // player's keyboard would send it.
+  void key_three(Window window, bool down) {
+    if (down) XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, XK_3);
+    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+    XFlush(display_);
   }
 
  private:
@@ -148,6 +175,34 @@ std::string shown_by(const fs::path& log) {
   return "no log line";
 }
 
+// The wall-clock instant of a log line's "[2026-12-15T07:02:56.808Z" stamp.
+std::optional<std::chrono::system_clock::time_point> log_time(const std::string& line) {
+  tm parts{};
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "[%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
+}
+
+// Seconds from `mapped` to the first note the application logs as started.
+std::optional<double> first_sound(const fs::path& log, std::chrono::system_clock::time_point mapped) {
+  const auto deadline = Clock::now() + kSoundTimeout;
+  while (Clock::now() < deadline) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[NOTE START]") == std::string::npos) continue;
+      const auto at = log_time(line);
+      if (!at) return std::nullopt;
+      return std::chrono::duration<double>(*at - mapped).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 std::optional<Run> time_one(MapWatch& watch, const std::string& program, const fs::path& log, bool app) {
   watch.drain();
   const auto begin = Clock::now();
@@ -155,8 +210,14 @@ std::optional<Run> time_one(MapWatch& watch, const std::string& program, const f
   if (pid < 0) return std::nullopt;
   const auto mapped = watch.wait_for_map(begin + kMapTimeout);
   Run run;
-  if (mapped) run.seconds = std::chrono::duration<double>(*mapped - begin).count();
-  if (mapped && app) run.shown_by = shown_by(log);
+  if (mapped) run.seconds = std::chrono::duration<double>(mapped->at - begin).count();
+  if (mapped && app) {
+    watch.key_three(mapped->window, true);
+    run.shown_by = shown_by(log);
+    run.first_sound = first_sound(log, mapped->wall);
+    watch.key_three(mapped->window, false);
+    std::this_thread::sleep_for(kLinger);
+  }
   stop(pid);
   if (!mapped) return std::nullopt;
   return run;
@@ -181,6 +242,8 @@ void isolate_home(const fs::path& work) {
   setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
   // Under Xvfb the accessibility bus's activation alone can take longer than the page.
   setenv("NO_AT_BRIDGE", "1", 1);
+  // the started notes are logged at debug
+  setenv("QUIRAVO_LOG", "info,quiravo::voice_manager=debug", 1);
 }
 
 }  // namespace
@@ -214,7 +277,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<double> app_s, peer_s, ratios;
+  std::vector<double> app_s, peer_s, ratios, sounds;
   int by_splash = 0;
   for (int i = 0; i < runs; ++i) {
     // Alternate which goes first, so a slow spell of the machine falls on both.
@@ -230,8 +293,14 @@ int main(int argc, char** argv) {
       std::printf("startup_bench: run %d: a window did not show\n", i + 1);
       return 1;
     }
-    std::printf("run %d: quiravo %.3f s (shown by %s), bare WebKitGTK window %.3f s, ratio %.2f\n", i + 1, a->seconds,
+    std::printf("run %d: quiravo %.3f s (shown by %s), bare WebKitGTK window %.3f s, ratio %.2f", i + 1, a->seconds,
                 a->shown_by.c_str(), p->seconds, a->seconds / p->seconds);
+    if (a->first_sound) {
+      std::printf("; first sound %+.0f ms after the window\n", *a->first_sound * 1000);
+      sounds.push_back(*a->first_sound * 1000);
+    } else {
+      std::printf("; no note started within %lld s\n", static_cast<long long>(kSoundTimeout.count()));
+    }
     std::fflush(stdout);
     app_s.push_back(a->seconds);
     peer_s.push_back(p->seconds);
@@ -244,6 +313,11 @@ int main(int argc, char** argv) {
               sa.median, sa.min, sa.max, by_splash, runs, runs - by_splash);
   std::printf("  bare WebKitGTK window  %.3f s (%.3f..%.3f)\n", sp.median, sp.min, sp.max);
   std::printf("  ratio quiravo / bare   %.2f (%.2f..%.2f); goal <= 1.20\n", sr.median, sr.min, sr.max);
+  if (!sounds.empty()) {
+    const Stats ss = stats(sounds);
+    std::printf("start instrument, a key held from the window's appearance: first sound %+.0f ms (%+.0f..%+.0f) after the window, in %zu of %d runs\n",
+                ss.median, ss.min, ss.max, sounds.size(), runs);
+  }
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return 0;

@@ -21,7 +21,8 @@
 #       normal way, the exit's quit fade confirmed by the running output),
 #       firstkey (the built-in page over the shipped library: the key 3 goes
 #       down the moment the window maps, while the start instrument may still
-#       be loading, and is held until a note of its chord starts),
+#       be loading, and is held until a note of its chord starts; a second
+#       start has the core load part of the kept start instrument early),
 #       playing (the built-in page over a generated library: the instrument menu
 #       finds the library's instrument, choosing it loads it, and the key 3 plays
 #       E minor until a bar after its release; Caps Lock halves its velocities
@@ -221,6 +222,23 @@ case "$mode" in
       wait_for "$core_log" "[NOTE START]" 30
       xdotool keyup 3
       grep -qF "[LOAD] set_tone called" "$core_log" || fail "the page chose no start instrument"
+    fi
+    # The page keeps the start instrument's tone; the next start has the core
+    # load part of it as the window shows, before the page program asks.
+    kept=0
+    for _ in $(seq 1 100); do
+      find "$HOME" -name '*.localstorage*' -exec grep -qa startTone {} + 2>/dev/null && { kept=1; break; }
+      sleep 0.1
+    done
+    [ "$kept" -eq 1 ] || fail "the page kept no start tone"
+    kill "$pid"
+    expect_exit "$pid" 20 "the first start did not exit when stopped"
+    second_log="$work/second.log"
+    "$quiravo" >"$second_log" 2>&1 &
+    pid=$!
+    if wait_for "$second_log" "[LOAD] set_tone called" 60; then
+      grep -qF "(depth=CAndGs)" "$second_log" || fail "the second start loaded nothing of the start instrument early"
+      grep -F -e "Load command" -e "set_tone called" "$second_log"
     fi
     kill "$pid"
     ;;

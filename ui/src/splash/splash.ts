@@ -1,10 +1,12 @@
 // Runs while the document is parsed, before the page program: notes when the
 // splash began, shows logo and lettering together once both are ready, and
-// then tells the shell that the window may show ("splash-ready") and starts
-// the page program, or does both after the fallback time when they take too
-// long.
+// then tells the shell that the window may show ("splash-ready"), has the core
+// load the start instrument it played last time, and starts the page program,
+// or does these after the fallback time when the splash takes too long.
 
 import { SPLASH_READY_FALLBACK_MS } from '../free/boot/freeSplash';
+import { preloadStartTone } from '../free/instruments/startTone';
+import { pageStorage } from '../free/store/pageStorage';
 import { findBridge } from '../ipc/bridge';
 import { recordEarlyKeys } from './earlyKeys';
 import { startPageProgram } from './pageProgram';
@@ -42,9 +44,13 @@ function framed(): boolean {
 // The window is shown on this signal: the splash is all it needs to show, so
 // the signal does not wait for the page program to load.
 function signalReady(): void {
-  const emit = findBridge(window)?.emit;
-  if (!emit || framed()) return;
-  sendSplashReadyOnce(document, () => emit('splash-ready', null));
+  const bridge = findBridge(window);
+  if (!bridge?.emit || framed()) return;
+  const emit = bridge.emit;
+  if (sendSplashReadyOnce(document, () => emit('splash-ready', null))) {
+    // the page program has yet to load; the instrument's first samples need not wait for it
+    void preloadStartTone(pageStorage(), (command, args) => bridge.invoke(command, args));
+  }
 }
 
 function signalReadyAndStart(): void {

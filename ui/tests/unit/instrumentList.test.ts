@@ -2,7 +2,8 @@
 // answers (and the built-in list without them), ordering by order files,
 // the flat factory menu, search, settling the stored instrument, and the load
 // sequences with the memory question, refusals, the core's own confirmation
-// event, synth presets, unknown tones, the overtaking race and the failure notice.
+// event, synth presets, unknown tones, the overtaking race and the failure notice;
+// the start instrument's tone kept for the next start and preloaded from it.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InstrumentInfo } from '../../src/free/instruments/instrumentInfo';
@@ -17,7 +18,9 @@ import {
   type InstrumentMenuEntry,
 } from '../../src/free/instruments/instrumentList';
 import { FreePlayStore } from '../../src/free/store/freePlayStore';
-import { pageStorage } from '../../src/free/store/pageStorage';
+import { preloadStartTone, readStartTone, START_TONE_KEY } from '../../src/free/instruments/startTone';
+import { DEFAULT_INSTRUMENT } from '../../src/free/store/defaultInstrument';
+import { pageStorage, type PageStorage } from '../../src/free/store/pageStorage';
 import { MemoryStorage } from '../support/memoryStorage';
 
 const e = (id: string, category: string, name = id): InstrumentMenuEntry => ({ id, name, category });
@@ -160,20 +163,25 @@ interface LoaderRig {
   info: InstrumentInfo;
   log: Array<[string, unknown]>;
   panics: number;
+  storage: PageStorage;
 }
 
 function loaderRig(script: Script, withInvoke = true): LoaderRig {
   const log: Array<[string, unknown]> = [];
   const info = new InstrumentInfo();
   const send = (command: string, args: unknown) => void log.push([`send ${command}`, args]);
-  const store = new FreePlayStore({ storage: pageStorage(() => new MemoryStorage()), send, info });
+  const backend = new MemoryStorage();
+  const storage = pageStorage(() => backend);
+  const store = new FreePlayStore({ storage, send, info });
   const invoke = mockInvoke(script, log);
   const rig: LoaderRig = {
     store,
     info,
     log,
     panics: 0,
+    storage,
     loader: new InstrumentLoader({
+      storage,
       store,
       info,
       send,
@@ -367,5 +375,107 @@ describe('settling at start', () => {
     expect(r.store.instrument.value).toBe('upright2');
     expect(r.log.filter(([c]) => c === 'send set_tone')).toEqual([['send set_tone', { tone: 11 }]]);
     expect(ids(r.loader.menuList.value)).toEqual(['small', 'upright2', 'big']);
+  });
+});
+
+describe('the start tone kept for the next start', () => {
+  const kept = (r: LoaderRig) => r.storage.read(START_TONE_KEY);
+
+  it.each([
+    ['no memory question: kept', estimate(false), null, '{"id":"big","tone":12}'],
+    ['confirmed by the player: not kept', estimate(true), true, null],
+    ['estimate failed: not kept', new Error('no sample library'), null, null],
+  ])('%s', async (_name, answer, yes, expected) => {
+    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: answer });
+    r.info.rememberInstruments(LIBRARY);
+    r.storage.write(START_TONE_KEY, '{"id":"upright2","tone":11}');
+    r.store.setInstrument('big');
+    const done = r.loader.loadInstrument('big');
+    await flush();
+    r.loader.ramQuestion.value?.answer(yes!);
+    await done;
+    expect(kept(r)).toBe(expected);
+  });
+
+  it('a synth preset, or a load the core asked about by event, forgets the kept tone', async () => {
+    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: new Error('x') });
+    r.info.rememberInstruments(LIBRARY);
+    r.storage.write(START_TONE_KEY, '{"id":"upright2","tone":11}');
+    r.store.setInstrument('synth_custom:pad 1');
+    await r.loader.loadInstrument('synth_custom:pad 1');
+    expect(kept(r)).toBeNull();
+
+    r.storage.write(START_TONE_KEY, '{"id":"big","tone":12}');
+    r.store.setInstrument('big');
+    const asked = r.loader.confirmByEvent({ tone: 12, ...estimate(true) } as never);
+    await flush();
+    r.loader.ramQuestion.value!.answer(true);
+    await asked;
+    expect(kept(r)).toBeNull();
+  });
+
+  it('a choice overtaken before its answer keeps nothing of its own', async () => {
+    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: estimate(false) });
+    r.info.rememberInstruments(LIBRARY);
+    r.store.setInstrument('big');
+    const done = r.loader.loadInstrument('big');
+    r.store.setInstrument('small');
+    await done;
+    expect(kept(r)).toBeNull();
+  });
+
+  it('the next start preloads what the last one kept', async () => {
+    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: estimate(false) });
+    r.info.rememberInstruments(LIBRARY);
+    r.store.setInstrument('small');
+    await r.loader.loadInstrument('small');
+    const calls: Array<[string, unknown]> = [];
+    const tone = await preloadStartTone(r.storage, mockInvoke({ estimate_instrument_ram: estimate(false) }, calls));
+    expect(tone).toBe(13);
+    expect(calls).toEqual([
+      ['estimate_instrument_ram', { tone: 13 }],
+      ['preload_instrument', { tone: 13, depth: 1 }],
+    ]);
+  });
+
+  it.each([
+    ['another instrument chosen since', 'big', '{"id":"small","tone":13}', estimate(false), []],
+    ['now needs the memory question', 'small', '{"id":"small","tone":13}', estimate(true), ['estimate_instrument_ram']],
+    ['the estimate fails', 'small', '{"id":"small","tone":13}', new Error('x'), ['estimate_instrument_ram']],
+    ['no estimate', 'small', '{"id":"small","tone":13}', null, ['estimate_instrument_ram']],
+    ['not JSON', 'small', '{"id":"small",', estimate(false), []],
+    ['a tone beyond the wire range', 'small', '{"id":"small","tone":65536}', estimate(false), []],
+    ['a fractional tone', 'small', '{"id":"small","tone":1.5}', estimate(false), []],
+    ['null', 'small', 'null', estimate(false), []],
+  ])('preloads nothing when %s', async (_name, instrument, text, answer, expected) => {
+    const backend = new MemoryStorage();
+    backend.setItem('quiravo-free.instrument', instrument);
+    backend.setItem(`quiravo-free.${START_TONE_KEY}`, text);
+    const calls: Array<[string, unknown]> = [];
+    expect(await preloadStartTone(pageStorage(() => backend), mockInvoke({ estimate_instrument_ram: answer }, calls))).toBeNull();
+    expect(calls.map(([c]) => c)).toEqual(expected);
+  });
+
+  it.each([
+    ['the list agrees: loaded once, before the list is read', 'small', 13, ['estimate_instrument_ram {"tone":13}', 'send set_tone {"tone":13}', 'send warm_fret_layers {"tone":13,"slot":"main"}', 'list_instruments']],
+    ['the list knows it by another tone: loaded again by that one', 'small', 40, ['estimate_instrument_ram {"tone":40}', 'send set_tone {"tone":40}', 'send warm_fret_layers {"tone":40,"slot":"main"}', 'list_instruments', 'estimate_instrument_ram {"tone":13}', 'send set_tone {"tone":13}', 'send warm_fret_layers {"tone":13,"slot":"main"}']],
+    ['gone from the list: the fallback is loaded', 'gone', 41, ['estimate_instrument_ram {"tone":41}', 'send set_tone {"tone":41}', 'send warm_fret_layers {"tone":41,"slot":"main"}', 'list_instruments', 'estimate_instrument_ram {"tone":11}', 'send set_tone {"tone":11}', 'send warm_fret_layers {"tone":11,"slot":"main"}']],
+  ])('at audio start with a kept tone, %s', async (_name, instrument, tone, expected) => {
+    const r = loaderRig({ list_instruments: LIBRARY, list_synth_presets: [], get_menu_metadata: {}, estimate_instrument_ram: estimate(false) });
+    r.store.setInstrument(instrument);
+    r.storage.write(START_TONE_KEY, JSON.stringify({ id: instrument, tone }));
+    await r.loader.startInstrument();
+    const sent = commands(r.log).filter((c) => !c.startsWith('list_synth_presets') && !c.startsWith('get_menu_metadata'));
+    expect(sent).toEqual(expected);
+  });
+
+  it('without a stored instrument, reads the tone kept for the instrument a page starts with', () => {
+    const backend = new MemoryStorage();
+    const storage = pageStorage(() => backend);
+    storage.write(START_TONE_KEY, '{"id":"small","tone":13}');
+    expect(readStartTone(storage)).toBeNull();
+    storage.write(START_TONE_KEY, `{"id":"${DEFAULT_INSTRUMENT}","tone":26}`);
+    expect(readStartTone(storage)).toEqual({ id: DEFAULT_INSTRUMENT, tone: 26 });
+    expect(new FreePlayStore({ storage, send: () => undefined, info: new InstrumentInfo() }).instrument.value).toBe(DEFAULT_INSTRUMENT);
   });
 });

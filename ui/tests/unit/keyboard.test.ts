@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { KeyboardPlay, isTextEntry, type KeyInput } from '../../src/free/play/keyboard';
 import type { KeyboardHooks } from '../../src/free/play/keyboardHooks';
 import { MOUSE_FALLBACK_MS, ScreenPads } from '../../src/free/play/screenPads';
+import { recordEarlyKeys } from '../../src/splash/earlyKeys';
 import { keyInput } from '../support/keyInput';
 import { makeHarness, type PlayHarness } from '../support/playHarness';
 
@@ -121,6 +122,21 @@ describe('key-down steps', () => {
     r.down('Digit1', { target: field });
     r.down('Digit2', { target: slider });
     expect(r.sent.filter((c) => c.command === 'free_press')).toHaveLength(1);
+  });
+});
+
+describe('keys pressed before the keyboard listened', () => {
+  it('plays the key still held and the key tapped meanwhile, in the order pressed', () => {
+    const r = rig();
+    recordEarlyKeys(window);
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Digit4', key: '4' }));
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Digit3', key: '3' }));
+    window.dispatchEvent(new KeyboardEvent('keyup', { code: 'Digit4', key: '4' }));
+    const uninstall = r.keys.installKeyboard(window);
+    const presses = r.sent.filter((c) => c.command === 'free_press').map((c) => c.args.source.token.chord);
+    expect(presses).toEqual([3, 2]);
+    expect([...r.keys.heldInputs.keys()]).toEqual(['Digit3']);
+    uninstall();
   });
 });
 

@@ -6,12 +6,14 @@
 // longer current never sends its `set_tone`, so an older choice still waiting
 // for its answer cannot overtake a newer one. A refused load leaves the
 // instrument the core plays selected. A load the core reports as failed is
-// named in a notice; the selection stays.
+// named in a notice; the selection stays. The tone of a load that needed no
+// memory question is kept for the next start (see startTone.ts).
 
 import { signal } from '@preact/signals';
 import type { InstrumentLoadFailed, InstrumentRamConfirm, Invoke, RamEstimate } from '../../generated/commands';
 import type { FreeAudioSender } from '../audio/freeAudio';
 import type { FreePlayStore } from '../store/freePlayStore';
+import type { PageStorage } from '../store/pageStorage';
 import { isFactoryInstrument, synthPresetName, type InstrumentInfo } from './instrumentInfo';
 import {
   BUILT_IN_LIST,
@@ -23,6 +25,7 @@ import {
   SYNTH_TONE,
   type InstrumentMenuEntry,
 } from './instrumentList';
+import { readStartTone, rememberStartTone } from './startTone';
 
 /** The memory question shown to the player; `answer` closes it. */
 export interface RamQuestion {
@@ -43,6 +46,8 @@ export interface InstrumentLoaderDeps {
   /** Stops every note (the keyboard's panic). */
   panic: () => void;
   closeMenu: () => void;
+  /** Where the start instrument's tone is kept; without it nothing is kept. */
+  storage?: PageStorage;
 }
 
 /** Whole megabytes, or gigabytes with one decimal from 1024 MB on. */
@@ -98,18 +103,36 @@ export class InstrumentLoader {
     return true;
   }
 
-  /** The audio start's part: read the list, settle the instrument and load it. */
+  /**
+   * The audio start's part: read the list, settle the instrument and load it.
+   * The tone kept from the last start is loaded before the list is read, so
+   * the instrument does not wait for the list; the instrument is loaded again
+   * only when the list settles on another one or knows it by another tone.
+   */
   async startInstrument(): Promise<void> {
+    const invoke = this.deps.invoke();
+    const kept = this.deps.storage ? readStartTone(this.deps.storage) : null;
+    const early = kept?.id === this.current() ? kept : null;
+    if (early && invoke) await this.loadTone(early.id, early.tone, invoke);
     this.settleInstrument(await this.refreshList());
-    await this.loadInstrument(this.current());
+    const id = this.current();
+    if (invoke && early?.id === id && (await this.deps.info.toneFor(id, null)) === early.tone) return;
+    await this.loadInstrument(id);
   }
 
-  private sendTone(id: string, tone: number): void {
+  /** Sends the tone unless a newer choice was made meanwhile; answers whether it went. */
+  private sendTone(id: string, tone: number): boolean {
     // a newer choice made while this one waited must not be overtaken
-    if (this.current() !== id) return;
+    if (this.current() !== id) return false;
     this.deps.send('set_tone', { tone });
     this.deps.send('warm_fret_layers', { tone, slot: 'main' });
     this.playing = id;
+    return true;
+  }
+
+  /** Keeps the tone for the next start, or forgets the kept one (`null`). */
+  private keepStartTone(id: string, tone: number | null): void {
+    if (this.deps.storage) rememberStartTone(this.deps.storage, id, tone);
   }
 
   /** Asks the player whether to load an instrument of this size; a newer question answers the older no. */
@@ -145,14 +168,20 @@ export class InstrumentLoader {
       this.deps.send('set_tone', { tone: SYNTH_TONE });
       this.deps.send('load_synth_preset', { name: presetName, role: SYNTH_ROLE });
       this.playing = id;
+      this.keepStartTone(id, null);
       return;
     }
+    const tone = await this.deps.info.toneFor(id, invoke);
+    if (tone === null) {
+      console.warn(`[free-audio] no tone for instrument ${id}`);
+      return;
+    }
+    await this.loadTone(id, tone, invoke);
+  }
+
+  /** Loads a library instrument by its tone: the memory question when the core wants it, then the tone. */
+  private async loadTone(id: string, tone: number, invoke: Invoke): Promise<void> {
     try {
-      const tone = await this.deps.info.toneFor(id, invoke);
-      if (tone === null) {
-        console.warn(`[free-audio] no tone for instrument ${id}`);
-        return;
-      }
       let estimate: RamEstimate | null = null;
       try {
         estimate = await invoke('estimate_instrument_ram', { tone });
@@ -167,7 +196,7 @@ export class InstrumentLoader {
         if (this.current() !== id) return;
         await invoke('approve_instrument_ram', { tone });
       }
-      this.sendTone(id, tone);
+      if (this.sendTone(id, tone)) this.keepStartTone(id, estimate?.needsConfirm === false ? tone : null);
     } catch (err) {
       console.warn(`[free-audio] loading ${id} failed:`, err);
     }
@@ -189,7 +218,7 @@ export class InstrumentLoader {
     try {
       if (this.current() !== id) return;
       await invoke('approve_instrument_ram', { tone: payload.tone });
-      this.sendTone(id, payload.tone);
+      if (this.sendTone(id, payload.tone)) this.keepStartTone(id, null);
     } catch (err) {
       console.warn(`[free-audio] loading ${id} failed:`, err);
     }

@@ -405,8 +405,11 @@ export class KeyboardPlay {
     target.addEventListener('blur', blur);
     target.addEventListener('focus', focus);
     target.addEventListener('pointerdown', pointer, true);
-    // keys held down since before the page listened (the window shows with its splash)
-    for (const event of takeEarlyKeys(target)) this.keyDown(event);
+    // keys pressed since before the page listened (the window shows with its splash)
+    for (const press of takeEarlyKeys(target)) {
+      this.keyDown(press.down);
+      if (press.up) this.keyUp(press.up);
+    }
     return () => {
       target.removeEventListener('keydown', down);
       target.removeEventListener('keyup', up, true);

@@ -10,6 +10,7 @@ import { PackOffers } from '../instruments/packOffers';
 import { obtainInvoke } from '../../ipc/invoke';
 import { ChordViewState } from '../labels/chordView';
 import { freePlayStore } from '../store/store';
+import { pageStorage } from '../store/pageStorage';
 import { shellUpdater } from '../update/shellUpdater';
 import { UpdateFlow } from '../update/updateFlow';
 import { KeyboardPlay } from './keyboard';
@@ -73,6 +74,7 @@ export const instrumentLoader = new InstrumentLoader({
   invoke: freeAudioInvoke,
   panic: () => keyboardPlay.panic(),
   closeMenu: () => (instrumentMenuOpen.value = false),
+  storage: pageStorage(),
 });
 
 /** Packs opened with the application, offered for install; the menu is read again after each. */

@@ -8,6 +8,7 @@ import { signal, type Signal } from '@preact/signals';
 import type { FreeAudioSender } from '../audio/freeAudio';
 import type { InstrumentInfo, SustainProfile } from '../instruments/instrumentInfo';
 import { readSwitch, writeSwitch, type PageStorage } from './pageStorage';
+import { DEFAULT_INSTRUMENT } from './defaultInstrument';
 
 export type FormMode = 'triad' | '7th';
 export type ChordForm = 'triad' | '7th' | '7sus';
@@ -72,7 +73,7 @@ export class FreePlayStore {
   readonly modLatched = signal(false);
   readonly padMods = signal<boolean[]>(new Array<boolean>(PAD_COUNT).fill(false));
   readonly softPedal = signal(false);
-  readonly instrument = signal('upright2');
+  readonly instrument = signal(DEFAULT_INSTRUMENT);
   readonly volume = signal(0);
   readonly loaded = signal<LoadedChord | null>(null);
   readonly chordTrigger = signal<ChordTrigger>('on');
