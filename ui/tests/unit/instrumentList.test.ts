@@ -380,14 +380,19 @@ describe('settling at start', () => {
 
 describe('the start tone kept for the next start', () => {
   const kept = (r: LoaderRig) => r.storage.read(START_TONE_KEY);
+  /** A rig whose library answers the memory estimate with `answer`, its instruments' tones known. */
+  const libraryRig = (answer: unknown): LoaderRig => {
+    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: answer });
+    r.info.rememberInstruments(LIBRARY);
+    return r;
+  };
 
   it.each([
     ['no memory question: kept', estimate(false), null, '{"id":"big","tone":12}'],
     ['confirmed by the player: not kept', estimate(true), true, null],
     ['estimate failed: not kept', new Error('no sample library'), null, null],
   ])('%s', async (_name, answer, yes, expected) => {
-    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: answer });
-    r.info.rememberInstruments(LIBRARY);
+    const r = libraryRig(answer);
     r.storage.write(START_TONE_KEY, '{"id":"upright2","tone":11}');
     r.store.setInstrument('big');
     const done = r.loader.loadInstrument('big');
@@ -398,8 +403,7 @@ describe('the start tone kept for the next start', () => {
   });
 
   it('a synth preset, or a load the core asked about by event, forgets the kept tone', async () => {
-    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: new Error('x') });
-    r.info.rememberInstruments(LIBRARY);
+    const r = libraryRig(new Error('x'));
     r.storage.write(START_TONE_KEY, '{"id":"upright2","tone":11}');
     r.store.setInstrument('synth_custom:pad 1');
     await r.loader.loadInstrument('synth_custom:pad 1');
@@ -415,8 +419,7 @@ describe('the start tone kept for the next start', () => {
   });
 
   it('a choice overtaken before its answer keeps nothing of its own', async () => {
-    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: estimate(false) });
-    r.info.rememberInstruments(LIBRARY);
+    const r = libraryRig(estimate(false));
     r.store.setInstrument('big');
     const done = r.loader.loadInstrument('big');
     r.store.setInstrument('small');
@@ -425,8 +428,7 @@ describe('the start tone kept for the next start', () => {
   });
 
   it('the next start preloads what the last one kept', async () => {
-    const r = loaderRig({ list_instruments: LIBRARY, estimate_instrument_ram: estimate(false) });
-    r.info.rememberInstruments(LIBRARY);
+    const r = libraryRig(estimate(false));
     r.store.setInstrument('small');
     await r.loader.loadInstrument('small');
     const calls: Array<[string, unknown]> = [];
