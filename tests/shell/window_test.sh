@@ -236,8 +236,9 @@ case "$mode" in
     second_log="$work/second.log"
     "$quiravo" >"$second_log" 2>&1 &
     pid=$!
-    if wait_for "$second_log" "[LOAD] set_tone called" 60; then
-      grep -qF "(depth=CAndGs)" "$second_log" || fail "the second start loaded nothing of the start instrument early"
+    if wait_for "$second_log" "window shown via" 60; then
+      wait_for "$second_log" "(depth=CAndGs)" 30 || fail "the second start loaded nothing of the start instrument early"
+      wait_for "$second_log" "[LOAD] set_tone called" 30
       grep -F -e "Load command" -e "set_tone called" "$second_log"
     fi
     kill "$pid"
