@@ -123,7 +123,9 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
   {
     auto view = store.read();
     const auto it = view->preload_status.find(tone);
-    if (it != view->preload_status.end() && it->second.is_complete() && depth == LoadDepth::Full) {
+    // Every depth is a part of a complete tone: decoding it again would only mark
+    // the tone partial, and the next selection would load it all once more.
+    if (it != view->preload_status.end() && it->second.is_complete()) {
       log::info(kProgressiveLoadTarget, "[loader] {} already fully loaded, skipping", tone);
       return;
     }

@@ -143,12 +143,17 @@ TEST_F(Loader, FullLoadDecodesInQueueOrderAndCompletes) {
   EXPECT_EQ(messages_with("[LOAD] Dynamic(300) fast-start group done: dyn2 (20 samples, 20 total so far)").size(),
             1u);
 
-  // A second full request for a complete tone is one status read.
+  // A second request for a complete tone, at any depth, is one status read: the
+  // tone stays complete.
   decoded.clear();
-  send(LoaderCommand::load(kA, LoadDepth::Full));
-  run();
-  EXPECT_TRUE(decoded.empty());
-  EXPECT_EQ(messages_with("[loader] Dynamic(300) already fully loaded, skipping").size(), 1u);
+  std::size_t skipped = 0;
+  for (const LoadDepth depth : {LoadDepth::Full, LoadDepth::CAndGs, LoadDepth::COnly}) {
+    send(LoaderCommand::load(kA, depth));
+    run();
+    EXPECT_TRUE(decoded.empty()) << load_depth_name(depth);
+    EXPECT_EQ(status(kA), PreloadStatus::complete()) << load_depth_name(depth);
+    EXPECT_EQ(messages_with("[loader] Dynamic(300) already fully loaded, skipping").size(), ++skipped);
+  }
 }
 
 TEST_F(Loader, PreloadThenFullLoadKeepsOneEntryPerFile) {
