@@ -31,7 +31,7 @@ const isWireTone = (tone: unknown): tone is number => Number.isInteger(tone) && 
 
 /** Keeps the tone the instrument `id` was loaded by, or forgets it (`null`). */
 export function rememberStartTone(storage: PageStorage, id: string, tone: number | null): void {
-  if (tone === null || !isWireTone(tone)) storage.remove(START_TONE_KEY);
+  if (!isWireTone(tone)) storage.remove(START_TONE_KEY);
   else storage.write(START_TONE_KEY, JSON.stringify({ id, tone }));
 }
 
