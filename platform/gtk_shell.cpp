@@ -34,6 +34,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quiravo::platform {
 
@@ -76,6 +77,11 @@ struct ShellWindow {
   // Main thread. The display server's last word on the window's visibility:
   // fully covered by other windows (X11 visibility events; none elsewhere).
   bool obscured = false;
+  // Main thread. Keys typed before the page's scripts first spoke: a window
+  // shown by the safety timer may have no document able to see them yet, so
+  // they wait here and reach the view once the page has spoken.
+  bool page_spoke = false;
+  std::vector<GdkEvent*> held_keys;
 };
 
 class GtkShell;
@@ -123,6 +129,9 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer window);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
+  static gboolean on_key_before_page(GtkWidget* widget, GdkEventKey* event, gpointer window);
+  static void hand_held_keys_to_page(ShellWindow& window);
+  static void drop_held_keys(ShellWindow& window);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                gpointer window);
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
@@ -458,6 +467,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 void GtkShell::handle_message(ShellWindow& window, const std::string& text) {
+  hand_held_keys_to_page(window);
   page_bridge::PageMessage message = page_bridge::read_page_message(text);
   if (!message.id) {
     log::warn(kTarget, "dropped a page message whose call id cannot be read: {}", message.error);
@@ -620,6 +630,57 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     default:
       return FALSE;
   }
+}
+
+// At most this many keys wait for the page, and none longer than this: a page
+// that never speaks must not keep the keyboard from the view for good.
+constexpr std::size_t kMaxHeldKeys = 64;
+constexpr guint32 kMaxKeyHoldMs = 10000;
+
+// The display's auto-repeat of a key still held: the page sees one press.
+bool is_repeat_of_held_key(const std::vector<GdkEvent*>& held, const GdkEventKey& event) {
+  if (event.type != GDK_KEY_PRESS) return false;
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    const GdkEventKey& earlier = (*it)->key;
+    if (earlier.hardware_keycode == event.hardware_keycode) return earlier.type == GDK_KEY_PRESS;
+  }
+  return false;
+}
+
+gboolean GtkShell::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (window->page_spoke || window->view == nullptr) return FALSE;
+  if (!window->held_keys.empty() &&
+      event->time - reinterpret_cast<GdkEventKey*>(window->held_keys.front())->time > kMaxKeyHoldMs) {
+    log::warn(kTarget, "window {}: the page did not speak within {} ms; its held keys go to it now", window->label,
+              kMaxKeyHoldMs);
+    hand_held_keys_to_page(*window);
+    return FALSE;
+  }
+  if (window->held_keys.size() == kMaxHeldKeys || is_repeat_of_held_key(window->held_keys, *event)) return TRUE;
+  window->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return TRUE;
+}
+
+// Hands the held keys to the view, in the order typed, as the window would
+// have; from now on keys go straight to it.
+void GtkShell::hand_held_keys_to_page(ShellWindow& window) {
+  if (window.page_spoke) return;
+  window.page_spoke = true;
+  if (window.held_keys.empty()) return;
+  log::info(kTarget, "window {}: {} key event(s) typed before the page spoke handed to it", window.label,
+            window.held_keys.size());
+  std::vector<GdkEvent*> held;
+  held.swap(window.held_keys);
+  for (GdkEvent* event : held) {
+    if (window.window != nullptr) gtk_window_propagate_key_event(GTK_WINDOW(window.window), &event->key);
+    gdk_event_free(event);
+  }
+}
+
+void GtkShell::drop_held_keys(ShellWindow& window) {
+  for (GdkEvent* event : window.held_keys) gdk_event_free(event);
+  window.held_keys.clear();
 }
 
 // Dropped files are reported to the page; the web view never gets to open them
@@ -788,14 +849,14 @@ void GtkShell::build_window(const WindowDefinition& def) {
   const std::string channel(page_bridge::kChannel);
   webkit_user_content_manager_register_script_message_handler_in_world(content, channel.c_str(), world.c_str());
 
-  auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}});
+  auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}});
   ShellWindow& w = it->second;
   if (!inserted) {
     // A window built again under its label: a fresh record at the same place
     // (signal handlers hold its address), whose document count goes on, so a
     // reply owed to the destroyed window's page never settles the new page's call.
     const std::uint64_t documents = w.document;
-    w = ShellWindow{def.label, nullptr, nullptr, PressPoint{}};
+    w = ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}};
     w.document = documents;
   }
   const std::string signal = "script-message-received::" + channel;
@@ -840,6 +901,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
       g_signal_handlers_disconnect_by_data(win->view, win);
     }
     win->obscured = false;
+    drop_held_keys(*win);
     win->window = nullptr;
     win->view = nullptr;
     win->context_menu = nullptr;
@@ -853,6 +915,8 @@ void GtkShell::build_window(const WindowDefinition& def) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
   g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
+  g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_before_page), &w);
+  g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key_before_page), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
   {

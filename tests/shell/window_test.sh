@@ -242,6 +242,44 @@ case "$mode" in
       grep -F -e "Load command" -e "set_tone called" "$second_log"
     fi
     kill "$pid"
+    expect_exit "$pid" 20 "the second start did not exit when stopped"
+    # A third start whose page is held back (its web process stopped as it
+    # appears) until the safety timer has shown the window: the key 3, held
+    # from the moment the window maps, still plays once the page runs.
+    timer_log="$work/timer.log"
+    QUIRAVO_DEV_SPLASH_TIMEOUT_MS="" "$quiravo" >"$timer_log" 2>&1 &
+    pid=$!
+    web=""
+    for _ in $(seq 1 3000); do
+      web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n 1)
+      [ -n "$web" ] && break
+      sleep 0.01
+    done
+    if [ -z "$web" ]; then
+      fail "no web process under the third start"
+    else
+      kill -STOP "$web"
+      win=""
+      if wait_for "$timer_log" "window shown via 1500 ms safety timer" 60; then
+        for _ in $(seq 1 200); do
+          win=$(xdotool search --onlyvisible --name 'quiravo free' 2>/dev/null | head -n 1)
+          [ -n "$win" ] && break
+          sleep 0.05
+        done
+      fi
+      if [ -z "$win" ]; then
+        fail "the safety timer showed no window"
+        kill -CONT "$web"
+      else
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        xdotool windowfocus "$win" mousemove $((X + 5)) $((Y + HEIGHT - 5)) keydown 3
+        sleep 0.5
+        kill -CONT "$web"
+        wait_for "$timer_log" "[NOTE START]" 30 || fail "the key held while the page was held back played nothing"
+        xdotool keyup 3
+      fi
+    fi
+    kill "$pid"
     ;;
   playing)
     wait_for "$core_log" "window shown via" 60
@@ -355,6 +393,8 @@ case "$mode" in
     # the notes of the key 3 in C, E minor's, at the velocity of a key
     started=$(sed -n 's/.*\[NOTE START\] \([A-G]s\{0,1\}\)[0-9-]*.*| vel \([0-9]*\) .*/\1/p' "$core_log" | sort -u | tr '\n' ' ')
     [ "$started" = "B E G " ] || fail "notes started: ${started:-none}, not E minor's B E G"
+    started=$(sed -n 's/.*\[NOTE START\] \([A-G]s\{0,1\}\)[0-9-]*.*| vel \([0-9]*\) .*/\1/p' "$timer_log" | sort -u | tr '\n' ' ')
+    [ "$started" = "B E G " ] || fail "notes started after the safety timer: ${started:-none}, not E minor's B E G"
     ;;
   playing)
     expect_line "$core_log" "[boot] window shown via splash-ready"
@@ -424,6 +464,7 @@ if [ "$failures" -ne 0 ]; then
   echo "--- core log"; cat "$core_log"
   echo "--- frontend.log"; cat "$frontend" 2>/dev/null
   [ -f "$work/renamed.log" ] && { echo "--- launch through the link"; cat "$work/renamed.log"; }
+  [ -f "$work/timer.log" ] && { echo "--- start shown by the safety timer"; cat "$work/timer.log"; }
   exit 1
 fi
 grep -F "window shown via" "$core_log"

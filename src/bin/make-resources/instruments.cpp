@@ -65,8 +65,10 @@ Timing timing_for(Shape shape, int note) {
   return {2.0, 0.4};
 }
 
+// The velocity each "_dynN" file is played at, N = 1.. in order: the player
+// picks "_dyn1" for the hardest presses (96..127) and "_dyn4" for the softest.
 std::vector<int> layer_velocities(Shape shape) {
-  if (shape == Shape::Piano || shape == Shape::Mallet) return {40, 70, 100, 127};
+  if (shape == Shape::Piano || shape == Shape::Mallet) return {127, 100, 70, 40};
   return {100};
 }
 
