@@ -395,8 +395,10 @@ describe('page root', () => {
       currentTheme.value = 4;
       render(<PageRoot />);
       expect(document.querySelector('.page-root')!.className).toBe('page-root theme-glass theme-light has-bg-image');
-      menuOpen.value = true;
-      fxPanelOpen.value = true;
+      act(() => {
+        menuOpen.value = true;
+        fxPanelOpen.value = true;
+      });
       const close = screen.getByLabelText('Close window');
       fireEvent.click(close);
       expect([menuOpen.value, fxPanelOpen.value]).toEqual([false, true]);
@@ -412,7 +414,7 @@ describe('page root', () => {
       expect(shell.calls).toHaveLength(2);
     } finally {
       delete (globalThis as Record<string, unknown>).__QUIRAVO__;
-      currentTheme.value = 0;
+      act(() => void (currentTheme.value = 0));
     }
   });
 });
