@@ -1041,6 +1041,23 @@ try {
     await page.close();
   });
 
+  for (const layer of ['fx panel', 'credits']) {
+    await test(`notices: "recording could not start" raised over the ${layer} shows above it`, async () => {
+      const { page, errors } = await fxPage({ open: layer === 'fx panel', script: { ...FX_SCRIPT, start_audio_recording: { error: 'no output device' } } });
+      if (layer === 'credits') await page.evaluate(() => window.__setCreditsOpen(true));
+      await page.keyboard.press('Control+Digit0');
+      await page.waitForSelector('[data-testid="free-record-error"]', { timeout: WAIT_MS });
+      const onTop = await page.$eval('[data-testid="free-record-error"]', (notice) => {
+        const r = notice.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return hit?.closest('[data-testid="free-record-error"]') ? true : `${hit?.className}`;
+      });
+      check(onTop === true, `the notice lies under "${onTop}"`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
   await test('fx panel: screenshot in the light mono theme', async () => {
     const { page, errors } = await fxPage({ storage: { 'quiravo-free.theme': '5' } });
     await page.evaluate(() => document.fonts.ready);
