@@ -31,6 +31,8 @@ export interface DropdownProps<T> {
 }
 
 export const ROW_PX = 30;
+/** The list's padding above and below its rows (`.dropdown-list`). */
+export const LIST_PAD_PX = 4;
 export const LIST_MAX_PX = 360;
 export const LIST_MIN_PX = 90;
 const LIST_EDGE_PX = 12;
@@ -52,6 +54,11 @@ export function stepOption<T>(options: readonly DropdownOption<T>[], value: T | 
   return options[next].value;
 }
 
+/** The height a list takes to show all its rows, its padding included. */
+export function rowsHeight(optionCount: number): number {
+  return ROW_PX * optionCount + 2 * LIST_PAD_PX;
+}
+
 export interface ListPlacement {
   above: boolean;
   maxHeight: number;
@@ -60,7 +67,7 @@ export interface ListPlacement {
 /** Where the list of a button opens, given the window height and the button's edges. */
 export function listPlacement(windowHeight: number, buttonTop: number, buttonBottom: number, optionCount: number): ListPlacement {
   const below = windowHeight - buttonBottom;
-  const needed = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const needed = Math.min(rowsHeight(optionCount), LIST_MAX_PX);
   const above = below < needed && buttonTop > below;
   const room = above ? buttonTop : below;
   return { above, maxHeight: Math.min(LIST_MAX_PX, Math.max(LIST_MIN_PX, room - LIST_EDGE_PX)) };
@@ -80,7 +87,7 @@ export function centredPlacement(
 ): { top: number; left: number; width: number; maxHeight: number } {
   const belowRoom = windowHeight - button.bottom - CENTRED_EDGE_PX;
   const aboveRoom = button.top - CENTRED_TOP_PX;
-  const wanted = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const wanted = Math.min(rowsHeight(optionCount), LIST_MAX_PX);
   const upward = belowRoom < wanted && aboveRoom > belowRoom;
   const room = upward ? aboveRoom : belowRoom;
   const maxHeight = Math.max(0, Math.min(wanted, room));
@@ -254,12 +261,15 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     </span>
   );
 
-  const listStyle = centred && centredBox
-    ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px`, maxHeight: `${centredBox.maxHeight}px` }
-    : { maxHeight: `${placement.maxHeight}px` };
+  // the centred list's box is placed, not the list alone: its "more below" mark
+  // goes with it
+  const boxStyle = centred && centredBox
+    ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px` }
+    : undefined;
+  const listStyle = { maxHeight: `${centred && centredBox ? centredBox.maxHeight : placement.maxHeight}px` };
 
   const listBox = open && !disabled && (
-    <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`}>
+    <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`} style={boxStyle}>
       <ul class="dropdown-list" role="listbox" ref={list} style={listStyle} onScroll={updateMoreBelow}>
         {options.map((option) => {
           const active = option.value === value;
