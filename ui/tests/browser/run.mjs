@@ -10,7 +10,8 @@
 // DAW setup guide, the update dialog, the settings menu, device settings, bug
 // report and application menu (settingsMenuTests.mjs), touch mode (touchModeTests.mjs),
 // the MIDI map editor, MIDI input and the LED protocol's link to the map
-// (midiMapTests.mjs), and one screenshot per theme.
+// (midiMapTests.mjs), the contrast of texts in the light themes and while
+// recording (contrastTests.mjs), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT] [--part K/N]
 // (--only runs the tests whose names hold TEXT; --part K/N runs every N-th of
@@ -26,6 +27,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
+import { contrastTests } from './contrastTests.mjs';
 import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
 import { touchModeTests } from './touchModeTests.mjs';
@@ -1137,6 +1139,7 @@ try {
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
+  await contrastTests({ test, check, waitFor, playingPage, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
