@@ -1043,6 +1043,52 @@ try {
     await page.close();
   });
 
+  // "wide" spaces the letters out: WebKitGTK draws the panel's texts wider than
+  // Chromium does, and the layout must hold either way
+  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true]]) {
+    await test(`fx panel: at ${width}x${height}${wide ? ' with wide lettering' : ''} no strip's content overlaps another, and every number box is labelled`, async () => {
+      const { page, errors } = await fxPage();
+      await page.setViewportSize({ width, height });
+      if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });
+      await page.evaluate(() => document.fonts.ready);
+      await sleep(200);
+      await page.screenshot({ path: join(out, `fx-panel-${width}x${height}${wide ? '-wide' : ''}.png`) });
+      const faults = await page.evaluate(() => {
+        const found = [];
+        const inside = (inner, outer) =>
+          inner.left >= outer.left - 1 && inner.right <= outer.right + 1 && inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1;
+        const strips = [...document.querySelectorAll('.fx-strip')];
+        for (const strip of strips) {
+          const box = strip.getBoundingClientRect();
+          const name = strip.querySelector('.fx-strip-name').textContent;
+          for (const part of strip.querySelectorAll('.fx-numbox, .fx-knob, button, .fx-meter-wrap, .fx-asset')) {
+            const r = part.getBoundingClientRect();
+            if (r.width > 0 && !inside(r, box)) found.push(`${name}: "${part.textContent.trim()}" sticks out of its strip`);
+          }
+          for (const other of strips) {
+            const o = other.getBoundingClientRect();
+            if (other !== strip && box.left < o.right - 1 && o.left < box.right - 1 && box.top < o.bottom - 1 && o.top < box.bottom - 1) {
+              found.push(`${name} overlaps ${other.querySelector('.fx-strip-name').textContent}`);
+            }
+          }
+        }
+        for (const numbox of document.querySelectorAll('.fx-numbox')) {
+          const text = numbox.textContent.trim();
+          if (numbox.scrollWidth > numbox.clientWidth + 1 || numbox.getBoundingClientRect().height > 24) found.push(`"${text}" does not fit its box`);
+          const label = numbox.closest('.fx-numbox-field')?.querySelector('.fx-numbox-label');
+          const shown = label && label.textContent.trim() !== '' && label.getBoundingClientRect().width > 0;
+          if (!shown) found.push(`"${text}" has no visible label`);
+        }
+        const panel = document.querySelector('.fx-panel').getBoundingClientRect();
+        if (panel.right > innerWidth + 1 || panel.bottom > innerHeight + 1) found.push(`the panel reaches ${panel.right}x${panel.bottom}`);
+        return found;
+      });
+      check(faults.length === 0, faults.join('; '));
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
   for (const layer of ['fx panel', 'credits']) {
     await test(`notices: "recording could not start" raised over the ${layer} shows above it`, async () => {
       const { page, errors } = await fxPage({ open: layer === 'fx panel', script: { ...FX_SCRIPT, start_audio_recording: { error: 'no output device' } } });
