@@ -75,8 +75,8 @@ export async function midiMapTests(h) {
     check((await dropdownText(first.page, 'free-midi-map-preset')) === 'keyboard (25+ keys)', 'the default preset shows');
     check((await fnText(first.page, 61)) === '×chord 6', `note 61 "${await fnText(first.page, 61)}"`);
     await first.page.click(testId('free-midi-clear-61'));
-    await first.page.selectOption(testId('free-midi-pick-fn-20'), 'esc');
-    await first.page.selectOption(testId('free-midi-pick-chord-5'), '^5');
+    await choose(first.page, 'free-midi-pick-fn-20', 'esc kill all');
+    await choose(first.page, 'free-midi-pick-chord-5', '^5');
     await waitFor(first.page, () => document.querySelector('[data-testid="free-midi-fn-5"]').textContent === '×^5');
     check((await dropdownText(first.page, 'free-midi-map-preset')) === 'custom', 'an edit makes the map custom');
     const saved = await stored(first.page);

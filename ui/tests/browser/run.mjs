@@ -28,6 +28,7 @@ import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
 import { contrastTests } from './contrastTests.mjs';
+import { dropdownHelpers } from './dropdowns.mjs';
 import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
 import { touchModeTests } from './touchModeTests.mjs';
@@ -832,6 +833,7 @@ try {
     await page.close();
   });
 
+  const daws = dropdownHelpers(waitFor);
   await test('daw guide: the Linux guide under a Linux user agent, the choice kept, the Mac guide elsewhere', async () => {
     const { page, errors } = await openPage();
     await page.goto(`${base}/fx.html`);
@@ -845,11 +847,11 @@ try {
     check(table.includes('menu → midi out: choose Midi Through Port-0'), 'the MIDI output path is not the menu row');
     check(!/multi-channel/i.test(table) && !table.includes('Settings → AUDIO/MIDI'), 'unprepared text in the guide');
     await page.screenshot({ path: join(out, 'daw-guide-linux.png') });
-    await page.selectOption('[data-testid="daw-guide-choice"]', 'Bitwig Studio');
+    await daws.choose(page, 'daw-guide-choice', 'Bitwig Studio');
     await page.click('[data-testid="daw-guide-close"]');
     await page.evaluate(() => window.__setDawSetupOpen(true));
     await waitFor(page, () => !!document.querySelector('table.daw-guide'));
-    const chosen = await page.$eval('[data-testid="daw-guide-choice"]', (s) => s.value);
+    const chosen = await daws.dropdownText(page, 'daw-guide-choice');
     check(chosen === 'Bitwig Studio', `chosen after reopening: ${chosen}`);
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();

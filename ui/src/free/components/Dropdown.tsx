@@ -6,6 +6,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useDragToStep } from './dragToStep';
 import { useEscapeCloser } from './escapeCloser';
+import { LAYER_Z } from './pageLayers';
 
 export interface DropdownOption<T> {
   value: T;
@@ -28,6 +29,12 @@ export interface DropdownProps<T> {
   centred?: boolean;
   testId?: string;
   className?: string;
+  /** Shown on the button while no option is current. */
+  placeholder?: string;
+  /** Whether the arrows and a drag on the label step through the options (a picker that only chooses has neither). */
+  stepping?: boolean;
+  /** The button's accessible name; its label otherwise. */
+  ariaLabel?: string;
 }
 
 export const ROW_PX = 30;
@@ -160,7 +167,7 @@ export function useOutsideClose(open: boolean, root: { current: HTMLElement | nu
 }
 
 export function Dropdown<T>(props: DropdownProps<T>) {
-  const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false } = props;
+  const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false, stepping = true } = props;
   const [open, setOpen] = useState(false);
   const [placement, setPlacement] = useState<ListPlacement>({ above: false, maxHeight: LIST_MAX_PX });
   const [centredBox, setCentredBox] = useState<ReturnType<typeof centredPlacement> | null>(null);
@@ -190,7 +197,7 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     setOpen(false);
   };
 
-  useDragToStep(button, { next: () => step(1), previous: () => step(-1) }, !disabled);
+  useDragToStep(button, { next: () => step(1), previous: () => step(-1) }, !disabled && stepping);
   useEscapeCloser(open, close);
 
   const place = () => {
@@ -250,7 +257,7 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     onChange(option.value);
   };
 
-  const arrows = (
+  const arrows = stepping && (
     <span class="dropdown-arrows">
       <button type="button" class="dropdown-step" aria-label="previous" disabled={disabled} onClick={() => step(-1)}>
         ▲
@@ -303,14 +310,22 @@ export function Dropdown<T>(props: DropdownProps<T>) {
       aria-disabled={disabled}
     >
       {arrowsLeft && arrows}
-      <button type="button" class="dropdown-button" ref={button} disabled={disabled} onClick={onButtonClick} aria-expanded={open && !disabled}>
-        {current?.label ?? ''}
+      <button
+        type="button"
+        class={`dropdown-button${current ? '' : ' placeholder'}`}
+        ref={button}
+        disabled={disabled}
+        onClick={onButtonClick}
+        aria-expanded={open && !disabled}
+        aria-label={props.ariaLabel}
+      >
+        {current?.label ?? props.placeholder ?? ''}
       </button>
       {!arrowsLeft && arrows}
       {centred
         ? listBox &&
           createPortal(
-            <div class="dropdown-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
+            <div class="dropdown-backdrop" style={{ zIndex: LAYER_Z.dropdownList }} onPointerDown={(e) => e.target === e.currentTarget && close()}>
               {listBox}
             </div>,
             document.body,

@@ -19,6 +19,8 @@ export const LAYER_Z = {
   menu: 650,
   fx: 900,
   subPage: 950,
+  /** A centred drop-down's list, over the page layer it was opened from. */
+  dropdownList: 960,
   notice: 980,
   update: 1000,
   dialog: 1010,

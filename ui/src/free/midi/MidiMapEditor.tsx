@@ -21,26 +21,20 @@ function TargetPickers(props: { row: EditorRow; store: MidiMapStore }) {
   return (
     <span class="midi-map-pickers">
       {TARGET_PICKERS.map((picker) => (
-        <select
-          class="midi-map-picker"
-          data-testid={`free-midi-pick-${picker.group}-${row.note}`}
-          aria-label={`${picker.name} for ${row.name}`}
-          value=""
-          onChange={(event) => {
-            const select = event.currentTarget as HTMLSelectElement;
-            const target = select.value;
-            // the picker goes back to its group's name; the row redraws with the target
-            select.value = '';
-            if (target) store.setMidiMapEntry(row.note, target);
-          }}
-        >
-          <option value="" disabled>
-            {picker.name}
-          </option>
-          {picker.options.map((option) => (
-            <option value={option.value}>{option.label}</option>
-          ))}
-        </select>
+        // a picker only chooses: it shows its group's name, and the row
+        // redraws with the target chosen
+        <Dropdown
+          key={picker.group}
+          testId={`free-midi-pick-${picker.group}-${row.note}`}
+          className="midi-map-picker"
+          ariaLabel={`${picker.name} for ${row.name}`}
+          centred
+          stepping={false}
+          placeholder={picker.name}
+          options={picker.options}
+          value={null}
+          onChange={(target: string) => store.setMidiMapEntry(row.note, target)}
+        />
       ))}
     </span>
   );
