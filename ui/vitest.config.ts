@@ -15,6 +15,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     globals: true,
+    setupFiles: ['tests/support/paintGuard.ts'],
     // the suite shares the machine with the rest of ctest: allow slow starts
     testTimeout: 30000,
     hookTimeout: 30000,

@@ -41,6 +41,33 @@ export async function midiMapTests(h) {
     await page.screenshot({ path: join(out, name) });
   };
 
+  await test('midi map: the editor opens at its first mapped note, and its header with the close button stays in view', async () => {
+    const { page, errors } = await playingPage();
+    await openEditor(page);
+    const view = () =>
+      page.evaluate(() => {
+        const head = document.querySelector('.midi-map-head').getBoundingClientRect();
+        const close = document.querySelector('[data-testid="free-midi-map-close"]');
+        const c = close.getBoundingClientRect();
+        const mapped = document.querySelector('.midi-map-row:has(.midi-map-clear)');
+        const row = mapped.getBoundingClientRect();
+        return {
+          closeShown: document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2) === close,
+          note: Number(mapped.dataset.note),
+          rowShown: row.top >= head.bottom - 1 && row.bottom <= innerHeight,
+        };
+      });
+    const opened = await view();
+    check(opened.rowShown, `the first mapped note ${opened.note} is not in view`);
+    check(opened.closeShown, 'the close button is hidden at the start');
+    await page.$eval('[data-testid="free-midi-map-editor"]', (layer) => (layer.scrollTop = layer.scrollHeight));
+    check((await view()).closeShown, 'the close button scrolled away');
+    await page.click('[data-testid="free-midi-map-close"]');
+    await waitFor(page, () => !document.querySelector('[data-testid="free-midi-map-editor"]'));
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   await test('midi map: edits in the editor are kept over a reload, play through the map, and "reset" clears them', async () => {
     const first = await playingPage();
     await openEditor(first.page);
@@ -48,8 +75,8 @@ export async function midiMapTests(h) {
     check((await dropdownText(first.page, 'free-midi-map-preset')) === 'keyboard (25+ keys)', 'the default preset shows');
     check((await fnText(first.page, 61)) === '×chord 6', `note 61 "${await fnText(first.page, 61)}"`);
     await first.page.click(testId('free-midi-clear-61'));
-    await first.page.selectOption(testId('free-midi-pick-fn-20'), 'esc');
-    await first.page.selectOption(testId('free-midi-pick-chord-5'), '^5');
+    await choose(first.page, 'free-midi-pick-fn-20', 'esc kill all');
+    await choose(first.page, 'free-midi-pick-chord-5', '^5');
     await waitFor(first.page, () => document.querySelector('[data-testid="free-midi-fn-5"]').textContent === '×^5');
     check((await dropdownText(first.page, 'free-midi-map-preset')) === 'custom', 'an edit makes the map custom');
     const saved = await stored(first.page);

@@ -10,7 +10,8 @@
 // DAW setup guide, the update dialog, the settings menu, device settings, bug
 // report and application menu (settingsMenuTests.mjs), touch mode (touchModeTests.mjs),
 // the MIDI map editor, MIDI input and the LED protocol's link to the map
-// (midiMapTests.mjs), and one screenshot per theme.
+// (midiMapTests.mjs), the contrast of texts in the light themes and while
+// recording (contrastTests.mjs), and one screenshot per theme.
 //
 // usage: node tests/browser/run.mjs --dist DIR --out DIR [--chromium PATH] [--only TEXT] [--part K/N]
 // (--only runs the tests whose names hold TEXT; --part K/N runs every N-th of
@@ -26,6 +27,8 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
+import { contrastTests } from './contrastTests.mjs';
+import { dropdownHelpers } from './dropdowns.mjs';
 import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
 import { touchModeTests } from './touchModeTests.mjs';
@@ -830,6 +833,7 @@ try {
     await page.close();
   });
 
+  const daws = dropdownHelpers(waitFor);
   await test('daw guide: the Linux guide under a Linux user agent, the choice kept, the Mac guide elsewhere', async () => {
     const { page, errors } = await openPage();
     await page.goto(`${base}/fx.html`);
@@ -843,11 +847,11 @@ try {
     check(table.includes('menu → midi out: choose Midi Through Port-0'), 'the MIDI output path is not the menu row');
     check(!/multi-channel/i.test(table) && !table.includes('Settings → AUDIO/MIDI'), 'unprepared text in the guide');
     await page.screenshot({ path: join(out, 'daw-guide-linux.png') });
-    await page.selectOption('[data-testid="daw-guide-choice"]', 'Bitwig Studio');
+    await daws.choose(page, 'daw-guide-choice', 'Bitwig Studio');
     await page.click('[data-testid="daw-guide-close"]');
     await page.evaluate(() => window.__setDawSetupOpen(true));
     await waitFor(page, () => !!document.querySelector('table.daw-guide'));
-    const chosen = await page.$eval('[data-testid="daw-guide-choice"]', (s) => s.value);
+    const chosen = await daws.dropdownText(page, 'daw-guide-choice');
     check(chosen === 'Bitwig Studio', `chosen after reopening: ${chosen}`);
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
@@ -1041,6 +1045,69 @@ try {
     await page.close();
   });
 
+  // "wide" spaces the letters out: WebKitGTK draws the panel's texts wider than
+  // Chromium does, and the layout must hold either way
+  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true]]) {
+    await test(`fx panel: at ${width}x${height}${wide ? ' with wide lettering' : ''} no strip's content overlaps another, and every number box is labelled`, async () => {
+      const { page, errors } = await fxPage();
+      await page.setViewportSize({ width, height });
+      if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });
+      await page.evaluate(() => document.fonts.ready);
+      await sleep(200);
+      await page.screenshot({ path: join(out, `fx-panel-${width}x${height}${wide ? '-wide' : ''}.png`) });
+      const faults = await page.evaluate(() => {
+        const found = [];
+        const inside = (inner, outer) =>
+          inner.left >= outer.left - 1 && inner.right <= outer.right + 1 && inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1;
+        const strips = [...document.querySelectorAll('.fx-strip')];
+        for (const strip of strips) {
+          const box = strip.getBoundingClientRect();
+          const name = strip.querySelector('.fx-strip-name').textContent;
+          for (const part of strip.querySelectorAll('.fx-numbox, .fx-knob, button, .fx-meter-wrap, .fx-asset')) {
+            const r = part.getBoundingClientRect();
+            if (r.width > 0 && !inside(r, box)) found.push(`${name}: "${part.textContent.trim()}" sticks out of its strip`);
+          }
+          for (const other of strips) {
+            const o = other.getBoundingClientRect();
+            if (other !== strip && box.left < o.right - 1 && o.left < box.right - 1 && box.top < o.bottom - 1 && o.top < box.bottom - 1) {
+              found.push(`${name} overlaps ${other.querySelector('.fx-strip-name').textContent}`);
+            }
+          }
+        }
+        for (const numbox of document.querySelectorAll('.fx-numbox')) {
+          const text = numbox.textContent.trim();
+          if (numbox.scrollWidth > numbox.clientWidth + 1 || numbox.getBoundingClientRect().height > 24) found.push(`"${text}" does not fit its box`);
+          const label = numbox.closest('.fx-numbox-field')?.querySelector('.fx-numbox-label');
+          const shown = label && label.textContent.trim() !== '' && label.getBoundingClientRect().width > 0;
+          if (!shown) found.push(`"${text}" has no visible label`);
+        }
+        const panel = document.querySelector('.fx-panel').getBoundingClientRect();
+        if (panel.right > innerWidth + 1 || panel.bottom > innerHeight + 1) found.push(`the panel reaches ${panel.right}x${panel.bottom}`);
+        return found;
+      });
+      check(faults.length === 0, faults.join('; '));
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
+  for (const layer of ['fx panel', 'credits']) {
+    await test(`notices: "recording could not start" raised over the ${layer} shows above it`, async () => {
+      const { page, errors } = await fxPage({ open: layer === 'fx panel', script: { ...FX_SCRIPT, start_audio_recording: { error: 'no output device' } } });
+      if (layer === 'credits') await page.evaluate(() => window.__setCreditsOpen(true));
+      await page.keyboard.press('Control+Digit0');
+      await page.waitForSelector('[data-testid="free-record-error"]', { timeout: WAIT_MS });
+      const onTop = await page.$eval('[data-testid="free-record-error"]', (notice) => {
+        const r = notice.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return hit?.closest('[data-testid="free-record-error"]') ? true : `${hit?.className}`;
+      });
+      check(onTop === true, `the notice lies under "${onTop}"`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
   await test('fx panel: screenshot in the light mono theme', async () => {
     const { page, errors } = await fxPage({ storage: { 'quiravo-free.theme': '5' } });
     await page.evaluate(() => document.fonts.ready);
@@ -1120,6 +1187,7 @@ try {
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
+  await contrastTests({ test, check, waitFor, playingPage, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {

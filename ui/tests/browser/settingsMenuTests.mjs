@@ -489,17 +489,24 @@ export async function settingsMenuTests(h) {
     await page.close();
   });
 
-  await test('output fx: the menu button opens the panel, and the keys do not play while it is open', async () => {
+  await test('output fx: the menu button opens the panel, the keys play while it is open, and a number box being typed into keeps its keys', async () => {
     const { page } = await playingPage();
     await openMenu(page);
     await page.click(testId('free-output-fx'));
     await waitFor(page, () => !!document.querySelector('[data-testid="fx-panel-layer"]') && !document.querySelector('[data-testid="free-menu"]'));
-    await checkKeysSilent(page, 'a note key played under the FX panel');
-    await page.keyboard.press('Escape');
-    await waitFor(page, () => getComputedStyle(document.querySelector('[data-testid="fx-panel-layer"]')).display === 'none');
     await page.keyboard.down('Digit3');
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_press'));
     await page.keyboard.up('Digit3');
+    await page.dblclick(testId('fx-reverbPredelayMs'));
+    await waitFor(page, () => document.activeElement?.classList.contains('fx-numbox-edit'));
+    await page.evaluate(() => (window.__mockShell.calls.length = 0));
+    await checkKeysSilent(page, 'a key typed into a number box played');
+    // Escape drops the edit, then closes the panel
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('.fx-numbox-edit'));
+    check(await page.$eval(testId('fx-panel-layer'), (e) => getComputedStyle(e).display !== 'none'), 'Escape in a number box closed the panel');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => getComputedStyle(document.querySelector('[data-testid="fx-panel-layer"]')).display === 'none');
     await page.close();
   });
 

@@ -65,9 +65,9 @@ describe('drop-down', () => {
 
   it.each([
     // window width, height, button {top, bottom, left, width}, options -> list box
-    ['below', 1000, 800, { top: 100, bottom: 130, left: 50, width: 200 }, 5, { top: 130, left: 50, width: 200, maxHeight: 150 }],
+    ['below', 1000, 800, { top: 100, bottom: 130, left: 50, width: 200 }, 5, { top: 130, left: 50, width: 200, maxHeight: 158 }],
     ['above, held 30 px from the top and 8 px from the right', 1000, 400, { top: 300, bottom: 330, left: 900, width: 200 }, 20, { top: 30, left: 792, width: 200, maxHeight: 270 }],
-    ['below when the room above is smaller, narrowed to the window', 1000, 200, { top: 60, bottom: 90, left: 0, width: 1200 }, 3, { top: 90, left: 8, width: 984, maxHeight: 90 }],
+    ['below when the room above is smaller, narrowed to the window', 1000, 200, { top: 60, bottom: 90, left: 0, width: 1200 }, 3, { top: 90, left: 8, width: 984, maxHeight: 98 }],
     ['below, held 8 px from the bottom', 500, 400, { top: 100, bottom: 230, left: 10, width: 100 }, 20, { top: 230, left: 10, width: 100, maxHeight: 162 }],
   ])('centred list: %s', (_, width, height, button, count, box) => {
     expect(centredPlacement(width, height, button, count)).toEqual(box);
@@ -75,10 +75,11 @@ describe('drop-down', () => {
 
   it.each([
     // window width, height, button {top, bottom, left, width}, options, widest label -> list box
-    ['below when a short list fits there, however much room lies above', 1000, 400, { top: 280, bottom: 310, left: 50, width: 100 }, 2, 0, { top: 310, left: 50, width: 100, maxHeight: 60 }],
-    ['as wide as its longest label, moved left to stay in the window', 600, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 300.4, { top: 130, left: 291, width: 301, maxHeight: 90 }],
-    ['no wider than the window', 1000, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 2000, { top: 130, left: 8, width: 984, maxHeight: 90 }],
-    ['never narrower than its button', 1000, 800, { top: 100, bottom: 130, left: 40, width: 220 }, 3, 120, { top: 130, left: 40, width: 220, maxHeight: 90 }],
+    // two rows and the list's padding: 68 px, which fit without scrolling
+    ['below when a short list fits there, however much room lies above', 1000, 400, { top: 280, bottom: 310, left: 50, width: 100 }, 2, 0, { top: 310, left: 50, width: 100, maxHeight: 68 }],
+    ['as wide as its longest label, moved left to stay in the window', 600, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 300.4, { top: 130, left: 291, width: 301, maxHeight: 98 }],
+    ['no wider than the window', 1000, 800, { top: 100, bottom: 130, left: 400, width: 100 }, 3, 2000, { top: 130, left: 8, width: 984, maxHeight: 98 }],
+    ['never narrower than its button', 1000, 800, { top: 100, bottom: 130, left: 40, width: 220 }, 3, 120, { top: 130, left: 40, width: 220, maxHeight: 98 }],
   ])('centred list sized to its labels: %s', (_, width, height, button, count, content, box) => {
     expect(centredPlacement(width, height, button, count, content)).toEqual(box);
   });
@@ -154,6 +155,26 @@ describe('drop-down', () => {
     fireEvent.click(screen.getByRole('option', { name: 'alpha' }));
     expect(screen.getByTestId('value').textContent).toBe('a');
     expect(document.querySelector('.dropdown-backdrop')).toBeNull();
+  });
+
+  it('keeps the centred list\'s "more below" mark with the list it belongs to', () => {
+    // jsdom lays nothing out: the list reports more rows than it shows
+    const heights = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('dropdown-list') ? 500 : 0;
+    });
+    const shown = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('dropdown-list') ? 100 : 0;
+    });
+    try {
+      render(<Harness centred />);
+      fireEvent.click(screen.getByRole('button', { name: 'beta' }));
+      const mark = document.querySelector('.dropdown-more')!;
+      const box = mark.parentElement!;
+      expect([box.style.position, box.contains(screen.getByRole('listbox'))]).toEqual(['fixed', true]);
+    } finally {
+      heights.mockRestore();
+      shown.mockRestore();
+    }
   });
 
   it('hands an Alt-click to the owner instead of opening', () => {
@@ -395,8 +416,10 @@ describe('page root', () => {
       currentTheme.value = 4;
       render(<PageRoot />);
       expect(document.querySelector('.page-root')!.className).toBe('page-root theme-glass theme-light has-bg-image');
-      menuOpen.value = true;
-      fxPanelOpen.value = true;
+      act(() => {
+        menuOpen.value = true;
+        fxPanelOpen.value = true;
+      });
       const close = screen.getByLabelText('Close window');
       fireEvent.click(close);
       expect([menuOpen.value, fxPanelOpen.value]).toEqual([false, true]);
@@ -412,7 +435,7 @@ describe('page root', () => {
       expect(shell.calls).toHaveLength(2);
     } finally {
       delete (globalThis as Record<string, unknown>).__QUIRAVO__;
-      currentTheme.value = 0;
+      act(() => void (currentTheme.value = 0));
     }
   });
 });

@@ -3,7 +3,7 @@
 // catalogue's own sections filtered, failed calls counted as empty answers,
 // and the lines as they are drawn.
 
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Invoke } from '../../src/generated/commands';
 import { authorShown, buildCreditSections, loadCreditAnswers, nameParts, PATENT_FOOTER, type CreditAnswers } from '../../src/free/credits/credits';
@@ -171,6 +171,8 @@ describe('the view', () => {
     await act(async () => await new Promise((r) => setTimeout(r, 0)));
     expect(calls.at(-1)).toEqual(['open_credit_file', { path: '/lib/pianos/grand/credit.txt' }]);
     expect(warn).toHaveBeenCalledWith('[FreeCredits] could not open credit file:', 'no opener');
+    // the musician is told too, with the file's place to open it by hand
+    expect(within(grand).getByRole('status').textContent).toBe('could not be opened: /lib/pianos/grand/credit.txt');
     fireEvent.click(screen.getByLabelText('close credits'));
     expect(creditsOpen.value).toBe(false);
     warn.mockRestore();

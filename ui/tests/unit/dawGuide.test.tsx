@@ -2,7 +2,7 @@
 // rewritten to this page's menu, split into the table's three columns, the
 // platform read from the user agent, and links leaving only by web address.
 
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cellMarkdown, GUIDES, guideTable, keepMode, MODES, platformFromUserAgent, prepareGuide, splitGuide } from '../../src/free/dawGuide/guide';
 import { dawSetupOpen, DawGuideView, openGuideLink } from '../../src/free/dawGuide/DawGuideView';
@@ -204,10 +204,12 @@ describe('the Linux audio path', () => {
 });
 
 describe('the guide view', () => {
-  afterEach(() => {
-    cleanup();
-    dawSetupOpen.value = false;
-  });
+  afterEach(() =>
+    act(() => {
+      cleanup();
+      dawSetupOpen.value = false;
+    }),
+  );
 
   it('shows the Linux guide under a Linux user agent and remembers the DAW chosen', () => {
     const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64)');
@@ -220,9 +222,12 @@ describe('the guide view', () => {
     expect(layer.textContent).not.toMatch(/multi-channel|MULTI-CHANNEL/i);
     // second-level headings stay out of the cells
     expect(layer.querySelectorAll('td h2')).toHaveLength(0);
-    fireEvent.change(screen.getByTestId('daw-guide-choice'), { target: { value: 'Ardour and Harrison Mixbus' } });
+    // the page's own drop-down, not a native list
+    expect(screen.getByTestId('daw-guide-choice').tagName).not.toBe('SELECT');
+    fireEvent.click(screen.getByTestId('daw-guide-choice').querySelector('.dropdown-button')!);
+    fireEvent.click(screen.getByRole('option', { name: 'Ardour and Harrison Mixbus' }));
     expect(screen.getByText('Ardour and Harrison Mixbus setup')).toBeTruthy();
-    cleanup();
+    act(() => cleanup());
     render(<DawGuideView />);
     expect(screen.getByText('Ardour and Harrison Mixbus setup')).toBeTruthy();
     agent.mockRestore();

@@ -187,12 +187,19 @@ describe('knobs and number boxes', () => {
 });
 
 describe('strips and panel', () => {
-  it('shows a strip name red while its stage clipped, for 1 s', async () => {
+  // AMP and the strips without a meter of their own redraw only through their clip state
+  it.each([
+    ['fx-strip-limit', 11],
+    ['fx-strip-limit', 12],
+    ['fx-strip-squash', 9],
+    ['fx-strip-amp', 4],
+    ['fx-strip-amp', 3],
+  ])('shows the name of %s red while clip flag %d is within 1 s', async (strip, flag) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     try {
       await openPanel();
-      const name = () => screen.getByTestId('fx-strip-limit').querySelector('.fx-strip-name') as HTMLElement;
-      await act(() => h.panel.takeMeters(meterReadings({ [72 + 11]: 1 })));
+      const name = () => screen.getByTestId(strip).querySelector('.fx-strip-name') as HTMLElement;
+      await act(() => h.panel.takeMeters(meterReadings({ [72 + flag]: 1 })));
       expect(name().dataset.clip).toBe('1');
       await act(async () => {
         await vi.advanceTimersByTimeAsync(1001);

@@ -8,6 +8,10 @@ import { KeyboardPlay, isTextEntry, type KeyInput } from '../../src/free/play/ke
 import type { KeyboardHooks } from '../../src/free/play/keyboardHooks';
 import { MOUSE_FALLBACK_MS, ScreenPads } from '../../src/free/play/screenPads';
 import { recordEarlyKeys } from '../../src/splash/earlyKeys';
+import type { Invoke } from '../../src/generated/commands';
+import { installFreeAudioInvoke } from '../../src/free/audio/freeAudio';
+import { dawSetupOpen, fxPanelOpen, instrumentMenuOpen, menuOpen, midiMapEditorOpen } from '../../src/free/components/pageLayers';
+import { keyboardPlay } from '../../src/free/play/playing';
 import { keyInput } from '../support/keyInput';
 import { makeHarness, type PlayHarness } from '../support/playHarness';
 
@@ -318,5 +322,46 @@ describe('on-screen pads', () => {
     r.play.setShift('x', true);
     screen.pressFunction('F1', null);
     expect(r.store.key.value).toBe('B♭');
+  });
+});
+
+describe('the page\'s keyboard under its open layers', () => {
+  afterEach(() => {
+    for (const layer of [fxPanelOpen, midiMapEditorOpen, dawSetupOpen, instrumentMenuOpen, menuOpen]) layer.value = false;
+    keyboardPlay.panic();
+    installFreeAudioInvoke(null);
+  });
+
+  it.each([
+    // layer opened, the play keys play, its flag
+    ['FX panel', true, fxPanelOpen],
+    ['settings menu', true, menuOpen],
+    ['MIDI map editor', false, midiMapEditorOpen],
+    ['DAW guide', false, dawSetupOpen],
+    ['instrument list', false, instrumentMenuOpen],
+  ] as const)('with the %s open the play keys play: %s', (_name, plays, layer) => {
+    const sent: string[] = [];
+    installFreeAudioInvoke(((command: string) => {
+      sent.push(command);
+      return Promise.resolve(null);
+    }) as unknown as Invoke);
+    if (layer === midiMapEditorOpen || layer === dawSetupOpen) menuOpen.value = true;
+    layer.value = true;
+    keyboardPlay.keyDown(keyInput('Digit1'));
+    keyboardPlay.keyUp(keyInput('Digit1'));
+    expect(sent.includes('free_press')).toBe(plays);
+  });
+
+  it('a number box being typed into keeps its keys while the FX panel is open', () => {
+    const sent: string[] = [];
+    installFreeAudioInvoke(((command: string) => {
+      sent.push(command);
+      return Promise.resolve(null);
+    }) as unknown as Invoke);
+    fxPanelOpen.value = true;
+    const field = document.createElement('input');
+    field.className = 'fx-numbox fx-numbox-edit';
+    keyboardPlay.keyDown(keyInput('Digit1', { target: field }));
+    expect(sent).toEqual([]);
   });
 });

@@ -72,11 +72,12 @@ describe('editor model', () => {
 
 describe('the editor page', () => {
   const fnCell = (note: number) => screen.getByTestId(`free-midi-fn-${note}`);
-  // a browser's pick sends "change" (the library's change helper sends "input")
-  const pick = (group: string, note: number, target: string) => {
-    const select = screen.getByTestId(`free-midi-pick-${group}-${note}`) as HTMLSelectElement;
-    select.value = target;
-    act(() => void fireEvent(select, new Event('change', { bubbles: true })));
+  // the pickers are the page's drop-downs, their lists laid over the window
+  const pick = (group: string, note: number, label: string) => {
+    fireEvent.click(screen.getByTestId(`free-midi-pick-${group}-${note}`).querySelector('.dropdown-button')!);
+    const option = [...document.querySelectorAll('.dropdown-backdrop [role="option"]')].find((o) => o.textContent === label);
+    if (!option) throw new Error(`no option "${label}"`);
+    act(() => void fireEvent.click(option));
   };
   const chooseFrom = (testId: string, label: string) => {
     fireEvent.click(screen.getByTestId(testId).querySelector('.dropdown-button')!);
@@ -99,19 +100,21 @@ describe('the editor page', () => {
     expect(store.preset.value).toBe('custom');
     expect(JSON.parse(backend.getItem('quiravo-free.midiMap')!)[61]).toBeUndefined();
     expect(screen.queryByTestId('free-midi-clear-61')).toBeNull();
-    const pickers = [...fnCell(61).querySelectorAll('select')];
-    expect(pickers.map((p) => [p.value, p.options[p.selectedIndex].textContent])).toEqual([
-      ['', 'chord pad'],
-      ['', 'fn key'],
-      ['', 'riff pad'],
-      ['', 'melody'],
+    // no native list: each group's picker shows the group's name and no step arrows
+    expect(fnCell(61).querySelectorAll('select')).toHaveLength(0);
+    const pickers = [...fnCell(61).querySelectorAll('.dropdown')];
+    expect(pickers.map((p) => [p.querySelector('.dropdown-button')!.textContent, p.querySelectorAll('.dropdown-step').length])).toEqual([
+      ['chord pad', 0],
+      ['fn key', 0],
+      ['riff pad', 0],
+      ['melody', 0],
     ]);
 
-    pick('fn', 61, 'esc');
+    pick('fn', 61, 'esc kill all');
     expect(store.targetOf(61)).toBe('esc');
     expect(JSON.parse(backend.getItem('quiravo-free.midiMap')!)[61]).toBe('esc');
     expect(fnCell(61).textContent).toBe('×esc kill all');
-    pick('melody', 5, 'B03');
+    pick('melody', 5, 'bass +3');
     expect([store.targetOf(5), fnCell(5).textContent]).toEqual(['B03', '×bass +3']);
   });
 

@@ -5,6 +5,7 @@
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installEscapeCloser, pushEscapeCloser } from '../../src/free/components/escapeCloser';
 import { UpdateDialog } from '../../src/free/update/UpdateDialog';
 import { shellUpdater } from '../../src/free/update/shellUpdater';
 import { INSTALL_MESSAGE, RELAUNCH_MESSAGE, UpdateFlow, updatePercent, VERIFICATION_MESSAGE, type PageUpdater, type UpdateEvent } from '../../src/free/update/updateFlow';
@@ -219,6 +220,40 @@ describe('the dialog', () => {
     fireEvent.click(document.getElementById('free-update-skip')!);
     await settle();
     expect(document.getElementById('free-update-window')).toBeNull();
+  });
+});
+
+describe('Escape with the dialog over an open layer', () => {
+  it('skips the offer before it closes the layer opened after it, and leaves both while installing', async () => {
+    installEscapeCloser(window);
+    const { flow } = harness({ install: () => new Promise(() => undefined) });
+    render(<UpdateDialog flow={flow} takeActive={() => false} />);
+    await act(async () => await flow.checkForUpdate());
+    // a menu opened from the keys while the offer shows lies under it
+    const layerClosed: string[] = [];
+    const forgetLayer = pushEscapeCloser(() => layerClosed.push('menu'));
+    try {
+      fireEvent.click(document.getElementById('free-update-install')!);
+      await settle();
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect([document.getElementById('free-update-progress') !== null, layerClosed]).toEqual([true, []]);
+    } finally {
+      forgetLayer();
+    }
+    act(() => cleanup());
+    const second = harness();
+    render(<UpdateDialog flow={second.flow} takeActive={() => false} />);
+    await act(async () => await second.flow.checkForUpdate());
+    const forget = pushEscapeCloser(() => layerClosed.push('menu'));
+    try {
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await settle();
+      expect([document.getElementById('free-update-window'), layerClosed]).toEqual([null, []]);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(layerClosed).toEqual(['menu']);
+    } finally {
+      forget();
+    }
   });
 });
 

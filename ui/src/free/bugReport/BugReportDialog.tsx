@@ -2,7 +2,6 @@
 // code to quote, and the send, drawn above everything else.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useEscapeCloser } from '../components/escapeCloser';
 import { keepKeysInside, useDialogLayer, useModal } from '../components/useModal';
 import './bugReport.css';
 import { COPIED_MS, copyReference, type BugReport } from './bugReport';
@@ -39,7 +38,6 @@ function OpenDialog(props: { report: BugReport }) {
   const sending = phase === 'sending';
   const message = useRef<HTMLTextAreaElement>(null);
   useModal();
-  useEscapeCloser(true, () => report.close());
   const zIndex = useDialogLayer('bugReport', () => report.close());
   useEffect(() => message.current?.focus(), []);
 

@@ -6,6 +6,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useDragToStep } from './dragToStep';
 import { useEscapeCloser } from './escapeCloser';
+import { LAYER_Z } from './pageLayers';
 
 export interface DropdownOption<T> {
   value: T;
@@ -28,9 +29,17 @@ export interface DropdownProps<T> {
   centred?: boolean;
   testId?: string;
   className?: string;
+  /** Shown on the button while no option is current. */
+  placeholder?: string;
+  /** Whether the arrows and a drag on the label step through the options (a picker that only chooses has neither). */
+  stepping?: boolean;
+  /** The button's accessible name; its label otherwise. */
+  ariaLabel?: string;
 }
 
 export const ROW_PX = 30;
+/** The list's padding above and below its rows (`.dropdown-list`). */
+export const LIST_PAD_PX = 4;
 export const LIST_MAX_PX = 360;
 export const LIST_MIN_PX = 90;
 const LIST_EDGE_PX = 12;
@@ -52,6 +61,11 @@ export function stepOption<T>(options: readonly DropdownOption<T>[], value: T | 
   return options[next].value;
 }
 
+/** The height a list takes to show all its rows, its padding included. */
+export function rowsHeight(optionCount: number): number {
+  return ROW_PX * optionCount + 2 * LIST_PAD_PX;
+}
+
 export interface ListPlacement {
   above: boolean;
   maxHeight: number;
@@ -60,7 +74,7 @@ export interface ListPlacement {
 /** Where the list of a button opens, given the window height and the button's edges. */
 export function listPlacement(windowHeight: number, buttonTop: number, buttonBottom: number, optionCount: number): ListPlacement {
   const below = windowHeight - buttonBottom;
-  const needed = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const needed = Math.min(rowsHeight(optionCount), LIST_MAX_PX);
   const above = below < needed && buttonTop > below;
   const room = above ? buttonTop : below;
   return { above, maxHeight: Math.min(LIST_MAX_PX, Math.max(LIST_MIN_PX, room - LIST_EDGE_PX)) };
@@ -80,7 +94,7 @@ export function centredPlacement(
 ): { top: number; left: number; width: number; maxHeight: number } {
   const belowRoom = windowHeight - button.bottom - CENTRED_EDGE_PX;
   const aboveRoom = button.top - CENTRED_TOP_PX;
-  const wanted = Math.min(ROW_PX * optionCount, LIST_MAX_PX);
+  const wanted = Math.min(rowsHeight(optionCount), LIST_MAX_PX);
   const upward = belowRoom < wanted && aboveRoom > belowRoom;
   const room = upward ? aboveRoom : belowRoom;
   const maxHeight = Math.max(0, Math.min(wanted, room));
@@ -153,7 +167,7 @@ export function useOutsideClose(open: boolean, root: { current: HTMLElement | nu
 }
 
 export function Dropdown<T>(props: DropdownProps<T>) {
-  const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false } = props;
+  const { options, value, onChange, wrap = true, arrowsLeft = false, disabled = false, centred = false, stepping = true } = props;
   const [open, setOpen] = useState(false);
   const [placement, setPlacement] = useState<ListPlacement>({ above: false, maxHeight: LIST_MAX_PX });
   const [centredBox, setCentredBox] = useState<ReturnType<typeof centredPlacement> | null>(null);
@@ -183,7 +197,7 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     setOpen(false);
   };
 
-  useDragToStep(button, { next: () => step(1), previous: () => step(-1) }, !disabled);
+  useDragToStep(button, { next: () => step(1), previous: () => step(-1) }, !disabled && stepping);
   useEscapeCloser(open, close);
 
   const place = () => {
@@ -243,7 +257,7 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     onChange(option.value);
   };
 
-  const arrows = (
+  const arrows = stepping && (
     <span class="dropdown-arrows">
       <button type="button" class="dropdown-step" aria-label="previous" disabled={disabled} onClick={() => step(-1)}>
         ▲
@@ -254,12 +268,15 @@ export function Dropdown<T>(props: DropdownProps<T>) {
     </span>
   );
 
-  const listStyle = centred && centredBox
-    ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px`, maxHeight: `${centredBox.maxHeight}px` }
-    : { maxHeight: `${placement.maxHeight}px` };
+  // the centred list's box is placed, not the list alone: its "more below" mark
+  // goes with it
+  const boxStyle = centred && centredBox
+    ? { position: 'fixed', top: `${centredBox.top}px`, left: `${centredBox.left}px`, width: `${centredBox.width}px` }
+    : undefined;
+  const listStyle = { maxHeight: `${centred && centredBox ? centredBox.maxHeight : placement.maxHeight}px` };
 
   const listBox = open && !disabled && (
-    <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`}>
+    <div class={`dropdown-list-box${placement.above && !centred ? ' above' : ''}`} style={boxStyle}>
       <ul class="dropdown-list" role="listbox" ref={list} style={listStyle} onScroll={updateMoreBelow}>
         {options.map((option) => {
           const active = option.value === value;
@@ -293,14 +310,22 @@ export function Dropdown<T>(props: DropdownProps<T>) {
       aria-disabled={disabled}
     >
       {arrowsLeft && arrows}
-      <button type="button" class="dropdown-button" ref={button} disabled={disabled} onClick={onButtonClick} aria-expanded={open && !disabled}>
-        {current?.label ?? ''}
+      <button
+        type="button"
+        class={`dropdown-button${current ? '' : ' placeholder'}`}
+        ref={button}
+        disabled={disabled}
+        onClick={onButtonClick}
+        aria-expanded={open && !disabled}
+        aria-label={props.ariaLabel}
+      >
+        {current?.label ?? props.placeholder ?? ''}
       </button>
       {!arrowsLeft && arrows}
       {centred
         ? listBox &&
           createPortal(
-            <div class="dropdown-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
+            <div class="dropdown-backdrop" style={{ zIndex: LAYER_Z.dropdownList }} onPointerDown={(e) => e.target === e.currentTarget && close()}>
               {listBox}
             </div>,
             document.body,

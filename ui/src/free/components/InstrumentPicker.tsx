@@ -223,7 +223,6 @@ export function InstrumentPicker() {
 function RamQuestionBox() {
   const question = instrumentLoader.ramQuestion.value!;
   useModal();
-  useEscapeCloser(true, () => question.answer(false));
   const zIndex = useDialogLayer('dialog', () => question.answer(false));
   return (
     <div class="modal-layer" style={{ zIndex }}>

@@ -2,14 +2,12 @@
 // outcome of its install, above the surface.
 
 import { packFileName, type PackOffers } from '../instruments/packOffers';
-import { useEscapeCloser } from './escapeCloser';
 import { LAYER_Z } from './pageLayers';
 import { keepKeysInside, useDialogLayer, useModal } from './useModal';
 
 function PackOfferBox(props: { offers: PackOffers; path: string }) {
   const { offers, path } = props;
   useModal();
-  useEscapeCloser(true, () => void offers.answer(false));
   const zIndex = useDialogLayer('dialog', () => void offers.answer(false));
   const busy = offers.installing.value;
   return (

@@ -27,6 +27,9 @@ export const columnCentre = (n: number) => 35 + 80 * n;
 
 const DARK_TEXT = '#595959';
 const LIGHT_TEXT = '#ffed68';
+// The light text's yellow darkened until it reads on both red faces of the
+// recording button (5.4:1 on the lit red, 4.5:1 on the plain one).
+const ON_RED_TEXT = '#373000';
 const SELECTED_TEXT = '#000';
 /** F7 blinks between red and black while the take waits for its first note. */
 const ARMED_BLINK_MS = 300;
@@ -187,7 +190,7 @@ function FunctionRow({ hints }: { hints: boolean }) {
             kind="function"
             colour={red ? PAD_PALETTE.red : PAD_PALETTE.black}
             litColour={red ? PAD_PALETTE_LIT.red : PAD_PALETTE_LIT.black}
-            text={LIGHT_TEXT}
+            text={red ? ON_RED_TEXT : LIGHT_TEXT}
             lit={lit[button]}
             onPress={(pointer) => screenPads.pressFunction(button, pointer)}
           >

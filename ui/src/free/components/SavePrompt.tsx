@@ -1,7 +1,6 @@
 // The "save as:" box of the FX preset save and the take save.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useEscapeCloser } from './escapeCloser';
 import { keepKeysInside, useDialogLayer, useModal } from './useModal';
 
 export interface SaveCheckbox {
@@ -46,7 +45,6 @@ export function SavePrompt(props: SavePromptProps) {
   );
   const field = useRef<HTMLInputElement>(null);
   useModal();
-  useEscapeCloser(true, props.onDiscard);
   const zIndex = useDialogLayer('dialog', props.onDiscard);
 
   useEffect(() => {

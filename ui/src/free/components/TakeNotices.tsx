@@ -3,7 +3,6 @@
 
 import { SAVED_DIALOG_IGNORED } from '../play/keyboard';
 import { lastPathComponent, type TakeState } from '../play/takeState';
-import { useEscapeCloser } from './escapeCloser';
 import { SavePrompt } from './SavePrompt';
 import { LAYER_Z } from './pageLayers';
 import { keepKeysInside, useDialogLayer, useModal } from './useModal';
@@ -30,7 +29,6 @@ export function fileManagerName(platform: string = globalThis.navigator?.platfor
 
 export function RecordingSavedDialog(props: { path: string; onOk: () => void; onReveal: () => void }) {
   useModal();
-  useEscapeCloser(true, props.onOk);
   const zIndex = useDialogLayer('dialog', props.onOk);
   // any key closes it, as it does when the focus is elsewhere on the page
   const onKeyDown = (event: KeyboardEvent) => {

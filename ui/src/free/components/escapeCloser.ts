@@ -2,19 +2,41 @@
 //
 // One key handler on the window, installed before every other page handler and
 // listening in the capture phase, so it runs first. Overlays register their close
-// action while they are open; the latest one registered is closed first.
+// action while they are open; the latest one registered is closed first. Dialogs
+// register with their z-index and lie over every page layer, so the topmost
+// dialog closes before any overlay, whenever each was opened: the update offer
+// comes up by itself and must not leave Escape to the menu under it.
 
 import { useLayoutEffect, useRef } from 'preact/hooks';
 
 type Close = () => void;
 
-const closers: Array<{ close: Close }> = [];
+interface Closer {
+  close: Close;
+  /** A dialog's z-index, read when Escape comes; page overlays have none. */
+  z?: () => number;
+}
+
+const closers: Closer[] = [];
+
+function topCloser(): Closer | undefined {
+  let top: Closer | undefined;
+  let topZ = -Infinity;
+  for (const closer of closers) {
+    const z = closer.z ? closer.z() : -Infinity;
+    if (!top || z >= topZ) {
+      top = closer;
+      topZ = z;
+    }
+  }
+  return top;
+}
 let installedOn: EventTarget | null = null;
 
 function onKeyDown(event: Event): void {
   const key = event as KeyboardEvent;
   if (key.key !== 'Escape' || key.repeat) return;
-  const top = closers[closers.length - 1];
+  const top = topCloser();
   if (!top) return;
   key.preventDefault();
   key.stopImmediatePropagation();
@@ -28,9 +50,12 @@ export function installEscapeCloser(target: EventTarget = window): void {
   installedOn = target;
 }
 
-/** Registers a close action; answers the function that removes it again. */
-export function pushEscapeCloser(close: Close): () => void {
-  const entry = { close };
+/**
+ * Registers a close action (a dialog's with its z-index); answers the function
+ * that removes it again.
+ */
+export function pushEscapeCloser(close: Close, z?: () => number): () => void {
+  const entry: Closer = { close, z };
   closers.push(entry);
   return () => {
     const i = closers.indexOf(entry);

@@ -10,14 +10,18 @@ import { findBridge } from '../../ipc/bridge';
  * want an answer first, and the update offer comes up by itself, whatever the
  * musician has open at that moment. The dialogs a musician brings up lie over
  * that offer, and the bug report, which the application menu opens at any
- * time, over them all. The window's drag strip and close button go just above
- * whatever is open (`windowControlsZ`).
+ * time, over them all. Notices (a failed recording, a pack's outcome, a failed
+ * load, touch mode's) lie over every page layer, since they may be raised from
+ * any of them. The window's drag strip and close button go just above whatever
+ * is open (`windowControlsZ`).
  */
 export const LAYER_Z = {
   menu: 650,
-  notice: 800,
   fx: 900,
   subPage: 950,
+  /** A centred drop-down's list, over the page layer it was opened from. */
+  dropdownList: 960,
+  notice: 980,
   update: 1000,
   dialog: 1010,
   bugReport: 1100,

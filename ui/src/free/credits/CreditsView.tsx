@@ -26,6 +26,8 @@ function Line(props: { section: string; line: CreditLine }) {
   const { section, line } = props;
   const author = authorShown(line);
   const path = line.creditPath;
+  // with no program to open it, the musician gets the file's place instead
+  const [unopened, setUnopened] = useState(false);
   return (
     <li class="credit-line">
       {nameParts(section, line.name).map((part) => (
@@ -41,11 +43,16 @@ function Line(props: { section: string; line: CreditLine }) {
             class="credit-info"
             onClick={() => {
               const invoke = loadedInvoke();
-              if (invoke) void openCreditFile(invoke, path);
+              if (invoke) void openCreditFile(invoke, path).then((opened) => setUnopened(!opened));
             }}
           >
             info/licence
           </button>
+          {unopened && (
+            <span class="credit-unopened" role="status">
+              could not be opened: {path}
+            </span>
+          )}
         </>
       )}
     </li>

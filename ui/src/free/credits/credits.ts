@@ -181,10 +181,13 @@ export function nameParts(section: string, name: string): Array<{ text: string; 
   return [{ text: name, grey: false }];
 }
 
-export async function openCreditFile(invoke: Invoke, path: string): Promise<void> {
+/** Opens a credit file with the system; answers whether it could. */
+export async function openCreditFile(invoke: Invoke, path: string): Promise<boolean> {
   try {
     await invoke('open_credit_file', { path });
+    return true;
   } catch (err) {
     console.warn('[FreeCredits] could not open credit file:', err);
+    return false;
   }
 }

@@ -3,6 +3,7 @@
 
 import { useMemo, useState } from 'preact/hooks';
 import { findBridge } from '../../ipc/bridge';
+import { Dropdown } from '../components/Dropdown';
 import { useEscapeCloser } from '../components/escapeCloser';
 import { dawSetupOpen, LAYER_Z } from '../components/pageLayers';
 import '../credits/subPages.css';
@@ -61,22 +62,21 @@ export function DawGuideView() {
       <div class="daw-guide-page">
         <header class="daw-guide-header">
           <span class="daw-guide-name">[daw setup]</span>
-          <label>
+          <span class="daw-guide-choice">
             DAW:{' '}
-            <select
-              data-testid="daw-guide-choice"
+            <Dropdown
+              testId="daw-guide-choice"
+              className="menu-dropdown"
+              centred
+              ariaLabel="DAW"
+              options={table.dawNames.map((name) => ({ value: name, label: name }))}
               value={daw}
-              onChange={(e) => {
-                const name = (e.currentTarget as HTMLSelectElement).value;
+              onChange={(name) => {
                 chooseDaw(table.platform, name);
                 setDaw(name);
               }}
-            >
-              {table.dawNames.map((name) => (
-                <option value={name}>{name}</option>
-              ))}
-            </select>
-          </label>
+            />
+          </span>
         </header>
         <table class="daw-guide">
           <thead>

@@ -117,7 +117,7 @@ function InputStrip({ panel }: Panel) {
   const m = panel.meters.value;
   return (
     <FxStrip panel={panel} name="INPUT" testId="fx-strip-input" stage={null} calibrate="input">
-      <NumberBox {...bind(panel, 'filterIn', null)} min={-24} max={24} step={0.5} unit="dB" label="input trim" />
+      <NumberBox {...bind(panel, 'filterIn', null)} min={-24} max={24} step={0.5} unit="dB" label="input trim" caption="Trim" />
       <Meter level={m?.[0] ?? 0} peakHold={m?.[0] ?? 0} rules={{ clipCount: 1 }} testId="fx-input-meter" />
     </FxStrip>
   );
@@ -223,13 +223,14 @@ function ReverbStrip({ panel }: Panel) {
             step={0.1}
             unit="s"
             label="reverb length"
+            caption="Length"
             testId="fx-reverb-length"
             onChange={(s) => panel.setReverbLength(s)}
             onCreate={() => panel.pushing(() => panel.setReverbLength(panel.reverbLength()))}
             onCommandClick={() => panel.setBypass(7, true)}
           />
         )}
-        <NumberBox {...bind(panel, 'reverbPredelayMs', 7)} min={0} max={150} step={1} unit="ms" label="pre-delay" />
+        <NumberBox {...bind(panel, 'reverbPredelayMs', 7)} min={0} max={150} step={1} unit="ms" label="pre-delay" caption="Pre" />
       </div>
     </FxStrip>
   );
@@ -238,12 +239,12 @@ function ReverbStrip({ panel }: Panel) {
 function SquashStrip({ panel }: Panel) {
   const m = panel.meters.value;
   const bypassed = panel.bypass.value[9];
-  const gain = (name: string, label: string) => <NumberBox {...bind(panel, name, 9)} min={-24} max={24} step={0.5} unit="dB" width={58} label={label} />;
+  const gain = (name: string, label: string) => <NumberBox {...bind(panel, name, 9)} min={-24} max={24} step={0.5} unit="dB" width={58} label={label} caption={label} />;
   return (
     <FxStrip panel={panel} name="Squash" testId="fx-strip-squash" stage={9} trimStage={9} calibrate="auto" meter={{ clipCount: 10 }}>
       <div class="fx-column">
-        <NumberBox {...bind(panel, 'ottCompDown', 9)} min={0} max={100} step={1} unit="%" label="CompDown" />
-        <NumberBox {...bind(panel, 'ottCompUp', 9)} min={0} max={100} step={1} unit="%" label="CompUp" />
+        <NumberBox {...bind(panel, 'ottCompDown', 9)} min={0} max={100} step={1} unit="%" label="CompDown" caption="Down" />
+        <NumberBox {...bind(panel, 'ottCompUp', 9)} min={0} max={100} step={1} unit="%" label="CompUp" caption="Up" />
       </div>
       <div class="fx-column">
         {gain('ottLo', 'Lo')}
@@ -251,8 +252,8 @@ function SquashStrip({ panel }: Panel) {
         {gain('ottHi', 'Hi')}
       </div>
       <div class="fx-column">
-        <NumberBox {...bind(panel, 'ottLowMidFreq', 9)} min={40} max={2000} step={10} display={crossoverDisplay} label="X-Over low" />
-        <NumberBox {...bind(panel, 'ottMidHighFreq', 9)} min={500} max={10000} step={50} display={crossoverDisplay} label="X-Over high" />
+        <NumberBox {...bind(panel, 'ottLowMidFreq', 9)} min={40} max={2000} step={10} display={crossoverDisplay} label="X-Over low" caption="X Lo" />
+        <NumberBox {...bind(panel, 'ottMidHighFreq', 9)} min={500} max={10000} step={50} display={crossoverDisplay} label="X-Over high" caption="X Hi" />
       </div>
       {['L', 'M', 'H'].map((label, i) => (
         <Meter

@@ -113,6 +113,7 @@ function TrimBox(props: { panel: FxPanel; stage: number; min: number; max: numbe
       disabled={panel.autoEnabled.value[stage] && (AUTO_STAGES as readonly number[]).includes(stage)}
       width={42}
       label={`trim ${stage}`}
+      caption="Out"
       testId={`fx-trim-${stage}`}
       onChange={(db) => panel.setTrim(stage, db)}
     />

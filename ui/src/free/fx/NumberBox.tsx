@@ -18,7 +18,10 @@ export interface NumberBoxProps {
   /** Width in pixels. */
   width?: number;
   resetValue?: number;
+  /** What the box sets, for screen readers. */
   label?: string;
+  /** What the box sets, shown beside it. */
+  caption?: string;
   testId?: string;
   onChange: (value: number) => void;
   onCreate?: () => void;
@@ -31,7 +34,20 @@ export function typedValue(text: string, old: number, min: number, max: number):
   return text.trim() !== '' && Number.isFinite(n) ? clamp(n, min, max) : old;
 }
 
+/** A number box with its caption beside it. */
 export function NumberBox(props: NumberBoxProps) {
+  if (props.caption === undefined) return <NumberBoxField {...props} />;
+  return (
+    <span class="fx-numbox-field">
+      <span class="fx-numbox-label" aria-hidden="true">
+        {props.caption}
+      </span>
+      <NumberBoxField {...props} />
+    </span>
+  );
+}
+
+function NumberBoxField(props: NumberBoxProps) {
   const created = useCreationValue(props.value);
   const [editing, setEditing] = useState(false);
   const field = useRef<HTMLInputElement>(null);
@@ -63,7 +79,8 @@ export function NumberBox(props: NumberBoxProps) {
   };
 
   const text = props.display ? props.display(props.value) : numberBoxDisplay(props.value, props.step, props.unit);
-  const style = { width: `${props.width ?? 46}px` };
+  // at least this wide; a text drawn wider widens the box rather than wrap
+  const style = { minWidth: `${props.width ?? 46}px` };
   if (editing) {
     return (
       <input

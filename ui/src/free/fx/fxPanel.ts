@@ -286,6 +286,12 @@ export class FxPanel {
   readonly reverbFull = signal(0);
   readonly meters = signal<number[] | null>(null);
   readonly clipUntil = signal<number[]>(Array(STAGE_COUNT).fill(0));
+  /**
+   * Which stages' names show the clip colour, as of the latest meter reading:
+   * strips without a meter of their own (AMP, DEL, REV) redraw only through it,
+   * so the colour goes once a reading comes after the hold time.
+   */
+  readonly clipLit = signal<readonly boolean[]>(Array(STAGE_COUNT).fill(false));
   readonly bypassAllActive = signal(false);
   /** Held gain reductions (readings 24..30), two-second peaks and RMS per stage. */
   readonly heldGr = Array(7).fill(0) as number[];
@@ -554,6 +560,8 @@ export class FxPanel {
       }
       if (changed) this.clipUntil.value = until;
     }
+    const lit = this.clipUntil.value.map((until) => now < until);
+    if (lit.some((on, stage) => on !== this.clipLit.value[stage])) this.clipLit.value = lit;
     for (let i = 0; i < 7; i += 1) {
       const r = m[24 + i];
       if (r < this.heldGr[i] || now - this.heldGrAt[i] > GR_HOLD_MS) {
@@ -578,7 +586,7 @@ export class FxPanel {
 
   /** Whether a stage's name shows red. */
   clipping(stage: number): boolean {
-    return this.now() < this.clipUntil.value[stage];
+    return this.clipLit.value[stage] && this.now() < this.clipUntil.value[stage];
   }
 
   private async pollOnce(): Promise<void> {

@@ -3,6 +3,7 @@
 // button that clears it; an empty note shows one picker per target group.
 // Every change is saved by the store at once.
 
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Dropdown } from '../components/Dropdown';
 import type { MidiMapStore } from './midiMapStore';
 import { editorRows, PADS4_START_OPTIONS, presetOptions, TARGET_PICKERS, type EditorRow } from './midiMapEditorModel';
@@ -20,26 +21,20 @@ function TargetPickers(props: { row: EditorRow; store: MidiMapStore }) {
   return (
     <span class="midi-map-pickers">
       {TARGET_PICKERS.map((picker) => (
-        <select
-          class="midi-map-picker"
-          data-testid={`free-midi-pick-${picker.group}-${row.note}`}
-          aria-label={`${picker.name} for ${row.name}`}
-          value=""
-          onChange={(event) => {
-            const select = event.currentTarget as HTMLSelectElement;
-            const target = select.value;
-            // the picker goes back to its group's name; the row redraws with the target
-            select.value = '';
-            if (target) store.setMidiMapEntry(row.note, target);
-          }}
-        >
-          <option value="" disabled>
-            {picker.name}
-          </option>
-          {picker.options.map((option) => (
-            <option value={option.value}>{option.label}</option>
-          ))}
-        </select>
+        // a picker only chooses: it shows its group's name, and the row
+        // redraws with the target chosen
+        <Dropdown
+          key={picker.group}
+          testId={`free-midi-pick-${picker.group}-${row.note}`}
+          className="midi-map-picker"
+          ariaLabel={`${picker.name} for ${row.name}`}
+          centred
+          stepping={false}
+          placeholder={picker.name}
+          options={picker.options}
+          value={null}
+          onChange={(target: string) => store.setMidiMapEntry(row.note, target)}
+        />
       ))}
     </span>
   );
@@ -82,9 +77,27 @@ export function MidiMapEditor(props: MidiMapEditorProps) {
   const { store, onClose } = props;
   const preset = store.preset.value;
   const rows = editorRows(store.map.value);
+  const layer = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
+  // open at the first mapped note rather than at note 127, above which the
+  // rows are mostly empty
+  useLayoutEffect(() => {
+    const first = rows.find((row) => row.target !== null);
+    const row = first && layer.current?.querySelector(`.midi-map-row[data-note="${first.note}"]`);
+    if (!row || !layer.current || !top.current) return;
+    layer.current.scrollTop += row.getBoundingClientRect().top - top.current.getBoundingClientRect().bottom;
+  }, []);
   return (
-    <div class="midi-map-layer" data-testid="free-midi-map-editor" role="dialog" aria-label="midi device map" style={props.background ? { background: props.background } : undefined}>
+    <div
+      ref={layer}
+      class="midi-map-layer"
+      data-testid="free-midi-map-editor"
+      role="dialog"
+      aria-label="midi device map"
+      style={props.background ? { background: props.background } : undefined}
+    >
       <div class="midi-map-page">
+        <div class="midi-map-top" ref={top}>
         <div class="midi-map-head">
           <span class="midi-map-title">midi device map</span>
           <Dropdown
@@ -116,6 +129,7 @@ export function MidiMapEditor(props: MidiMapEditorProps) {
           </span>
         </div>
         <p class="midi-map-hint">click a function cell to edit. changes save automatically.</p>
+        </div>
         <div class="midi-map-grid" role="table">
           <div class="midi-map-row midi-map-columns" role="row">
             <span role="columnheader">note</span>

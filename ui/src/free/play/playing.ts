@@ -3,7 +3,7 @@
 
 import { freeAudioInvoke, freeAudioSend } from '../audio/freeAudio';
 import { isMacPlatform } from '../components/dragToStep';
-import { fxPanelOpen, instrumentMenuOpen, menuOpen, menuPageOpen, modalDepth } from '../components/pageLayers';
+import { instrumentMenuOpen, menuOpen, menuPageOpen, modalDepth } from '../components/pageLayers';
 import { instrumentInfo } from '../instruments/instrumentInfo';
 import { InstrumentLoader } from '../instruments/instrumentLoading';
 import { PackOffers } from '../instruments/packOffers';
@@ -50,10 +50,11 @@ export const keyboardPlay = new KeyboardPlay({
   mac: isMacPlatform(),
   hooks: {
     ...takeKeyboardHooks(takeState),
-    // the settings menu itself leaves the keys playing; its pages do not. The FX
-    // panel counts as a settings page (its knobs take keys that must not play),
-    // and an open modal box keeps every key, wherever the focus rests
-    settingsOpen: () => menuPageOpen.value || fxPanelOpen.value || modalDepth.value > 0,
+    // the settings menu and the FX panel leave the keys playing (a musician turns
+    // the reverb while playing; a number box being typed into keeps its own keys);
+    // the menu's pages do not, and an open modal box keeps every key, wherever
+    // the focus rests
+    settingsOpen: () => menuPageOpen.value || modalDepth.value > 0,
     openSettingsMenu: () => (menuOpen.value = true),
     instrumentListOpen: () => instrumentMenuOpen.value,
   },

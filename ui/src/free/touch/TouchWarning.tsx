@@ -1,7 +1,6 @@
 // Touch mode's warning before the first start, and the notice shown while the
 // mode is on but the core could not take the touchpad.
 
-import { useEscapeCloser } from '../components/escapeCloser';
 import { LAYER_Z } from '../components/pageLayers';
 import { useDialogLayer, useModal } from '../components/useModal';
 import { pagePlatform, touchWarningTexts, type PagePlatform, type TouchMode } from './touchMode';
@@ -11,7 +10,6 @@ export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }
   const { touch } = props;
   useModal();
   // Escape declines; the keyboard does the same when the focus is elsewhere
-  useEscapeCloser(true, () => touch.closeTouchWarning(false));
   const zIndex = useDialogLayer('dialog', () => touch.closeTouchWarning(false));
   const texts = touchWarningTexts(props.platform);
   return (

@@ -1,0 +1,149 @@
+// Browser tests of how readable the page's texts are, run by run.mjs with its
+// page helpers: each text's colour is measured against what is drawn behind it
+// (a screenshot of its box with the text hidden), and a stroked text against
+// its stroke. Texts on the light themes' wood, on the lists' boxes, in the
+// menu's header and on the recording button.
+
+const READABLE = 4.5;
+
+/** The contrast of each text in `selectors` against what lies behind it, in the page as it stands. */
+async function measure(page, selectors) {
+  const found = [];
+  for (const selector of selectors) {
+    const handle = await page.$(selector);
+    if (!handle) {
+      found.push({ selector, missing: true });
+      continue;
+    }
+    const look = await handle.evaluate((e) => {
+      const style = getComputedStyle(e);
+      const r = e.getBoundingClientRect();
+      return {
+        fill: style.color,
+        stroke: style.webkitTextStrokeColor,
+        strokeWidth: parseFloat(style.webkitTextStrokeWidth) || 0,
+        box: { x: r.left, y: r.top, width: r.width, height: r.height },
+      };
+    });
+    await handle.evaluate((e) => {
+      const hide = document.createElement('style');
+      hide.id = 'contrast-hide';
+      hide.textContent = '[data-contrast-hide], [data-contrast-hide] * { color: transparent !important; -webkit-text-stroke-color: transparent !important; text-shadow: none !important; }';
+      document.head.append(hide);
+      e.setAttribute('data-contrast-hide', '');
+    });
+    const shot = await page.screenshot({ clip: look.box, animations: 'disabled' });
+    await handle.evaluate((e) => {
+      e.removeAttribute('data-contrast-hide');
+      document.getElementById('contrast-hide')?.remove();
+    });
+    const measured = await page.evaluate(
+      async ({ png, look: l }) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${png}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(image, 0, 0);
+        const pixels = ctx.getImageData(0, 0, image.width, image.height).data;
+        const sum = [0, 0, 0];
+        for (let i = 0; i < pixels.length; i += 4) for (let c = 0; c < 3; c += 1) sum[c] += pixels[i + c];
+        const count = pixels.length / 4;
+        const behind = sum.map((v) => v / count);
+        const parse = (css) => {
+          const [r, g, b, a = 1] = css.match(/[\d.]+/g).map(Number);
+          return { rgb: [r, g, b], a };
+        };
+        const over = (top, under) => top.rgb.map((v, i) => v * top.a + under[i] * (1 - top.a));
+        const channel = (v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        };
+        const luminance = (rgb) => 0.2126 * channel(rgb[0]) + 0.7152 * channel(rgb[1]) + 0.0722 * channel(rgb[2]);
+        const ratio = (a, b) => {
+          const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        // a stroke of a few pixels is what the letters stand on
+        const stroke = parse(l.stroke);
+        const ground = l.strokeWidth >= 2 && stroke.a > 0 ? over(stroke, behind) : behind;
+        const text = over(parse(l.fill), ground);
+        const hex = (rgb) => `#${rgb.map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
+        return { ratio: ratio(text, ground), text: hex(text), ground: hex(ground) };
+      },
+      { png: shot.toString('base64'), look },
+    );
+    found.push({ selector, ...measured });
+  }
+  return found;
+}
+
+export async function contrastTests(h) {
+  const { test, check, waitFor, playingPage, libraryScript, takeScript } = h;
+
+  const unreadable = (found) =>
+    found
+      .filter((f) => f.missing || f.ratio < READABLE)
+      .map((f) => (f.missing ? `${f.selector} not found` : `${f.selector}: ${f.text} on ${f.ground} (${f.ratio.toFixed(2)}:1)`));
+
+  const themePage = (theme, script = libraryScript) =>
+    playingPage({ script, storage: { 'quiravo-free.theme': String(theme), 'quiravo-free.instrument': 'organ.b' } });
+
+  for (const [theme, label] of [[4, 'light'], [5, 'light mono']]) {
+    await test(`contrast: the "${label}" theme's key list, instrument list and menu header read at 4.5:1`, async () => {
+      const { page, errors } = await themePage(theme);
+      await page.evaluate(() => document.fonts.ready);
+      await page.click('button[aria-label="choose key"]');
+      await waitFor(page, () => !!document.querySelector('[data-testid="key-list"] .key-list-item.current'));
+      const keys = await measure(page, ['.key-list-item.current', '.key-list-row:has(.current) .key-list-item:not(.current)']);
+      await page.keyboard.press('Escape');
+      await page.click('button[aria-label="choose instrument"]');
+      await waitFor(page, () => !!document.querySelector('[data-testid="instrument-menu"] .instrument-row'));
+      const rows = await measure(page, ['[data-testid="instrument-menu"] .instrument-row']);
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Control+Comma');
+      await waitFor(page, () => !!document.querySelector('[data-testid="free-menu-credits"]'));
+      const header = await measure(page, ['[data-testid="free-menu-bug-report"]', '[data-testid="free-menu-credits"]']);
+      const bad = unreadable([...keys, ...rows, ...header]);
+      check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
+  await test('contrast: the "light mono" theme\'s top bar is white on its stroke, the instrument name too', async () => {
+    const { page, errors } = await themePage(5);
+    await page.evaluate(() => document.fonts.ready);
+    const found = await measure(page, ['[data-testid="chord-display"]', '.key-button', '.volume', '.instrument-name']);
+    const bad = unreadable(found);
+    check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('contrast: the recording button\'s "stop" reads at 4.5:1 on both of its blinking faces', async () => {
+    const { page, errors } = await playingPage({ script: takeScript });
+    await page.keyboard.press('Control+Digit0');
+    await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop');
+    const seen = new Map();
+    // the button blinks: measure until both faces were seen (bounded)
+    const face = () => page.$eval('[data-testid="F7"]', (e) => `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).color}`);
+    for (let tries = 0; tries < 60 && seen.size < 2; tries += 1) {
+      const before = await face();
+      if (seen.has(before)) {
+        await page.waitForTimeout(100);
+        continue;
+      }
+      const found = await measure(page, ['[data-testid="F7"] .pad-face']);
+      // a blink in between mixes the two faces: measure again
+      if ((await face()) === before) seen.set(before, found);
+    }
+    check(seen.size === 2, `the recording button showed ${seen.size} face(s)`);
+    const bad = unreadable([...seen.values()].flat());
+    check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+}
