@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/saturating.h"
+#include "voice_manager/voice_manager.h"
 
 namespace quiravo::audio_output {
 
@@ -11,6 +13,9 @@ namespace {
 
 constexpr std::string_view kOutputStreamTarget = "quiravo::audio_engine";
 constexpr std::string_view kDevicesTarget = "quiravo::commands::devices";
+// How long the voices take to fade when the rate changes (the voice engine's
+// all-notes-off fade).
+constexpr double kVoiceFadeSeconds = 0.1;
 constexpr std::uint32_t kPreferredRates[] = {48000, 44100, 96000, 88200, 192000, 176400};
 
 struct Chosen {
@@ -46,6 +51,20 @@ Chosen choose_rate(const std::vector<platform::AudioConfigRange>& ranges,
     log::warn(kOutputStreamTarget, "Device reported no default config; fell back to {} Hz", chosen.rate);
   }
   return chosen;
+}
+
+void apply_rate(const OpenHandles& handles, std::uint32_t rate) {
+  if (handles.apply_rate) {
+    handles.apply_rate(rate);
+  } else {
+    voice_manager::set_output_sample_rate(*handles.voices, rate);
+  }
+}
+
+// The rate the voice engine renders for now.
+std::uint32_t engine_rate(const OpenHandles& handles) {
+  if (!handles.voices) return 0;
+  return saturating_round<std::uint32_t>(handles.voices->read()->sample_rate);
 }
 
 std::mutex g_backend_mutex;
@@ -144,7 +163,10 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
     }
   }  // what the re-time replaced is dropped here, unlocked
 
+  // See below: at a new rate every voice fades, and the fade is not heard.
+  const bool new_rate = engine_rate(handles) != chosen.rate;
   auto state = std::make_shared<CallbackState>(handles.voices, handles.fx, handles.taps, chosen.rate, frames);
+  if (new_rate) state->buffers.silent_frames = saturating_round<std::uint32_t>(chosen.rate * kVoiceFadeSeconds);
   platform::AudioDataCallback data = [state](std::span<float> samples, std::size_t ch) {
     audio_data_callback(samples, ch, *state);
   };
@@ -156,7 +178,17 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   auto stream = backend.build_stream(*device, platform::AudioStreamConfig{channels, chosen.rate, frames},
                                      std::move(data), std::move(error));
   if (!stream) return std::move(stream).error();
+  // At a new rate the engine is re-timed before the stream asks for its first
+  // block: a block rendered for the previous rate would sound off pitch (the
+  // previous stream has stopped, so the rebuild silences nothing that still
+  // plays). The voices that were playing fade out meanwhile, still set up for
+  // the previous rate, while the stream keeps silent. At the rate the engine
+  // runs at already every block is in tune, so the stream starts first and
+  // the new sound state follows without a fade: a held chord then pauses only
+  // while the stream opens.
+  if (new_rate) apply_rate(handles, chosen.rate);
   if (auto started = (*stream)->start(); !started) return std::move(started).error();
+  if (!new_rate) apply_rate(handles, chosen.rate);
   OpenedOutput opened;
   opened.buffer_frames = (*stream)->buffer_frames();
   opened.stream = std::move(stream).value();

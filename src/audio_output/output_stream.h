@@ -1,7 +1,9 @@
 // Opening the output stream: the user's device and buffer-size preferences
 // become a running stream on the platform's audio layer. The device, rate,
 // channel count and buffer size are chosen, the effects host is re-timed for
-// the rate, the render callback's state is built and the stream started.
+// the rate, the render callback's state is built and the stream started; the
+// engine is re-timed for a new rate before the stream starts, for the rate it
+// runs at already right after.
 //
 // Threads: open_output_stream on the audio supervisor's thread only (opens
 // never overlap); the preferences from any thread.
@@ -61,8 +63,9 @@ struct OpenHandles {
   voice_manager::SharedVoiceManager voices;
   FxShared fx;
   std::shared_ptr<SupervisorSignal> signal;
-  // Re-times the engine for a newly opened stream's rate; when empty, the
-  // supervisor re-times the voice engine alone.
+  // Re-times the engine for a newly opened stream's rate (before the stream
+  // starts when the rate is new to the voice engine); when empty, the open
+  // re-times the voice engine alone.
   std::function<void(std::uint32_t rate)> apply_rate = nullptr;
 };
 
