@@ -178,6 +178,10 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   auto stream = backend.build_stream(*device, platform::AudioStreamConfig{channels, chosen.rate, frames},
                                      std::move(data), std::move(error));
   if (!stream) return std::move(stream).error();
+  (*stream)->set_notice_callback([signal](const std::string& text) {
+    log::info(kOutputStreamTarget, "{}", text);
+    if (signal) signal->raise();
+  });
   // At a new rate the engine is re-timed before the stream asks for its first
   // block: a block rendered for the previous rate would sound off pitch (the
   // previous stream has stopped, so the rebuild silences nothing that still
