@@ -1,7 +1,6 @@
 #include "audio_output/output_stream.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/log.h"
 #include "common/saturating.h"
@@ -83,17 +82,17 @@ std::shared_ptr<platform::AudioBackend> installed_audio_backend() {
 }
 
 void SupervisorSignal::raise() noexcept {
-  pending_.store(true, std::memory_order_release);
+  // Only a raise that finds no signal pending wakes the waiter.
+  if (!pending_.exchange(true, std::memory_order_acq_rel)) wake_.post();
 }
 
 bool SupervisorSignal::wait_for(std::chrono::milliseconds timeout) noexcept {
-  // The flag is polled in short sleeps: the waiter is the supervisor, whose
-  // reactions are measured in hundreds of milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (take()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = deadline - std::chrono::steady_clock::now();
+    // A wake-up left behind by a signal that take() consumed is passed over.
+    if (left <= std::chrono::steady_clock::duration::zero() || !wake_.wait_for(left)) return take();
   }
 }
 

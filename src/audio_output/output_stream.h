@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "common/result.h"
+#include "common/wake_signal.h"
 #include "platform/audio_backend.h"
 
 namespace quiravo::audio_output {
@@ -49,13 +51,14 @@ inline constexpr std::uint32_t kAllowedBufferSizes[] = {32, 64, 128, 256, 512, 1
 class SupervisorSignal {
  public:
   void raise() noexcept;
-  // Takes the pending signal, waiting at most `timeout` for one.
+  // Takes the pending signal, sleeping at most `timeout` until one comes.
   bool wait_for(std::chrono::milliseconds timeout) noexcept;
   // Takes the pending signal without waiting.
   bool take() noexcept { return pending_.exchange(false, std::memory_order_acq_rel); }
 
  private:
   std::atomic<bool> pending_{false};
+  WakeSignal wake_;
 };
 
 struct OpenHandles {
