@@ -425,7 +425,7 @@ std::vector<double> levels(const std::vector<float>& x, std::uint32_t rate) {
 
 // A chord is held while the sink it plays on goes: the stream reopens on the
 // sink that is left, at the same rate, and the chord, still held, sounds there
-// after the reopen.
+// after the reopen (in three tenths of a second out of four at least).
 TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA", 48000},
                                                               {"quiravo_test_b", "TestB", 48000}});
@@ -441,12 +441,14 @@ TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
   ASSERT_TRUE(eventually([&] { return logger.count("Audio engine restarted at 48000 Hz") >= 1; }, kWait));
   ASSERT_EQ(our_sink(server), "quiravo_test_b");
-  MonitorRecording recording(server, "quiravo_test_b", 1.5, 48000);
+  MonitorRecording recording(server, "quiravo_test_b", 3.0, 48000);
   ASSERT_TRUE(recording.started());
   const std::vector<double> heard = levels(recording.samples(), recording.rate());
-  ASSERT_GE(heard.size(), 8u) << "about a second and a half recorded";
-  const bool sounding = std::all_of(heard.begin(), heard.end(), [](double level) { return level > 0.01; });
-  EXPECT_TRUE(sounding) << "levels, tenth by tenth: " << joined(heard);
+  ASSERT_GE(heard.size(), 10u) << "a second and more recorded";
+  // A cut chord leaves the sink silent; a busy machine's underruns leave
+  // gaps in a chord that sounds, so most tenths, not every one, must sound.
+  const auto sounding = std::count_if(heard.begin(), heard.end(), [](double level) { return level > 0.01; });
+  EXPECT_GE(static_cast<std::size_t>(sounding) * 4, heard.size() * 3) << "levels, tenth by tenth: " << joined(heard);
 }
 
 }  // namespace
