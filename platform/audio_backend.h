@@ -56,10 +56,16 @@ struct AudioStreamConfig {
 using AudioDataCallback = std::function<void(std::span<float> samples, std::size_t channels)>;
 // The error's text. Must not block.
 using AudioErrorCallback = std::function<void(const std::string& error)>;
+// Good news that calls for a reopen all the same (a device has become
+// available): the text says what. Must not block.
+using AudioNoticeCallback = std::function<void(const std::string& notice)>;
 
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
+  // Before start(): where the stream reports a reason to reopen that is no
+  // error. A stream without such news ignores it.
+  virtual void set_notice_callback(AudioNoticeCallback) {}
   virtual Result<void> start() = 0;
   // The buffer size the stream actually runs with.
   virtual std::uint32_t buffer_frames() const = 0;
@@ -88,8 +94,9 @@ std::unique_ptr<AudioBackend> make_null_audio_backend();
 
 // `devices` while it names a default output device, else the null output.
 // A null stream asks `devices` for a default every `poll` on a thread of its
-// own and, once there is one, raises its error callback once with
-// "Output device '{name}' is available; leaving the null output".
+// own and, once there is one, says once "Output device '{name}' is available;
+// leaving the null output" through its notice callback (its error callback
+// when it was given none).
 std::unique_ptr<AudioBackend> make_device_or_null_backend(std::shared_ptr<AudioBackend> devices,
                                                           std::chrono::milliseconds poll = std::chrono::seconds(1));
 

@@ -1,7 +1,7 @@
 // A device layer in front of the null output. The null output stands in while
 // the device layer names no default device (no sound server yet, no card), so
 // the engine keeps running; its stream then asks the device layer on a thread
-// of its own whether a device has appeared, and says so once through the error
+// of its own whether a device has appeared, and says so once through the notice
 // callback: the audio supervisor reopens 300 ms later and the open finds the
 // device. A device that goes away needs no watching here: the device stream's
 // own error callback (or the supervisor's stall watch) brings the engine back
@@ -38,6 +38,8 @@ class WatchedNullStream final : public AudioStream {
     if (watcher_.joinable()) watcher_.join();
   }
 
+  void set_notice_callback(AudioNoticeCallback notice) override { notice_ = std::move(notice); }
+
   Result<void> start() override {
     if (auto started = inner_->start(); !started) return started;
     if (watcher_.joinable()) return ok();
@@ -61,8 +63,12 @@ class WatchedNullStream final : public AudioStream {
       lock.lock();
       if (!device || stopping_) continue;
       lock.unlock();
-      log::info(kTarget, "Output device '{}' appeared", *device);
-      if (error_) error_("Output device '" + *device + "' is available; leaving the null output");
+      const std::string text = "Output device '" + *device + "' is available; leaving the null output";
+      if (notice_) {
+        notice_(text);
+      } else if (error_) {
+        error_(text);
+      }
       return;
     }
   }
@@ -70,6 +76,7 @@ class WatchedNullStream final : public AudioStream {
   std::unique_ptr<AudioStream> inner_;
   std::shared_ptr<AudioBackend> devices_;
   AudioErrorCallback error_;
+  AudioNoticeCallback notice_;
   std::chrono::milliseconds poll_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -163,7 +163,12 @@ void fade(StreamBuffers& b, std::span<float> bus) noexcept {
     }
     return;
   }
-  for (std::size_t j = 0; j < frames && b.fade_gain < 1.0f; ++j) {
+  std::size_t j = 0;
+  for (; j < frames && b.silent_frames > 0; ++j, --b.silent_frames) {
+    bus[2 * j] = 0.0f;
+    bus[2 * j + 1] = 0.0f;
+  }
+  for (; j < frames && b.fade_gain < 1.0f; ++j) {
     if (b.fade_in_pos >= b.fade_in_len) {
       b.fade_gain = 1.0f;
       if (b.fade_in_pos != UINT32_MAX) ++b.fade_in_pos;
@@ -414,6 +419,7 @@ void effects_part(std::span<float> output, std::size_t channels, std::size_t n, 
     if (!state.stem_taps[k]) continue;
     const std::span<float> source = routing.lone == k ? fx_bus : stream(k);
     for (std::size_t j = 0; j < n; ++j) state.stem_taps[k]->send_frame(source[2 * j], source[2 * j + 1]);
+    state.stem_taps[k]->wake_writer();
   }
 
   // The high-pass hears 0 for a non-finite sample, so its state stays sound;
@@ -447,6 +453,7 @@ void effects_part(std::span<float> output, std::size_t channels, std::size_t n, 
     }
   }
 
+  if (state.master_tap) state.master_tap->wake_writer();
   if (times) report_block(state.diag, *times, n);
   for (auto& tap : state.stem_taps) tap.reset();
 }

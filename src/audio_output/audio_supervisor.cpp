@@ -4,7 +4,6 @@
 
 #include "common/log.h"
 #include "common/named_thread.h"
-#include "voice_manager/voice_manager.h"
 
 namespace quiravo::audio_output {
 
@@ -19,14 +18,6 @@ constexpr std::uint64_t kTurnMs = 250;
 std::uint64_t backoff(std::uint32_t n) { return kBackoffMs[std::min<std::uint32_t>(n - 1, 3)]; }
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
-
-void apply_rate(const OpenHandles& handles, std::uint32_t rate) {
-  if (handles.apply_rate) {
-    handles.apply_rate(rate);
-  } else {
-    voice_manager::set_output_sample_rate(*handles.voices, rate);
-  }
-}
 
 std::string device_text(const std::optional<std::string>& device) {
   return device ? "Some(\"" + *device + "\")" : "None";
@@ -63,7 +54,6 @@ Result<std::uint32_t> AudioSupervisor::start() {
     return Error(opened_output.error().full_text());
   }
   const std::uint32_t rate = opened_output->sample_rate;
-  apply_rate(handles_, rate);
   stream_ = std::move(opened_output).value();
   failures_ = 0;
   down_ = false;
@@ -113,7 +103,6 @@ void AudioSupervisor::reopen(std::uint64_t) {
 }
 
 void AudioSupervisor::opened(OpenedOutput output, std::uint64_t now) {
-  apply_rate(handles_, output.sample_rate);
   stream_ = std::move(output);
   last_progress_ = now;
   failures_ = 0;

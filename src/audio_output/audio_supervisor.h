@@ -3,8 +3,8 @@
 // ms after the stream's error callback signals, when the render callback has
 // not been called for 1.5 s (plus a growing delay for repeated stalls), or
 // after a failed open (retries after 0.5, 1, 2, then every 5 s). After every
-// successful open it re-times the voice engine; after every successful reopen
-// it logs and calls the restart notifier, which emits "audio-engine-restarted".
+// successful open the engine runs at the stream's rate (the open re-times it,
+// a new rate before the stream starts); after every successful reopen it logs and calls the restart notifier, which emits "audio-engine-restarted".
 //
 // Threads: the "audio-supervisor" thread runs it. The clock is injectable so
 // the timing can be driven in tests without waiting.

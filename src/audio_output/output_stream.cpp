@@ -1,9 +1,10 @@
 #include "audio_output/output_stream.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/log.h"
+#include "common/saturating.h"
+#include "voice_manager/voice_manager.h"
 
 namespace quiravo::audio_output {
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::string_view kOutputStreamTarget = "quiravo::audio_engine";
 constexpr std::string_view kDevicesTarget = "quiravo::commands::devices";
+// How long the voices take to fade when the rate changes (the voice engine's
+// all-notes-off fade).
+constexpr double kVoiceFadeSeconds = 0.1;
 constexpr std::uint32_t kPreferredRates[] = {48000, 44100, 96000, 88200, 192000, 176400};
 
 struct Chosen {
@@ -48,6 +52,20 @@ Chosen choose_rate(const std::vector<platform::AudioConfigRange>& ranges,
   return chosen;
 }
 
+void apply_rate(const OpenHandles& handles, std::uint32_t rate) {
+  if (handles.apply_rate) {
+    handles.apply_rate(rate);
+  } else {
+    voice_manager::set_output_sample_rate(*handles.voices, rate);
+  }
+}
+
+// The rate the voice engine renders for now.
+std::uint32_t engine_rate(const OpenHandles& handles) {
+  if (!handles.voices) return 0;
+  return saturating_round<std::uint32_t>(handles.voices->read()->sample_rate);
+}
+
 std::mutex g_backend_mutex;
 std::shared_ptr<platform::AudioBackend> g_backend;
 
@@ -64,17 +82,17 @@ std::shared_ptr<platform::AudioBackend> installed_audio_backend() {
 }
 
 void SupervisorSignal::raise() noexcept {
-  pending_.store(true, std::memory_order_release);
+  // Only a raise that finds no signal pending wakes the waiter.
+  if (!pending_.exchange(true, std::memory_order_acq_rel)) wake_.post();
 }
 
 bool SupervisorSignal::wait_for(std::chrono::milliseconds timeout) noexcept {
-  // The flag is polled in short sleeps: the waiter is the supervisor, whose
-  // reactions are measured in hundreds of milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (take()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = deadline - std::chrono::steady_clock::now();
+    // A wake-up left behind by a signal that take() consumed is passed over.
+    if (left <= std::chrono::steady_clock::duration::zero() || !wake_.wait_for(left)) return take();
   }
 }
 
@@ -144,7 +162,10 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
     }
   }  // what the re-time replaced is dropped here, unlocked
 
+  // See below: at a new rate every voice fades, and the fade is not heard.
+  const bool new_rate = engine_rate(handles) != chosen.rate;
   auto state = std::make_shared<CallbackState>(handles.voices, handles.fx, handles.taps, chosen.rate, frames);
+  if (new_rate) state->buffers.silent_frames = saturating_round<std::uint32_t>(chosen.rate * kVoiceFadeSeconds);
   platform::AudioDataCallback data = [state](std::span<float> samples, std::size_t ch) {
     audio_data_callback(samples, ch, *state);
   };
@@ -156,7 +177,21 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   auto stream = backend.build_stream(*device, platform::AudioStreamConfig{channels, chosen.rate, frames},
                                      std::move(data), std::move(error));
   if (!stream) return std::move(stream).error();
+  (*stream)->set_notice_callback([signal](const std::string& text) {
+    log::info(kOutputStreamTarget, "{}", text);
+    if (signal) signal->raise();
+  });
+  // At a new rate the engine is re-timed before the stream asks for its first
+  // block: a block rendered for the previous rate would sound off pitch (the
+  // previous stream has stopped, so the rebuild silences nothing that still
+  // plays). The voices that were playing fade out meanwhile, still set up for
+  // the previous rate, while the stream keeps silent. At the rate the engine
+  // runs at already every block is in tune, so the stream starts first and
+  // the new sound state follows without a fade: a held chord then pauses only
+  // while the stream opens.
+  if (new_rate) apply_rate(handles, chosen.rate);
   if (auto started = (*stream)->start(); !started) return std::move(started).error();
+  if (!new_rate) apply_rate(handles, chosen.rate);
   OpenedOutput opened;
   opened.buffer_frames = (*stream)->buffer_frames();
   opened.stream = std::move(stream).value();

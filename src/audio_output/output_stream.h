@@ -1,13 +1,16 @@
 // Opening the output stream: the user's device and buffer-size preferences
 // become a running stream on the platform's audio layer. The device, rate,
 // channel count and buffer size are chosen, the effects host is re-timed for
-// the rate, the render callback's state is built and the stream started.
+// the rate, the render callback's state is built and the stream started; the
+// engine is re-timed for a new rate before the stream starts, for the rate it
+// runs at already right after.
 //
 // Threads: open_output_stream on the audio supervisor's thread only (opens
 // never overlap); the preferences from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "common/result.h"
+#include "common/wake_signal.h"
 #include "platform/audio_backend.h"
 
 namespace quiravo::audio_output {
@@ -47,13 +51,14 @@ inline constexpr std::uint32_t kAllowedBufferSizes[] = {32, 64, 128, 256, 512, 1
 class SupervisorSignal {
  public:
   void raise() noexcept;
-  // Takes the pending signal, waiting at most `timeout` for one.
+  // Takes the pending signal, sleeping at most `timeout` until one comes.
   bool wait_for(std::chrono::milliseconds timeout) noexcept;
   // Takes the pending signal without waiting.
   bool take() noexcept { return pending_.exchange(false, std::memory_order_acq_rel); }
 
  private:
   std::atomic<bool> pending_{false};
+  WakeSignal wake_;
 };
 
 struct OpenHandles {
@@ -61,8 +66,9 @@ struct OpenHandles {
   voice_manager::SharedVoiceManager voices;
   FxShared fx;
   std::shared_ptr<SupervisorSignal> signal;
-  // Re-times the engine for a newly opened stream's rate; when empty, the
-  // supervisor re-times the voice engine alone.
+  // Re-times the engine for a newly opened stream's rate (before the stream
+  // starts when the rate is new to the voice engine); when empty, the open
+  // re-times the voice engine alone.
   std::function<void(std::uint32_t rate)> apply_rate = nullptr;
 };
 

@@ -18,7 +18,10 @@ namespace quiravo::recording {
 namespace {
 
 constexpr std::size_t kBufferBytes = 8192;
-constexpr auto kIdlePoll = std::chrono::milliseconds(1);
+// The senders wake the writer after every block and when the last of them
+// goes; the stop flag has no wake-up of its own, so a writer with nothing to
+// write looks at it this often.
+constexpr auto kIdleWait = std::chrono::milliseconds(50);
 
 void put_u16(std::uint8_t* at, std::uint16_t v) {
   at[0] = static_cast<std::uint8_t>(v);
@@ -217,7 +220,7 @@ Result<StemStats> stem_wav_writer(StemWriterInputs inputs) {
       continue;
     }
     if (receiver.finished() || inputs.stop->load(std::memory_order_acquire)) break;
-    std::this_thread::sleep_for(kIdlePoll);
+    receiver.wait_for_senders(kIdleWait);
   }
   if (stopping) {
     for (std::size_t i = 0; i < capacity; ++i) {

@@ -215,6 +215,8 @@ bool TrackpadInput::start(EngineMode mode, UiEventSink sink) {
     std::lock_guard lock(device_mutex_);
     grabbed = open_and_grab(false, false);
   }
+  // The device thread sleeps while the mode is off; the mode is on now.
+  device_changed_.notify_all();
   say(fmt::format("[trackpad] start_trackpad_mode returning grabbed={}", flag(grabbed)));
   return grabbed;
 }
@@ -274,8 +276,12 @@ void TrackpadInput::device_round() {
       if (open_and_grab(true, true)) log::info(kTarget, "trackpad: touchpad reopened after a read error");
       return;
     }
-    if (options_.spawn_device_thread) {
-      device_changed_.wait_until(lock, active() ? due : std::chrono::steady_clock::now() + options_.retry_interval);
+    if (!options_.spawn_device_thread) return;
+    if (active()) {
+      device_changed_.wait_until(lock, due);
+    } else {
+      // With the mode off there is nothing to retry: sleep until a start.
+      device_changed_.wait(lock, [this] { return device_ != nullptr || active(); });
     }
     return;
   }

@@ -81,7 +81,8 @@ class TrackpadInput {
 
   // The device thread's body: one round of reading, decoding and driving the
   // engine, or, without a touchpad while the mode is on, one retry of the
-  // choice when it is due (else a wait for it). Tests call it directly.
+  // choice when it is due (else a wait for it); with the mode off and no
+  // touchpad, a sleep until a start. Tests call it directly.
   void device_round();
 
   bool active() const { return active_.load(std::memory_order_acquire); }

@@ -3,6 +3,8 @@
 // stereo frames into a lock-free ring and never waits: a full ring or a gone
 // receiver is counted as a dropped frame, and the next frame that gets through
 // is preceded by one drop report, so the writer can fill the gap with silence.
+// After each block's frames the sender wakes the writer, which sleeps until
+// then; the last sender to go wakes it too, so it sees the channel closed.
 //
 // Threads: exactly one thread sends at a time (the render thread of the open
 // stream; streams never overlap), the writer receives. Copies of a tap are
@@ -13,12 +15,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/spsc_ring.h"
+#include "common/wake_signal.h"
 
 namespace quiravo::voice_manager {
 
@@ -37,6 +41,7 @@ struct StemChannelState {
   std::atomic<std::uint64_t> total_dropped{0};    // every frame lost on the stem
   std::atomic<std::uint32_t> senders{0};
   std::atomic<bool> receiver_gone{false};
+  WakeSignal wake;  // posted by senders, waited on by the writer
 };
 
 class StemTap {
@@ -68,6 +73,10 @@ class StemTap {
   }
   // Sends one frame by the drop-report protocol (see the file comment).
   void send_frame(float left, float right) noexcept;
+  // Wakes the writer for what was sent: once a block, not once a frame.
+  void wake_writer() noexcept {
+    if (!state_->receiver_gone.load(std::memory_order_acquire)) state_->wake.post();
+  }
 
   std::uint64_t total_dropped() const noexcept { return state_->total_dropped.load(std::memory_order_relaxed); }
   std::uint32_t pending_dropped() const noexcept { return state_->pending_dropped.load(std::memory_order_relaxed); }
@@ -76,9 +85,8 @@ class StemTap {
   void add_sender() noexcept {
     if (state_) state_->senders.fetch_add(1, std::memory_order_relaxed);
   }
-  void drop_sender() noexcept {
-    if (state_) state_->senders.fetch_sub(1, std::memory_order_release);
-  }
+  // The last sender to go wakes the writer (stem_tap.cpp).
+  void drop_sender() noexcept;
   void count_lost() noexcept;
 
   std::shared_ptr<StemChannelState> state_;
@@ -95,6 +103,8 @@ class StemReceiver {
   }
 
   std::optional<StemFrameMessage> try_receive() noexcept { return state_->ring.try_pop(); }
+  // Sleeps until a sender wakes the writer or `timeout` has passed.
+  void wait_for_senders(std::chrono::milliseconds timeout) noexcept { state_->wake.wait_for(timeout); }
   // True once no tap is left and the ring is empty: nothing more can arrive.
   bool finished() const noexcept {
     return state_->senders.load(std::memory_order_acquire) == 0 && state_->ring.empty();

@@ -121,21 +121,30 @@ TEST(AudioSupervisor, NamesTheSavedDeviceWhenItIsUsed) {
   EXPECT_EQ(h.logger.count("Audio engine restarted at 48000 Hz (device: Some(\"Out\"))"), 1u);
 }
 
-TEST(AudioSupervisor, EveryOpenRetimesTheEngineThroughTheRateHook) {
+// The engine runs at the stream's rate from the stream's first block: the
+// hook runs while the new stream is built but not yet started.
+TEST(AudioSupervisor, EveryOpenRetimesTheEngineThroughTheRateHookBeforeTheStreamStarts) {
   FakeAudioBackend backend(FakeAudioScript{
       {FakeAudioDevice{"Out", {{96000, 96000, 2}}, AudioCurrentConfig{96000, 2, true, {}}}}, "Out"});
   TestClock clock;
   std::vector<std::uint32_t> rates;
+  std::vector<bool> running_at_hook;
   auto voices = voice_manager::new_voice_manager();
   AudioSupervisor supervisor(backend,
                              OpenHandles{new_tap_channel(), voices, FxShared::create(),
                                          std::make_shared<SupervisorSignal>(),
-                                         [&](std::uint32_t rate) { rates.push_back(rate); }},
+                                         [&](std::uint32_t rate) {
+                                           rates.push_back(rate);
+                                           const auto stream = backend.last_stream();
+                                           running_at_hook.push_back(stream && stream->running());
+                                         }},
                              nullptr, clock);
   ASSERT_EQ(*supervisor.start(), 96000u);
   backend.last_stream()->raise_error("glitch");
   while (clock.now < 1000) supervisor.turn();
   EXPECT_EQ(rates, (std::vector<std::uint32_t>{96000, 96000}));
+  EXPECT_EQ(running_at_hook, (std::vector<bool>{false, false})) << "no stream runs while the engine is re-timed";
+  EXPECT_TRUE(backend.last_stream()->running());
   EXPECT_EQ(voices->read()->sample_rate, 48000.0f) << "the hook alone re-times";
 }
 

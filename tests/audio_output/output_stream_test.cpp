@@ -3,6 +3,9 @@
 // failures, and the effects host re-timed (or left alone on a failure).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "audio_output/output_stream.h"
 #include "platform/audio_fake.h"
 #include "support/scratch.h"
@@ -150,6 +153,24 @@ TEST(OpenOutputStream, StreamRendersAndErrorsWakeTheSupervisor) {
   EXPECT_FALSE(h.signal->take());
   opened->stream.reset();
   EXPECT_TRUE(backend.last_stream()->pull().empty()) << "a dropped stream no longer calls back";
+}
+
+// The supervisor sleeps until a raise: one from another thread ends its wait,
+// and one already taken does not end the next wait early.
+TEST(SupervisorSignal, ARaiseWakesTheWaiterAndATakenOneIsNotSeenAgain) {
+  SupervisorSignal signal;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    signal.raise();
+  });
+  EXPECT_TRUE(signal.wait_for(std::chrono::minutes(1)));
+  raiser.join();
+
+  signal.raise();
+  EXPECT_TRUE(signal.take());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
 TEST(BufferFramesFor, ScalesWithTheRate) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -194,6 +195,14 @@ TEST(StartAudioEngine, ADeviceThatAppearsLaterCarriesTheStream) {
     EXPECT_GE(devices->streams_built(), 1u);
     EXPECT_GE(logger.count("Using audio device: Speakers"), 1u);
     EXPECT_EQ(voice_manager::engine_sample_rate.load(), 44100u) << "the voice engine follows the device's rate";
+    // A device that appears is good news, logged as such, and no error.
+    const auto records = logger.records();
+    const auto news = std::find_if(records.begin(), records.end(), [](const auto& r) {
+      return r.message == "Output device 'Speakers' is available; leaving the null output";
+    });
+    ASSERT_NE(news, records.end());
+    EXPECT_EQ(news->level, log::Level::Info);
+    for (const auto& r : records) EXPECT_NE(r.level, log::Level::Error) << r.message;
   }
   core->events.set_sink(nullptr);
   audio_output::install_audio_backend(nullptr);

@@ -3,21 +3,29 @@
 // menu_settings.json, carries the stream after a restart; a removed sink moves
 // the stream onto the sink that is left, while a sink the user moved the stream
 // away from goes without a restart; a freshly opened stream is asked for
-// sound at once, without a reopen; and an engine that started
-// with no server moves onto the server once it starts. Skipped, saying why,
+// sound at once, without a reopen; an engine that started with no server
+// moves onto the server once it starts; and held notes, heard on the sinks'
+// monitors, keep their pitch on a stream at a new rate and keep sounding on
+// a stream at the same rate. Skipped, saying why,
 // only where the server cannot start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "audio_output/audio_engine.h"
 #include "audio_output/output_stream.h"
+#include "commands/app_state.h"
+#include "common/frequency_probe.h"
 #include "library_content/settings_files.h"
 #include "paths_log/app_paths.h"
 #include "platform/audio_pulse.h"
@@ -26,6 +34,7 @@
 #include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "support/scratch.h"
+#include "voice_manager/note_start.h"
 
 namespace quiravo::shell::audio_start {
 namespace {
@@ -239,6 +248,207 @@ TEST(PulseEngine, AnEngineStartedWithoutAServerMovesOntoItWhenItStarts) {
   EXPECT_TRUE(eventually([&] { return logger.count("Audio engine restarted at") >= 1; }, kWait))
       << "the reopen is announced to the page";
   EXPECT_GE(logger.count("Using audio device: Late"), 1u);
+}
+
+
+// ---- Held notes across device changes, heard on the sinks' monitors.
+
+const catalogue::ToneId kSynthTone{catalogue::ToneKind::SynthEngine, 0};
+
+// One plain sine per note from the synth's first layer: no second oscillator,
+// filter, modulation or effects, so what the monitor hears is the note's pitch.
+synth::SynthParams sine_patch() {
+  synth::SynthParams p;
+  p.osc1_waveform = synth::SynthWaveform::Sine;
+  p.osc2_enabled = false;
+  p.osc2_interval = false;
+  p.filter_enabled = false;
+  p.reverb_enabled = false;
+  p.sub_enabled = false;
+  p.noise_enabled = false;
+  p.filt_env_enabled = false;
+  p.lfo1_enabled = false;
+  p.lfo2_enabled = false;
+  p.analog_enabled = false;
+  p.mod_env1_enabled = false;
+  p.mod_env2_enabled = false;
+  p.amp_attack = 0.0f;
+  p.amp_sustain = 1.0f;
+  return p;
+}
+
+double note_hz(std::uint8_t note) { return 440.0 * std::pow(2.0, (static_cast<double>(note) - 69.0) / 12.0); }
+
+// Starts `notes` (again) on the engine, as held keys.
+void press(CoreApp& core, const std::vector<std::uint8_t>& notes) {
+  auto vm = core.states.get<commands::AppState>().voice_manager()->write();
+  vm->tuning_variation_enabled = 0;
+  vm->accent_enabled = 0;
+  vm->apply_synth_fx_params(0, sine_patch());
+  for (std::uint8_t note : notes) voice_manager::note_on_internal(*vm, kSynthTone, note, 100, 0);
+}
+
+// Records a sink's monitor on a thread of its own; the recording starts once
+// the server lists it.
+class MonitorRecording {
+ public:
+  MonitorRecording(const PulseServer& server, std::string sink, double seconds, std::uint32_t rate)
+      : rate_(rate) {
+    const std::size_t before = recorders(server);
+    samples_ = std::async(std::launch::async, [&server, sink = std::move(sink), seconds, rate] {
+      return server.record_monitor(sink, seconds, rate);
+    });
+    started_ = eventually([&] { return recorders(server) > before; }, kWait);
+  }
+  bool started() const { return started_; }
+  std::uint32_t rate() const { return rate_; }
+  std::vector<float> samples() { return samples_.get(); }
+
+ private:
+  static std::size_t recorders(const PulseServer& server) {
+    const std::string listing = server.pactl({"list", "short", "source-outputs"});
+    return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
+  }
+  std::uint32_t rate_;
+  std::future<std::vector<float>> samples_;
+  bool started_ = false;
+};
+
+constexpr std::size_t kChunk = 128;
+
+bool chunk_sounds(const std::vector<float>& x, std::size_t at) {
+  double energy = 0.0;
+  for (std::size_t i = at; i < at + kChunk; ++i) energy += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(energy / kChunk) > 0.003;
+}
+
+// Whether the stretch holds a run of exact zeros: a gap where the server
+// found no sound (an underrun on a busy machine), whose edges no pitch
+// measurement can see through.
+bool has_gap(const std::vector<float>& x, std::size_t at, std::size_t length) {
+  std::size_t zeros = 0;
+  for (std::size_t i = at; i < at + length; ++i) {
+    zeros = x[i] == 0.0f ? zeros + 1 : 0;
+    if (zeros >= 4) return true;
+  }
+  return false;
+}
+
+// The pitch, in cents from `hz`, of every stretch of `window` frames of the
+// recording that sounds throughout without a gap (within ±4 semitones of the
+// note).
+std::vector<double> pitches_heard(const std::vector<float>& x, double hz, double rate, std::size_t window = 1024) {
+  std::vector<double> cents;
+  for (std::size_t at = 0; at + window <= x.size(); at += window / 2) {
+    bool sounding = true;
+    for (std::size_t c = at; c + kChunk <= at + window && sounding; c += kChunk) sounding = chunk_sounds(x, c);
+    if (!sounding || has_gap(x, at, window)) continue;
+    const std::span<const float> stretch(x.data() + at, window);
+    const double coarse = frequency_probe::peak_frequency(stretch, rate, hz * 0.79, hz * 1.26, hz / 400.0);
+    const double fine =
+        frequency_probe::peak_frequency(stretch, rate, coarse - hz / 400.0, coarse + hz / 400.0, hz / 8000.0);
+    cents.push_back(1200.0 * std::log2(fine / hz));
+  }
+  return cents;
+}
+
+std::string joined(const std::vector<double>& values) {
+  std::ostringstream text;
+  text.precision(3);
+  for (double v : values) text << v << ' ';
+  return text.str();
+}
+
+// A note is held while the user's chosen output changes rate: the settings
+// name an output at 44100 Hz while the engine plays on one at 48000 Hz, the
+// device in use is unplugged, and the stream reopens on the chosen one; then
+// the same back to 48000 Hz. The server moves our old stream onto a spare
+// default sink, so each chosen sink's monitor hears only the new stream. What
+// it hears of the note, from the stream's first block on, is at the note's
+// pitch: the engine runs at the new rate before the stream asks for sound.
+TEST(PulseEngine, ANoteSoundsAtItsPitchFromTheFirstBlockOfAStreamAtANewRate) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_spare", "Spare", 48000},
+                                                              {"quiravo_test_a48", "Rate48", 48000},
+                                                              {"quiravo_test_b44", "Rate44", 44100},
+                                                              {"quiravo_test_c48", "Rate48b", 48000}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  server.pactl({"set-default-sink", "quiravo_test_spare"});
+  EngineReset reset;
+  RecordingLogger logger;
+  audio_output::output_device_preference.set("Rate48");
+  auto core = boot_core();
+  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a48"; }, kWait));
+  const std::uint8_t note = 69;
+  press(*core, {note});
+
+  struct Step {
+    std::string chosen;  // the output the settings name next
+    std::string sink;
+    std::uint32_t rate;
+    std::string unplugged;  // the sink in use
+  };
+  const Step steps[] = {{"Rate44", "quiravo_test_b44", 44100, "quiravo_test_a48"},
+                        {"Rate48b", "quiravo_test_c48", 48000, "quiravo_test_b44"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE("onto " + step.sink);
+    const std::string restarted = "Audio engine restarted at " + std::to_string(step.rate) + " Hz";
+    const std::size_t restarts = logger.count(restarted);
+    audio_output::output_device_preference.set(step.chosen);
+    MonitorRecording recording(server, step.sink, 5.0, step.rate);
+    ASSERT_TRUE(recording.started());
+    ASSERT_TRUE(server.remove_sink(step.unplugged));
+    ASSERT_TRUE(eventually([&] { return logger.count(restarted) > restarts; }, kWait));
+    ASSERT_EQ(our_sink(server), step.sink);
+    // The new rate faded the note: the key is struck again on the new stream.
+    press(*core, {note});
+    const std::vector<double> cents = pitches_heard(recording.samples(), note_hz(note), recording.rate());
+    ASSERT_FALSE(cents.empty()) << "the new sink heard the note";
+    const bool in_tune =
+        std::all_of(cents.begin(), cents.end(), [](double c) { return std::abs(c) < 5.0; });
+    EXPECT_TRUE(in_tune) << "cents off, stretch by stretch: " << joined(cents);
+  }
+}
+
+// The root mean square of each tenth of a second of a recording at `rate`.
+std::vector<double> levels(const std::vector<float>& x, std::uint32_t rate) {
+  std::vector<double> out;
+  const std::size_t tenth = rate / 10;
+  for (std::size_t at = 0; at + tenth <= x.size(); at += tenth) {
+    double energy = 0.0;
+    for (std::size_t i = at; i < at + tenth; ++i) energy += static_cast<double>(x[i]) * x[i];
+    out.push_back(std::sqrt(energy / static_cast<double>(tenth)));
+  }
+  return out;
+}
+
+// A chord is held while the sink it plays on goes: the stream reopens on the
+// sink that is left, at the same rate, and the chord, still held, sounds there
+// after the reopen (in three tenths of a second out of four at least).
+TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA", 48000},
+                                                              {"quiravo_test_b", "TestB", 48000}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  EngineReset reset;
+  RecordingLogger logger;
+  auto core = boot_core();
+  const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
+  ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait));
+  press(*core, {60, 64, 67});
+
+  ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
+  ASSERT_TRUE(eventually([&] { return logger.count("Audio engine restarted at 48000 Hz") >= 1; }, kWait));
+  ASSERT_EQ(our_sink(server), "quiravo_test_b");
+  MonitorRecording recording(server, "quiravo_test_b", 3.0, 48000);
+  ASSERT_TRUE(recording.started());
+  const std::vector<double> heard = levels(recording.samples(), recording.rate());
+  ASSERT_GE(heard.size(), 10u) << "a second and more recorded";
+  // A cut chord leaves the sink silent; a busy machine's underruns leave
+  // gaps in a chord that sounds, so most tenths, not every one, must sound.
+  const auto sounding = std::count_if(heard.begin(), heard.end(), [](double level) { return level > 0.01; });
+  EXPECT_GE(static_cast<std::size_t>(sounding) * 4, heard.size() * 3) << "levels, tenth by tenth: " << joined(heard);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -47,7 +48,15 @@ inline std::optional<std::filesystem::path> find_on_path(const std::string& prog
 struct PulseSink {
   std::string name;         // the sink's name, as pactl lists it
   std::string description;  // one word: the name the audio layer shows
+  std::uint32_t rate = 0;   // Hz; 0 leaves the server's default
 };
+
+// The module arguments of a null sink.
+inline std::string null_sink_arguments(const PulseSink& sink) {
+  std::string arguments = "sink_name=" + sink.name + " sink_properties=device.description=" + sink.description;
+  if (sink.rate != 0) arguments += " rate=" + std::to_string(sink.rate);
+  return arguments;
+}
 
 // One playing stream as pactl reports it.
 struct PulseSinkInput {
@@ -80,8 +89,7 @@ class PulseServer {
                                      realtime ? "--realtime=yes" : "--realtime=no",
                                      realtime ? "--high-priority=yes" : "--high-priority=no", "--log-target=stderr"};
     for (const PulseSink& sink : sinks) {
-      args.push_back("--load=module-null-sink sink_name=" + sink.name +
-                     " sink_properties=device.description=" + sink.description);
+      args.push_back("--load=module-null-sink " + null_sink_arguments(sink));
     }
     args.push_back("--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string());
     spawn(args);
@@ -162,6 +170,12 @@ class PulseServer {
     return false;
   }
 
+  // Adds a null sink as a plugged-in device appears; whether it is there.
+  bool add_sink(const PulseSink& sink) const {
+    pactl({"load-module", "module-null-sink", null_sink_arguments(sink)});
+    return pactl({"list", "short", "sinks"}).find(sink.name) != std::string::npos;
+  }
+
   // Moves the stream of `application` onto the sink `sink` as a user's mixer
   // does; whether it plays there now.
   bool move_input(const std::string& application, const std::string& sink) const {
@@ -172,23 +186,29 @@ class PulseServer {
     return moved && moved->sink == sink;
   }
 
-  // The largest magnitude among the samples that reach `sink` over about
-  // `seconds`, read from its monitor; none when nothing could be recorded.
-  std::optional<float> monitor_peak(const std::string& sink, double seconds) const {
+  // What reaches `sink` over about `seconds`, read from its monitor as mono
+  // samples at `rate`; empty when nothing could be recorded.
+  std::vector<float> record_monitor(const std::string& sink, double seconds, std::uint32_t rate = 44100) const {
     const auto timeout = find_on_path("timeout");
     const auto parec = find_on_path("parec");
-    if (!timeout || !parec) return std::nullopt;
+    if (!timeout || !parec) return {};
     // parec records until the time is up; its output so far is what counts.
     auto run = run_child_process(*timeout, {std::to_string(seconds), parec->string(), "-s", address(), "-d",
                                             sink + ".monitor", "--raw", "--format=float32le", "--channels=1",
-                                            "--latency-msec=20"});
-    if (!run || run->out.size() < sizeof(float)) return std::nullopt;
+                                            "--rate=" + std::to_string(rate), "--latency-msec=20"});
+    if (!run) return {};
+    std::vector<float> samples(run->out.size() / sizeof(float));
+    std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+  // The largest magnitude among the samples that reach `sink` over about
+  // `seconds`, read from its monitor; none when nothing could be recorded.
+  std::optional<float> monitor_peak(const std::string& sink, double seconds) const {
+    const std::vector<float> samples = record_monitor(sink, seconds);
+    if (samples.empty()) return std::nullopt;
     float peak = 0.0f;
-    for (std::size_t at = 0; at + sizeof(float) <= run->out.size(); at += sizeof(float)) {
-      float sample = 0.0f;
-      std::memcpy(&sample, run->out.data() + at, sizeof(float));
-      peak = std::max(peak, std::abs(sample));
-    }
+    for (float sample : samples) peak = std::max(peak, std::abs(sample));
     return peak;
   }
 
