@@ -4,6 +4,8 @@
 //   sizes the sink's buffer from it) of as many blocks as fit in 24 ms, never
 //   fewer than four, with requests half a block apart, so the client has most
 //   of that latency to answer each request rather than about half of it;
+// - the main-loop thread, which renders, asks for real-time scheduling
+//   (realtime_scheduling.h) when the stream is built;
 // - the write callback runs on the main-loop thread: it renders whole blocks
 //   into one preallocated block and copies them into the server's own buffers
 //   (pa_stream_begin_write); what a request that is not a whole number of
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,6 +49,7 @@
 #include "common/log.h"
 #include "common/named_thread.h"
 #include "platform/audio_rtaudio.h"
+#include "platform/realtime_scheduling.h"
 
 namespace quiravo::platform {
 
@@ -375,6 +379,27 @@ class PulseStream final : public AudioStream {
     return ok();
   }
 
+  // Asks for real-time scheduling for the main-loop thread, which renders
+  // the blocks. The thread names itself first, since only it knows its id;
+  // the request itself (which may wait on the system bus) is made from here.
+  void raise_loop_thread() {
+    {
+      LoopLock lock(connection_->loop());
+      pa_threaded_mainloop_once_unlocked(
+          connection_->loop(),
+          [](pa_threaded_mainloop*, void* id) {
+            static_cast<std::promise<std::int64_t>*>(id)->set_value(current_thread_id());
+          },
+          &loop_thread_);
+    }
+    auto id = loop_thread_.get_future();
+    if (id.wait_for(std::chrono::microseconds(kAnswerWait)) != std::future_status::ready) {
+      log::warn(kTarget, "The PulseAudio main loop did not answer; its thread keeps its priority");
+      return;
+    }
+    raise_thread_to_realtime(id.get());
+  }
+
   // With the loop locked, the stream open and corked: a sink holding much more
   // already-mixed sound than its configured latency would keep the stream
   // waiting that long for its first request. When no other stream plays on
@@ -596,6 +621,8 @@ class PulseStream final : public AudioStream {
   }
 
   std::unique_ptr<Connection> connection_;
+  // The main-loop thread's id, told by the thread itself.
+  std::promise<std::int64_t> loop_thread_;
   // Main-loop thread once open: the sink the stream is on now, and the sinks
   // it was moved away from whose existence the server has yet to confirm.
   Sink sink_;
@@ -680,6 +707,7 @@ class PulseBackend final : public AudioBackend {
     auto stream = std::make_unique<PulseStream>(std::move(connection).value(), std::move(sink).value(), config,
                                                 std::move(data), std::move(error));
     if (auto opened = stream->open(config.rate); !opened) return std::move(opened).error();
+    stream->raise_loop_thread();
     return std::unique_ptr<AudioStream>(std::move(stream));
   }
 
