@@ -500,6 +500,10 @@ class PulseStream final : public AudioStream {
 
   void write(pa_stream* stream, std::size_t bytes) {
     const std::size_t frame_bytes = channels_ * sizeof(float);
+    AudioRequest& request = current_audio_request;
+    request.previous = request.taken;
+    request.taken = std::chrono::steady_clock::now();
+    request.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
     while (bytes >= frame_bytes) {
       void* data = nullptr;
       std::size_t size = bytes;

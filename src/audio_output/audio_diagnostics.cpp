@@ -72,32 +72,62 @@ bool diagnostics_requested(const char* value) noexcept {
   return value != nullptr && std::string_view(value) == "1";
 }
 
+LateKind late_kind(const AudioDiagEvent& e) noexcept {
+  if (e.gap_us <= e.budget_us + e.budget_us / 2) return LateKind::None;
+  if (e.request_frames == 0 || e.rate == 0) return LateKind::LateWakeup;
+  // The request asked for the pause's worth, give or take a block: the
+  // server let the pause pass without asking.
+  const std::uint64_t asked_us = std::uint64_t{e.request_frames} * 1'000'000 / e.rate;
+  return asked_us + e.budget_us >= e.request_gap_us ? LateKind::LateRequest : LateKind::LateWakeup;
+}
+
+std::string_view late_kind_text(LateKind kind) noexcept {
+  switch (kind) {
+    case LateKind::LateRequest:
+      return "request";
+    case LateKind::LateWakeup:
+      return "wakeup";
+    case LateKind::None:
+      break;
+  }
+  return "no";
+}
+
 void DiagReporter::tick(Clock::time_point now) {
   if (now - window_start_ < std::chrono::seconds(1)) return;
   const std::uint64_t dropped = diag_dropped.exchange(0, std::memory_order_relaxed);
   if (extra_blocks_ != 0 || extra_ends_ != 0 || dropped != 0) {
-    log::warn(kTarget, "[AUDIO-DIAG] additional_blocks={} additional_sample_ends={} queue_dropped={} in last second",
-              extra_blocks_, extra_ends_, dropped);
+    log::warn(kTarget,
+              "[AUDIO-DIAG] additional_blocks={} (late_request={} late_wakeup={} long_only={}) "
+              "additional_sample_ends={} queue_dropped={} in last second",
+              extra_blocks_, extra_late_requests_, extra_late_wakeups_,
+              extra_blocks_ - extra_late_requests_ - extra_late_wakeups_, extra_ends_, dropped);
   }
   window_start_ = now;
   logged_blocks_ = logged_ends_ = 0;
   extra_blocks_ = extra_ends_ = 0;
+  extra_late_requests_ = extra_late_wakeups_ = 0;
 }
 
 void DiagReporter::report(const AudioDiagEvent& e) {
   if (e.kind == AudioDiagEvent::Kind::Block) {
+    const LateKind late = late_kind(e);
     if (logged_blocks_ >= kLinesPerWindow) {
       ++extra_blocks_;
+      extra_late_requests_ += late == LateKind::LateRequest;
+      extra_late_wakeups_ += late == LateKind::LateWakeup;
       return;
     }
     ++logged_blocks_;
     const bool over_budget = e.total_us > e.budget_us;
-    const bool late_gap = e.gap_us > e.budget_us + e.budget_us / 2;
+    const bool late_gap = late != LateKind::None;
     log::warn(kTarget,
               "[AUDIO-DIAG] BLOCK stream_ms={} frames={} rate={} budget_us={} total_us={} over_budget={} gap_us={} "
-              "late_gap={} vm_wait_us={} render_us={} fx_wait_us={} fx_us={} voices={} note_starts={} note_stops={}",
+              "late_gap={} vm_wait_us={} render_us={} fx_wait_us={} fx_us={} voices={} note_starts={} note_stops={} "
+              "request_us={} request_gap_us={} request_frames={} late={}",
               e.stream_us / 1000, e.frames, e.rate, e.budget_us, e.total_us, over_budget, e.gap_us, late_gap,
-              e.vm_wait_us, e.render_us, e.fx_wait_us, e.fx_us, e.voices, e.note_starts, e.note_stops);
+              e.vm_wait_us, e.render_us, e.fx_wait_us, e.fx_us, e.voices, e.note_starts, e.note_stops, e.request_us,
+              e.request_gap_us, e.request_frames, late_kind_text(late));
     return;
   }
   if (logged_ends_ >= kLinesPerWindow) {

@@ -1,10 +1,12 @@
 // Audio diagnostics: an optional measuring aid for dropouts. When switched on
 // (QUIRAVO_AUDIO_DIAGNOSTICS exactly "1", at start-up) the block host times
 // every block and its two lock waits and reports the blocks that ran over
-// their budget or started late; the voice engine reports samples cut on an
-// audible value. Both push fixed-size events onto one lock-free queue without
+// their budget or started late, with the server's request each answers (see
+// LateKind), so a late request of the server's shows apart from a late
+// wake-up of ours; the voice engine reports samples cut on an audible value. Both push fixed-size events onto one lock-free queue without
 // waiting; the "audio-diagnostics" thread turns them into at most 8 lines of
-// each kind and one summary line per second.
+// each kind and one summary line per second that counts the lines left out,
+// late blocks by their cause.
 //
 // Threads: push_audio_diag_event from the render thread (never waits, never
 // allocates); the worker on its own thread; init once at start-up.
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,12 @@ struct AudioDiagEvent {
   std::uint64_t note_starts = 0;
   std::uint64_t note_stops = 0;
   std::uint32_t rate = 0;
+  // The server's request the block was rendered for (layers whose server
+  // asks for data; `request_frames` 0 elsewhere): when the layer took it on
+  // the stream's clock, the pause since the request before, and its size.
+  std::uint64_t request_us = 0;
+  std::uint64_t request_gap_us = 0;
+  std::uint32_t request_frames = 0;
   // SampleEnd
   std::uint8_t midi = 0;
   std::uint8_t group = 0;
@@ -68,6 +77,18 @@ bool diagnostics_requested(const char* value) noexcept;
 // The switch itself, for tests: installs `queue` (once per process).
 bool install_audio_diagnostics(std::shared_ptr<DiagQueue> queue);
 
+// Why a block started late (more than half a budget after its due time):
+// - LateRequest: the server's. The request the block answers came after a
+//   pause and asked for about all of it at once: the server did not ask
+//   during the pause (its thread or the machine stalled).
+// - LateWakeup: ours. The server asked in its usual pieces during the pause
+//   and the render thread took them late, or there is no server request to
+//   tell by (the null output, ALSA), so the wake-up was ours to make.
+// None for a block that started on time (it may still have run long).
+enum class LateKind : std::uint8_t { None, LateRequest, LateWakeup };
+LateKind late_kind(const AudioDiagEvent& block) noexcept;
+std::string_view late_kind_text(LateKind kind) noexcept;
+
 // The rate limit of the worker, apart from its clock: feed it events and the
 // time, and it logs what the worker would.
 class DiagReporter {
@@ -83,6 +104,9 @@ class DiagReporter {
   std::uint32_t logged_blocks_ = 0;
   std::uint32_t logged_ends_ = 0;
   std::uint64_t extra_blocks_ = 0;
+  // Of the blocks not printed: late by the server, late by us, only long.
+  std::uint64_t extra_late_requests_ = 0;
+  std::uint64_t extra_late_wakeups_ = 0;
   std::uint64_t extra_ends_ = 0;
 };
 
