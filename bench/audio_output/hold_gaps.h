@@ -63,18 +63,27 @@ inline Gaps find_gaps(const std::vector<float>& samples, std::uint32_t rate) {
   return gaps;
 }
 
-// The gaps of one stream that a gap of the other overlaps, give or take 50 ms:
-// the server (or the whole machine) stalled, not that stream's client. Both monitors are recorded
-// from the same moment, so their clocks agree to a few milliseconds.
-inline int shared_gaps(const Gaps& one, const Gaps& other) {
-  int shared = 0;
-  for (const Gap& a : one.runs) {
-    const bool met = std::any_of(other.runs.begin(), other.runs.end(), [&](const Gap& b) {
-      return a.start_s - 0.05 <= b.start_s + b.ms / 1000.0 && b.start_s - 0.05 <= a.start_s + a.ms / 1000.0;
-    });
-    if (met) ++shared;
+// Whether a gap of the other stream overlaps `gap`, give or take 50 ms: then
+// the server (or the whole machine) stalled, not that stream's client. Both
+// monitors are recorded from the same moment, so their clocks agree to a few
+// milliseconds.
+inline bool met_by(const Gap& gap, const Gaps& other) {
+  return std::any_of(other.runs.begin(), other.runs.end(), [&](const Gap& b) {
+    return gap.start_s - 0.05 <= b.start_s + b.ms / 1000.0 && b.start_s - 0.05 <= gap.start_s + gap.ms / 1000.0;
+  });
+}
+
+// The gaps of one stream that no gap of the other meets: that stream's own.
+inline std::vector<Gap> unshared_gaps(const Gaps& one, const Gaps& other) {
+  std::vector<Gap> own;
+  for (const Gap& gap : one.runs) {
+    if (!met_by(gap, other)) own.push_back(gap);
   }
-  return shared;
+  return own;
+}
+
+inline int shared_gaps(const Gaps& one, const Gaps& other) {
+  return static_cast<int>(one.runs.size() - unshared_gaps(one, other).size());
 }
 
 }  // namespace pulse_hold

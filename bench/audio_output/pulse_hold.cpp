@@ -15,7 +15,9 @@
 //   told no. The hold case: MS: the peer's requested total latency, four
 //   blocks by default; E: the peer asks for requests E ms apart and as short a
 //   sink latency instead of the server's split (a quarter of MS each).
-// The hold's goals: buffering at most 25 ms and no gap at 256 frames.
+// The hold's goals: buffering at most 25 ms and no gap at 256 frames that
+// the peer does not share in the same run (a gap both have is the server's or
+// the machine's).
 #include <pulse/pulseaudio.h>
 
 #include <signal.h>
@@ -356,7 +358,7 @@ int run_hold(const Options& options) {
   std::printf("%u-frame blocks at %u Hz, a %d s hold; the peer asks for %.1f ms", options.frames, rate, options.seconds,
               peer_ms);
   if (peer_early_ms > 0) std::printf(" with early requests %.1f ms apart", peer_early_ms);
-  std::printf("; goals: buffering <= %.0f ms, no gap\n", kGoalMs);
+  std::printf("; goals: buffering <= %.0f ms, no gap the peer does not share\n", kGoalMs);
   const Gaps ours = find_gaps(ours_recorder.samples(), rate);
   const Gaps theirs = find_gaps(peer_recorder.samples(), rate);
   print_row("quiravo (audio layer)", summarize(ours_ms), ours);
@@ -365,9 +367,12 @@ int run_hold(const Options& options) {
   print_gaps("peer", theirs);
   std::printf("gaps at the same moment in the other stream: ours %d of %d, the peer's %d of %d\n",
               shared_gaps(ours, theirs), ours.count, shared_gaps(theirs, ours), theirs.count);
+  const std::vector<Gap> ours_alone = unshared_gaps(ours, theirs);
+  for (const Gap& gap : ours_alone) std::printf("  quiravo alone: gap at %.3f s: %.0f ms\n", gap.start_s, gap.ms);
   const Buffering b = summarize(ours_ms);
-  const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours.count == 0 && ours.tone_seconds > 0;
-  std::printf("goal %s\n", met ? "met" : "missed");
+  const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours_alone.empty() && ours.tone_seconds > 0;
+  std::printf("goal %s (gaps of ours alone: %zu; any gap at all: %s)\n", met ? "met" : "missed", ours_alone.size(),
+              ours.count == 0 ? "none" : "some");
   return met ? 0 : 1;
 }
 

@@ -67,6 +67,9 @@ TEST(HoldGaps, GapsAtTheSameMomentAreShared) {
   EXPECT_EQ(shared_gaps(ours, peer), 1);
   EXPECT_EQ(shared_gaps(peer, ours), 1);
   EXPECT_EQ(shared_gaps(ours, Gaps{}), 0);
+  const std::vector<Gap> alone = unshared_gaps(ours, peer);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_NEAR(alone[0].start_s, 2.0, 0.001) << "the gap the peer does not have";
 }
 
 }  // namespace
