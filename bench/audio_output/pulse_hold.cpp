@@ -124,6 +124,43 @@ class Connection {
   bool ready_ = false;
 };
 
+// The server's requests as our stream's render thread takes them: those that
+// came over 10 ms after the one before, told apart as the diagnostics tell
+// late blocks: the server asked for the whole pause at once (it did not ask
+// during it), or it asked in its usual pieces and the thread took them late.
+// Render thread: atomics only.
+class LateRequests {
+ public:
+  LateRequests(std::uint32_t rate, std::uint32_t block) : rate_(rate), block_(block) {}
+
+  void note(const quiravo::platform::AudioRequest& request) noexcept {
+    if (request.frames == 0 || request.taken == last_) return;
+    last_ = request.taken;
+    const auto gap_us = std::chrono::duration_cast<std::chrono::microseconds>(request.taken - request.previous).count();
+    if (request.previous.time_since_epoch().count() == 0 || gap_us <= kLateUs) return;
+    const std::int64_t asked_us = std::int64_t{request.frames} * 1'000'000 / rate_;
+    const std::int64_t block_us = std::int64_t{block_} * 1'000'000 / rate_;
+    (asked_us + block_us >= gap_us ? server_ : ours_).fetch_add(1, std::memory_order_relaxed);
+    if (gap_us > longest_us_.load(std::memory_order_relaxed)) longest_us_.store(gap_us, std::memory_order_relaxed);
+  }
+
+  void print() const {
+    std::printf("our stream's requests over %lld ms apart: %d the server's (asked for the pause at once), %d ours "
+                "(usual requests taken late); longest pause %.1f ms\n",
+                static_cast<long long>(kLateUs / 1000), server_.load(), ours_.load(),
+                static_cast<double>(longest_us_.load()) / 1000.0);
+  }
+
+ private:
+  static constexpr std::int64_t kLateUs = 10'000;
+  std::uint32_t rate_;
+  std::uint32_t block_;
+  std::chrono::steady_clock::time_point last_{};  // render thread only
+  std::atomic<int> server_{0};
+  std::atomic<int> ours_{0};
+  std::atomic<std::int64_t> longest_us_{0};
+};
+
 // The peer: writes the tone whenever the server asks, from the main-loop
 // thread, as an ordinary low-latency libpulse client does.
 class PeerPlayer {
@@ -320,9 +357,11 @@ int run_hold(const Options& options) {
   MonitorRecorder peer_recorder(recording, kPeerSink, rate, options.seconds + 5);
 
   Tone tone(rate);
+  LateRequests late_requests(rate, options.frames);
   auto stream = backend->build_stream(
       "Hold", {2, rate, options.frames},
-      [&tone](std::span<float> samples, std::size_t channels) {
+      [&tone, &late_requests](std::span<float> samples, std::size_t channels) {
+        late_requests.note(quiravo::platform::current_audio_request);
         for (std::size_t i = 0; i < samples.size(); i += channels) {
           const float v = tone.next();
           for (std::size_t c = 0; c < channels; ++c) samples[i + c] = v;
@@ -369,6 +408,7 @@ int run_hold(const Options& options) {
               shared_gaps(ours, theirs), ours.count, shared_gaps(theirs, ours), theirs.count);
   const std::vector<Gap> ours_alone = unshared_gaps(ours, theirs);
   for (const Gap& gap : ours_alone) std::printf("  quiravo alone: gap at %.3f s: %.0f ms\n", gap.start_s, gap.ms);
+  late_requests.print();
   const Buffering b = summarize(ours_ms);
   const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours_alone.empty() && ours.tone_seconds > 0;
   std::printf("goal %s (gaps of ours alone: %zu; any gap at all: %s)\n", met ? "met" : "missed", ours_alone.size(),
