@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quiravo::platform {
@@ -36,5 +37,11 @@ std::int64_t current_thread_id() noexcept;
 RealtimeGrant raise_thread_to_realtime(std::int64_t tid);
 
 std::string_view realtime_grant_text(RealtimeGrant grant);
+
+// The time the thread `tid` of this process has spent on the run queue, ready
+// but not running, since it started (the kernel's schedstat), in
+// microseconds; none when the kernel does not say. Reads /proc: never on a
+// render thread.
+std::optional<std::uint64_t> thread_run_queue_us(std::int64_t tid);
 
 }  // namespace quiravo::platform

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -183,6 +184,15 @@ RealtimeGrant raise_thread_to_realtime(std::int64_t id) {
   }
   log_once(grant, tid, why);
   return grant;
+}
+
+std::optional<std::uint64_t> thread_run_queue_us(std::int64_t tid) {
+  // "<time running> <time waiting to run> <timeslices>", in nanoseconds.
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  std::uint64_t running_ns = 0;
+  std::uint64_t waiting_ns = 0;
+  if (!(stat >> running_ns >> waiting_ns)) return std::nullopt;
+  return waiting_ns / 1000;
 }
 
 std::string_view realtime_grant_text(RealtimeGrant grant) {

@@ -12,6 +12,7 @@
 // allocates); the worker on its own thread; init once at start-up.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +50,14 @@ struct AudioDiagEvent {
   std::uint64_t request_us = 0;
   std::uint64_t request_gap_us = 0;
   std::uint32_t request_frames = 0;
+  // The block's start and the render thread (kernel id), so the worker can
+  // ask the kernel how long that thread waited to run before the block.
+  std::chrono::steady_clock::time_point started{};
+  std::int64_t render_tid = 0;
+  // Filled in by the worker: the render thread's time on the run queue
+  // (runnable, not running) from the block before this one to now.
+  bool run_wait_known = false;
+  std::uint64_t run_wait_us = 0;
   // SampleEnd
   std::uint8_t midi = 0;
   std::uint8_t group = 0;
@@ -78,12 +87,15 @@ bool diagnostics_requested(const char* value) noexcept;
 bool install_audio_diagnostics(std::shared_ptr<DiagQueue> queue);
 
 // Why a block started late (more than half a budget after its due time):
-// - LateRequest: the server's. The request the block answers came after a
-//   pause and asked for about all of it at once: the server did not ask
-//   during the pause (its thread or the machine stalled).
-// - LateWakeup: ours. The server asked in its usual pieces during the pause
-//   and the render thread took them late, or there is no server request to
-//   tell by (the null output, ALSA), so the wake-up was ours to make.
+// - LateWakeup: ours. The render thread waited on the run queue (ready, not
+//   running) for at least half of the lateness: the request was there and
+//   the thread was not given a processor.
+// - LateRequest: the server's. The thread was asleep, waiting for the
+//   server's request, for most of the pause.
+// When the kernel's run-queue figures are not known, the request tells: one
+// that asked for about the whole pause at once came late from the server;
+// requests in their usual pieces, or none to tell by (the null output,
+// ALSA), count as our wake-up.
 // None for a block that started on time (it may still have run long).
 enum class LateKind : std::uint8_t { None, LateRequest, LateWakeup };
 LateKind late_kind(const AudioDiagEvent& block) noexcept;
@@ -108,6 +120,30 @@ class DiagReporter {
   std::uint64_t extra_late_requests_ = 0;
   std::uint64_t extra_late_wakeups_ = 0;
   std::uint64_t extra_ends_ = 0;
+};
+
+// The render thread's run-queue time, sampled by the worker (about every
+// 5 ms while a render thread is known), so a late block can be told by how
+// long its thread waited to run since the block before it.
+class RunWaitHistory {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void record(std::int64_t tid, Clock::time_point at, std::uint64_t wait_us);
+  // The run-queue time of `tid` from the last sample at or before `since`
+  // to `now_wait_us`; none without such a sample.
+  std::optional<std::uint64_t> waited_since(std::int64_t tid, Clock::time_point since,
+                                            std::uint64_t now_wait_us) const;
+
+ private:
+  static constexpr std::size_t kSamples = 128;  // over half a second at 5 ms
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t wait_us = 0;
+  };
+  std::int64_t tid_ = 0;
+  std::array<Sample, kSamples> samples_{};
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
 };
 
 // Body of "audio-diagnostics": drains the queue until `stop` is set.

@@ -1,5 +1,6 @@
 // Audio diagnostics: the switch, the block budget, the worker's lines with
-// their flags and rate limit, late blocks told apart by the server's requests,
+// their flags and rate limit, late blocks told apart by the render thread's
+// run-queue time or else by the server's requests,
 // queue losses, and the host's block reports
 // once the queue is installed (installation lasts for the process, so the
 // host test comes last in this program's order and the others do not care).
@@ -10,6 +11,7 @@
 
 #include "audio_output/audio_diagnostics.h"
 #include "platform/audio_backend.h"
+#include "platform/realtime_scheduling.h"
 #include "host_fixture.h"
 #include "support/scratch.h"
 
@@ -120,13 +122,44 @@ TEST(AudioDiagnostics, LateBlocksAreToldByTheirRequests) {
   for (const Case& c : cases) EXPECT_EQ(late_kind(c.event), c.kind) << c.what;
 }
 
+// The kernel's run-queue time, where known, decides: a thread that waited to
+// run for most of the lateness woke late, whatever the request looked like;
+// one that was asleep waited for the server.
+TEST(AudioDiagnostics, TheRenderThreadsRunQueueTimeTellsLateBlocksApart) {
+  const auto with_wait = [](AudioDiagEvent e, std::uint64_t wait_us) {
+    e.run_wait_known = true;
+    e.run_wait_us = wait_us;
+    return e;
+  };
+  // Budget 10.7 ms, a 30 ms gap: 19.3 ms late.
+  EXPECT_EQ(late_kind(with_wait(late_block(30'000, 28'000, 256), 15'000)), LateKind::LateWakeup);
+  EXPECT_EQ(late_kind(with_wait(late_block(30'000, 28'000, 1'344), 15'000)), LateKind::LateWakeup);
+  EXPECT_EQ(late_kind(with_wait(late_block(30'000, 28'000, 256), 200)), LateKind::LateRequest)
+      << "usual requests, but the thread slept through the pause: the server sent them late";
+  EXPECT_EQ(late_kind(with_wait(late_block(10'600, 5'300, 256), 9'000)), LateKind::None);
+}
+
+TEST(AudioDiagnostics, RunQueueTimeIsTakenFromTheSampleBeforeThePreviousBlock) {
+  using Clock = RunWaitHistory::Clock;
+  const auto t0 = Clock::now();
+  RunWaitHistory history;
+  for (int i = 0; i <= 10; ++i) history.record(7, t0 + 5ms * i, 1'000 + 100 * static_cast<std::uint64_t>(i));
+  // Since 12 ms: from the 10 ms sample (1,200 us) to now.
+  EXPECT_EQ(history.waited_since(7, t0 + 12ms, 21'200), std::optional<std::uint64_t>(20'000));
+  EXPECT_EQ(history.waited_since(7, t0 - 1ms, 21'200), std::nullopt) << "nothing sampled that early";
+  EXPECT_EQ(history.waited_since(8, t0 + 12ms, 21'200), std::nullopt) << "another thread";
+  history.record(8, t0 + 60ms, 50);
+  EXPECT_EQ(history.waited_since(7, t0 + 12ms, 21'200), std::nullopt) << "a new render thread starts over";
+  EXPECT_EQ(history.waited_since(8, t0 + 61ms, 80), std::optional<std::uint64_t>(30));
+}
+
 TEST(DiagReporter, LinesNameTheRequestAndTheSummaryCountsLateBlocksByCause) {
   quiravo::testing::RecordingLogger logger;
   diag_dropped.store(0);
   const auto t0 = DiagReporter::Clock::now();
   DiagReporter reporter(t0);
   reporter.report(late_block(30'000, 28'000, 1'344));
-  EXPECT_EQ(logger.count("request_us=2500000 request_gap_us=28000 request_frames=1344 late=request"), 1u);
+  EXPECT_EQ(logger.count("request_us=2500000 request_gap_us=28000 request_frames=1344 run_wait_us=unknown late=request"), 1u);
   for (int i = 0; i < 7; ++i) reporter.report(block(20000, 0));
   // Past the eight lines: three of the server's, two of ours, one only long.
   for (int i = 0; i < 3; ++i) reporter.report(late_block(30'000, 28'000, 1'344));
@@ -182,6 +215,8 @@ TEST(AudioDiagnosticsHost, SlowAndLateBlocksAreReported) {
   EXPECT_GE(event->request_gap_us, 20000u);
   EXPECT_LE(event->request_us, event->stream_us) << "the request came before the block started";
   EXPECT_EQ(late_kind(*event), LateKind::LateWakeup);
+  EXPECT_EQ(event->render_tid, platform::current_thread_id()) << "the worker asks the kernel about this thread";
+  EXPECT_LE(event->started, std::chrono::steady_clock::now());
   platform::current_audio_request = {};
 }
 

@@ -80,6 +80,16 @@ TEST(RealtimeScheduling, TheRaisedThreadRunsRealtimeAndItsChildrenDoNot) {
   EXPECT_EQ(child_policy.load(), SCHED_OTHER);
 }
 
+TEST(RealtimeScheduling, TheKernelTellsAThreadsRunQueueTime) {
+  const auto first = thread_run_queue_us(current_thread_id());
+  ASSERT_TRUE(first.has_value()) << "this kernel keeps scheduler statistics";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto second = thread_run_queue_us(current_thread_id());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GE(*second, *first);
+  EXPECT_FALSE(thread_run_queue_us(-1).has_value());
+}
+
 TEST(RealtimeScheduling, ThePulseStreamThreadRunsRealtime) {
   if (!process_may_be_realtime()) GTEST_SKIP() << kNoRealtime;
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_rt", "Realtime"}});
