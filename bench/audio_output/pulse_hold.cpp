@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/audio_pulse.h"
+#include "platform/realtime_scheduling.h"
 #include "hold_gaps.h"
 #include "pulse_hold.h"
 #include "support/pulse_server.h"
@@ -134,6 +136,12 @@ class LateRequests {
   LateRequests(std::uint32_t rate, std::uint32_t block) : rate_(rate), block_(block) {}
 
   void note(const quiravo::platform::AudioRequest& request) noexcept {
+    if (thread_.load(std::memory_order_relaxed) == 0) {
+      // The first request after the start follows the corked wait: no pause of the server's.
+      thread_.store(quiravo::platform::current_thread_id(), std::memory_order_relaxed);
+      last_ = request.taken;
+      return;
+    }
     if (request.frames == 0 || request.taken == last_) return;
     last_ = request.taken;
     const auto gap_us = std::chrono::duration_cast<std::chrono::microseconds>(request.taken - request.previous).count();
@@ -144,9 +152,12 @@ class LateRequests {
     if (gap_us > longest_us_.load(std::memory_order_relaxed)) longest_us_.store(gap_us, std::memory_order_relaxed);
   }
 
+  // The render thread, once it has rendered.
+  std::int64_t thread() const { return thread_.load(); }
+
   void print() const {
-    std::printf("our stream's requests over %lld ms apart: %d the server's (asked for the pause at once), %d ours "
-                "(usual requests taken late); longest pause %.1f ms\n",
+    std::printf("our stream's requests over %lld ms apart: %d the server's (asked for the pause at once), %d in "
+                "usual pieces taken late (our wake-up or the server's main thread); longest pause %.1f ms\n",
                 static_cast<long long>(kLateUs / 1000), server_.load(), ours_.load(),
                 static_cast<double>(longest_us_.load()) / 1000.0);
   }
@@ -155,11 +166,23 @@ class LateRequests {
   static constexpr std::int64_t kLateUs = 10'000;
   std::uint32_t rate_;
   std::uint32_t block_;
+  std::atomic<std::int64_t> thread_{0};
   std::chrono::steady_clock::time_point last_{};  // render thread only
   std::atomic<int> server_{0};
   std::atomic<int> ours_{0};
   std::atomic<std::int64_t> longest_us_{0};
 };
+
+// The time our render thread has spent ready but not running (the kernel's
+// schedstat), once it has rendered; none before or where the kernel does not say.
+std::optional<std::uint64_t> run_queue_us(const LateRequests& requests) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (requests.thread() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (requests.thread() == 0) return std::nullopt;
+  return quiravo::platform::thread_run_queue_us(requests.thread());
+}
 
 // The peer: writes the tone whenever the server asks, from the main-loop
 // thread, as an ordinary low-latency libpulse client does.
@@ -378,6 +401,7 @@ int run_hold(const Options& options) {
     return 2;
   }
 
+  const std::optional<std::uint64_t> wait_before = run_queue_us(late_requests);
   std::vector<double> ours_ms, peer_ms_readings;
   // Readings once a second from the third on: in its first second the server
   // reports the null sink's start-up latency (close to a second) for every
@@ -392,6 +416,7 @@ int run_hold(const Options& options) {
       if (application == kPeerName) peer_ms_readings.push_back(ms);
     }
   }
+  const std::optional<std::uint64_t> wait_after = run_queue_us(late_requests);
   stream->reset();
 
   std::printf("%u-frame blocks at %u Hz, a %d s hold; the peer asks for %.1f ms", options.frames, rate, options.seconds,
@@ -409,6 +434,10 @@ int run_hold(const Options& options) {
   const std::vector<Gap> ours_alone = unshared_gaps(ours, theirs);
   for (const Gap& gap : ours_alone) std::printf("  quiravo alone: gap at %.3f s: %.0f ms\n", gap.start_s, gap.ms);
   late_requests.print();
+  if (wait_before && wait_after) {
+    std::printf("our render thread waited %.1f ms in all on the run queue (ready, not running) during the hold\n",
+                static_cast<double>(*wait_after - *wait_before) / 1000.0);
+  }
   const Buffering b = summarize(ours_ms);
   const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours_alone.empty() && ours.tone_seconds > 0;
   std::printf("goal %s (gaps of ours alone: %zu; any gap at all: %s)\n", met ? "met" : "missed", ours_alone.size(),
