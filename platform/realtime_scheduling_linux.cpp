@@ -23,8 +23,9 @@ namespace quiravo::platform {
 namespace {
 
 constexpr std::string_view kTarget = "quiravo::audio_engine";
-// Above the desktop's ordinary threads, below the sound server's own (PulseAudio
-// and PipeWire take 20 and up), as other audio clients do.
+// Above every ordinary thread and within rtkit's usual ceiling (20). It is
+// above PulseAudio's own default (5): the render takes a fraction of a
+// millisecond per block, so the server's threads lose next to nothing.
 constexpr int kRealtimePriority = 10;
 // The nice level asked for when real-time scheduling is refused (rtkit's floor
 // is usually -15).
