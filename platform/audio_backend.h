@@ -52,6 +52,19 @@ struct AudioStreamConfig {
   std::uint32_t buffer_frames = 256;
 };
 
+// The sound server's request a layer is answering while it calls the data
+// callback: when the layer took it, when it took the one before, and how many
+// frames it asks for. Layers whose server asks for data (PulseAudio) set it on
+// the render thread before they render; on other layers it stays unset
+// (`taken` at the clock's epoch). Render thread only; diagnostics read it to
+// tell a late request of the server's from a late wake-up of ours.
+struct AudioRequest {
+  std::chrono::steady_clock::time_point taken{};
+  std::chrono::steady_clock::time_point previous{};
+  std::uint32_t frames = 0;
+};
+inline thread_local AudioRequest current_audio_request;
+
 // Interleaved samples, the stream's channel count. Render thread; must not block.
 using AudioDataCallback = std::function<void(std::span<float> samples, std::size_t channels)>;
 // The error's text. Must not block.

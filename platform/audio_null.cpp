@@ -6,6 +6,7 @@
 
 #include "common/named_thread.h"
 #include "platform/audio_backend.h"
+#include "platform/realtime_scheduling.h"
 
 namespace quiravo::platform {
 
@@ -37,6 +38,8 @@ class NullStream final : public AudioStream {
   void run() {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(std::int64_t{1'000'000'000} * config_.buffer_frames / config_.rate);
+    // Paced like a device's thread, so it is scheduled like one.
+    raise_thread_to_realtime(current_thread_id());
     auto deadline = Clock::now();
     while (running_.load(std::memory_order_relaxed)) {
       std::fill(buffer_.begin(), buffer_.end(), 0.0f);
@@ -44,8 +47,10 @@ class NullStream final : public AudioStream {
       deadline += period;
       const auto now = Clock::now();
       // Late by more than a block: start counting from now instead of
-      // rushing through the missed blocks.
-      if (now > deadline + period) deadline = now;
+      // rushing through the missed blocks. The next block still waits its
+      // period, so a render slower than real time cannot keep a real-time
+      // thread from ever sleeping.
+      if (now > deadline + period) deadline = now + period;
       std::this_thread::sleep_until(deadline);
     }
   }

@@ -1,9 +1,15 @@
 // The audio layer over libpulse's asynchronous API. Each stream has a
 // connection and main-loop thread of its own, and the server asks it for data:
-// - the stream asks for a total latency (PA_STREAM_ADJUST_LATENCY: the server
-//   sizes the sink's buffer from it) of as many blocks as fit in 24 ms, never
-//   fewer than four, with requests half a block apart, so the client has most
-//   of that latency to answer each request rather than about half of it;
+// - the stream asks for a total latency (buffer plus sink) of 24 ms, never
+//   under four blocks, with early requests (PA_STREAM_EARLY_REQUESTS) half a
+//   block apart: the sink's latency is then one request interval and the
+//   stream's queue the rest, so the render thread has nearly the whole
+//   latency to answer a request. The server's own split
+//   (PA_STREAM_ADJUST_LATENCY) gives the sink nearly half, and left the
+//   queue 13 ms of the 24 at 256 frames. What was asked and what was granted
+//   are logged;
+// - the main-loop thread, which renders, asks for real-time scheduling
+//   (realtime_scheduling.h) when the stream is built;
 // - the write callback runs on the main-loop thread: it renders whole blocks
 //   into one preallocated block and copies them into the server's own buffers
 //   (pa_stream_begin_write); what a request that is not a whole number of
@@ -38,6 +44,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,6 +53,7 @@
 #include "common/log.h"
 #include "common/named_thread.h"
 #include "platform/audio_rtaudio.h"
+#include "platform/realtime_scheduling.h"
 
 namespace quiravo::platform {
 
@@ -59,6 +67,9 @@ constexpr pa_usec_t kAnswerWait = 5 * PA_USEC_PER_SEC;
 
 constexpr unsigned kMinQueuedBlocks = 4;
 constexpr std::uint64_t kQueueMs = 24;
+// The shortest interval between requests (and so the sink's latency): below
+// it the server would wake more often than the sound gains from.
+constexpr std::uint64_t kMinRequestUs = 2000;
 
 // How much more sound than its configured latency a sink may hold, already
 // mixed, when a stream opens on it before it is started over empty.
@@ -68,10 +79,26 @@ constexpr pa_usec_t kStaleMixLimit = 50 * PA_USEC_PER_MSEC;
 // of them to the sink's own.
 constexpr std::uint32_t kListedRates[] = {192000, 96000, 48000, 44100, 32000, 22050, 16000, 8000};
 
-unsigned queued_blocks(std::uint32_t rate, std::uint32_t frames) {
-  if (frames == 0) return kMinQueuedBlocks;
-  const std::uint64_t fitting = std::uint64_t{rate} * kQueueMs / (1000 * std::uint64_t{frames});
-  return static_cast<unsigned>(std::max<std::uint64_t>(kMinQueuedBlocks, fitting));
+// What the stream asks of the server, in frames: the whole latency budget
+// (buffer plus sink: 24 ms, never under four blocks) and the interval between
+// requests (half a block, at least 2 ms), which with early requests is also
+// the sink's latency. The rest of the budget is the queue.
+struct Budget {
+  std::uint32_t total = 0;
+  std::uint32_t request = 0;
+  std::uint32_t queue() const { return total - request; }
+};
+
+Budget latency_budget(std::uint32_t rate, std::uint32_t frames) {
+  const auto total = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(std::uint64_t{rate} * kQueueMs / 1000, std::uint64_t{kMinQueuedBlocks} * frames));
+  const auto floor = static_cast<std::uint32_t>(std::uint64_t{rate} * kMinRequestUs / 1'000'000);
+  const std::uint32_t request = std::min(std::max({frames / 2, floor, 1u}), total / 4);
+  return {total, std::max(request, 1u)};
+}
+
+double frames_ms(std::uint64_t frames, std::uint32_t rate) {
+  return rate == 0 ? 0.0 : 1000.0 * static_cast<double>(frames) / rate;
 }
 
 std::string error_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
@@ -336,13 +363,18 @@ class PulseStream final : public AudioStream {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels_)};
     if (!pa_sample_spec_valid(&spec) || frames_ == 0) return Error("unsupported PulseAudio stream configuration");
     const std::size_t frame_bytes = pa_frame_size(&spec);
+    const Budget budget = latency_budget(rate, frames_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(queued_blocks(rate, frames_) * frames_ * frame_bytes);
+    attr.tlength = static_cast<std::uint32_t>(budget.queue() * frame_bytes);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(std::max<std::uint32_t>(frames_ / 2, 1) * frame_bytes);
+    attr.minreq = static_cast<std::uint32_t>(budget.request * frame_bytes);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    // Early requests: the sink's latency is the request interval and the
+    // queue holds the rest of the budget. With the server's own split
+    // (PA_STREAM_ADJUST_LATENCY) the sink takes nearly half of it, and the
+    // queue that the render thread has to answer from is that much shorter.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_START_CORKED);
 
     LoopLock lock(connection_->loop());
     pa_context* context = connection_->context();
@@ -360,11 +392,7 @@ class PulseStream final : public AudioStream {
         pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return Error("the PulseAudio stream did not open on '" + shown_name(sink_) + "': " + error_text(context));
     }
-    if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_); got != nullptr) {
-      log::info(kTarget, "PulseAudio stream on '{}': {} blocks of {} frames asked, target {} frames, requests {} frames",
-                shown_name(sink_), queued_blocks(rate, frames_), frames_, got->tlength / frame_bytes,
-                got->minreq / frame_bytes);
-    }
+    log_granted_locked(budget, rate, frame_bytes);
     start_sink_afresh_locked();
     pa_context_set_state_callback(context, &PulseStream::on_context_state, this);
     pa_context_set_subscribe_callback(context, &PulseStream::on_subscription, this);
@@ -373,6 +401,43 @@ class PulseStream final : public AudioStream {
     }
     reporting_ = true;
     return ok();
+  }
+
+  // With the loop locked: what was asked and what the server granted, queue
+  // and sink latency apart, so a short grant shows in the log.
+  void log_granted_locked(const Budget& asked, std::uint32_t rate, std::size_t frame_bytes) {
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+    if (got == nullptr) return;
+    const auto timing = connection_->sink_timing_locked(pa_stream_get_device_index(stream_));
+    const double sink_ms = timing ? static_cast<double>(timing->configured) / PA_USEC_PER_MSEC : 0.0;
+    log::info(kTarget,
+              "PulseAudio stream on '{}': {}-frame blocks; asked {:.1f} ms in all (queue {} frames, requests {} "
+              "frames); granted queue {} frames ({:.1f} ms), requests {} frames, sink latency {:.1f} ms: {:.1f} ms "
+              "in all",
+              shown_name(sink_), frames_, frames_ms(asked.total, rate), asked.queue(), asked.request,
+              got->tlength / frame_bytes, frames_ms(got->tlength / frame_bytes, rate), got->minreq / frame_bytes,
+              sink_ms, frames_ms(got->tlength / frame_bytes, rate) + sink_ms);
+  }
+
+  // Asks for real-time scheduling for the main-loop thread, which renders
+  // the blocks. The thread names itself first, since only it knows its id;
+  // the request itself (which may wait on the system bus) is made from here.
+  void raise_loop_thread() {
+    {
+      LoopLock lock(connection_->loop());
+      pa_threaded_mainloop_once_unlocked(
+          connection_->loop(),
+          [](pa_threaded_mainloop*, void* id) {
+            static_cast<std::promise<std::int64_t>*>(id)->set_value(current_thread_id());
+          },
+          &loop_thread_);
+    }
+    auto id = loop_thread_.get_future();
+    if (id.wait_for(std::chrono::microseconds(kAnswerWait)) != std::future_status::ready) {
+      log::warn(kTarget, "The PulseAudio main loop did not answer; its thread keeps its priority");
+      return;
+    }
+    raise_thread_to_realtime(id.get());
   }
 
   // With the loop locked, the stream open and corked: a sink holding much more
@@ -435,6 +500,10 @@ class PulseStream final : public AudioStream {
 
   void write(pa_stream* stream, std::size_t bytes) {
     const std::size_t frame_bytes = channels_ * sizeof(float);
+    AudioRequest& request = current_audio_request;
+    request.previous = request.taken;
+    request.taken = std::chrono::steady_clock::now();
+    request.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
     while (bytes >= frame_bytes) {
       void* data = nullptr;
       std::size_t size = bytes;
@@ -596,6 +665,8 @@ class PulseStream final : public AudioStream {
   }
 
   std::unique_ptr<Connection> connection_;
+  // The main-loop thread's id, told by the thread itself.
+  std::promise<std::int64_t> loop_thread_;
   // Main-loop thread once open: the sink the stream is on now, and the sinks
   // it was moved away from whose existence the server has yet to confirm.
   Sink sink_;
@@ -680,6 +751,7 @@ class PulseBackend final : public AudioBackend {
     auto stream = std::make_unique<PulseStream>(std::move(connection).value(), std::move(sink).value(), config,
                                                 std::move(data), std::move(error));
     if (auto opened = stream->open(config.rate); !opened) return std::move(opened).error();
+    stream->raise_loop_thread();
     return std::unique_ptr<AudioStream>(std::move(stream));
   }
 

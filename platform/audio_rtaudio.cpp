@@ -11,19 +11,25 @@
 // - it has no device-loss listener: the error callback and the supervisor's
 //   stall watch cover a lost device;
 // - without stream options its PulseAudio stream takes the server's default
-//   buffering (about 200 ms); the number of blocks bounds the buffer.
+//   buffering (about 200 ms); the number of blocks bounds the buffer;
+// - its callback thread is started real-time (RTAUDIO_SCHEDULE_REALTIME)
+//   where the limits allow, else raised through realtime_scheduling.h.
 // Every RtAudio call is wrapped: its exceptions become errors here.
 #include <RtAudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "common/log.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_rtaudio.h"
+#include "platform/realtime_scheduling.h"
 
 namespace quiravo::platform {
 
@@ -33,6 +39,11 @@ constexpr std::string_view kTarget = "quiravo::audio_engine";
 
 // Blocks the device queue holds at least. ALSA takes it as its period count.
 constexpr unsigned kQueuedBlocks = 4;
+
+// The callback thread's priority (realtime_scheduling.h says why 10), and how long
+// start() waits for its first block to learn its id.
+constexpr int kRealtimePriority = 10;
+constexpr auto kRenderThreadWait = std::chrono::milliseconds(500);
 
 // RtAudio's PulseAudio stream caps the server's buffer (its maxlength) at
 // numberOfBuffers blocks and leaves the rest to the server, which with that
@@ -94,6 +105,10 @@ class RtStream final : public AudioStream {
     // small blocks on real hardware, and PulseAudio ignores it.
     options.numberOfBuffers =
         audio_->getCurrentApi() == RtAudio::LINUX_PULSE ? pulse_queued_blocks(rate, frames) : kQueuedBlocks;
+    // RtAudio starts its callback thread with SCHED_RR where it may; start()
+    // asks further (rtkit) when it could not.
+    options.flags |= RTAUDIO_SCHEDULE_REALTIME;
+    options.priority = kRealtimePriority;
     {
       std::lock_guard lock(g_error_mutex);
       g_error_slot = &error_;
@@ -114,13 +129,27 @@ class RtStream final : public AudioStream {
     } catch (const std::exception& e) {
       return Error(e.what());
     }
+    raise_render_thread();
     return ok();
   }
   std::uint32_t buffer_frames() const override { return frames_; }
 
  private:
+  // The callback thread tells its id with its first block; the request for
+  // real-time scheduling (which may wait on the system bus) is made here.
+  void raise_render_thread() {
+    const auto deadline = std::chrono::steady_clock::now() + kRenderThreadWait;
+    while (render_thread_.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (const std::int64_t id = render_thread_.load(); id != 0) raise_thread_to_realtime(id);
+  }
+
   static int render(void* output, void*, unsigned int frames, double, RtAudioStreamStatus, void* user) {
     auto* self = static_cast<RtStream*>(user);
+    if (self->render_thread_.load(std::memory_order_relaxed) == 0) {
+      self->render_thread_.store(current_thread_id(), std::memory_order_relaxed);
+    }
     self->data_(std::span<float>(static_cast<float*>(output), std::size_t{frames} * self->channels_),
                 self->channels_);
     return 0;
@@ -131,6 +160,7 @@ class RtStream final : public AudioStream {
   AudioErrorCallback error_;
   std::uint16_t channels_;
   std::uint32_t frames_ = 0;
+  std::atomic<std::int64_t> render_thread_{0};
 };
 
 // ALSA without a playback node offers only plugin devices (PulseAudio's among

@@ -7,22 +7,32 @@
 // once a second. Both streams meet the same machine load at the same moments,
 // so the peer's gaps show how much of ours the load alone explains.
 //
-// Usage: pulse_hold_bench [--seconds S] [--frames N] [--peer-ms MS] [--peer-early-ms E]
-//                         [--server-realtime yes|no]
-//   S: the hold, 60 by default; N: the block, 256 by default; MS: the peer's
-//   requested total latency, four blocks by default; E: the peer asks for
-//   requests E ms apart and as short a sink latency instead of the server's
-//   split (a quarter of MS each). The server takes real-time scheduling where
-//   the system allows, as a desktop's does, unless told no.
-// The goals: buffering at most 25 ms and no gap at 256 frames.
+// Usage: pulse_hold_bench [--case NAME] [--seconds S] [--frames N] [--server-realtime yes|no]
+//                         [--peer-ms MS] [--peer-early-ms E]
+//   NAME: the case, "hold" by default (--case list names them all); S: the
+//   hold, 60 by default; N: the block, 256 by default. The server takes
+//   real-time scheduling where the system allows, as a desktop's does, unless
+//   told no. The hold case: MS: the peer's requested total latency, four
+//   blocks by default; E: the peer asks for requests E ms apart and as short a
+//   sink latency instead of the server's split (a quarter of MS each).
+// The hold's goals: buffering at most 25 ms and no gap at 256 frames that
+// the peer does not share in the same run (a gap both have is the server's or
+// the machine's).
 #include <pulse/pulseaudio.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -30,7 +40,12 @@
 
 #include "platform/audio_backend.h"
 #include "platform/audio_pulse.h"
+#include "platform/realtime_scheduling.h"
+#include "hold_gaps.h"
+#include "pulse_hold.h"
 #include "support/pulse_server.h"
+
+namespace pulse_hold {
 
 namespace {
 
@@ -40,27 +55,6 @@ constexpr double kGoalMs = 25.0;
 constexpr const char* kOurSink = "quiravo_hold";
 constexpr const char* kPeerSink = "peer_hold";
 constexpr const char* kPeerName = "Peer";
-
-struct Options {
-  int seconds = 60;
-  std::uint32_t frames = 256;
-  double peer_ms = 0;       // 0: four blocks
-  double peer_early_ms = 0;  // 0: the server splits the latency
-  bool realtime_server = true;
-};
-
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--seconds") options.seconds = std::atoi(argv[i + 1]);
-    if (name == "--frames") options.frames = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-    if (name == "--peer-ms") options.peer_ms = std::atof(argv[i + 1]);
-    if (name == "--peer-early-ms") options.peer_early_ms = std::atof(argv[i + 1]);
-    if (name == "--server-realtime") options.realtime_server = std::string(argv[i + 1]) != "no";
-  }
-  return options;
-}
 
 // A sine that never stays near zero for more than a couple of samples.
 class Tone {
@@ -131,6 +125,64 @@ class Connection {
   pa_context* context_ = nullptr;
   bool ready_ = false;
 };
+
+// The server's requests as our stream's render thread takes them: those that
+// came over 10 ms after the one before, told apart as the diagnostics tell
+// late blocks: the server asked for the whole pause at once (it did not ask
+// during it), or it asked in its usual pieces and the thread took them late.
+// Render thread: atomics only.
+class LateRequests {
+ public:
+  LateRequests(std::uint32_t rate, std::uint32_t block) : rate_(rate), block_(block) {}
+
+  void note(const quiravo::platform::AudioRequest& request) noexcept {
+    if (thread_.load(std::memory_order_relaxed) == 0) {
+      // The first request after the start follows the corked wait: no pause of the server's.
+      thread_.store(quiravo::platform::current_thread_id(), std::memory_order_relaxed);
+      last_ = request.taken;
+      return;
+    }
+    if (request.frames == 0 || request.taken == last_) return;
+    last_ = request.taken;
+    const auto gap_us = std::chrono::duration_cast<std::chrono::microseconds>(request.taken - request.previous).count();
+    if (request.previous.time_since_epoch().count() == 0 || gap_us <= kLateUs) return;
+    const std::int64_t asked_us = std::int64_t{request.frames} * 1'000'000 / rate_;
+    const std::int64_t block_us = std::int64_t{block_} * 1'000'000 / rate_;
+    (asked_us + block_us >= gap_us ? server_ : ours_).fetch_add(1, std::memory_order_relaxed);
+    if (gap_us > longest_us_.load(std::memory_order_relaxed)) longest_us_.store(gap_us, std::memory_order_relaxed);
+  }
+
+  // The render thread, once it has rendered.
+  std::int64_t thread() const { return thread_.load(); }
+
+  void print() const {
+    std::printf("our stream's requests over %lld ms apart: %d the server's (asked for the pause at once), %d in "
+                "usual pieces taken late (our wake-up or the server's main thread); longest pause %.1f ms\n",
+                static_cast<long long>(kLateUs / 1000), server_.load(), ours_.load(),
+                static_cast<double>(longest_us_.load()) / 1000.0);
+  }
+
+ private:
+  static constexpr std::int64_t kLateUs = 10'000;
+  std::uint32_t rate_;
+  std::uint32_t block_;
+  std::atomic<std::int64_t> thread_{0};
+  std::chrono::steady_clock::time_point last_{};  // render thread only
+  std::atomic<int> server_{0};
+  std::atomic<int> ours_{0};
+  std::atomic<std::int64_t> longest_us_{0};
+};
+
+// The time our render thread has spent ready but not running (the kernel's
+// schedstat), once it has rendered; none before or where the kernel does not say.
+std::optional<std::uint64_t> run_queue_us(const LateRequests& requests) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (requests.thread() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (requests.thread() == 0) return std::nullopt;
+  return quiravo::platform::thread_run_queue_us(requests.thread());
+}
 
 // The peer: writes the tone whenever the server asks, from the main-loop
 // thread, as an ordinary low-latency libpulse client does.
@@ -270,68 +322,6 @@ std::vector<std::pair<std::string, double>> read_latencies(Connection& connectio
   return reading.values;
 }
 
-struct Gap {
-  double start_s = 0;  // from the recording's start
-  double ms = 0;
-};
-
-struct Gaps {
-  std::vector<Gap> runs;
-  int count = 0;
-  double total_ms = 0;
-  double longest_ms = 0;
-  double tone_seconds = 0;
-};
-
-// Runs of more than 30 near-silent samples between the tone's first and last
-// sound, leaving out a tenth of a second at each end (start-up and stop).
-Gaps find_gaps(const std::vector<float>& samples, std::uint32_t rate) {
-  Gaps gaps;
-  const auto loud = [](float v) { return std::fabs(v) > 0.05f; };
-  const auto first = std::find_if(samples.begin(), samples.end(), loud);
-  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-  if (first == samples.end()) return gaps;
-  const auto begin = static_cast<std::size_t>(first - samples.begin()) + rate / 10;
-  const std::size_t end = samples.size() - static_cast<std::size_t>(last - samples.rbegin()) - rate / 10;
-  if (end <= begin) return gaps;
-  gaps.tone_seconds = static_cast<double>(end - begin) / rate;
-  std::size_t run = 0;
-  std::size_t i = begin;
-  const auto close_run = [&] {
-    if (run > 30) {
-      const double ms = 1000.0 * static_cast<double>(run) / rate;
-      gaps.runs.push_back({static_cast<double>(i - run) / rate, ms});
-      ++gaps.count;
-      gaps.total_ms += ms;
-      gaps.longest_ms = std::max(gaps.longest_ms, ms);
-    }
-    run = 0;
-  };
-  for (; i < end; ++i) {
-    if (std::fabs(samples[i]) < 1e-4f) {
-      ++run;
-    } else {
-      close_run();
-    }
-  }
-  close_run();
-  return gaps;
-}
-
-// The gaps of one stream that a gap of the other overlaps, give or take 50 ms:
-// the server (or the whole machine) stalled, not that stream's client. Both monitors are recorded
-// from the same moment, so their clocks agree to a few milliseconds.
-int shared_gaps(const Gaps& one, const Gaps& other) {
-  int shared = 0;
-  for (const Gap& a : one.runs) {
-    const bool met = std::any_of(other.runs.begin(), other.runs.end(), [&](const Gap& b) {
-      return a.start_s - 0.05 <= b.start_s + b.ms / 1000.0 && b.start_s - 0.05 <= a.start_s + a.ms / 1000.0;
-    });
-    if (met) ++shared;
-  }
-  return shared;
-}
-
 struct Buffering {
   double median_ms = 0;
   double max_ms = 0;
@@ -364,14 +354,11 @@ void print_gaps(const char* who, const Gaps& gaps) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  PulseServer server({{kOurSink, "Hold"}, {kPeerSink, "PeerHold"}}, std::nullopt, options.realtime_server);
-  if (!server.running()) {
-    std::fprintf(stderr, "no private PulseAudio server: %s\n", server.why().c_str());
-    return 2;
-  }
-  const quiravo::testing::ScopedEnv env("PULSE_SERVER", server.address());
+int run_hold(const Options& options) {
+  const double peer_early_ms = options.number("--peer-early-ms", 0.0);
+  const Server server = start_server({{kOurSink, "Hold"}, {kPeerSink, "PeerHold"}}, options);
+  if (!server) return 2;
+  const quiravo::testing::ScopedEnv env("PULSE_SERVER", server->address());
 
   auto backend = quiravo::platform::make_device_backend();
   const auto current = backend->current_config("Hold");
@@ -380,10 +367,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::uint32_t rate = current->rate;
-  const double peer_ms = options.peer_ms > 0 ? options.peer_ms : 4000.0 * options.frames / rate;
+  const double peer_ms = options.number("--peer-ms", 0.0) > 0 ? options.number("--peer-ms", 0.0)
+                                                                : 4000.0 * options.frames / rate;
 
-  Connection recording(server.address(), "Recorder");
-  Connection peer_connection(server.address(), kPeerName);
+  Connection recording(server->address(), "Recorder");
+  Connection peer_connection(server->address(), kPeerName);
   if (!recording.ready() || !peer_connection.ready()) {
     std::fprintf(stderr, "libpulse could not connect to the private server\n");
     return 2;
@@ -392,9 +380,11 @@ int main(int argc, char** argv) {
   MonitorRecorder peer_recorder(recording, kPeerSink, rate, options.seconds + 5);
 
   Tone tone(rate);
+  LateRequests late_requests(rate, options.frames);
   auto stream = backend->build_stream(
       "Hold", {2, rate, options.frames},
-      [&tone](std::span<float> samples, std::size_t channels) {
+      [&tone, &late_requests](std::span<float> samples, std::size_t channels) {
+        late_requests.note(quiravo::platform::current_audio_request);
         for (std::size_t i = 0; i < samples.size(); i += channels) {
           const float v = tone.next();
           for (std::size_t c = 0; c < channels; ++c) samples[i + c] = v;
@@ -405,12 +395,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the layer could not open the stream: %s\n", stream.error().message.c_str());
     return 2;
   }
-  PeerPlayer peer(peer_connection, rate, peer_ms, options.peer_early_ms);
+  PeerPlayer peer(peer_connection, rate, peer_ms, peer_early_ms);
   if (!ours_recorder.started() || !peer_recorder.started() || !peer.started() || !(*stream)->start()) {
     std::fprintf(stderr, "a stream did not start\n");
     return 2;
   }
 
+  const std::optional<std::uint64_t> wait_before = run_queue_us(late_requests);
   std::vector<double> ours_ms, peer_ms_readings;
   // Readings once a second from the third on: in its first second the server
   // reports the null sink's start-up latency (close to a second) for every
@@ -425,12 +416,13 @@ int main(int argc, char** argv) {
       if (application == kPeerName) peer_ms_readings.push_back(ms);
     }
   }
+  const std::optional<std::uint64_t> wait_after = run_queue_us(late_requests);
   stream->reset();
 
   std::printf("%u-frame blocks at %u Hz, a %d s hold; the peer asks for %.1f ms", options.frames, rate, options.seconds,
               peer_ms);
-  if (options.peer_early_ms > 0) std::printf(" with early requests %.1f ms apart", options.peer_early_ms);
-  std::printf("; goals: buffering <= %.0f ms, no gap\n", kGoalMs);
+  if (peer_early_ms > 0) std::printf(" with early requests %.1f ms apart", peer_early_ms);
+  std::printf("; goals: buffering <= %.0f ms, no gap the peer does not share\n", kGoalMs);
   const Gaps ours = find_gaps(ours_recorder.samples(), rate);
   const Gaps theirs = find_gaps(peer_recorder.samples(), rate);
   print_row("quiravo (audio layer)", summarize(ours_ms), ours);
@@ -439,8 +431,105 @@ int main(int argc, char** argv) {
   print_gaps("peer", theirs);
   std::printf("gaps at the same moment in the other stream: ours %d of %d, the peer's %d of %d\n",
               shared_gaps(ours, theirs), ours.count, shared_gaps(theirs, ours), theirs.count);
+  const std::vector<Gap> ours_alone = unshared_gaps(ours, theirs);
+  for (const Gap& gap : ours_alone) std::printf("  quiravo alone: gap at %.3f s: %.0f ms\n", gap.start_s, gap.ms);
+  late_requests.print();
+  if (wait_before && wait_after) {
+    std::printf("our render thread waited %.1f ms in all on the run queue (ready, not running) during the hold\n",
+                static_cast<double>(*wait_after - *wait_before) / 1000.0);
+  }
   const Buffering b = summarize(ours_ms);
-  const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours.count == 0 && ours.tone_seconds > 0;
-  std::printf("goal %s\n", met ? "met" : "missed");
+  const bool met = b.readings > 0 && b.median_ms <= kGoalMs && ours_alone.empty() && ours.tone_seconds > 0;
+  std::printf("goal %s (gaps of ours alone: %zu; any gap at all: %s)\n", met ? "met" : "missed", ours_alone.size(),
+              ours.count == 0 ? "none" : "some");
   return met ? 0 : 1;
+}
+
+}  // namespace pulse_hold
+
+namespace pulse_hold {
+
+namespace {
+
+// The servers running, for the signal handlers: a crash or an interrupted run
+// must not leave a private pulseaudio behind.
+constexpr std::size_t kMaxServers = 4;
+std::array<std::atomic<pid_t>, kMaxServers> g_servers{};
+
+void end_servers_and_die(int signal_number) {
+  for (auto& pid : g_servers) {
+    const pid_t server = pid.exchange(0);
+    if (server > 0) ::kill(server, SIGTERM);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void end_servers_on_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = &end_servers_and_die;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      ::sigaction(number, &action, nullptr);
+    }
+  });
+}
+
+void forget_server(pid_t server) {
+  for (auto& pid : g_servers) {
+    pid_t expected = server;
+    if (pid.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) options.values[argv[i]] = argv[i + 1];
+  if (auto name = options.value("--case")) options.case_name = *name;
+  options.seconds = static_cast<int>(options.number("--seconds", options.seconds));
+  options.frames = static_cast<std::uint32_t>(options.number("--frames", options.frames));
+  options.realtime_server = options.value("--server-realtime").value_or("yes") != "no";
+  return options;
+}
+
+// One row per case; a new case adds its row here.
+constexpr Case kCases[] = {
+    {"hold", "a held tone through the audio layer beside a plain libpulse client; gaps of both", &run_hold},
+};
+
+}  // namespace
+
+void EndServer::operator()(PulseServer* server) const {
+  if (server == nullptr) return;
+  forget_server(server->pid());
+  delete server;
+}
+
+Server start_server(std::vector<quiravo::testing::PulseSink> sinks, const Options& options) {
+  end_servers_on_signals();
+  Server server(new PulseServer(std::move(sinks), std::nullopt, options.realtime_server));
+  if (!server->running()) {
+    std::fprintf(stderr, "no private PulseAudio server: %s\n", server->why().c_str());
+    return nullptr;
+  }
+  for (auto& pid : g_servers) {
+    pid_t empty = 0;
+    if (pid.compare_exchange_strong(empty, server->pid())) break;
+  }
+  return server;
+}
+
+}  // namespace pulse_hold
+
+int main(int argc, char** argv) {
+  const pulse_hold::Options options = pulse_hold::parse(argc, argv);
+  for (const pulse_hold::Case& c : pulse_hold::kCases) {
+    if (options.case_name == c.name) return c.run(options);
+  }
+  std::fprintf(stderr, "cases:\n");
+  for (const pulse_hold::Case& c : pulse_hold::kCases) std::fprintf(stderr, "  %-12s %s\n", c.name, c.about);
+  return options.case_name == "list" ? 0 : 2;
 }

@@ -9,6 +9,8 @@
 #include "common/denormals.h"
 #include "common/log.h"
 #include "common/saturating.h"
+#include "platform/audio_backend.h"
+#include "platform/realtime_scheduling.h"
 #include "voice_manager/engine_hooks.h"
 
 namespace quiravo::audio_output {
@@ -215,6 +217,15 @@ void report_block(DiagState& diag, const BlockTimes& t, std::uint64_t frames) no
   diag.seen_note_starts = starts;
   diag.seen_note_stops = stops;
   e.rate = diag.rate;
+  e.started = t.start;
+  if (diag.render_tid == 0) diag.render_tid = platform::current_thread_id();
+  e.render_tid = diag.render_tid;
+  const platform::AudioRequest& request = platform::current_audio_request;
+  if (request.frames != 0) {
+    e.request_us = micros_between(diag.stream_start, request.taken);
+    e.request_gap_us = micros_between(request.previous, request.taken);
+    e.request_frames = request.frames;
+  }
   if (e.gap_us > e.budget_us + e.budget_us / 2 || e.total_us > e.budget_us) push_audio_diag_event(e);
 }
 

@@ -104,6 +104,7 @@ struct DiagState {
   std::uint64_t seen_note_starts = 0;
   std::uint64_t seen_note_stops = 0;
   std::uint32_t rate = 48000;
+  std::int64_t render_tid = 0;  // the render thread's kernel id, once seen
 };
 
 // Everything the render callback of one stream owns.

@@ -97,6 +97,43 @@ TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
   EXPECT_GT(measured[1], measured[0]) << "larger blocks, more buffering";
 }
 
+// The render thread has the stream's queue to answer a request from, not the
+// sink's share of the latency: of the 25 ms at 256 frames, the queue holds
+// most (the server's own split gave it about 13 ms, so a 13 ms pause of the
+// thread was heard).
+TEST(PulseOutput, TheQueueHoldsMostOfTheLatency) {
+  PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_queue", "Queue"}});
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const ScopedEnv env("PULSE_SERVER", server.address());
+  auto backend = make_device_backend();
+  const auto current = backend->current_config("Queue");
+  ASSERT_TRUE(current.ok()) << current.error().message;
+  std::atomic<int> blocks{0};
+  auto stream = backend->build_stream(
+      "Queue", {2, current->rate, 256},
+      [&](std::span<float> samples, std::size_t) {
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        blocks.fetch_add(1);
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE((*stream)->start().ok());
+  ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server.input_of("Quiravo"); },
+                                           std::chrono::seconds(10)));
+  std::vector<double> queue, total;
+  for (int i = 0; i < 9; ++i) {
+    if (auto input = server.input_of("Quiravo")) {
+      queue.push_back(input->buffer_ms);
+      total.push_back(input->total_ms());
+    }
+  }
+  ASSERT_FALSE(queue.empty());
+  std::sort(queue.begin(), queue.end());
+  std::sort(total.begin(), total.end());
+  EXPECT_GE(queue[queue.size() / 2], 16.0) << "the stream's own queue";
+  EXPECT_LE(total[total.size() / 2], 25.0) << "queue and sink together";
+}
+
 // Small blocks: the server's queue still covers about 20 ms (within the same
 // 25 ms bound) rather than four blocks, which at 32 frames is under 3 ms and
 // runs dry at the first scheduling delay.

@@ -109,6 +109,8 @@ class PulseServer {
   PulseServer& operator=(const PulseServer&) = delete;
 
   bool running() const { return pid_ > 0; }
+  // The server's process, for a program that must end it from a signal handler.
+  pid_t pid() const { return pid_; }
   const std::string& why() const { return why_; }
   std::string address() const { return "unix:" + socket_.string(); }
   std::string log_tail() const {
@@ -223,11 +225,17 @@ class PulseServer {
  private:
   void spawn(const std::vector<std::string>& args) {
     // The server's environment: ours without any other server's places.
+    // Without a session bus address, D-Bus would find one through the X
+    // display (autolaunch): on a desktop that is the user's own bus, where
+    // the desktop's server already holds PulseAudio's names, and a server
+    // that cannot take them quits as a second instance, ending every
+    // connection. So the display goes too, and the server has no session bus.
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
       if (text.starts_with("PULSE_") || text.starts_with("XDG_RUNTIME_DIR=") || text.starts_with("HOME=") ||
-          text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+          text.starts_with("DBUS_SESSION_BUS_ADDRESS=") || text.starts_with("DISPLAY=") ||
+          text.starts_with("XAUTHORITY=")) {
         continue;
       }
       env.emplace_back(text);
