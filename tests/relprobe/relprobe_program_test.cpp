@@ -224,6 +224,46 @@ TEST(RelprobeProgram, UnreadableFilesAreReportedAndTheRunEnds) {
   EXPECT_NE(root.out.find("public/audio/c_good: 1/1 detected"), std::string::npos) << root.out;
 }
 
+// Sidecars that are links to files elsewhere (the user's own, perhaps shared
+// with other tools) are read but not written through; a link within the
+// folder is.
+TEST(RelprobeProgram, SidecarsLinkedFromElsewhereAreLeftAsTheyAre) {
+  TempDir dir;
+  const fs::path folder = dir / "Guitar";
+  fs::create_directories(folder);
+  fs::create_directories(dir / "elsewhere");
+  write_mono_wav(folder / "060.wav", drop_and_decay());
+  write_text(dir / "elsewhere" / "instrument.json", "{\n  \"name\": \"mine\",\n  \"gain\": 0\n}\n");
+  write_text(dir / "elsewhere" / "samples.json", "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
+  fs::create_symlink(dir / "elsewhere" / "instrument.json", folder / "instrument.json");
+  fs::create_symlink("../elsewhere/samples.json", folder / "samples.json");
+
+  const ProgramRun run = run_relprobe({"--force", "--user-folder", folder.string()}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_text(dir / "elsewhere" / "instrument.json"), "{\n  \"name\": \"mine\",\n  \"gain\": 0\n}\n");
+  EXPECT_EQ(read_text(dir / "elsewhere" / "samples.json"), "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
+  EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
+  EXPECT_TRUE(fs::is_symlink(folder / "samples.json"));
+  EXPECT_NE(run.err.find("ERROR writing " + (folder / "samples.json").string() +
+                         ": a link that leads out of the folder (left unchanged)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ERROR writing maxGain to " + (folder / "instrument.json").string() +
+                         ": a link that leads out of the folder (left unchanged)"),
+            std::string::npos)
+      << run.err;
+
+  // Links to files beside them are written at their targets.
+  fs::remove(folder / "instrument.json");
+  fs::remove(folder / "samples.json");
+  write_text(folder / "own.json", "{\n  \"name\": \"g\",\n  \"gain\": 0\n}\n");
+  fs::create_symlink("own.json", folder / "instrument.json");
+  const ProgramRun beside = run_relprobe({"--force", "--user-folder", folder.string()}, dir.path());
+  EXPECT_EQ(beside.err, "");
+  EXPECT_NE(read_text(folder / "own.json").find("maxGain"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
+}
+
 TEST(RelprobeProgram, EmptyLibraryIsAnError) {
   TempDir project;
   fs::create_directories(project / "public" / "audio" / "empty");

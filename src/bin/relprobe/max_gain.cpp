@@ -158,7 +158,7 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
     output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder), value_text, peak));
     return;
   }
-  if (auto written = write_file_atomically(path, edit.text); !written) {
+  if (auto written = write_sidecar_file(path, edit.text); !written) {
     output.err(fmt::format("  ERROR writing maxGain to {}: {}\n", path_text(path), written.error()));
   }
 }

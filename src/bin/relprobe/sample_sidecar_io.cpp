@@ -141,7 +141,7 @@ std::string samples_json_text(const Json& object) {
 }
 
 Result<Done> write_samples_json(const fs::path& folder, const Json& object) {
-  return write_file_atomically(samples_json_path(folder), samples_json_text(object) + "\n");
+  return write_sidecar_file(samples_json_path(folder), samples_json_text(object) + "\n");
 }
 
 Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change) {

@@ -74,7 +74,7 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
     return;
   }
   io::set_folder_calc(object, *listed);
-  if (auto written = write_file_atomically(json_path, io::samples_json_text(object)); !written) {
+  if (auto written = write_sidecar_file(json_path, io::samples_json_text(object)); !written) {
     output.err(fmt::format("  ERROR writing {}: {}\n", path_text(json_path), written.error()));
     return;
   }
