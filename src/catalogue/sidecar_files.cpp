@@ -54,9 +54,11 @@ bool lies_below(const fs::path& path, const fs::path& root) {
 
 FolderLock::FolderLock(const fs::path& folder) : path_(folder / kLockFileName) {
   // The holder removes the file when done, so a lock taken on a file that is
-  // no longer (or no more the one) under the name is no lock: try again.
-  constexpr int kAttempts = 64;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // no longer (or no more the one) under the name is no lock: try again, for
+  // as long as it takes. Each try lost is a lock someone held and let go; a
+  // busy writer in another process can win many in a row, and giving up would
+  // mean writing unlocked.
+  for (;;) {
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       log::debug(kTarget, "[sidecar] no lock file {}: {}", debug_quote(path_), os_error_text(errno));
@@ -66,15 +68,20 @@ FolderLock::FolderLock(const fs::path& folder) : path_(folder / kLockFileName) {
     do {
       locked = ::flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      // A file system without flock: nobody can lock here.
+      log::debug(kTarget, "[sidecar] no lock on {}: {}", debug_quote(path_), os_error_text(errno));
+      ::close(fd);
+      return;
+    }
     struct stat held {}, named {};
-    if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       fd_ = fd;
       return;
     }
     ::close(fd);
   }
-  log::warn(kTarget, "[sidecar] could not lock {} \u2014 going on without", debug_quote(path_));
 }
 
 FolderLock::~FolderLock() {

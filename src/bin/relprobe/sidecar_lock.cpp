@@ -19,7 +19,9 @@ bool is_named(int fd, const std::filesystem::path& file) {
 }  // namespace
 
 SidecarLock::SidecarLock(const std::filesystem::path& folder) : file_(folder / kSidecarLockName) {
-  for (int tries = 64; tries > 0 && fd_ < 0; --tries) {
+  // No bound on the tries: each one lost is a lock another run held and let
+  // go, and a run that gave up would write unlocked.
+  while (fd_ < 0) {
     const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0) {
