@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -22,6 +21,7 @@
 #include "file_access/name_text.h"
 #include "catalogue/samples_sidecar.h"
 #include "catalogue/sidecar_edit.h"
+#include "catalogue/sidecar_files.h"
 #include "catalogue/timbre.h"
 #include "file_access/vfs.h"
 
@@ -167,7 +167,10 @@ bool carry_older_sidecars(const fs::path& folder) {
     }
     document.set("skip_folder", mark);
   }
-  auto written = write_file_atomic(samples, json::to_pretty_file(document));
+  // relprobe may be making the file right now: only a file still missing is made.
+  sidecar_files::FolderLock lock(folder);
+  if (path_exists(samples)) return false;
+  auto written = sidecar_files::write_library_file(samples, json::to_pretty_file(document));
   if (!written) {
     log::warn(kAnalysisJobsTarget, "[releases] could not carry loops.json/releases.json into {}: {}", shown(samples),
               written.error().message);

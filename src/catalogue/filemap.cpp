@@ -4,11 +4,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/atomic_file.h"
 #include "common/json_write.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
+#include "catalogue/sidecar_files.h"
 #include "paths_log/app_paths.h"
 
 namespace quiravo::catalogue::filemap {
@@ -100,7 +100,9 @@ std::optional<std::string_view> after_string_form(std::string_view key) {
 Result<void> write_unlocked(const fs::path& folder, const json::Value& map) {
   const fs::path path = folder / kFilemapFileName;
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
-  return write_file_atomic(path, json::to_pretty_file(map));
+  auto written = sidecar_files::write_library_file(path, json::to_pretty_file(map));
+  if (!written) return std::move(written).error();
+  return ok();
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <array>
 #include <variant>
 
-#include "common/atomic_file.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "catalogue/instrument_type.h"
+#include "catalogue/sidecar_files.h"
 #include "file_access/vfs.h"
 
 namespace quiravo::catalogue {
@@ -153,7 +153,15 @@ json::Value build_satb_sidecar(const GeneratedIdentity& who, const std::optional
 }
 
 bool write_generated_sidecar(const fs::path& path, const json::Value& document, std::string_view label) {
-  auto written = write_file_atomic(path, json::to_pretty_file(document));
+  // A pipe or a device where the file belongs is someone's: a default never replaces it.
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  if (!ec && type != fs::file_type::not_found && type != fs::file_type::regular && type != fs::file_type::symlink) {
+    log::warn(kGeneratedSidecarsTarget, "[auto-sidecar] {} is not a regular file \u2014 nothing is generated over it",
+              path.string());
+    return false;
+  }
+  auto written = sidecar_files::write_library_file(path, json::to_pretty_file(document));
   if (!written) {
     log::warn(kGeneratedSidecarsTarget, "[auto-sidecar] write failed {}: {}", path.string(), written.error().message);
     return false;
@@ -167,7 +175,7 @@ void ensure_samples_sidecar(const fs::path& folder) {
     if (exists_in_vfs(folder / name)) return;
   }
   const fs::path path = folder / "samples.json";
-  auto written = write_file_atomic(path, "{}\n");
+  auto written = sidecar_files::write_library_file(path, "{}\n");
   if (!written) {
     log::warn(kGeneratedSidecarsTarget, "[auto-sidecar] samples.json write failed {}: {}", path.string(), written.error().message);
     return;

@@ -52,7 +52,8 @@ struct SatbRanges {
 json::Value build_satb_sidecar(const GeneratedIdentity& who, const std::optional<SatbRanges>& ranges);
 
 // Writes the document (sorted keys, two-space indentation, one "\n") and logs
-// "[auto-sidecar] generated <label> <path>"; false when the write failed.
+// "[auto-sidecar] generated <label> <path>"; false when the write failed or
+// something other than a file or a link (a named pipe, say) stands at `path`.
 bool write_generated_sidecar(const std::filesystem::path& path, const json::Value& document, std::string_view label);
 
 // Writes "{}\n" as the folder's samples.json when the folder has no per-sample

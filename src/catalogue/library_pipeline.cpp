@@ -8,6 +8,7 @@
 #include "catalogue/instrument_walk.h"
 #include "catalogue/order_sync.h"
 #include "catalogue/registry_build.h"
+#include "catalogue/sidecar_files.h"
 #include "catalogue/sidecar_generation.h"
 #include "catalogue/sidecar_sync.h"
 #include "catalogue/sidecar_sync_rewrite.h"
@@ -99,6 +100,8 @@ const std::vector<PipelineStep>& library_maintenance_steps() {
 
 LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPipelineOptions& options) {
   LibraryPipelineResult result;
+  // Its sidecars may be links within it, written at their targets.
+  sidecar_files::note_library_root(root);
   const auto timed = [&](std::string_view label, const auto& body) {
     const auto start = Clock::now();
     body();

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/log.h"
 #include "catalogue/folder_vocabulary.h"
+#include "catalogue/sidecar_files.h"
 #include "file_access/vfs.h"
 
 namespace quiravo::catalogue {
@@ -42,7 +42,7 @@ void restore_credit(const fs::path& folder, const fs::path& target, const file_a
     log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), bytes.error().full_text());
     return;
   }
-  auto written = write_file_atomic(target, *bytes);
+  auto written = sidecar_files::write_library_file(target, *bytes);
   if (!written) {
     log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;
@@ -85,7 +85,7 @@ bool id_taken(const Candidate& c, const UsedIdentities& used) { return c.id && u
 
 void write_raw(const Candidate& c, UsedIdentities& used) {
   const fs::path target = c.folder / kInstrumentMember;
-  auto written = write_file_atomic(target, c.raw);
+  auto written = sidecar_files::write_library_file(target, c.raw);
   if (!written) {
     log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;
@@ -115,7 +115,7 @@ void write_reallocated(Candidate& c, std::string_view category, UsedIdentities& 
     c.document.set("id", unique_instrument_id(used.ids, base, category, tone));
   }
   const fs::path target = c.folder / kInstrumentMember;
-  auto written = write_file_atomic(target, json::to_pretty_file(c.document));
+  auto written = sidecar_files::write_library_file(target, json::to_pretty_file(c.document));
   if (!written) {
     log::warn(kPackRestoreTarget, "[pack] could not restore {}: {}", target.string(), written.error().message);
     return;

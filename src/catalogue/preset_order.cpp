@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/atomic_file.h"
+#include "catalogue/sidecar_files.h"
 #include "common/log.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
@@ -107,7 +108,7 @@ void write_new_order_file(const fs::path& folder, const std::vector<std::string>
     text += options.descriptions ? format_order_entry(folder, name) : format_order_row(name, options.fixed_row);
   }
   const fs::path path = folder / kOrderFileName;
-  if (auto written = write_file_atomic(path, text); !written.ok()) {
+  if (auto written = sidecar_files::write_library_file(path, text); !written.ok()) {
     log::warn(kPresetOrderTarget, "Failed to create {}: {}", path.string(), written.error().full_text());
   }
 }
@@ -408,7 +409,7 @@ void sync_order_file(const fs::path& folder, const std::vector<std::string>& nam
   if (file.text) {
     const std::string repaired = repair_order_text(folder, *file.text, names, options);
     if (repaired == *file.text) return;
-    if (auto written = write_file_atomic(path, repaired); !written.ok()) {
+    if (auto written = sidecar_files::write_library_file(path, repaired); !written.ok()) {
       log::warn(kPresetOrderTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
     }
   } else if (file.missing) {

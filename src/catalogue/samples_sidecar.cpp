@@ -9,7 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "common/atomic_file.h"
+#include "catalogue/sidecar_files.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/log.h"
@@ -101,16 +101,23 @@ bool is_folder_key(std::string_view key, bool with_calc) {
 
 std::string display(const fs::path& path) { return path.string(); }
 
-// Writes the repaired document back; the file is replaced whole, never half.
+// Writes the repaired document back; the file is replaced whole, never half,
+// and only while it still needs the repair.
 // True when it was written.
-bool rewrite_repaired(const fs::path& path, const json::Value& document) {
+bool rewrite_repaired(const fs::path& path) {
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) {
     log::info(kSamplesSidecarTarget, "[samples] {} is read repaired; the shipped library is not rewritten", display(path));
     return false;
   }
-  auto written = write_file_atomic(path, json::to_pretty_file(document));
+  const auto repair = [](const std::string& text) -> Result<std::optional<std::string>> {
+    if (json::parse(text)) return std::optional<std::string>();
+    auto repaired = json::parse(remove_trailing_commas(text));
+    if (!repaired) return std::optional<std::string>();
+    return std::optional(json::to_pretty_file(*repaired));
+  };
+  auto written = sidecar_files::rewrite_library_file(path, repair, file_access::vfs::vfs_read_to_string);
   if (!written) log::debug(kSamplesSidecarTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
-  return written.ok();
+  return written.ok() && *written;
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +366,7 @@ std::optional<SamplesSidecar> load_samples_sidecar(const fs::path& folder) {
       log::warn(kSamplesSidecarTarget, "[samples] parse failed for {}: {}", display(path), repaired.error().message);
       return SamplesSidecar{};
     }
-    if (rewrite_repaired(path, *repaired)) {
+    if (rewrite_repaired(path)) {
       log::warn(kSamplesSidecarTarget, "[samples] recovered + rewrote malformed {} (trailing comma?): {}", display(path),
                 first_error);
     } else {

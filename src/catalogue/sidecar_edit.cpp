@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "common/atomic_file.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
+#include "catalogue/sidecar_files.h"
 #include "file_access/name_text.h"
 #include "file_access/sample_stems.h"
 #include "file_access/vfs.h"
@@ -94,17 +94,30 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
   // library may be read-only, shared or replaced by the next update.
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
   std::lock_guard guard(sidecar_edit_lock());
-  auto text = read_file(path);
-  if (!text) return Error("read " + path.string() + ": " + text.error().message);
-  auto document = json::parse(*text);
-  if (!document) return Error("parse " + path.string() + ": " + document.error().message);
-  if (!document->is_object()) return Error(path.string() + " is not a JSON object");
-  auto changed = change(*document);
-  if (!changed) return std::move(changed).error();
-  if (!*changed) return false;
-  auto written = write_file_atomic(path, json::to_pretty_file(*document));
-  if (!written) return Error(write_failed_message(path, written.error()));
-  return true;
+  // Errors of the read and of `change` are answered as they are; any other is the write's.
+  bool written_failed = true;
+  const auto edit = [&](const std::string& text) -> Result<std::optional<std::string>> {
+    written_failed = false;
+    auto document = json::parse(text);
+    if (!document) return Error("parse " + path.string() + ": " + document.error().message);
+    if (!document->is_object()) return Error(path.string() + " is not a JSON object");
+    auto changed = change(*document);
+    if (!changed) return std::move(changed).error();
+    if (!*changed) return std::optional<std::string>();
+    written_failed = true;
+    return std::optional(json::to_pretty_file(*document));
+  };
+  const auto read = [&written_failed](const fs::path& p) -> Result<std::string> {
+    auto text = read_file(p);
+    written_failed = text.ok();
+    if (!text) return Error("read " + p.string() + ": " + text.error().message);
+    return text;
+  };
+  auto rewritten = sidecar_files::rewrite_library_file(path, edit, read);
+  if (!rewritten && written_failed) {
+    return Error(write_failed_message(path, rewritten.error()));
+  }
+  return rewritten;
 }
 
 Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "common/atomic_file.h"
 #include "common/debug_quote.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
@@ -13,6 +12,7 @@
 #include "common/read_file.h"
 #include "common/unicode.h"
 #include "catalogue/sidecar_edit.h"
+#include "catalogue/sidecar_files.h"
 
 namespace quiravo::catalogue::sidecar_sync {
 namespace fs = std::filesystem;
@@ -66,17 +66,25 @@ RewriteMemo::~RewriteMemo() {
 
 bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const std::function<bool(json::Value&)>& edit) {
   std::lock_guard lock(sidecar_edit_lock());
-  auto text = read_text(path);
-  if (!text || !unicode::is_valid_utf8(*text)) return false;
-  auto document = json::parse(*text);
-  if (!document || !document->is_object()) return false;
-  if (!edit(*document)) return false;
-  if (open_memo != nullptr) open_memo->by_path.erase(path);
-  if (auto written = write_file_atomic(path, json::to_pretty_file(*document)); !written) {
-    log::warn(kTarget, "{}write failed {}: {}", tag, debug_quote(path), written.error().full_text());
-    return false;
+  const auto change = [&edit](const std::string& text) -> Result<std::optional<std::string>> {
+    if (!unicode::is_valid_utf8(text)) return std::optional<std::string>();
+    auto document = json::parse(text);
+    if (!document || !document->is_object() || !edit(*document)) return std::optional<std::string>();
+    return std::optional(json::to_pretty_file(*document));
+  };
+  // A file that cannot be read is skipped without a word; only writes are reported.
+  bool unreadable = false;
+  const auto read = [&unreadable](const fs::path& p) {
+    auto text = read_text(p);
+    unreadable = !text;
+    return text;
+  };
+  auto rewritten = sidecar_files::rewrite_library_file(path, change, read);
+  if (rewritten.ok() && *rewritten && open_memo != nullptr) open_memo->by_path.erase(path);
+  if (!rewritten && !unreadable) {
+    log::warn(kTarget, "{}write failed {}: {}", tag, debug_quote(path), rewritten.error().full_text());
   }
-  return true;
+  return rewritten.ok() && *rewritten;
 }
 
 json::Value* container_mut(json::Value& root, std::string_view key) {

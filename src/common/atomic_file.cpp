@@ -76,10 +76,8 @@ void sync_folder(const std::filesystem::path& target) {
   ::close(fd);
 }
 
-// Where the bytes of `path` really go: a symbolic link is followed, link by
-// link, to the path it names (which need not exist yet), so the new text
-// replaces the link's target and the link itself stays. Another entry, or no
-// entry at all, is its own target.
+}  // namespace
+
 Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   constexpr int kMaxLinks = 40;  // the system's own limit on nested links
   std::filesystem::path current = path;
@@ -93,8 +91,6 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   }
   return os_error("follow links of", path, ELOOP);
 }
-
-}  // namespace
 
 namespace {
 

@@ -25,6 +25,13 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // above ("create new file <path>: ..." for the final step).
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Where the bytes of a write at `path` really go: a symbolic link is followed,
+// link by link, to the path it names (which need not exist yet), so the new
+// text replaces the link's target and the link itself stays. Another entry, or
+// no entry at all, is its own target. Errors as above ("follow links of <path>:
+// ..." for a loop).
+Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
 // How much of a file's name a temporary name beside it carries: the name
 // itself up to 32 bytes, else its first 32 bytes or fewer, never ending inside
 // a UTF-8 character. A name near the file system's limit of 255 bytes thus still

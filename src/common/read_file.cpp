@@ -9,25 +9,37 @@
 
 #include <fmt/format.h>
 
+#include "common/debug_quote.h"
+#include "common/log.h"
 #include "common/os_error.h"
 
 namespace quiravo {
+namespace {
+constexpr std::string_view kReadFileTarget = "quiravo::read_file";
+}  // namespace
 
 bool FileReadError::not_found() const { return error_number == ENOENT || error_number == ENOTDIR; }
 
 std::variant<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path) {
-  auto failure = [](int err) { return FileReadError{err, os_error_text(err)}; };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
+  auto opened = open_regular_file(path);
+  if (auto* failed = std::get_if<FileReadError>(&opened)) {
+    // Someone put a pipe or a device where a file belongs: say so, as the
+    // caller may only skip the file.
+    if (failed->error_number == EINVAL) log::warn(kReadFileTarget, "{} is not a regular file \u2014 not read", debug_quote(path));
+    return std::move(*failed);
+  }
+  const int fd = std::get<int>(opened);
+  auto failure = [fd](int err) {
+    ::close(fd);
+    return FileReadError{err, os_error_text(err)};
+  };
   std::string out;
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failure(err);
+      return failure(errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));

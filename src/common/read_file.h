@@ -18,8 +18,11 @@ struct FileReadError {
   bool not_found() const;
 };
 
-// The file's bytes, or the system's reason it could not be read. A folder is
-// refused ("Is a directory (os error 21)").
+// The file's bytes, or the system's reason it could not be read. Only a
+// regular file (a link to one included) is read: a folder is refused ("Is a
+// directory (os error 21)"), a named pipe, a device or a socket is refused at
+// once with a warning ("not a regular file") instead of blocking or never
+// ending, so a walk over files that others put there goes on.
 std::variant<std::string, FileReadError> read_file_bytes(const std::filesystem::path& path);
 
 // The same with the reason as an Error, for callers that only report it.

@@ -14,6 +14,7 @@
 #include "common/debug_quote.h"
 #include "common/json_read.h"
 #include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/rwlock.h"
 #include "common/unique_fd.h"
 
@@ -26,10 +27,12 @@ Error os_error(int err) { return Error(os_error_text(err)); }
 namespace quiravo::file_access::quiravo_pack {
 namespace {
 
+// Pack files are only chosen when listed as regular files, but one may be
+// swapped for a pipe after that: open without blocking and refuse it.
 Result<int> open_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return vfs::os_error(errno);
-  return fd;
+  auto opened = open_regular_file(path);
+  if (auto* failed = std::get_if<FileReadError>(&opened)) return Error(std::move(failed->text));
+  return std::get<int>(opened);
 }
 
 // Reads exactly `len` bytes at `offset`; a file that ends early is an error.

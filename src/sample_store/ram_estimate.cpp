@@ -2,6 +2,8 @@
 
 #include "file_access/audio_decode.h"
 #include "common/log.h"
+#include "common/read_file.h"
+#include "common/unique_fd.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
 #include "sample_store/gap_planning.h"
@@ -11,9 +13,10 @@
 #include "catalogue/scan.h"
 #include "file_access/vfs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -61,9 +64,11 @@ std::uint32_t read_le(const std::uint8_t* at, int bytes) {
 
 // NCW files are read from the real file system, as their decoder reads them.
 std::optional<DecodedSizeProbe> probe_ncw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto opened = open_regular_file(path);
+  if (std::holds_alternative<FileReadError>(opened)) return std::nullopt;
+  const UniqueFd fd(std::get<int>(opened));
   std::array<std::uint8_t, kNcwHeaderBytes> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) return std::nullopt;
   if (!std::equal(kNcwMagicA.begin(), kNcwMagicA.end(), header.begin()) &&
       !std::equal(kNcwMagicB.begin(), kNcwMagicB.end(), header.begin()))
     return std::nullopt;

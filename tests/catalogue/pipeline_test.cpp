@@ -186,8 +186,8 @@ TEST_F(Pipeline, SecondLocationKeepsCategoryFoldersAndFullPaths) {
   EXPECT_EQ(result.instrument_folders.front(), fs::path("bass/Legacy"));
 }
 
-// A library whose files are links into a folder kept elsewhere: the linked
-// instrument.json keeps its tone and id (nothing is generated over it; the
+// A library whose instrument.json and order file are links to files within
+// it: instrument.json keeps its tone and id (nothing is generated over it; the
 // repair passes treat it as a plain file), the order file the pipeline repairs
 // is repaired in its target, both stay links, and every text comes out as in
 // the same library made of plain files.
@@ -199,10 +199,11 @@ TEST(LinkedFilesInThePipeline, LinkedSidecarAndOrderFileKeepTheirContentAndStayL
     write_file(shared / "pianos_order.txt", "Grand_Piano\r\nGone\r\n");
   };
   TempDir linked_dir, plain_dir;
-  const fs::path linked = linked_dir / "lib", shared = linked_dir / "shared";
+  // The files the links lead to lie in the library, in a folder no walk enters.
+  const fs::path linked = linked_dir / "lib", shared = linked / "_shared";
   build(linked, shared);
   fs::create_symlink(shared / "grand.json", linked / "chords/pianos/Grand_Piano/instrument.json");
-  fs::create_symlink("../../../shared/pianos_order.txt", linked / "chords/pianos/_order.txt");
+  fs::create_symlink("../../_shared/pianos_order.txt", linked / "chords/pianos/_order.txt");
   const fs::path plain = plain_dir / "lib";
   build(plain, plain_dir / "shared");
   fs::copy_file(plain_dir / "shared/grand.json", plain / "chords/pianos/Grand_Piano/instrument.json");

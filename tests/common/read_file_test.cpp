@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,28 @@ TEST(ReadFile, APickedFileIsRegularAndBounded) {
       ASSERT_TRUE(std::holds_alternative<FileReadError>(read));
       EXPECT_EQ(std::get<FileReadError>(read).text, row.error);
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Whole-file reads serve the library's files too, where anyone may have left
+// a named pipe or a link to a device: both are refused at once.
+TEST(ReadFile, APipeOrADeviceIsRefusedWithoutWaiting) {
+  const fs::path dir = fs::temp_directory_path() / ("quiravo-read-pipe-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "device");
+  for (const char* name : {"pipe", "device"}) {
+    SCOPED_TRACE(name);
+    auto reading = std::async(std::launch::async, [&] { return read_file_bytes(dir / name); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Stuck on the pipe: a writer that closes at once lets the read end.
+      std::ofstream(dir / name) << "";
+      ADD_FAILURE() << "the read waited for a writer";
+    }
+    const auto read = reading.get();
+    ASSERT_TRUE(std::holds_alternative<FileReadError>(read));
+    EXPECT_EQ(std::get<FileReadError>(read).text, "not a regular file");
   }
   fs::remove_all(dir);
 }

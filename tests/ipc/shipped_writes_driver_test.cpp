@@ -54,11 +54,7 @@ std::vector<std::string> changed_paths(const std::map<std::string, std::string>&
 
 // One instrument of generated samples with an identity and a category.
 void add_instrument(const fs::path& folder, int tone, const char* category) {
-  testing::GeneratedInstrument shape;
-  shape.notes = testing::every_third(48, 60);
-  shape.layers = 1;
-  shape.frames = 24000;
-  testing::write_generated_instrument(folder, shape);
+  testing::write_generated_instrument(folder, testing::measurable_instrument());
   write_file(folder / "instrument.json",
              json({{"category", category}, {"coreTone", tone}, {"id", folder.filename().string()}}).dump());
 }

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +30,7 @@ struct ProgramRun {
   int status = -1;
   std::string out;
   std::string err;
+  bool timed_out = false;
 };
 
 ProgramRun run_relprobe(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -45,8 +51,18 @@ ProgramRun run_relprobe(const std::vector<std::string>& args, const fs::path& cw
   pid_t pid = 0;
   ProgramRun run;
   if (posix_spawn(&pid, RELPROBE_EXECUTABLE, &actions, nullptr, argv.data(), environ) == 0) {
+    // A run that never ends (stuck on a pipe, say) is ended and fails its test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -147,6 +163,105 @@ TEST(RelprobeProgram, LibraryRunFromTheProjectRootOrOneLevelBelow) {
   EXPECT_NE(all.out.find("  [skip exists] public/audio/guitars/nylon (use --force to overwrite)\n"), std::string::npos);
   EXPECT_NE(all.out.find("  public/audio/synths/pad: 0/1 detected (0 fallback), 1 skipped (hard-end)\n"),
             std::string::npos);
+}
+
+// Folders as anyone may leave them: a pipe in place of a file, a samples.json
+// nested beyond what any reader follows. Each is reported and skipped, and the
+// run ends.
+TEST(RelprobeProgram, UnreadableFilesAreReportedAndTheRunEnds) {
+  // 1.2 MB: 200,000 objects, each the only member of the one around it.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "{\"a\":";
+  deep += "1" + std::string(200000, '}');
+  const struct {
+    const char* file;
+    const char* text;  // null: a named pipe
+    const char* reported;
+  } cases[] = {
+      {"samples.json", nullptr, "samples.json: not a regular file (left unchanged)"},
+      {"instrument.json", nullptr, "instrument.json: not a regular file (left unchanged)"},
+      {"062.wav", nullptr, "[decode fail] "},
+      {"samples.json", deep.c_str(), "samples.json: recursion limit exceeded (left unchanged)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const fs::path folder = dir / "Guitar";
+    fs::create_directories(folder);
+    write_mono_wav(folder / "060.wav", drop_and_decay());
+    write_mono_wav(folder / "062.wav", abrupt_stop());
+    write_text(folder / "instrument.json", "{\n  \"name\": \"g\"\n}\n");
+    fs::remove(folder / c.file);
+    if (c.text == nullptr) {
+      ASSERT_EQ(mkfifo((folder / c.file).c_str(), 0644), 0);
+    } else {
+      write_text(folder / c.file, c.text);
+    }
+    const ProgramRun run = run_relprobe({"--force", "--user-folder", folder.string()}, dir.path());
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.reported), std::string::npos) << run.err;
+    if (c.text != nullptr) {
+      EXPECT_EQ(read_text(folder / c.file), c.text) << "never replaced";
+    }
+  }
+  // Over a root of such folders the run goes on to the good one.
+  TempDir project;
+  const fs::path audio = project / "public" / "audio";
+  for (const char* name : {"a_deep", "b_pipe", "c_good"}) {
+    fs::create_directories(audio / name);
+    write_mono_wav(audio / name / "060.wav", drop_and_decay());
+  }
+  write_text(audio / "a_deep" / "samples.json", deep);
+  fs::remove(audio / "b_pipe" / "060.wav");
+  ASSERT_EQ(mkfifo((audio / "b_pipe" / "060.wav").c_str(), 0644), 0);
+  write_mono_wav(audio / "b_pipe" / "062.wav", abrupt_stop());
+  const ProgramRun root = run_relprobe({"--force"}, project.path());
+  ASSERT_FALSE(root.timed_out);
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_NE(root.err.find("a_deep/samples.json: recursion limit exceeded"), std::string::npos) << root.err;
+  EXPECT_NE(root.err.find("b_pipe/060.wav: not a regular file"), std::string::npos) << root.err;
+  EXPECT_NE(root.out.find("public/audio/c_good: 1/1 detected"), std::string::npos) << root.out;
+}
+
+// Sidecars that are links to files elsewhere (the user's own, perhaps shared
+// with other tools) are read but not written through; a link within the
+// folder is.
+TEST(RelprobeProgram, SidecarsLinkedFromElsewhereAreLeftAsTheyAre) {
+  TempDir dir;
+  const fs::path folder = dir / "Guitar";
+  fs::create_directories(folder);
+  fs::create_directories(dir / "elsewhere");
+  write_mono_wav(folder / "060.wav", drop_and_decay());
+  write_text(dir / "elsewhere" / "instrument.json", "{\n  \"name\": \"mine\",\n  \"gain\": 0\n}\n");
+  write_text(dir / "elsewhere" / "samples.json", "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
+  fs::create_symlink(dir / "elsewhere" / "instrument.json", folder / "instrument.json");
+  fs::create_symlink("../elsewhere/samples.json", folder / "samples.json");
+
+  const ProgramRun run = run_relprobe({"--force", "--user-folder", folder.string()}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_text(dir / "elsewhere" / "instrument.json"), "{\n  \"name\": \"mine\",\n  \"gain\": 0\n}\n");
+  EXPECT_EQ(read_text(dir / "elsewhere" / "samples.json"), "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
+  EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
+  EXPECT_TRUE(fs::is_symlink(folder / "samples.json"));
+  EXPECT_NE(run.err.find("ERROR writing " + (folder / "samples.json").string() +
+                         ": a link that leads out of the folder (left unchanged)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ERROR writing maxGain to " + (folder / "instrument.json").string() +
+                         ": a link that leads out of the folder (left unchanged)"),
+            std::string::npos)
+      << run.err;
+
+  // Links to files beside them are written at their targets.
+  fs::remove(folder / "instrument.json");
+  fs::remove(folder / "samples.json");
+  write_text(folder / "own.json", "{\n  \"name\": \"g\",\n  \"gain\": 0\n}\n");
+  fs::create_symlink("own.json", folder / "instrument.json");
+  const ProgramRun beside = run_relprobe({"--force", "--user-folder", folder.string()}, dir.path());
+  EXPECT_EQ(beside.err, "");
+  EXPECT_NE(read_text(folder / "own.json").find("maxGain"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
 }
 
 TEST(RelprobeProgram, EmptyLibraryIsAnError) {

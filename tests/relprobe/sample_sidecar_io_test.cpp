@@ -75,6 +75,31 @@ TEST(ReadSamplesJsonForUpdate, RepairsTrailingCommasAndRefusesWhatItCannotRead) 
   EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok());
 }
 
+TEST(ParseJson, NestingIsLimitedAsTheApplicationLimitsIt) {
+  const auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const struct {
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {nested(127, "1"), true},
+      {nested(128, "1"), false},
+      {"{\"a\": " + nested(125, "{}") + "}", true},
+      {"{\"a\": " + nested(126, "{}") + "}", false},
+      // Brackets inside strings, escaped quotes included, do not count.
+      {nested(127, "\"[[\\\"{{\""), true},
+      {nested(200000, ""), false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.ok(), c.parses) << c.text.substr(0, 300);
+    if (!c.parses) {
+      EXPECT_EQ(parsed.error(), "recursion limit exceeded");
+    }
+  }
+}
+
 TEST(WriteSamplesJson, SortedTwoSpacePrettyWithFinalLineFeed) {
   TempDir dir;
   ASSERT_TRUE(write_samples_json(dir.path(), Json::object()).ok());

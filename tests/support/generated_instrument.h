@@ -78,6 +78,16 @@ inline std::string note_stem(int note) {
   return std::string(3 - digits.size(), '0') + digits;
 }
 
+// One layer of half-second sines, every third note from 48 to 60: long enough
+// for the loudness and timbre measurements.
+inline GeneratedInstrument measurable_instrument() {
+  GeneratedInstrument shape;
+  shape.notes = every_third(48, 60);
+  shape.layers = 1;
+  shape.frames = 24000;
+  return shape;
+}
+
 // Writes the folder; the number of files written.
 inline std::size_t write_generated_instrument(const std::filesystem::path& folder, const GeneratedInstrument& shape) {
   std::size_t files = 0;

@@ -52,19 +52,21 @@ void report_unreadable_sidecar(const FolderRun& run, const std::string& error) {
 
 // Release sounds come from dedicated samples: the folder is marked, its per-sample
 // release data is dropped, and only the peak gain is measured.
-void mark_release_sample_folder(const FolderRun& run, Json& obj, const std::vector<fs::path>& samples) {
+void mark_release_sample_folder(const FolderRun& run, const std::vector<fs::path>& samples) {
   if (run.dry_run) {
     run.output.out(fmt::format("  {} (dry-run): skip_folder={}\n", run.label, kReleaseSampleFolder));
   } else {
-    obj["skip_folder"] = kReleaseSampleFolder;
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : obj.items()) {
-      if (name != "fade" && name != "skip_folder" && value.is_object()) entries.push_back(name);
-    }
-    for (const std::string& name : entries) {
-      for (const char* key : {"release_point", "start_trim", "end_trim"}) io::set_sample_field(obj, name, key, {});
-    }
-    report_write(run, io::write_samples_json(run.folder, obj),
+    const auto mark = [](Json& object) {
+      object["skip_folder"] = kReleaseSampleFolder;
+      std::vector<std::string> entries;
+      for (const auto& [name, value] : object.items()) {
+        if (name != "fade" && name != "skip_folder" && value.is_object()) entries.push_back(name);
+      }
+      for (const std::string& name : entries) {
+        for (const char* key : {"release_point", "start_trim", "end_trim"}) io::set_sample_field(object, name, key, {});
+      }
+    };
+    report_write(run, io::update_samples_json(run.folder, mark),
                  fmt::format("  {}: skip_folder={} -> {}\n", run.label, kReleaseSampleFolder,
                              path_text(io::samples_json_path(run.folder))));
   }
@@ -104,18 +106,21 @@ std::string outcome_line(const std::string& stem, const SampleOutcome& o) {
   return fmt::format("    {} -> skip={}{}\n", stem, skip_reason_text(*o.skip), end);
 }
 
-void write_outcomes(const FolderRun& run, Json& obj, const SampleOutcomes& outcomes,
-                    const std::map<std::string, fs::path>& paths, const std::vector<fs::path>& samples,
-                    const std::string& summary) {
-  obj.erase("skip_folder");
-  for (const auto& [stem, o] : outcomes) {
-    io::set_sample_field(obj, stem, "release_point", o.detected() ? std::optional(o.release_point) : std::nullopt);
-    io::set_sample_field(obj, stem, "start_trim", o.start_trim);
-    io::set_sample_field(obj, stem, "end_trim", o.end_trim);
-    io::set_sample_calc(obj, stem, paths.at(stem));
-  }
-  io::set_folder_calc(obj, samples);
-  report_write(run, io::write_samples_json(run.folder, obj), fmt::format("  {}: {}\n", run.label, summary));
+// Merged into the file as it is now: the analysis took a while, and the
+// application may have written the folder's loop points meanwhile.
+void write_outcomes(const FolderRun& run, const SampleOutcomes& outcomes, const std::map<std::string, fs::path>& paths,
+                    const std::vector<fs::path>& samples, const std::string& summary) {
+  const auto merge = [&](Json& obj) {
+    obj.erase("skip_folder");
+    for (const auto& [stem, o] : outcomes) {
+      io::set_sample_field(obj, stem, "release_point", o.detected() ? std::optional(o.release_point) : std::nullopt);
+      io::set_sample_field(obj, stem, "start_trim", o.start_trim);
+      io::set_sample_field(obj, stem, "end_trim", o.end_trim);
+      io::set_sample_calc(obj, stem, paths.at(stem));
+    }
+    io::set_folder_calc(obj, samples);
+  };
+  report_write(run, io::update_samples_json(run.folder, merge), fmt::format("  {}: {}\n", run.label, summary));
 }
 
 }  // namespace
@@ -175,7 +180,7 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
     return;
   }
   if (has_release_samples(samples)) {
-    mark_release_sample_folder(run, *sidecar, samples);
+    mark_release_sample_folder(run, samples);
     return;
   }
 
@@ -214,7 +219,7 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
     output.out(fmt::format("  {} (dry-run): {}\n", run.label, summary));
     for (const auto& [stem, o] : outcomes) output.out(outcome_line(stem, o));
   } else {
-    write_outcomes(run, *sidecar, outcomes, paths, samples, summary);
+    write_outcomes(run, outcomes, paths, samples, summary);
   }
   write_max_gain(folder, dry_run, folder_peak, output);
 }

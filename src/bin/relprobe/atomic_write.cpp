@@ -96,4 +96,16 @@ Result<Done> write_file_atomically(const fs::path& path, std::string_view bytes)
   return Done{};
 }
 
+Result<Done> write_sidecar_file(const fs::path& path, std::string_view bytes) {
+  const Result<fs::path> resolved = resolve_link(path);
+  if (!resolved) return Failure{resolved.error()};
+  if (*resolved != path) {
+    std::error_code lands_ec, folder_ec;
+    const fs::path lands = fs::weakly_canonical(resolved->parent_path(), lands_ec);
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), folder_ec);
+    if (lands_ec || folder_ec || lands != folder) return Failure{"a link that leads out of the folder (left unchanged)"};
+  }
+  return write_file_atomically(path, bytes);
+}
+
 }  // namespace relprobe

@@ -15,4 +15,10 @@ namespace relprobe {
 // replaced and the link stays. An existing file's permission bits are kept.
 Result<Done> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for a sidecar of the folder being analysed, except that a link
+// whose target lies outside that folder is left alone ("a link that leads out
+// of the folder"): the file it leads to may be anyone's. relprobe is not told
+// where the library ends, so the folder is the bound.
+Result<Done> write_sidecar_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace relprobe

@@ -1,9 +1,7 @@
 #include "decode.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "audio_files.h"
+#include "file_read.h"
 #include "text.h"
 
 namespace relprobe {
@@ -162,10 +161,9 @@ Result<MonoSamples> decode_with_mpg123(int fd) {
 }  // namespace
 
 Result<MonoSamples> decode_to_mono(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Failure{errno_text(errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure{errno_text(EISDIR)};
+  auto opened = open_regular_file(path);
+  if (!opened) return Failure{opened.error()};
+  FileDescriptor fd(*opened);
 
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));

@@ -10,6 +10,7 @@
 #include "file_read.h"
 #include "sample_sidecar_io.h"
 #include "saturate.h"
+#include "sidecar_lock.h"
 #include "text.h"
 
 namespace relprobe {
@@ -135,7 +136,14 @@ GainEdit edit_max_gain(std::string_view text, std::string_view value_text) {
 void write_max_gain(const std::filesystem::path& folder, bool dry_run, float peak, Output& output) {
   if (!(peak > 0.0f)) return;
   const std::filesystem::path path = folder / "instrument.json";
-  const auto bytes = read_file_bytes(path);
+  std::optional<SidecarLock> lock;
+  if (!dry_run) lock.emplace(folder);
+  const auto read = read_existing_file(path);
+  if (!read) {
+    output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(path), read.error()));
+    return;
+  }
+  const std::optional<std::string>& bytes = *read;
   if (!bytes || !is_valid_utf8(*bytes)) return;
   const std::string value_text = max_gain_value_text(max_gain_db(peak));
   const GainEdit edit = edit_max_gain(*bytes, value_text);
@@ -150,7 +158,7 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
     output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder), value_text, peak));
     return;
   }
-  if (auto written = write_file_atomically(path, edit.text); !written) {
+  if (auto written = write_sidecar_file(path, edit.text); !written) {
     output.err(fmt::format("  ERROR writing maxGain to {}: {}\n", path_text(path), written.error()));
   }
 }

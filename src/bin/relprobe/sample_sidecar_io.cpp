@@ -6,6 +6,7 @@
 #include "atomic_write.h"
 #include "audio_files.h"
 #include "file_read.h"
+#include "sidecar_lock.h"
 #include "text.h"
 
 namespace relprobe::sample_sidecar_io {
@@ -24,6 +25,33 @@ Result<Json> parse_with_repair(const std::string& bytes) {
   return first;
 }
 
+// Whether no container of the text lies more than `limit` deep. Checked
+// before parsing, as the parser would follow any depth with the memory and
+// the stack of every level.
+bool nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 void ensure_entry_object(Json& object, const std::string& stem) {
   auto it = object.find(stem);
   if (it == object.end() || !it->is_object()) object[stem] = Json::object();
@@ -34,6 +62,7 @@ void ensure_entry_object(Json& object, const std::string& stem) {
 fs::path samples_json_path(const fs::path& folder) { return folder / "samples.json"; }
 
 Result<Json> parse_json(std::string_view text) {
+  if (!nesting_within(text, kMaxNesting)) return Failure{"recursion limit exceeded"};
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
@@ -112,7 +141,15 @@ std::string samples_json_text(const Json& object) {
 }
 
 Result<Done> write_samples_json(const fs::path& folder, const Json& object) {
-  return write_file_atomically(samples_json_path(folder), samples_json_text(object) + "\n");
+  return write_sidecar_file(samples_json_path(folder), samples_json_text(object) + "\n");
+}
+
+Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change) {
+  const SidecarLock lock(folder);
+  auto object = read_samples_json_for_update(folder);
+  if (!object) return Failure{object.error()};
+  change(*object);
+  return write_samples_json(folder, *object);
 }
 
 void set_sample_field(Json& object, const std::string& stem, const std::string& key,

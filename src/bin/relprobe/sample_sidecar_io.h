@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ std::string samples_json_text(const Json& object);
 // The text plus a line feed, written through a temporary file and a rename.
 Result<Done> write_samples_json(const fs::path& folder, const Json& object);
 
+// Under the folder's sidecar lock: reads the object as for an update, lets
+// `change` change it and writes it back, so what the application or another
+// run wrote since it was last read is kept. A file that cannot be read is
+// left as it is (the read's error).
+Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change);
+
 // Sets (or, without a value, removes) one key of a sample's entry; an entry left
 // empty by a removal is removed.
 void set_sample_field(Json& object, const std::string& stem, const std::string& key,
@@ -49,7 +56,12 @@ void set_folder_calc(Json& object, const std::vector<fs::path>& paths);
 // A JSON integer of 0 or more (a fraction or exponent does not count).
 std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
-// Parses strictly; the error is the parser's text.
+// Containers may nest this deep in the files relprobe reads, as in the
+// application's own reader; one more is "recursion limit exceeded".
+inline constexpr std::size_t kMaxNesting = 127;
+
+// Parses strictly; the error is the parser's text, or "recursion limit
+// exceeded" for a text nested deeper than kMaxNesting.
 Result<Json> parse_json(std::string_view text);
 
 }  // namespace relprobe::sample_sidecar_io

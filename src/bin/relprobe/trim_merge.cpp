@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "atomic_write.h"
 #include "audio_files.h"
@@ -11,6 +12,7 @@
 #include "level_scan.h"
 #include "sample_sidecar_io.h"
 #include "saturate.h"
+#include "sidecar_lock.h"
 #include "text.h"
 
 namespace relprobe {
@@ -36,9 +38,15 @@ bool apply_trims(Json& object, const std::string& stem, std::size_t start, const
 void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output) {
   const std::string label = path_text(folder);
   const fs::path json_path = io::samples_json_path(folder);
-  const auto bytes = read_file_bytes(json_path);
-  if (!bytes) return;
-  auto parsed = io::parse_json(*bytes);
+  std::optional<SidecarLock> lock;
+  if (!dry_run) lock.emplace(folder);
+  const auto read = read_existing_file(json_path);
+  if (!read) {
+    output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(json_path), read.error()));
+    return;
+  }
+  if (!read->has_value()) return;
+  auto parsed = io::parse_json(**read);
   if (!parsed) {
     output.err(fmt::format("  [parse fail] {}: {}\n", label, parsed.error()));
     return;
@@ -66,7 +74,7 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
     return;
   }
   io::set_folder_calc(object, *listed);
-  if (auto written = write_file_atomically(json_path, io::samples_json_text(object)); !written) {
+  if (auto written = write_sidecar_file(json_path, io::samples_json_text(object)); !written) {
     output.err(fmt::format("  ERROR writing {}: {}\n", path_text(json_path), written.error()));
     return;
   }
