@@ -22,6 +22,7 @@
 #include "catalogue/tone_id.h"
 #include "common/atomic_file.h"
 #include "common/copy_new_file.h"
+#include "common/file_sync.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -543,9 +544,27 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
     it = staged.erase(it);
   }
 
+  // A copied file's source goes next: the copy's name (and any folder made for
+  // it) must be on the disk first, or a power cut could leave neither.
+  std::vector<fs::path> folders;
+  for (const StagedFile& file : staged) {
+    if (file.how == Staging::Copied) folders.push_back(file.dest.parent_path());
+  }
+  int flush_error = 0;
+  if (!folders.empty()) {
+    for (const fs::path& folder : created) folders.push_back(folder.parent_path());
+    flush_error = sync_folders(folders);
+  }
   for (const StagedFile& file : staged) {
     ++placement.installed;
     if (file.how != Staging::Copied) {
+      remove_note(file.temporary);
+      continue;
+    }
+    if (flush_error != 0) {
+      log::warn(kQuiravoInstallTarget, "[install] copied {} but kept it: the copy could not be flushed: {}",
+                display(file.source), os_error_text(flush_error));
+      placement.moved = false;
       remove_note(file.temporary);
       continue;
     }

@@ -10,6 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/copy_new_file.h"
+#include "common/file_sync.h"
 #include "common/os_error.h"
 
 namespace quiravo::recording {
@@ -32,6 +33,8 @@ Result<void> copy_no_replace(const fs::path& from, const fs::path& to) {
     if (err == EEXIST) return already_exists(to);
     return Error(os_error_text(err));
   }
+  // Callers remove the source next: the copy's name must be on the disk first.
+  if (const int err = sync_folder(to.parent_path()); err != 0) return Error(os_error_text(err));
   return ok();
 }
 
