@@ -72,6 +72,9 @@ TEST(ArgReaders, MinusZeroIsTheIntegerZero) {
             (std::vector<std::int32_t>{0, 1}));
   EXPECT_EQ(read<float>(zero).value_or(1.0f), 0.0f);
   EXPECT_EQ(reason<std::uint16_t>(R"({"v": -0.0})"), "invalid type: floating point `-0.0`, expected u16");
+  // A payload that arrives as the JSON library's own document reads the same.
+  Invocation document("cmd_x", nlohmann::json::parse(R"({"v": -0})"), ReplyRoute());
+  EXPECT_EQ(read_arg<std::uint16_t>({"cmd_x", "v", document}).value_or(1), 0);
 }
 
 TEST(ArgReaders, MismatchReasonsNameWhatWasFoundAndWhatWasExpected) {
