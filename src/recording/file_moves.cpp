@@ -34,7 +34,11 @@ Result<void> copy_no_replace(const fs::path& from, const fs::path& to) {
     return Error(os_error_text(err));
   }
   // Callers remove the source next: the copy's name must be on the disk first.
-  if (const int err = sync_folder(to.parent_path()); err != 0) return Error(os_error_text(err));
+  // A copy that cannot be made safe goes again, and the source stays the take.
+  if (const int err = sync_folder(to.parent_path()); err != 0) {
+    fs::remove(to, ec);
+    return Error(os_error_text(err));
+  }
   return ok();
 }
 
