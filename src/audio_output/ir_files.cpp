@@ -59,13 +59,19 @@ Result<DecodedIr> decode_ir_file(const std::filesystem::path& path, std::optiona
       out.samples.push_back(mono ? left[i] : right[i]);
     }
   }
+  // A decoder block can reach far past what is kept (a whole small file at a
+  // tiny rate); the rest would only be resampled to be thrown away.
+  if (keep && out.frames() > wanted) out.samples.resize(2 * wanted);
   return out;
 }
 
 ResampledIr resample_ir(std::span<const float> samples, std::size_t frames, std::uint32_t from_rate,
                         std::uint32_t to_rate, std::size_t max_len) {
   ResampledIr ir;
-  frames = std::min(frames, samples.size() / 2);
+  // Only the frames the kept length reads: a file claiming a tiny rate would
+  // otherwise grow by the whole rate ratio before being cut.
+  frames = static_cast<std::size_t>(
+      std::min<std::uint64_t>({frames, samples.size() / 2, ir_frames_needed(from_rate, IrKeep{to_rate, max_len})}));
   ir.left.resize(frames);
   ir.right.resize(frames);
   for (std::size_t i = 0; i < frames; ++i) {
@@ -76,7 +82,7 @@ ResampledIr resample_ir(std::span<const float> samples, std::size_t frames, std:
   if (from_rate != 0 && to_rate != 0 && from_rate != to_rate) {
     const float scale = static_cast<float>(static_cast<double>(from_rate) / static_cast<double>(to_rate));
     for (std::vector<float>* ch : {&ir.left, &ir.right}) {
-      *ch = file_access::resample_linear(*ch, static_cast<float>(from_rate), static_cast<float>(to_rate));
+      *ch = file_access::resample_linear(*ch, static_cast<float>(from_rate), static_cast<float>(to_rate), max_len);
       for (float& v : *ch) v *= scale;
     }
   }

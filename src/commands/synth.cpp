@@ -48,6 +48,12 @@ void apply_patch(voice_manager::LockedVoiceManager& manager, std::uint8_t role, 
 
 Result<synth::SynthParams> read_synth_params_argument(std::string_view command, const ipc::Json& params) {
   auto document = json::parse(params.text);
+  // The page names the fields it sets: a list by position (which files may
+  // hold) would set whatever fields its length reaches, unseen, and [1] would
+  // answer success while setting nothing the page meant.
+  if (document && document->type() != json::Type::Object) {
+    return Error(ipc::invalid_args_text(command, "params", "invalid type: " + json::describe(*document) + ", expected a map"));
+  }
   auto patch = document ? synth::synth_params_from_json(*document) : Result<synth::SynthParams>(document.error());
   if (!patch) return Error(ipc::invalid_args_text(command, "params", patch.error().message));
   return patch;

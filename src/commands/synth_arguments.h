@@ -1,6 +1,7 @@
 // The synth patch argument ("params") of the synth commands: the dispatcher
-// hands it over as JSON text (an object by key or an array by position), and
-// the command reads it here. A patch that does not convert fails the command
+// hands it over as JSON text, and the command reads it here. Only an object by
+// key is a patch (an array by position, which preset files may hold, is
+// refused: "invalid type: sequence, expected a map"). A patch that does not convert fails the command
 // with the dispatcher's own text: "invalid args `params` for command `{name}`:
 // {reason}". Nothing is migrated or repaired.
 // Any thread that runs commands.

@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "common/file_sync.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -68,13 +69,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Makes the rename itself durable; a failure here is not worth failing the write.
-void sync_folder(const std::filesystem::path& target) {
-  std::filesystem::path dir = target.parent_path();
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void sync_folder_of(const std::filesystem::path& target) { sync_folder(target.parent_path()); }
 
 }  // namespace
 
@@ -129,7 +124,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (auto written = write_temp(temp, *target, bytes); !written) return written;
   if (::rename(temp.path().c_str(), target->c_str()) != 0) return os_error("replace", *target, errno);
   temp.release();
-  sync_folder(*target);
+  sync_folder_of(*target);
   return ok();
 }
 
@@ -142,7 +137,7 @@ Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::strin
   if (err == EEXIST) return false;
   if (err != 0) return os_error("create new file", path, err);
   temp.release();
-  sync_folder(path);
+  sync_folder_of(path);
   return true;
 }
 

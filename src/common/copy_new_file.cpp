@@ -50,6 +50,9 @@ int copy_new_file(const std::filesystem::path& from, const std::filesystem::path
   if (out.get() < 0) return errno;
   int err = copy_bytes(in.get(), out.get());
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  // Callers remove the source once the copy has its name: its bytes must be on
+  // the disk by then, not in the kernel's write-back queue.
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   // A full disk may only show when the file is closed (delayed allocation).
   if (const int closed = out.close_now(); err == 0) err = closed;
   if (err != 0) ::unlink(to.c_str());

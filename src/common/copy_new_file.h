@@ -10,7 +10,8 @@
 namespace quiravo {
 
 // Copies the regular file `from` (links followed) to `to`, which must not
-// exist; `to` takes `from`'s permission bits. 0, or the error number of the
+// exist; `to` takes `from`'s permission bits and is flushed to the disk (its
+// folder's entry is the caller's to flush, see file_sync.h). 0, or the error number of the
 // first step that failed (EEXIST when something holds `to`). A copy that
 // fails part-way is removed, so nothing half-written is left under `to`.
 int copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -204,12 +204,10 @@ class Builder {
   // SAX callbacks.
   bool null() { return scalar(Value(), false); }
   bool boolean(bool b) { return scalar(Value(b), false); }
-  bool number_integer(std::int64_t n) {
-    // The library hands non-negative integers to number_unsigned; a zero here was
-    // written "-0", which is a float (negative zero), not an integer.
-    if (n == 0) return scalar(Value(-0.0), true);
-    return scalar(Value(n), true);
-  }
+  // The library hands non-negative integers to number_unsigned; a zero here was
+  // written "-0", which JSON spells as an integer: the integer 0, read as 0
+  // wherever an integer is asked for ("-0.0" stays a float).
+  bool number_integer(std::int64_t n) { return scalar(Value(n), true); }
   bool number_unsigned(std::uint64_t n) { return scalar(Value(n), true); }
   bool number_float(double f, const std::string&) { return scalar(Value(f), true); }
   bool string(std::string& s) { return scalar(Value(std::move(s)), false); }

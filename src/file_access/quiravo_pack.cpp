@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -56,9 +57,36 @@ Error invalid(const std::filesystem::path& path, std::string_view what) {
   return Error(debug_quote(path) + std::string(what));
 }
 
+// A fixed number of packs, the one unused longest going first: a library's
+// packs, opened again and again, stay; the packs a long session passes through
+// (imports, installs, second locations) do not pile up. A hit only stamps its
+// entry, so readers keep sharing the lock.
+struct CachedPack {
+  PackPtr pack;
+  std::unique_ptr<std::atomic<std::uint64_t>> used = std::make_unique<std::atomic<std::uint64_t>>(0);
+};
+
 struct PackCache {
   RwLock lock;
-  std::map<std::filesystem::path, PackPtr> packs;
+  std::map<std::filesystem::path, CachedPack> packs;
+  std::atomic<std::uint64_t> clock{0};
+
+  void stamp(const CachedPack& entry) { entry.used->store(clock.fetch_add(1) + 1, std::memory_order_relaxed); }
+
+  // Under the write lock.
+  void keep(const std::filesystem::path& path, PackPtr pack) {
+    CachedPack& entry = packs[path];
+    entry.pack = std::move(pack);
+    stamp(entry);
+    if (packs.size() <= kMaxCachedPacks) return;
+    auto oldest = packs.begin();
+    for (auto it = packs.begin(); it != packs.end(); ++it) {
+      if (it->second.used->load(std::memory_order_relaxed) < oldest->second.used->load(std::memory_order_relaxed)) {
+        oldest = it;
+      }
+    }
+    packs.erase(oldest);
+  }
 };
 
 PackCache& pack_cache() {
@@ -152,7 +180,13 @@ Result<PackPtr> open_pack(const std::filesystem::path& path) {
   {
     std::shared_lock read(cache.lock);
     auto it = cache.packs.find(path);
-    if (it != cache.packs.end() && it->second->modified == modified && it->second->size == size) return it->second;
+    if (it != cache.packs.end()) {
+      const PackPtr& cached = it->second.pack;
+      if (cached->modified == modified && cached->size == size) {
+        cache.stamp(it->second);
+        return cached;
+      }
+    }
   }
 
   if (size < kHeaderBytes) return invalid(path, ": too short to be a pack");
@@ -178,9 +212,17 @@ Result<PackPtr> open_pack(const std::filesystem::path& path) {
   auto pack = std::make_shared<const Pack>(std::move(parsed).value());
 
   std::unique_lock write(cache.lock);
-  cache.packs[path] = pack;
+  cache.keep(path, pack);
   return PackPtr(pack);
 }
+
+namespace testing {
+std::size_t cached_pack_count() {
+  PackCache& cache = pack_cache();
+  std::shared_lock read(cache.lock);
+  return cache.packs.size();
+}
+}  // namespace testing
 
 Result<std::string> read_pack_member(const Pack& pack, std::string_view member_path) {
   const PackMember* member = pack.find_member(member_path);

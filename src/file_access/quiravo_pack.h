@@ -3,7 +3,7 @@
 // JSON index of members. Packs are only read, never written.
 //
 // open_pack validates a pack and keeps it in a process-wide cache (revalidated
-// by size and modification time on every call); Pack values are immutable and
+// by size and modification time on every call, at most kMaxCachedPacks packs); Pack values are immutable and
 // shared across threads. The pack file is not kept open: every member read
 // opens it again.
 #pragma once
@@ -56,10 +56,18 @@ using PackPtr = std::shared_ptr<const Pack>;
 // "." or ".." component.
 bool is_canonical_member_path(std::string_view member_path);
 
+// The most packs the cache holds; beyond it, the pack unused longest goes.
+inline constexpr std::size_t kMaxCachedPacks = 1024;
+
 // Any thread. Serves the cached pack while the file's size and modification
 // time are unchanged; otherwise reads, validates and caches it. A failure is
 // never cached and leaves an older entry in place.
 Result<PackPtr> open_pack(const std::filesystem::path& path);
+
+namespace testing {
+// Tests only: how many packs the cache holds now.
+std::size_t cached_pack_count();
+}  // namespace testing
 
 // Any thread, does I/O. The member's bytes; the member path must be canonical.
 Result<std::string> read_pack_member(const Pack& pack, std::string_view member_path);

@@ -854,7 +854,8 @@ Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::ve
   return result;
 }
 
-std::vector<float> resample_linear(std::span<const float> values, float source_rate, float target_rate) {
+std::vector<float> resample_linear(std::span<const float> values, float source_rate, float target_rate,
+                                   std::size_t max_frames) {
   // A rate of 0 would make the step 0 and the output endless.
   const bool usable = std::isfinite(source_rate) && std::isfinite(target_rate) && source_rate > 0.0f &&
                       target_rate > 0.0f;
@@ -862,7 +863,7 @@ std::vector<float> resample_linear(std::span<const float> values, float source_r
   if (values.empty()) return {};
   const float step = source_rate / target_rate;
   const float length = static_cast<float>(values.size());
-  const auto n = saturating_cast<std::size_t>(std::ceil(length / step));
+  const auto n = std::min(saturating_cast<std::size_t>(std::ceil(length / step)), max_frames);
   std::vector<float> out;
   out.reserve(n);
   const std::size_t last = values.size() - 1;

@@ -94,8 +94,10 @@ Result<std::vector<std::vector<float>>> resample_to_rate(std::span<const std::ve
                                                          std::uint32_t source_rate,
                                                          std::uint32_t target_rate);
 
-// Linear interpolation of one channel. Rates that are not positive and finite
+// Linear interpolation of one channel, at most `max_frames` frames of it (the
+// first ones, as without the limit). Rates that are not positive and finite
 // return the input unchanged. Never fails.
-std::vector<float> resample_linear(std::span<const float> values, float source_rate, float target_rate);
+std::vector<float> resample_linear(std::span<const float> values, float source_rate, float target_rate,
+                                   std::size_t max_frames = SIZE_MAX);
 
 }  // namespace quiravo::file_access

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/file_sync.h"
 #include "common/os_error.h"
 #include "free_chords/take_midi.h"
 #include "paths_log/app_paths.h"
@@ -103,11 +104,14 @@ Result<fs::path> write_take_file(const fs::path& folder, const std::string& name
       return write_error(errno);
     }
     std::error_code failed = hooks.write ? hooks.write(fd, bytes) : write_all(fd, bytes);
+    // The take is reported saved next: its bytes and its name go to the disk first.
+    if (!failed && ::fdatasync(fd) != 0) failed = {errno, std::generic_category()};
     if (::close(fd) != 0 && !failed) failed = {errno, std::generic_category()};
     if (failed) {
       ::unlink(path.c_str());
       return write_error(failed.value());
     }
+    sync_folder(folder);
     return path;
   }
   return write_error(EEXIST);

@@ -22,6 +22,7 @@
 #include "catalogue/tone_id.h"
 #include "common/atomic_file.h"
 #include "common/copy_new_file.h"
+#include "common/file_sync.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -543,9 +544,27 @@ Result<Placement> place_files(const std::vector<std::pair<fs::path, fs::path>>& 
     it = staged.erase(it);
   }
 
+  // A copied file's source goes next: the copy's name (and any folder made for
+  // it) must be on the disk first, or a power cut could leave neither.
+  std::vector<fs::path> folders;
+  for (const StagedFile& file : staged) {
+    if (file.how == Staging::Copied) folders.push_back(file.dest.parent_path());
+  }
+  int flush_error = 0;
+  if (!folders.empty()) {
+    for (const fs::path& folder : created) folders.push_back(folder.parent_path());
+    flush_error = sync_folders(folders);
+  }
   for (const StagedFile& file : staged) {
     ++placement.installed;
     if (file.how != Staging::Copied) {
+      remove_note(file.temporary);
+      continue;
+    }
+    if (flush_error != 0) {
+      log::warn(kQuiravoInstallTarget, "[install] copied {} but kept it: the copy could not be flushed: {}",
+                display(file.source), os_error_text(flush_error));
+      placement.moved = false;
       remove_note(file.temporary);
       continue;
     }
@@ -586,9 +605,22 @@ std::size_t adopt(const fs::path& root, const std::vector<fs::path>& new_folders
 // own yet: it is made now, with the shipped instruments seeded into it as
 // start-up seeds them, and the pack goes there. The shipped folder is never
 // written.
-Result<fs::path> make_user_library(const fs::path& shipped) {
+Result<fs::path> make_user_library(const fs::path& found) {
   const fs::path primary = paths_log::app_paths::primary_audio_dir();
   std::error_code ec;
+  // Seeded from the folder itself, not from a link that is about to go.
+  const fs::path shipped = fs::canonical(found, ec);
+  if (ec) return Error(fmt::format("could not resolve {}: {}", display(found), os_error_text(ec.value())));
+  if (paths_log::app_paths::lies_in_shipped_audio_dir(primary)) {
+    // The user's library is a link into the shipped one: the link goes (what
+    // it leads to stays as it ships) and a folder of the user's own takes its
+    // place. Any other way of reaching the shipped folder is not ours to undo.
+    if (!fs::is_symlink(fs::symlink_status(primary, ec)) || !fs::remove(primary, ec)) {
+      return paths_log::app_paths::shipped_library_change_error(primary);
+    }
+    log::warn(kQuiravoInstallTarget, "[install] {} led to the shipped library: it is a folder of its own now",
+              display(primary));
+  }
   fs::create_directories(primary, ec);
   if (ec) return Error(fmt::format("could not create {}: {}", display(primary), os_error_text(ec.value())));
   log::info(kQuiravoInstallTarget, "[install] making the user library at {}", display(primary));
@@ -711,7 +743,8 @@ Result<PackInstallResult> install_pack_file(const fs::path& opened, const std::o
   if (!found) return Error(fmt::format("the audio library could not be found: {}", found.error().message));
   if (!library) return Error("audio library not ready");
   const auto mutating = catalogue::lock_library_mutation();
-  const bool shipped = paths_log::app_paths::audio_root_kind() == paths_log::app_paths::AudioRootKind::Shipped;
+  const bool shipped = paths_log::app_paths::audio_root_kind() == paths_log::app_paths::AudioRootKind::Shipped ||
+                       paths_log::app_paths::lies_in_shipped_audio_dir(*found);
   auto made = shipped ? make_user_library(*found) : Result<fs::path>(std::move(*found));
   if (!made) return std::move(made).error();
   const fs::path root = std::move(*made);

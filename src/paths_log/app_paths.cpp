@@ -463,11 +463,13 @@ Result<fs::path> find_audio_dir() {
     if (!has_visible_entry(candidate)) continue;
     log::info("quiravo::sample_loader::attach", "Found audio directory: {}", debug_quote(candidate));
 
+    // A user library that is a link to the shipped one (or lies in it) is the
+    // shipped library all the same: nothing may be written there.
     AudioRootKind kind = AudioRootKind::Other;
-    if (same_components(candidate, primary)) {
-      kind = AudioRootKind::Primary;
-    } else if (is_shipped_audio_dir(candidate)) {
+    if (is_shipped_audio_dir(candidate) || lies_in_shipped_audio_dir(candidate)) {
       kind = AudioRootKind::Shipped;
+    } else if (same_components(candidate, primary)) {
+      kind = AudioRootKind::Primary;
     }
     g_audio_root_kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);
 

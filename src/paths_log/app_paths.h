@@ -144,7 +144,9 @@ bool lies_in_shipped_audio_dir(const fs::path& path);
 Error shipped_library_change_error(const fs::path& path);
 
 // Decides which audio library the application uses, records AudioRootKind and, for
-// the user's own library, writes the "audio_library_seen" marker once.
+// the user's own library, writes the "audio_library_seen" marker once. A found
+// folder that lies in the shipped one once links are resolved (a user library
+// that is a link to it) counts as Shipped.
 // Error: "Could not find audio directory. Tried: [...]".
 Result<fs::path> find_audio_dir();
 AudioRootKind audio_root_kind();

@@ -10,6 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/copy_new_file.h"
+#include "common/file_sync.h"
 #include "common/os_error.h"
 
 namespace quiravo::recording {
@@ -30,6 +31,12 @@ Result<void> copy_no_replace(const fs::path& from, const fs::path& to) {
   if (const int err = rename_no_replace(temp, to); err != 0) {
     fs::remove(temp, ec);
     if (err == EEXIST) return already_exists(to);
+    return Error(os_error_text(err));
+  }
+  // Callers remove the source next: the copy's name must be on the disk first.
+  // A copy that cannot be made safe goes again, and the source stays the take.
+  if (const int err = sync_folder(to.parent_path()); err != 0) {
+    fs::remove(to, ec);
     return Error(os_error_text(err));
   }
   return ok();

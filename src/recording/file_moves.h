@@ -12,8 +12,9 @@
 namespace quiravo::recording {
 
 // Copies `from` to a temporary name beside `to`, then gives it the name unless
-// something holds it ("{to} already exists"). The temporary file is removed on
-// failure.
+// something holds it ("{to} already exists"). The copy and its new name are on
+// the disk when it answers, so the source can go. The temporary file is removed
+// on failure.
 Result<void> copy_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // "{path} already exists".

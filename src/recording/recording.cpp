@@ -98,10 +98,12 @@ class StemFile {
     return ok();
   }
 
-  // Flushes the buffer, writes the size fields and closes the file.
+  // Flushes the buffer, writes the size fields, puts the take on the disk (the
+  // commit reports it saved next) and closes the file.
   Result<void> finish() {
     if (auto r = flush(); !r.ok()) return r;
     if (auto r = write_wav_sizes(fd_, stats_.frames); !r.ok()) return r;
+    if (::fdatasync(fd_) != 0) return os_error(errno);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
     return ok();

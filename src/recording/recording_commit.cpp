@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.h"
+#include "common/file_sync.h"
 #include "common/log.h"
 #include "common/os_error.h"
 #include "common/saturating.h"
@@ -90,6 +91,7 @@ Result<std::vector<std::string>> place_pass_files(const RecordingPass& pass, con
                                                   const std::vector<std::string>& names,
                                                   const std::optional<std::vector<std::uint8_t>>& midi) {
   std::vector<std::string> placed;
+  std::vector<fs::path> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::path dest = recordings / names[i];
     std::error_code ec;
@@ -110,7 +112,11 @@ Result<std::vector<std::string>> place_pass_files(const RecordingPass& pass, con
       if (!written.value()) return already_exists(dest);
     }
     placed.push_back(names[i]);
+    folders.push_back(dest.parent_path());
   }
+  // The take is reported saved next: its new names must survive a power cut.
+  folders.push_back(recordings);
+  sync_folders(folders);
   std::error_code ec;
   fs::remove(pass.folder, ec);
   return placed;
@@ -146,7 +152,9 @@ Result<void> cut_stem_file(const fs::path& path, std::uint32_t new_length, std::
   if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
     return Error(os_error_text(errno));
   if (auto r = truncate_file(fd, kWavHeaderBytes + std::uint64_t{new_length} * kWavFrameBytes); !r.ok()) return r;
-  return write_wav_sizes(fd, new_length);
+  if (auto r = write_wav_sizes(fd, new_length); !r.ok()) return r;
+  if (::fdatasync(fd) != 0) return Error(os_error_text(errno));
+  return ok();
 }
 
 std::uint64_t data_frames_of(const fs::path& path, std::error_code& ec) {
@@ -322,6 +330,8 @@ Result<void> rename_take(RecordingSession& session, const std::string& wanted) {
     roll_back_renames(done);
     return err == EEXIST ? already_exists(new_folder) : Error(os_error_text(err));
   }
+  const fs::path renamed[] = {new_folder, recordings};
+  sync_folders(renamed);
   session.take_folder = new_folder;
   session.name = next;
   return ok();

@@ -18,6 +18,7 @@
 #include "free_chords/voices.h"
 #include "ipc/event_emitter.h"
 #include "ipc/managed_state.h"
+#include "paths_log/log_locations.h"
 #include "recording/recording_session.h"
 #include "trackpad/trackpad_input.h"
 
@@ -59,20 +60,11 @@ std::atomic<bool>& window_rebuild_in_progress() { return run_events::window_rebu
 void append_ui_watchdog_report(const std::optional<fs::path>& data_dir, std::uint64_t unix_seconds,
                                std::string_view text) {
   if (!data_dir) return;
-  const fs::path folder = *data_dir / "logs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const int fd = ::open((folder / "ui-watchdog.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  const std::string line = fmt::format("{} {}\n", unix_seconds, text);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // Kept to a size as the core log is: a window that keeps hanging writes a
+  // line every time, for as long as the app runs.
+  const std::string line = fmt::format("{} {}", unix_seconds, text);
+  (void)paths_log::log_locations::append_log_entries(*data_dir / "logs" / "ui-watchdog.txt",
+                                                     std::span<const std::string>(&line, 1));
 }
 
 UiWatchdog::UiWatchdog(const commands::UiWatchdogState& page, WatchdogClock& clock, WatchdogWindow& window,

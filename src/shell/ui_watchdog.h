@@ -88,7 +88,9 @@ struct RebuildHooks {
 };
 
 // One line "<unix seconds> <text>\n" appended to data_dir/logs/ui-watchdog.txt,
-// creating the folder and the file; every failure is ignored.
+// creating the folder and the file, cleaned and rotated as the core log is (a
+// file that would pass 1 MiB becomes ui-watchdog.txt.1 first); every failure is
+// ignored.
 void append_ui_watchdog_report(const std::optional<std::filesystem::path>& data_dir, std::uint64_t unix_seconds,
                                std::string_view text);
 

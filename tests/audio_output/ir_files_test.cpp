@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "audio_output/ir_files.h"
+#include "file_access/resample.h"
 #include "support/audio_fixtures.h"
 #include "support/scratch.h"
 
@@ -71,6 +72,55 @@ TEST(IrFiles, DecodingStopsOnceTheKeptLengthIsCoveredWithTheSameResult) {
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
   }
+}
+
+// The plain path: every frame resampled, then cut.
+std::vector<float> resampled_whole(const std::vector<float>& interleaved, std::uint32_t from, std::uint32_t to,
+                                   std::size_t max_len) {
+  std::vector<float> left;
+  for (std::size_t i = 0; i < interleaved.size(); i += 2) left.push_back(interleaved[i]);
+  auto out = quiravo::file_access::resample_linear(left, static_cast<float>(from), static_cast<float>(to));
+  const float scale = static_cast<float>(static_cast<double>(from) / static_cast<double>(to));
+  for (float& v : out) v *= scale;
+  out.resize(std::min(out.size(), max_len));
+  return out;
+}
+
+TEST(IrFiles, OnlyTheFramesTheKeptLengthNeedsAreResampledWithTheSameResult) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t frames;
+    std::size_t max_len;
+  };
+  // An ordinary response, one longer than is kept, and files claiming tiny rates.
+  for (const Case& c : {Case{44100, 3000, 4096}, Case{22050, 50000, 4096}, Case{1, 40, 144000}, Case{3, 200, 144000}}) {
+    SCOPED_TRACE(c.rate);
+    std::vector<float> s(2 * c.frames);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::sin(0.37f * static_cast<float>(i / 2)) * 0.5f;
+    const auto ir = resample_ir(s, c.frames, c.rate, 48000, c.max_len);
+    const auto expected = resampled_whole(s, c.rate, 48000, c.max_len);
+    EXPECT_EQ(ir.len, expected.size());
+    EXPECT_EQ(ir.left, expected);
+    EXPECT_EQ(ir.right, expected);
+    // What was built on the way follows what is kept, not the rate ratio.
+    EXPECT_LE(ir.left.capacity(), c.max_len);
+  }
+}
+
+TEST(IrFiles, AFileClaimingATinyRateIsDecodedOnlyAsFarAsIsKept) {
+  quiravo::testing::TempDir dir;
+  const auto path = dir.path() / "one hertz.wav";
+  const std::size_t frames = 1024;  // 8 KiB of stereo floats
+  std::vector<float> s(2 * frames, 0.25f);
+  test::write_file(path, test::wav_float(2, 1, s));
+  const IrKeep keep{48000, 144000};
+  auto part = decode_ir_file(path, keep);
+  ASSERT_TRUE(part.ok()) << part.error().message;
+  EXPECT_EQ(part->sample_rate, 1u);
+  EXPECT_LE(part->frames(), ir_frames_needed(1, keep));
+  const auto ir = resample_ir(part->samples, part->frames(), 1, keep.to_rate, keep.max_len);
+  EXPECT_EQ(ir.len, keep.max_len);
+  EXPECT_FLOAT_EQ(ir.left[100000], 0.25f / 48000.0f);
 }
 
 }  // namespace

@@ -116,16 +116,12 @@ Result<synth::SynthParams> params_argument(std::string_view payload) {
   return commands::read_synth_params_argument("set_synth_params", *json);
 }
 
-TEST(SynthParamsArgument, ObjectsByKeyArraysByPosition) {
+TEST(SynthParamsArgument, ObjectsByKeyOnly) {
   auto by_key = params_argument(R"({"params": {"osc1_level": 0.25, "unison_voices": 0, "lfo1_shape": "saw"}})");
   ASSERT_TRUE(by_key.ok()) << by_key.error().message;
   EXPECT_EQ(by_key->osc1_level, 0.25f);
   EXPECT_EQ(by_key->unison_voices, 0);  // read as given: repairing is the caller's
   EXPECT_EQ(by_key->lfo1_shape, synth::LfoShape::RampUp);
-  auto by_position = params_argument(R"({"params": [3, false]})");
-  ASSERT_TRUE(by_position.ok());
-  EXPECT_EQ(by_position->schema_version, 3u);
-  EXPECT_FALSE(by_position->osc1_enabled);
 
   const std::string prefix = "invalid args `params` for command `set_synth_params`: ";
   struct Case {
@@ -135,19 +131,16 @@ TEST(SynthParamsArgument, ObjectsByKeyArraysByPosition) {
       {R"({"params": {"osc1_level": null}})", "invalid type: null, expected f32"},
       {R"({"params": {"eq_bands": {}}})", "invalid type: map, expected a sequence"},
       {R"({"params": 5})", "invalid type: integer `5`, expected a map or a sequence"},
+      // A list by position would set fields the page never named.
+      {R"({"params": [1]})", "invalid type: sequence, expected a map"},
+      {R"({"params": [3, false]})", "invalid type: sequence, expected a map"},
+      {R"({"params": []})", "invalid type: sequence, expected a map"},
   };
   for (const Case& c : refused) {
     auto read = params_argument(c.payload);
     ASSERT_FALSE(read.ok()) << c.payload;
     EXPECT_EQ(read.error().message.rfind(prefix + c.reason, 0), 0u) << read.error().message;
   }
-  std::string elements = "0";
-  for (int i = 0; i < 163; ++i) elements += ",0";
-  auto too_long = params_argument(R"({"params": [)" + elements + "]}");
-  ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error().message,
-            prefix + "invalid length 164, expected fewer elements in array at line 1 column " +
-                std::to_string(elements.size() + 2));
 }
 
 class SynthPatchCommands : public SynthCommands {
@@ -215,8 +208,8 @@ TEST_F(SynthPatchCommands, SetPatchIsKeptAsRepaired) {
   EXPECT_EQ(melody.at("osc1_level"), 1.0);
   EXPECT_EQ(melody.at("lfo1_shape"), "ramp_up");  // the old word, written as today's
   EXPECT_EQ(melody.size(), synth::kSynthFieldCount);
-  // By position, and with no role: chords.
-  expect_null(call("set_synth_params", {{"params", {3, false}}}));
+  // With no role: chords.
+  expect_null(call("set_synth_params", {{"params", {{"osc1_enabled", false}}}}));
   EXPECT_EQ(nlohmann::json::parse(patch_of(0)).at("osc1_enabled"), false);
 }
 
@@ -232,6 +225,9 @@ TEST_F(SynthPatchCommands, MalformedPatchIsRefusedBeforeAnythingChanges) {
       {{{"params", {{"osc1_level", 0.5}, {"eq_bands", "none"}}}},
        params + "invalid type: string \"none\", expected a sequence"},
       {{{"params", "pluck 1"}}, params + "invalid type: string \"pluck 1\", expected a map or a sequence"},
+      // A list by position would set fields the page never named.
+      {{{"params", nlohmann::json::array({1})}}, params + "invalid type: sequence, expected a map"},
+      {{{"params", nlohmann::json::array({3, false})}}, params + "invalid type: sequence, expected a map"},
       {{{"params", {{"osc1_level", 0.5}}}, {"role", 256}}, "invalid args `role` for command `set_synth_params`: "},
       {nlohmann::json::object(), params + "command set_synth_params missing required key params"},
   };

@@ -31,7 +31,7 @@ TEST(JsonRead, NumberKindsFollowTheirSpelling) {
   } cases[] = {
       {"1000", Type::Unsigned},       {"0", Type::Unsigned},        {"-5", Type::Signed},
       {"1000.0", Type::Float},        {"1e3", Type::Float},         {"1E+3", Type::Float},
-      {"-0", Type::Float},            {"-0.0", Type::Float},        {"18446744073709551615", Type::Unsigned},
+      {"-0", Type::Unsigned},         {"-0.0", Type::Float},        {"18446744073709551615", Type::Unsigned},
       {"18446744073709551616", Type::Float}, {"-9223372036854775808", Type::Signed},
       {"-9223372036854775809", Type::Float},
   };
@@ -42,7 +42,8 @@ TEST(JsonRead, NumberKindsFollowTheirSpelling) {
   EXPECT_EQ(parse_ok("1000").as_unsigned(), 1000u);
   EXPECT_EQ(parse_ok("1e3").as_float(), 1000.0);
   EXPECT_EQ(parse_ok("-5").as_signed(), -5);
-  EXPECT_TRUE(std::signbit(parse_ok("-0").as_float()));
+  EXPECT_EQ(parse_ok("-0").as_unsigned(), 0u);  // the integer zero, as "0" is
+  EXPECT_TRUE(std::signbit(parse_ok("-0.0").as_float()));
   EXPECT_EQ(parse_ok("18446744073709551615").as_unsigned(), UINT64_MAX);
 }
 

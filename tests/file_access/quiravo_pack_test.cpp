@@ -191,6 +191,28 @@ TEST(OpenPack, CacheServesUnchangedFileAndRereadsTouchedOne) {
   EXPECT_NE((*good)->find_member("c.wav"), nullptr);
 }
 
+TEST(OpenPack, TheCacheKeepsAFixedNumberOfPacksTheOnesUsedLatest) {
+  TempDir dir;
+  const std::string bytes = pack_of({{"a.wav", "aaaa"}});
+  auto path_of = [&](std::size_t i) { return dir / ("p" + std::to_string(i) + ".quiravo"); };
+  const std::size_t count = kMaxCachedPacks + 40;
+  for (std::size_t i = 0; i < count; ++i) write_file(path_of(i), bytes);
+  // Held, so a later pack can never be given the same address.
+  const auto kept = open_pack(path_of(0));
+  const auto passed = open_pack(path_of(1));
+  ASSERT_TRUE(kept.ok() && passed.ok());
+  for (std::size_t i = 2; i < count; ++i) {
+    ASSERT_TRUE(open_pack(path_of(i)).ok()) << i;
+    if (i % 100 == 0) {
+      ASSERT_TRUE(open_pack(path_of(0)).ok());  // in use all along
+    }
+  }
+  EXPECT_LE(testing::cached_pack_count(), kMaxCachedPacks);
+  EXPECT_EQ(open_pack(path_of(0))->get(), kept->get()) << "a pack in use stays cached";
+  EXPECT_NE(open_pack(path_of(1))->get(), passed->get()) << "the pack unused longest went first";
+  EXPECT_EQ(open_pack(path_of(count - 1))->get(), open_pack(path_of(count - 1))->get());
+}
+
 TEST(PackMembers, ReadWholeMembersAndStreams) {
   TempDir dir;
   const fs::path path = dir / "p.quiravo";

@@ -474,6 +474,8 @@ TEST(ResampleLinear, Examples) {
   const std::vector<float> v = {0, 1, 2, 3};
   EXPECT_EQ(resample_linear(v, 2, 1), (std::vector<float>{0, 2}));
   EXPECT_EQ(resample_linear(v, 1, 2), (std::vector<float>{0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3}));
+  EXPECT_EQ(resample_linear(v, 1, 2, 3), (std::vector<float>{0, 0.5f, 1}));  // the first frames only
+  EXPECT_EQ(resample_linear(v, 1, 48000, 2), (std::vector<float>{0, 1.0f / 48000}));
   EXPECT_EQ(resample_linear(v, 3, 3), v);
   EXPECT_TRUE(resample_linear({}, 1, 2).empty());
   const std::vector<float> one = {0.5f};

@@ -10,6 +10,7 @@
 #include "free_chords/take.h"
 #include "free_chords/take_midi.h"
 #include "paths_log/app_paths.h"
+#include "support/file_call_journal.h"
 #include "support/free_play_fakes.h"
 #include "support/scratch.h"
 
@@ -73,6 +74,19 @@ TEST_F(TakeSave, WritesTheTakeIntoTheRecordingsFolderOnce) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->has_value());
   EXPECT_EQ(files(recordings()), std::vector<std::string>{"take.mid"});
+}
+
+TEST_F(TakeSave, TheTakeAndItsNameReachTheDiskBeforeTheSaveAnswers) {
+  test_support::JournalFileCalls journal;
+  const auto saved = save("take.mid");
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_TRUE(saved->has_value());
+  const auto calls = journal.calls();
+  const std::size_t written = test_support::find_call(calls, "fdatasync", fs::canonical(**saved).string());
+  const std::size_t named = test_support::find_call(calls, "fsync", fs::canonical(recordings()).string());
+  EXPECT_LT(written, calls.size());
+  EXPECT_LT(named, calls.size());
+  EXPECT_LT(written, named);
 }
 
 TEST_F(TakeSave, ATakeWithoutASoundingStartGivesNoFile) {

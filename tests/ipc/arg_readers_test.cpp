@@ -57,6 +57,26 @@ TEST(ArgReaders, IntegerTypesRefuseFractionsExponentsAndOutOfRange) {
   EXPECT_FALSE(read<std::uint64_t>(R"({"v": -1})").ok());
 }
 
+// "-0" is JSON's integer zero with a sign: every integer reader takes it as 0,
+// where "-0.0" stays a fraction.
+TEST(ArgReaders, MinusZeroIsTheIntegerZero) {
+  const char* zero = R"({"v": -0})";
+  EXPECT_EQ(read<std::uint8_t>(zero).value_or(1), 0);
+  EXPECT_EQ(read<std::int8_t>(zero).value_or(1), 0);
+  EXPECT_EQ(read<std::uint16_t>(zero).value_or(1), 0);
+  EXPECT_EQ(read<std::uint32_t>(zero).value_or(1), 0u);
+  EXPECT_EQ(read<std::int32_t>(zero).value_or(1), 0);
+  EXPECT_EQ(read<std::uint64_t>(zero).value_or(1), 0u);
+  EXPECT_EQ(read<std::optional<std::uint16_t>>(zero).value_or(std::nullopt), std::optional<std::uint16_t>(0));
+  EXPECT_EQ(read<std::vector<std::int32_t>>(R"({"v": [-0, 1]})").value_or(std::vector<std::int32_t>{}),
+            (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(read<float>(zero).value_or(1.0f), 0.0f);
+  EXPECT_EQ(reason<std::uint16_t>(R"({"v": -0.0})"), "invalid type: floating point `-0.0`, expected u16");
+  // A payload that arrives as the JSON library's own document reads the same.
+  Invocation document("cmd_x", nlohmann::json::parse(R"({"v": -0})"), ReplyRoute());
+  EXPECT_EQ(read_arg<std::uint16_t>({"cmd_x", "v", document}).value_or(1), 0);
+}
+
 TEST(ArgReaders, MismatchReasonsNameWhatWasFoundAndWhatWasExpected) {
   EXPECT_EQ(reason<std::uint16_t>(R"({"v": 3.5})"), "invalid type: floating point `3.5`, expected u16");
   EXPECT_EQ(reason<std::uint16_t>(R"({"v": 70000})"), "invalid value: integer `70000`, expected u16");

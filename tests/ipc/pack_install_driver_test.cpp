@@ -170,6 +170,20 @@ TEST_F(PackInstallDriver, EachCategoryGoesToItsFolderAndJoinsTheMenu) {
   EXPECT_EQ(log.count("[timbre]"), 0u);
 }
 
+// The answer comes once the instrument can be used: the very next calls list
+// it and count its files.
+TEST_F(PackInstallDriver, AnInstalledInstrumentIsListedWhenTheInstallAnswers) {
+  write_pack(incoming / "Harp.quiravo", {{"coreTone", 330}, {"category", "strings"}});
+  Driver driver(audio);
+  const json answer = driver.install(incoming / "Harp.quiravo");
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  const json estimate = driver.call("estimate_instrument_ram", {{"tone", 330}});
+  ASSERT_TRUE(estimate.contains("ok")) << estimate;
+  EXPECT_GE(estimate["ok"]["fileCount"].get<int>(), 1) << estimate;
+  const json listed = driver.call("list_instruments")["ok"];
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const json& e) { return e["tone"] == 330; })) << listed;
+}
+
 TEST_F(PackInstallDriver, AnSatbSetInstallsAllFourVoicesWithItsCredit) {
   write_choir(incoming / "Choir", {"S", "A", "T", "B"}, "Choir.quiravo");
   write_file(incoming / "Choir" / "_credit.txt", "Sung by the test choir");
@@ -507,6 +521,26 @@ TEST_F(PackInstallDriver, ANewUserGetsALibraryOfTheirOwnAndTheShippedOneStaysAsI
   const json listed = driver.call("list_instruments");
   for (const json& entry : listed["ok"]) tones.insert(entry["tone"].get<int>());
   EXPECT_TRUE(tones.contains(310) && tones.contains(311)) << driver.last_line();
+}
+
+TEST_F(PackInstallDriver, AUserLibraryThatLinksToTheShippedOneBecomesAFolderOfItsOwn) {
+  const fs::path shipped = dir / "resources" / "audio";
+  write_pack(shipped / "chords/pianos/Grand/Grand.quiravo", {{"coreTone", 310}, {"category", "pianos"}});
+  fs::remove_all(audio);
+  fs::create_directory_symlink(shipped, audio);
+  write_pack(incoming / "Banjo.quiravo", {{"coreTone", 311}, {"category", "strings"}});
+  const std::string bytes = read_file(incoming / "Banjo.quiravo");
+
+  Driver driver(audio);
+  const auto shipped_before = tree_snapshot(shipped);
+  const json answer = driver.install(incoming / "Banjo.quiravo");
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(tree_snapshot(shipped), shipped_before) << "the shipped folder is never written";
+  EXPECT_FALSE(fs::is_symlink(audio));
+  EXPECT_EQ(read_file(audio / "chords/strings/Banjo/Banjo.quiravo"), bytes) << "the user's pack is in their library";
+  EXPECT_EQ(read_file(audio / "chords/pianos/Grand/Grand.quiravo"), read_file(shipped / "chords/pianos/Grand/Grand.quiravo"));
+  EXPECT_EQ(app_paths::find_audio_dir().value_or(fs::path()), audio);
+  EXPECT_EQ(app_paths::audio_root_kind(), app_paths::AudioRootKind::Primary);
 }
 
 TEST_F(PackInstallDriver, LinksArePlacesTheLibraryCanSee) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "support/file_call_journal.h"
 #include "support/pack_writer.h"
 
 namespace quiravo::library_content::quiravo_install {
@@ -169,6 +170,30 @@ TEST(PlaceFiles, AFailurePutsEverythingBack) {
   EXPECT_TRUE(placed.error().message.starts_with("could not create " + (dir / "lib/set/T").string() + ": "))
       << placed.error().message;
   EXPECT_EQ(tree_snapshot(dir.path()), before) << "sources back, temporaries and new folders gone";
+}
+
+TEST(PlaceFiles, ACopyAndItsNameReachTheDiskBeforeItsSourceIsRemoved) {
+  TempDir scratch;
+  const fs::path dir = fs::canonical(scratch.path());
+  write_file(dir / "in/a.quiravo", "A");
+  test_support::JournalFileCalls journal;
+  journal.refuse_renames_from((dir / "in").string());  // as from another file system
+  auto placed = place_files({{dir / "in/a.quiravo", dir / "lib/x/A/a.quiravo"}});
+  ASSERT_TRUE(placed.ok()) << placed.error().message;
+  EXPECT_TRUE(placed->moved);
+  EXPECT_EQ(read_file(dir / "lib/x/A/a.quiravo"), "A");
+  EXPECT_FALSE(fs::exists(dir / "in/a.quiravo"));
+  const auto calls = journal.calls();
+  const std::size_t named = test_support::find_call(calls, "rename", (dir / "lib/x/A/a.quiravo").string());
+  ASSERT_LT(named, calls.size());
+  const std::size_t copy_flushed = test_support::find_call(calls, "fsync", calls[named].path);
+  const std::size_t removed = test_support::find_call(calls, "remove", (dir / "in/a.quiravo").string());
+  ASSERT_LT(removed, calls.size());
+  EXPECT_LT(copy_flushed, named) << "the copy's bytes before its name";
+  // Its folder and the folders made for it hold the new entries.
+  for (const fs::path& folder : {dir / "lib/x/A", dir / "lib/x", dir / "lib"}) {
+    EXPECT_LT(test_support::find_call(calls, "fsync", folder.string(), named + 1), removed) << folder;
+  }
 }
 
 // The id of a process that has ended.

@@ -256,6 +256,19 @@ TEST_F(FindAudioDirTest, HiddenEntriesOnlyDoNotMakeALibrary) {
   EXPECT_FALSE(fs::exists(writable() / ".data-free"));
 }
 
+TEST_F(FindAudioDirTest, AUserLibraryThatLinksToTheShippedOneIsTheShippedOne) {
+  fill(resources() / "audio");
+  fs::create_directories(writable());
+  fs::create_directory_symlink(resources() / "audio", writable() / "audio");
+  set_writable_root(writable());
+  set_resource_root(resources());
+
+  const auto found = find_audio_dir();
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(audio_root_kind(), AudioRootKind::Shipped);
+  EXPECT_FALSE(fs::exists(marker())) << "the user has no library of their own yet";
+}
+
 TEST_F(FindAudioDirTest, WhatLiesInTheShippedLibrary) {
   set_writable_root(writable());
   set_resource_root(resources());

@@ -9,6 +9,7 @@
 
 #include "recording/recording_session.h"
 #include "recording/session_fixture.h"
+#include "support/file_call_journal.h"
 
 namespace quiravo::recording {
 namespace {
@@ -113,6 +114,62 @@ TEST_F(Join, CommitNamesAndPlacesTheFiles) {
     }
     if (c.label == "with chords") {
       EXPECT_EQ(read_file(root / c.files[2]), "C\nG7\n");
+    }
+  }
+}
+
+// A take is reported saved only once it would survive a power cut: each stem's
+// bytes flushed once (not per block), a copied stem flushed with its name
+// before its source goes, and the recordings folder flushed after the renames.
+TEST_F(Join, TheCommitPutsTheTakeOnTheDiskBeforeItAnswers) {
+  const std::vector<std::uint8_t> midi = {'M', 'T', 'h', 'd'};
+  for (const bool across_file_systems : {false, true}) {
+    SCOPED_TRACE(across_file_systems);
+    quiravo::testing::TempDir scratch;
+    const fs::path root = fs::canonical(scratch.path());
+    test_support::JournalFileCalls journal;  // before the writers start
+    if (across_file_systems) journal.refuse_renames_from((root / ".rec_Jam_0").string());
+    // Far more frames than one write buffer holds.
+    RecordingSession session = session_with(
+        root, "Jam", queued_pass(root / ".rec_Jam_0", {{"master", constant_frames(0.5f, 20000)}, {"bass", constant_frames(0.25f, 20000)}}));
+    const auto take = commit_pass(session, {120, {}, midi, false, {}, {}}, std::chrono::milliseconds(50));
+    ASSERT_TRUE(take.ok()) << take.error().message;
+    const auto calls = journal.calls();
+    std::size_t last_rename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call == "rename") last_rename = i;
+    for (const std::string stem : {"master", "bass"}) {
+      SCOPED_TRACE(stem);
+      const std::string source = (root / ".rec_Jam_0" / (stem + ".wav")).string();
+      const std::string dest = (root / "Jam_(120bpm)" / ("Jam_" + stem + ".wav")).string();
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [&](const auto& c) { return c.call == "fdatasync" && c.path == source; }),
+                1);
+      const std::size_t written = test_support::find_call(calls, "fdatasync", source);
+      const std::size_t named = test_support::find_call(calls, "rename", dest);
+      ASSERT_LT(named, calls.size());
+      EXPECT_LT(written, named);
+      if (across_file_systems) {
+        const std::size_t copy_flushed = test_support::find_call(calls, "fsync", calls[named].path);
+        const std::size_t folder_flushed =
+            test_support::find_call(calls, "fsync", (root / "Jam_(120bpm)").string(), named + 1);
+        const std::size_t removed = test_support::find_call(calls, "remove", source);
+        ASSERT_LT(removed, calls.size());
+        EXPECT_LT(copy_flushed, named);
+        EXPECT_LT(folder_flushed, removed);
+      }
+    }
+    // The take's own folder and the recordings folder, after every rename.
+    for (const fs::path& folder : {root / "Jam_(120bpm)", root}) {
+      std::size_t flushed = calls.size();
+      for (std::size_t i = calls.size(); i-- > 0;) {
+        if (calls[i].call == "fsync" && calls[i].path == folder.string()) {
+          flushed = i;
+          break;
+        }
+      }
+      ASSERT_LT(flushed, calls.size()) << folder;
+      EXPECT_GT(flushed, last_rename) << folder;
     }
   }
 }

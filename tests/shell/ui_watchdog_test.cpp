@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RecordingLogger;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t kEpoch = 1'800'000'000;
 
@@ -302,6 +303,19 @@ TEST_F(UiWatchdogTicks, WithoutAMainWindowNothingIsOnScreenAndNoReportFolderIsNo
   testing::write_file(file_in_the_way / "logs", "a file where the folder should be");
   append_ui_watchdog_report(file_in_the_way.path(), 1, "ignored");
   EXPECT_EQ(testing::read_file(file_in_the_way / "logs"), "a file where the folder should be");
+}
+
+TEST(UiWatchdogReport, TheReportFileIsKeptToASizeAsTheCoreLogIs) {
+  TempDir data;
+  const fs::path report = data / "logs/ui-watchdog.txt";
+  const std::string earlier(1024 * 1024 - 10, 'x');
+  testing::write_file(report, earlier);
+  append_ui_watchdog_report(data.path(), 7, "a hang past the limit");
+  EXPECT_EQ(testing::read_file(report), "7 a hang past the limit\n");
+  EXPECT_EQ(testing::read_file(data / "logs/ui-watchdog.txt.1"), earlier);
+  for (int i = 0; i < 20000; ++i) append_ui_watchdog_report(data.path(), 8, std::string(100, 'h'));
+  EXPECT_LE(fs::file_size(report), 1024u * 1024u);
+  EXPECT_LE(fs::file_size(data / "logs/ui-watchdog.txt.1"), 1024u * 1024u);
 }
 
 // The real silencing on a booted core: a running take is committed and
