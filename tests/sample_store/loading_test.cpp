@@ -505,8 +505,9 @@ TEST(LoaderThread, StartsAndLoadsInTheBackground) {
   for (int i = 0; i < 500 && logs.count("already fully loaded, skipping") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(logs.count("[loader] Dynamic(300) already fully loaded, skipping"), 1u);
+  // Joined before the registry it reads is cleared.
+  built.library->stop_workers();
   replace_registry({});
-  // The thread outlives the test by design; it holds the library and waits on its channel.
 }
 
 TEST(LoaderThread, StoppingTheWorkersEndsTheLoaderMidLoadAndTheAnalysisPool) {
