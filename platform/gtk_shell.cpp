@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -143,9 +144,11 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer window);
 
   // Runs fn on the main thread and answers its result: at once on the main
-  // thread, otherwise once the main loop has run it (no limit).
+  // thread, otherwise once the main loop has run it (no limit while it runs);
+  // `gone` when the loop has ended, which would never run it, so that a
+  // thread asking at quit can still be joined.
   template <typename T>
-  T ask_main(std::function<T()> fn);
+  T ask_main(std::function<T()> fn, T gone);
   void request_exit(std::optional<int> code);
   void start();
   void register_instance();
@@ -172,6 +175,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   std::set<std::string, std::less<>> labels_;  // any thread: which windows exist
   bool started_ = false;
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> loop_ended_{false};
   bool pending_drop_ = false;
   bool restart_ = false;
   std::filesystem::path relaunch_ = "/proc/self/exe";
@@ -286,11 +290,15 @@ bool GtkShell::set_background(std::string_view label, Rgba colour) {
 }
 
 template <typename T>
-T GtkShell::ask_main(std::function<T()> fn) {
+T GtkShell::ask_main(std::function<T()> fn, T gone) {
   if (g_main_context_is_owner(g_main_context_default())) return fn();
   auto answer = std::make_shared<std::promise<T>>();
   std::future<T> future = answer->get_future();
   invoke_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  constexpr std::chrono::milliseconds kLoopCheck{50};
+  while (future.wait_for(kLoopCheck) != std::future_status::ready) {
+    if (loop_ended_.load()) return gone;
+  }
   return future.get();
 }
 
@@ -302,7 +310,7 @@ bool GtkShell::window_visible(std::string_view label) {
   return ask_main<bool>([this, label = std::string(label)] {
     const ShellWindow* w = find_window(label);
     return w != nullptr && w->window != nullptr && gtk_widget_get_visible(w->window);
-  });
+  }, false);
 }
 
 bool GtkShell::has_window(std::string_view label) {
@@ -318,7 +326,7 @@ std::optional<bool> GtkShell::window_minimised(std::string_view label) {
     GdkWindow* surface = gtk_widget_get_window(w->window);
     // A window never shown has no surface yet and is not minimised.
     return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  });
+  }, std::nullopt);
 }
 
 bool GtkShell::window_occluded(std::string_view label, std::chrono::milliseconds limit) {
@@ -354,7 +362,7 @@ std::optional<std::string> GtkShell::build_first_window() {
       return "a window labelled " + def.label + " still exists";
     build_window(def);
     return std::nullopt;
-  });
+  }, std::string("the shell is not running"));
 }
 
 void GtkShell::hide_application() {
@@ -1086,6 +1094,7 @@ int GtkShell::run(int argc, char** argv) {
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
   register_instance();
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  loop_ended_.store(true);
   g_signal_handlers_disconnect_by_data(app_, this);
   clear_resources();
   windows_.clear();

@@ -186,13 +186,13 @@ bool carry_older_sidecars(const fs::path& folder) {
 namespace {
 
 void run_release_points(AnalysisQueue& queue, const fs::path& folder) {
-  if (!queue.relprobe()) return;
+  if (!queue.relprobe() || queue.stopping()) return;
   auto claim = queue.claim_folder(folder);
   if (!folder_lacks_release_data(folder)) return;
   // The older files' data would be hidden for good by the samples.json relprobe
   // writes; once carried over it may already be all the folder needs.
   if (carry_older_sidecars(folder) && !folder_lacks_release_data(folder)) return;
-  (void)run_helper_tool(*queue.relprobe(), folder, "relprobe", "release points");
+  (void)run_helper_tool(*queue.relprobe(), folder, "relprobe", "release points", {}, &queue.tool_runs());
 }
 
 bool is_sample_folder(const fs::path& folder) {
@@ -217,8 +217,9 @@ bool run_loop_finder(AnalysisQueue& queue, const std::vector<fs::path>& targets,
                      std::string_view label) {
   bool all = true;
   for (const fs::path& target : targets) {
+    if (queue.stopping()) return false;
     auto claim = queue.claim_folder(target);
-    all = run_helper_tool(*queue.loopprobe(), target, "loopprobe", label, extra) && all;
+    all = run_helper_tool(*queue.loopprobe(), target, "loopprobe", label, extra, &queue.tool_runs()) && all;
   }
   return all;
 }
@@ -255,6 +256,7 @@ void flag_extend_loops(AnalysisQueue& queue, const fs::path& folder) {
 
 void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
   run_release_points(queue, folder);
+  if (queue.stopping()) return;
 
   const std::vector<fs::path> extend = list_extend_triggers(folder);
   const std::vector<fs::path> add = list_add_loops_triggers(folder);

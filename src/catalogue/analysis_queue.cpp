@@ -34,14 +34,17 @@ fs::path claim_key(const fs::path& folder) {
 AnalysisQueue::AnalysisQueue(fs::path root, std::optional<fs::path> relprobe, std::optional<fs::path> loopprobe)
     : root_(std::move(root)), relprobe_(std::move(relprobe)), loopprobe_(std::move(loopprobe)) {}
 
+AnalysisQueue::~AnalysisQueue() { stop(); }
+
 void AnalysisQueue::push(fs::path folder, AnalysisKind kind) {
   std::lock_guard lock(mutex_);
+  if (stopping()) return;
   jobs_.push_back({std::move(folder), next_seq_++, static_cast<std::int32_t>(kind), kind});
 }
 
 std::optional<AnalysisJob> AnalysisQueue::take_next() {
   std::lock_guard lock(mutex_);
-  if (jobs_.empty()) return std::nullopt;
+  if (jobs_.empty() || stopping()) return std::nullopt;
   auto next = std::min_element(jobs_.begin(), jobs_.end(), runs_before);
   AnalysisJob job = std::move(*next);
   jobs_.erase(next);
@@ -81,6 +84,50 @@ bool AnalysisQueue::drained() const {
   return jobs_.empty() && running_ == 0;
 }
 
+void AnalysisQueue::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    stopping_.store(true, std::memory_order_release);
+    workers = std::move(workers_);
+    workers_.clear();
+    ended_workers_.clear();
+  }
+  std::size_t abandoned = 0;
+  {
+    std::lock_guard lock(mutex_);
+    abandoned = jobs_.size();
+    jobs_.clear();
+    if (running_ == 0) drained_.notify_all();
+  }
+  tool_runs_.stop();
+  if (!workers.empty() || abandoned != 0) {
+    log::info(kAnalysisQueueTarget, "[analysis] stopping: {} queued item(s) abandoned, waiting for {} worker(s)",
+              abandoned, workers.size());
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+bool AnalysisQueue::start_worker() {
+  std::lock_guard lock(workers_mutex_);
+  if (stopping()) return false;
+  // Pool threads of earlier runs that have finished are joined here, so the
+  // list holds no more than the threads still draining.
+  for (const std::thread::id id : ended_workers_) {
+    const auto it = std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    if (it == workers_.end()) continue;
+    it->join();
+    workers_.erase(it);
+  }
+  ended_workers_.clear();
+  workers_.push_back(spawn_named("analysis-pool", [this] {
+    analysis_worker(*this);
+    std::lock_guard ended(workers_mutex_);
+    ended_workers_.push_back(std::this_thread::get_id());
+  }));
+  return true;
+}
+
 AnalysisQueue::FolderClaim::FolderClaim(AnalysisQueue& queue, fs::path key) : queue_(queue), key_(std::move(key)) {
   std::unique_lock lock(queue_.claims_mutex_);
   queue_.claims_changed_.wait(lock, [this] { return !queue_.claimed_.contains(key_); });
@@ -115,7 +162,7 @@ void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue) {
 
 void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue, std::size_t workers) {
   const std::vector<AnalysisJob> jobs = queue->pending();
-  if (jobs.empty()) return;
+  if (jobs.empty() || queue->stopping()) return;
   const bool release_jobs = std::any_of(jobs.begin(), jobs.end(),
                                         [](const AnalysisJob& j) { return j.kind == AnalysisKind::ReleaseLoops; });
   if (release_jobs && !queue->relprobe() && !queue->loopprobe()) {
@@ -127,7 +174,7 @@ void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue, std::size_
   log::info(kAnalysisQueueTarget, "[analysis] pool draining {} item(s) across {} worker(s)", jobs.size(), workers);
   for (std::size_t i = 0; i < workers; ++i) {
     try {
-      spawn_named("analysis-pool", [queue] { analysis_worker(*queue); }).detach();
+      if (!queue->start_worker()) return;
     } catch (const std::exception& e) {
       // The jobs stay queued for a later pool (or the next start).
       log::warn(kAnalysisQueueTarget, "[analysis] could not start a pool thread: {}", e.what());

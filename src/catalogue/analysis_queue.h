@@ -1,8 +1,11 @@
 // The analysis queue and its pool: after each run of the library pipeline the
 // callers push loudness, timbre and release-and-loop jobs for the folders that
-// still need them and start a short-lived pool of detached "analysis-pool"
-// threads that drain the queue and end. Nothing waits for them; their only
-// effects are the files they write and the gains they set in the registry.
+// still need them and start a short-lived pool of "analysis-pool" threads that
+// drain the queue and end. Their only effects are the files they write and the
+// gains they set in the registry. The queue owns its pool threads: stop() (and
+// the destructor) abandons the queued jobs, ends the tools the running jobs
+// started and joins every worker, so that a quit waits for at most the jobs in
+// hand, never for the queue.
 //
 // One queue exists per process, made by start-up and kept by the sample
 // library; the second audio location and the installer push onto the same one.
@@ -14,6 +17,7 @@
 // Any thread but the audio thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include "common/child_process.h"
 
 namespace quiravo::catalogue {
 
@@ -45,15 +52,17 @@ class AnalysisQueue {
                 std::optional<std::filesystem::path> loopprobe);
   AnalysisQueue(const AnalysisQueue&) = delete;
   AnalysisQueue& operator=(const AnalysisQueue&) = delete;
+  ~AnalysisQueue();
 
   // The library root of start-up (registry records are relative to it) and the tools.
   const std::filesystem::path& root() const { return root_; }
   const std::optional<std::filesystem::path>& relprobe() const { return relprobe_; }
   const std::optional<std::filesystem::path>& loopprobe() const { return loopprobe_; }
 
+  // Ignored once stopped.
   void push(std::filesystem::path folder, AnalysisKind kind);
-  // Removes the job of smallest priority, then smallest seq; none when empty.
-  // The job counts as running until job_done().
+  // Removes the job of smallest priority, then smallest seq; none when empty
+  // or stopped. The job counts as running until job_done().
   std::optional<AnalysisJob> take_next();
   void job_done();
   std::vector<AnalysisJob> pending() const;  // a copy, in no particular order
@@ -65,6 +74,19 @@ class AnalysisQueue {
   void wait_until_drained();
   // Whether the queue is empty and no taken job is still running.
   bool drained() const;
+
+  // Drops the queued jobs, ends the running tools (their jobs then end as a
+  // failed run does, keeping their triggers) and waits for every pool thread.
+  // Later pushes and pools do nothing. Not from a pool thread.
+  void stop();
+  // Long jobs look at this between their steps and give up once it is set.
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // The tools the jobs run go through this, so stop() can end them.
+  ChildStopper& tool_runs() { return tool_runs_; }
+
+  // Starts one pool thread that drains the queue and ends; false when stopped.
+  // Throws std::system_error when the system refuses the thread.
+  bool start_worker();
 
   // Holds one folder for as long as it lives.
   class FolderClaim {
@@ -95,6 +117,14 @@ class AnalysisQueue {
   std::mutex claims_mutex_;
   std::condition_variable claims_changed_;
   std::set<std::filesystem::path> claimed_;
+
+  std::atomic<bool> stopping_ = false;
+  ChildStopper tool_runs_;
+  // The pool threads; those whose id is in `ended_workers_` have finished their
+  // loop and are joined when the next one starts.
+  std::mutex workers_mutex_;
+  std::vector<std::thread> workers_;
+  std::vector<std::thread::id> ended_workers_;
 };
 
 // Processors minus two, at least one (one when the count is unknown).
@@ -105,7 +135,8 @@ std::size_t analysis_worker_count();
 void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue);
 void spawn_analysis_pool(const std::shared_ptr<AnalysisQueue>& queue, std::size_t workers);
 
-// The body of one pool thread: takes jobs in order until the queue is empty.
+// The body of one pool thread: takes jobs in order until the queue is empty
+// or stopped.
 void analysis_worker(AnalysisQueue& queue);
 
 }  // namespace quiravo::catalogue

@@ -44,11 +44,13 @@ std::optional<fs::path> find_helper_tool(std::string_view name) {
 }
 
 bool run_helper_tool(const fs::path& tool, const fs::path& folder, std::string_view name, std::string_view label,
-                     const std::vector<std::string>& extra) {
+                     const std::vector<std::string>& extra, ChildStopper* stopper) {
   const std::string shown = unicode::from_utf8_lossy(folder.native());
   std::vector<std::string> args{"--user-folder", folder.native()};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto ran = run_child_process(tool, args);
+  auto ran = run_child_process(tool, args, stopper);
+  // A run ended by a stop is no failure of the tool's to report.
+  if (stopper != nullptr && stopper->stopped()) return false;
   if (!ran) {
     log::warn(kHelperToolsTarget, "[user-inst] could not spawn {} for {}: {}", name, shown, ran.error().message);
     return false;

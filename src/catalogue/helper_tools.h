@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/child_process.h"
+
 namespace quiravo::catalogue {
 
 // The tool beside the running program: its folder, then (in a development
@@ -23,8 +25,10 @@ std::optional<std::filesystem::path> find_helper_tool_beside(const std::filesyst
 
 // Starts `tool` with "--user-folder", the folder and `extra`, standard input
 // empty, both outputs captured, and waits without a time limit. Logs the outcome
-// ("[user-inst] ..."); true when it exited with status 0.
+// ("[user-inst] ..."); true when it exited with status 0. Under a stopped
+// `stopper` the tool is ended (or never started) and the run fails quietly.
 bool run_helper_tool(const std::filesystem::path& tool, const std::filesystem::path& folder, std::string_view name,
-                     std::string_view label, const std::vector<std::string>& extra = {});
+                     std::string_view label, const std::vector<std::string>& extra = {},
+                     ChildStopper* stopper = nullptr);
 
 }  // namespace quiravo::catalogue

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <exception>
 
 #include "common/named_thread.h"
@@ -80,6 +82,14 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// Waits for the child to end but leaves it to be reaped, so its id stays taken.
+void wait_for_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return;
+  }
+}
+
 std::optional<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -91,7 +101,31 @@ std::optional<int> wait_for(pid_t pid) {
 
 }  // namespace
 
-Result<ChildExit> run_child_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+void ChildStopper::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (const pid_t pid : running_) ::kill(pid, SIGTERM);
+}
+
+bool ChildStopper::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+void ChildStopper::started(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  running_.push_back(pid);
+  if (stopped_) ::kill(pid, SIGTERM);
+}
+
+void ChildStopper::ended(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+}
+
+Result<ChildExit> run_child_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    ChildStopper* stopper) {
+  if (stopper != nullptr && stopper->stopped()) return Error("stopped");
   Fd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return Error(os_error_text(errno));
 
@@ -109,8 +143,13 @@ Result<ChildExit> run_child_process(const std::filesystem::path& program, const 
   // Our copies of the write ends must go, or the reads below never see the end.
   out_write.reset();
   err_write.reset();
+  if (stopper != nullptr) stopper->started(pid);
   ChildExit exit;
   drain(out_read.fd, err_read.fd, exit.out, exit.err);
+  if (stopper != nullptr) {
+    wait_for_end(pid);
+    stopper->ended(pid);
+  }
   exit.exit_code = wait_for(pid);
   return exit;
 }

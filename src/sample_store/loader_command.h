@@ -24,6 +24,7 @@ struct LoaderCommand {
     Load,            // progressive load of `tone` (and its partner) at `depth`
     CancelPreloads,  // unload everything but `tone`, its partner, the protected tones and the solfège set
     LoadSolfege,     // load the solfège voice set
+    Stop,            // end the loader thread (the library's workers are stopping)
   };
   Kind kind = Kind::Load;
   catalogue::ToneId tone = catalogue::ToneId::none();
@@ -32,6 +33,7 @@ struct LoaderCommand {
   static LoaderCommand load(const catalogue::ToneId& tone, LoadDepth depth) { return {Kind::Load, tone, depth}; }
   static LoaderCommand cancel_preloads(const catalogue::ToneId& keep) { return {Kind::CancelPreloads, keep, LoadDepth::Full}; }
   static LoaderCommand load_solfege() { return {Kind::LoadSolfege, catalogue::ToneId::none(), LoadDepth::Full}; }
+  static LoaderCommand stop() { return {Kind::Stop, catalogue::ToneId::none(), LoadDepth::Full}; }
 };
 
 // Per tone in the store: a load was asked for or ran without finishing

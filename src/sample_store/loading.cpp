@@ -27,16 +27,23 @@ SampleLoader::SampleLoader(std::shared_ptr<SampleLibrary> library, Receiver<Load
 
 bool SampleLoader::step() {
   auto command = commands_.recv();
-  if (!command) return false;
+  if (!command || command->kind == LoaderCommand::Kind::Stop) return false;
   finish(*command);
   return true;
 }
 
 bool SampleLoader::try_step() {
   auto command = commands_.try_recv();
-  if (!command) return false;
+  if (!command || command->kind == LoaderCommand::Kind::Stop) return false;
   finish(*command);
   return true;
+}
+
+void SampleLoader::clear_cancel() {
+  library_->load_cancel_flag()->store(false);
+  // A stop raises the flag after marking the library stopping: whichever of
+  // the two stores comes last, a stopping library keeps its loads cancelled.
+  if (library_->workers_stopping()) library_->load_cancel_flag()->store(true);
 }
 
 void SampleLoader::finish(const LoaderCommand& command) {
@@ -56,10 +63,12 @@ void SampleLoader::handle(const LoaderCommand& command) {
     case LoaderCommand::Kind::CancelPreloads:
       library_->load_cancel_flag()->store(true, std::memory_order_release);
       unload_preloads_except(library_->store(), *library_->protected_tones(), command.tone);
-      library_->load_cancel_flag()->store(false, std::memory_order_release);
+      clear_cancel();
       return;
     case LoaderCommand::Kind::Load:
       handle_load(command);
+      return;
+    case LoaderCommand::Kind::Stop:
       return;
   }
 }
@@ -85,7 +94,7 @@ void SampleLoader::drain_behind(LoaderCommand& load) {
 
 void SampleLoader::handle_load(LoaderCommand load) {
   drain_behind(load);
-  library_->load_cancel_flag()->store(false, std::memory_order_release);
+  clear_cancel();
   if (load.tone.kind == catalogue::ToneKind::Solfege) {
     library_->store().write()->solfege_enabled = true;
     load_solfege_set(library_->store(), library_->audio_root());
@@ -123,9 +132,10 @@ void sample_loader_loop(std::shared_ptr<SampleLibrary> library, Receiver<LoaderC
 
 Result<void> start_sample_loader(std::shared_ptr<SampleLibrary> library, Receiver<LoaderCommand> commands) {
   try {
-    spawn_named("sample-loader", [library = std::move(library), commands = std::move(commands)]() mutable {
+    SampleLibrary& owner = *library;
+    owner.adopt_loader_thread(spawn_named("sample-loader", [library = std::move(library), commands = std::move(commands)]() mutable {
       sample_loader_loop(std::move(library), std::move(commands));
-    }).detach();
+    }));
   } catch (const std::exception& e) {
     return Error("Failed to spawn sample-loader thread", Error(e.what()));
   }

@@ -9,10 +9,11 @@
 // the page did not ask to keep is unloaded. Queued duplicates of one tone
 // merge into one load; other commands queued behind a load run right after it.
 //
-// The thread starts once at start-up and runs for the life of the process; it
-// holds a sending end of its own channel (to put deferred commands back), so
-// its channel never closes. SampleLoader is that thread's state; tests drive
-// it synchronously, one command at a time.
+// The thread starts once at start-up and runs until the library's workers are
+// stopped (SampleLibrary::stop_workers, before the core goes); it holds a
+// sending end of its own channel (to put deferred commands back), so its
+// channel never closes: a Stop command ends it. SampleLoader is that thread's
+// state; tests drive it synchronously, one command at a time.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,9 @@ class SampleLoader {
   SampleLoader(std::shared_ptr<SampleLibrary> library, Receiver<LoaderCommand> commands, LoaderOptions options = {});
 
   // Waits for the next command and handles it; false once the channel is
-  // closed (never, while the loader holds its own sending end).
+  // closed (never, while the loader holds its own sending end) or a Stop came.
   bool step();
-  // Handles the next waiting command, if any; false when none waited.
+  // Handles the next waiting command, if any; false when none waited or it was a Stop.
   bool try_step();
   // Handles one command as if it had just been taken off the channel (a Load
   // first drains the channel behind it).
@@ -61,6 +62,8 @@ class SampleLoader {
   // Handles a command taken off the channel and counts it finished.
   void finish(const LoaderCommand& command);
   void handle_load(LoaderCommand load);
+  // Lowers the cancel flag unless the library's workers are stopping.
+  void clear_cancel();
   // Merges queued Loads of the same tone into `load`, runs queued
   // CancelPreloads at once and sends every other command back, in order.
   void drain_behind(LoaderCommand& load);

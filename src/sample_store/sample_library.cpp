@@ -68,7 +68,29 @@ SampleLibrary::SampleLibrary(SampleLibraryHandles handles)
                                                : std::make_shared<RwLocked<std::vector<catalogue::ToneId>>>()),
       analysis_queue_(std::move(handles.analysis_queue)) {}
 
-SampleLibrary::~SampleLibrary() = default;
+SampleLibrary::~SampleLibrary() {
+  if (!loader_thread_.joinable()) return;
+  // The loader thread held the last reference: it is ending on its own.
+  if (loader_thread_.get_id() == std::this_thread::get_id()) {
+    loader_thread_.detach();
+    return;
+  }
+  stop_workers();
+}
+
+void SampleLibrary::adopt_loader_thread(std::thread thread) { loader_thread_ = std::move(thread); }
+
+void SampleLibrary::stop_workers() {
+  // In this order: a load that clears the cancel flag after this point sees
+  // the library stopping and raises it again (SampleLoader::clear_cancel).
+  workers_stopping_.store(true);
+  load_cancel_flag_->store(true);
+  if (loader_thread_.joinable()) {
+    loader_tx_.send(LoaderCommand::stop());
+    loader_thread_.join();
+  }
+  if (analysis_queue_) analysis_queue_->stop();
+}
 
 RamContext SampleLibrary::ram_context() const {
   RamContext context;

@@ -4,10 +4,13 @@
 // It owns the shared SampleStore and the sending ends of the loader and
 // gap-fill channels, the handles the "sample-loader" thread shares with it
 // (cancel flag, sustain-mode copy, protected tones), the analysis queue, the
-// round-robin counters, the fret chord cache and the selected-instrument slots.
-// Built once at start-up and kept until the process ends; shared by the voice
-// manager, the application's managed state, the loader thread and "fret-warm"
-// threads. The lookups never load and never wait for loading.
+// round-robin counters, the fret chord cache and the selected-instrument slots,
+// and the "sample-loader" thread itself. Built once at start-up; shared by the
+// voice manager, the application's managed state, the loader thread and
+// "fret-warm" threads. The lookups never load and never wait for loading.
+// Before the core goes, stop_workers() ends and joins the loader thread and
+// the analysis pool, which otherwise keep the library (and the registry and
+// files they reach) in use for ever.
 //
 // Lock order: the caller's voice manager lock, then the store lock, then at
 // most one of the small mutexes here (never the store lock while one is held).
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -190,6 +194,17 @@ class SampleLibrary final : public SampleSource {
   // Asks the loader for the solfège set at most once (see solfege.h).
   void request_solfege_load();
 
+  // Start-up: the library keeps the "sample-loader" thread, to join it when
+  // its workers stop.
+  void adopt_loader_thread(std::thread thread);
+  // Ends the workers that use the library: the running load is cancelled,
+  // the loader thread ends after it and is joined, and the analysis queue is
+  // stopped (queued jobs abandoned, its pool joined). Loads asked for later
+  // are never run. Once, before the core goes; not from the loader thread.
+  void stop_workers();
+  // Set by stop_workers; the loader keeps its loads cancelled from then on. Any thread.
+  bool workers_stopping() const { return workers_stopping_.load(); }
+
   // SampleSource.
   file_access::SharedSample sample_for_note_default(const catalogue::ToneId& tone, std::uint8_t note) override;
   file_access::SharedSample sample_for_note_vel(const catalogue::ToneId& tone, std::uint8_t note, std::uint8_t velocity) override;
@@ -258,6 +273,8 @@ class SampleLibrary final : public SampleSource {
   std::atomic<std::uint32_t> output_sample_rate_{kDefaultOutputSampleRate};
   mutable LibraryMutex ram_confirm_mutex_;
   std::function<void(std::string)> ram_confirm_sender_;
+  std::atomic<bool> workers_stopping_{false};
+  std::thread loader_thread_;
 };
 
 // A library with an empty store and its two channels; start-up hands the

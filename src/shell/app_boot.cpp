@@ -7,6 +7,7 @@
 #include "free_chords/armed_take.h"
 #include "free_chords/voices.h"
 #include "recording/recording_session.h"
+#include "sample_store/sample_library.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
 
@@ -24,6 +25,17 @@ void warm_wavetables_at_lowered_priority() {
 }
 
 }  // namespace
+
+CoreApp::~CoreApp() { stop_core_threads(*this); }
+
+void stop_core_threads(CoreApp& core) {
+  core.ui_watchdog.stop();
+  core.stuck_note_watchdog.stop();
+  core.midi_watcher.stop();
+  if (auto* app = core.states.find<commands::AppState>()) {
+    if (const auto library = app->sample_library()) library->stop_workers();
+  }
+}
 
 std::unique_ptr<CoreApp> new_core(free_chords::FreeVoiceOptions free_voices) {
   auto core = std::make_unique<CoreApp>();

@@ -8,6 +8,7 @@
 #include "ipc/event_emitter.h"
 #include "ipc/managed_state.h"
 #include "ipc/task_runner.h"
+#include "common/stoppable_thread.h"
 #include "midi/port_watcher.h"
 
 #include <functional>
@@ -16,15 +17,31 @@
 
 namespace quiravo::shell {
 
+// The destructor stops every thread that reaches into the core before any of
+// it goes: the watchdogs, the MIDI port watcher, then the sample library's
+// loader and analysis pool (see stop_core_threads).
 struct CoreApp {
+  CoreApp() = default;
+  CoreApp(const CoreApp&) = delete;
+  CoreApp& operator=(const CoreApp&) = delete;
+  ~CoreApp();
+
   ipc::ManagedStates states;
   ipc::RuntimeTaskRunner tasks;
   ipc::EventEmitter events;
   ipc::CommandContext context{states, tasks, events};
-  // Started by the setup hook (or the headless driver); declared last, so the
-  // watcher and its inputs stop before the events they emit through go.
+  // Started by the setup hook (or the headless driver); declared after what
+  // they use, so that even without stop_core_threads they stop before it goes.
   midi::MidiPortWatcherThread midi_watcher;
+  StoppableThread stuck_note_watchdog;
+  StoppableThread ui_watchdog;
 };
+
+// Stops and joins the threads that use the core: the UI and stuck-note
+// watchdogs, the MIDI port watcher, and the sample library's workers. What
+// they were doing is abandoned (queued analysis jobs, a running load). Safe to
+// call again. The thread that owns the core.
+void stop_core_threads(CoreApp& core);
 
 // Main thread, once. Registers every managed state that exists so far; states of
 // subsystems that have not landed join with them, in the order FreeVoiceState

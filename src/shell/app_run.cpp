@@ -247,7 +247,9 @@ int run_application(int argc, char** argv) {
     }
     page = std::make_unique<ShellEvents>(*shell_ptr);
     setup_hook::SetupContext setup{*shell_ptr, *core, *page, splash_timeout(), {}, {}};
-    setup.start_stuck_note_watchdog = [&core] { stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events); };
+    setup.start_stuck_note_watchdog = [&core] {
+      core->stuck_note_watchdog = stuck_note_watchdog::start_stuck_note_watchdog(core->states, core->events);
+    };
     setup.start_ui_watchdog = [&core, &shell_ptr] { return main_window::start_ui_watchdog(*shell_ptr, *core); };
     setup_hook::setup_application(setup, window_show);
     ready = true;
@@ -293,6 +295,9 @@ int run_application(int argc, char** argv) {
   if (!core) return code != 0 ? code : 1;
   core->events.set_sink(nullptr);
   core->tasks.wait_idle();
+  // Before the core goes, and before a restart replaces this process: the
+  // watchdogs, the loader and the analysis pool (with the tools it runs) end.
+  stop_core_threads(*core);
   if (shell->restart_requested()) {
     // After an update the installation's current program is another file than
     // the one this process started from.

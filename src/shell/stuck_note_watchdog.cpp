@@ -121,7 +121,7 @@ void StuckNoteWatchdog::release_unvouched(const std::vector<StuckCandidate>& can
   }
 }
 
-bool start_stuck_note_watchdog(const ipc::ManagedStates& states, ipc::EventEmitter& events) {
+StoppableThread start_stuck_note_watchdog(const ipc::ManagedStates& states, ipc::EventEmitter& events) {
   WatchdogParts parts;
   parts.voices = states.get<commands::AppState>().voice_manager();
   parts.vouch = &states.get<commands::StuckNoteVouchState>();
@@ -131,16 +131,15 @@ bool start_stuck_note_watchdog(const ipc::ManagedStates& states, ipc::EventEmitt
   parts.emit_query = [&events](std::string payload) {
     commands::emit(events, commands::Event::StuckNoteQuery, std::move(payload));
   };
-  parts.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
   try {
-    std::thread([parts = std::move(parts)]() mutable {
+    return StoppableThread("stuck-note", [parts = std::move(parts)](StopSignal& stop) mutable {
+      parts.sleep = [&stop](std::chrono::milliseconds duration) { stop.wait_for(duration); };
       StuckNoteWatchdog watchdog(std::move(parts));
-      for (;;) watchdog.round();
-    }).detach();
-    return true;
+      while (!stop.requested()) watchdog.round();
+    });
   } catch (const std::system_error& e) {
     log::error("quiravo", "[stuck-note] could not start the watchdog thread: {}", e.what());
-    return false;
+    return {};
   }
 }
 

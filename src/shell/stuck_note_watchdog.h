@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/app_state.h"
+#include "common/stoppable_thread.h"
 #include "voice_manager/voice_manager.h"
 
 namespace quiravo::ipc {
@@ -82,8 +83,9 @@ class StuckNoteWatchdog {
 };
 
 // The application's watchdog on its managed states (AppState's voice manager,
-// StuckNoteVouchState, FreeVoiceState when managed) and events, on a detached
-// unnamed thread. False when the system refuses the thread.
-bool start_stuck_note_watchdog(const ipc::ManagedStates& states, ipc::EventEmitter& events);
+// StuckNoteVouchState, FreeVoiceState when managed) and events, on its own
+// "stuck-note" thread, which the caller stops before the states and events go
+// (a stop ends its waits at once). Not running when the system refuses the thread.
+StoppableThread start_stuck_note_watchdog(const ipc::ManagedStates& states, ipc::EventEmitter& events);
 
 }  // namespace quiravo::shell::stuck_note_watchdog

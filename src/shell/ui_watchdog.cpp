@@ -35,17 +35,25 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 class SteadyWatchdogClock final : public WatchdogClock {
  public:
+  explicit SteadyWatchdogClock(StopSignal* wake) : wake_(wake) {}
+
   std::uint64_t now_ms() override {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
   }
-  void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep(std::chrono::milliseconds duration) override {
+    if (wake_ != nullptr)
+      wake_->wait_for(duration);
+    else
+      std::this_thread::sleep_for(duration);
+  }
   std::uint64_t unix_seconds() override {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   }
 
  private:
+  StopSignal* wake_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -249,14 +257,17 @@ void UiWatchdog::replace_window() {
 
 void UiWatchdog::report(std::string_view text) { append_ui_watchdog_report(data_dir_, clock_.unix_seconds(), text); }
 
-void run_ui_watchdog(UiWatchdog& watchdog, WatchdogClock& clock) {
-  for (;;) {
+void run_ui_watchdog(UiWatchdog& watchdog, WatchdogClock& clock, const StopSignal& stop) {
+  while (!stop.requested()) {
     clock.sleep(kWatchdogTick);
+    if (stop.requested()) return;
     watchdog.tick();
   }
 }
 
-std::unique_ptr<WatchdogClock> steady_watchdog_clock() { return std::make_unique<SteadyWatchdogClock>(); }
+std::unique_ptr<WatchdogClock> steady_watchdog_clock(StopSignal* wake) {
+  return std::make_unique<SteadyWatchdogClock>(wake);
+}
 
 void silence_for_rebuild(const ipc::ManagedStates& states, ipc::EventEmitter& events) {
   // The new page starts with the trackpad mode off and could never free a

@@ -24,6 +24,7 @@
 
 #include "commands/ui_watchdog_state.h"
 #include "common/result.h"
+#include "common/stoppable_thread.h"
 
 namespace quiravo::ipc {
 class EventEmitter;
@@ -145,11 +146,12 @@ class UiWatchdog {
   bool recreated_this_tick_ = false;
 };
 
-// The thread body: a tick every second, for ever.
-[[noreturn]] void run_ui_watchdog(UiWatchdog& watchdog, WatchdogClock& clock);
+// The thread body: a tick every second until the stop is requested.
+void run_ui_watchdog(UiWatchdog& watchdog, WatchdogClock& clock, const StopSignal& stop);
 
 // The monotonic clock from construction, the system's sleeps and wall clock.
-std::unique_ptr<WatchdogClock> steady_watchdog_clock();
+// With `wake`, a sleep ends early once its stop is requested.
+std::unique_ptr<WatchdogClock> steady_watchdog_clock(StopSignal* wake = nullptr);
 
 // Silences the application before its window goes: the trackpad mode stopped
 // (its grab released), free play's voices killed under its lock, every voice

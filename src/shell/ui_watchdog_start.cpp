@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
-#include <thread>
 
-#include "common/named_thread.h"
+#include "common/stoppable_thread.h"
 #include "paths_log/app_paths.h"
 #include "platform/desktop_shell.h"
 #include "shell/main_window.h"
@@ -45,16 +44,6 @@ class ShellWatchdogWindow final : public WatchdogWindow {
   platform::DesktopShell& shell_;
 };
 
-// Everything the thread uses; it lives as long as the process.
-struct RunningWatchdog {
-  std::unique_ptr<WatchdogClock> clock = steady_watchdog_clock();
-  ShellWatchdogWindow window;
-  std::shared_ptr<ShowSequence> show = std::make_shared<ShowSequence>();
-  std::unique_ptr<UiWatchdog> watchdog;
-
-  explicit RunningWatchdog(platform::DesktopShell& shell) : window(shell) {}
-};
-
 RebuildHooks rebuild_hooks(platform::DesktopShell& shell, CoreApp& core, const std::shared_ptr<ShowSequence>& show) {
   RebuildHooks hooks;
   hooks.silence = [&core] { silence_for_rebuild(core.states, core.events); };
@@ -72,18 +61,19 @@ RebuildHooks rebuild_hooks(platform::DesktopShell& shell, CoreApp& core, const s
 }  // namespace
 
 std::optional<std::string> start_ui_watchdog(platform::DesktopShell& shell, CoreApp& core) {
-  auto running = std::make_unique<RunningWatchdog>(shell);
-  running->watchdog = std::make_unique<UiWatchdog>(core.states.get<UiWatchdogState>(), *running->clock,
-                                                   running->window, rebuild_hooks(shell, core, running->show),
-                                                   paths_log::app_paths::data_dir());
-  RunningWatchdog* owned = running.get();
+  const UiWatchdogState& page = core.states.get<UiWatchdogState>();
+  RebuildHooks hooks = rebuild_hooks(shell, core, std::make_shared<ShowSequence>());
   try {
-    spawn_named("ui-watchdog", [owned] { run_ui_watchdog(*owned->watchdog, *owned->clock); }).detach();
+    core.ui_watchdog = StoppableThread(
+        "ui-watchdog", [&shell, &page, hooks = std::move(hooks), data_dir = paths_log::app_paths::data_dir()](StopSignal& stop) {
+          const std::unique_ptr<WatchdogClock> clock = steady_watchdog_clock(&stop);
+          ShellWatchdogWindow window(shell);
+          UiWatchdog watchdog(page, *clock, window, hooks, data_dir);
+          run_ui_watchdog(watchdog, *clock, stop);
+        });
   } catch (const std::system_error& error) {
     return std::string(error.what());
   }
-  // The thread never ends, so neither does what it reads.
-  static_cast<void>(running.release());
   return std::nullopt;
 }
 

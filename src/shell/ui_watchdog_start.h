@@ -15,9 +15,10 @@ class DesktopShell;
 
 namespace quiravo::shell::main_window {
 
-// Starts the detached "ui-watchdog" thread, which runs for the rest of the
-// process; the error text when the thread cannot start. Main thread, once,
-// from the setup hook.
+// Starts the "ui-watchdog" thread as the core's `ui_watchdog`, which the core
+// stops and joins before it goes (its rebuild reaches into the core); the
+// error text when the thread cannot start. Main thread, once, from the setup
+// hook. The shell must outlive the core.
 std::optional<std::string> start_ui_watchdog(platform::DesktopShell& shell, CoreApp& core);
 
 }  // namespace quiravo::shell::main_window

@@ -1,8 +1,10 @@
 // The analysis queue: jobs leave by kind, then in push order; an empty queue
 // starts nothing and says nothing; the missing-tools warning; one job per
-// folder at a time.
+// folder at a time; a stop that abandons the queue, ends the running tools and
+// joins the pool.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +13,10 @@
 #include <vector>
 
 #include "support/analysis_fixture.h"
+#include "support/eventually.h"
+#include "support/thread_names.h"
 #include "catalogue/analysis_queue.h"
+#include "catalogue/helper_tools.h"
 
 namespace quiravo::catalogue {
 namespace {
@@ -131,6 +136,56 @@ TEST(AnalysisQueue, OneClaimPerFolderAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(most.load(), 1) << "the same folder (also through a link) was worked on twice at once";
   EXPECT_EQ(other_folder_entered.load(), 1);
+}
+
+TEST(AnalysisQueue, StopAbandonsTheQueueEndsRunningToolsAndJoinsThePool) {
+  TempDir dir;
+  // A relprobe that notes its process id and then runs until it is ended.
+  const fs::path pids = dir / "pids";
+  testing::write_fake_tool(dir / "bin" / "relprobe", "relprobe", dir / "calls",
+                           "echo $$ >> '" + pids.string() + "'\nexec sleep 600\n");
+  auto queue = std::make_shared<AnalysisQueue>(dir.path(), find_helper_tool_beside(dir / "bin" / "quiravo", "relprobe"),
+                                               std::nullopt);
+  ASSERT_TRUE(queue->relprobe());
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(dir / std::to_string(i));
+    queue->push(dir / std::to_string(i), AnalysisKind::ReleaseLoops);
+  }
+  spawn_analysis_pool(queue, 2);
+  ASSERT_TRUE(testing::eventually([&] { return testing::read_lines(pids).size() == 2; }))
+      << "both workers should be running the tool";
+
+  queue->stop();
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("analysis-pool") == 0; }))
+      << "a worker outlived the stop";
+  EXPECT_TRUE(queue->pending().empty());
+  EXPECT_TRUE(queue->drained());
+  const std::vector<std::string> started = testing::read_lines(pids);
+  EXPECT_EQ(started.size(), 2u) << "a queued job ran after the stop";
+  for (const std::string& pid : started) {
+    EXPECT_EQ(::kill(std::stoi(pid), 0), -1) << "tool " << pid << " still runs (or was never reaped)";
+  }
+
+  // A stopped queue takes no more work and starts no more workers.
+  queue->push(dir / "0", AnalysisKind::Loudness);
+  spawn_analysis_pool(queue, 2);
+  EXPECT_TRUE(queue->pending().empty());
+  EXPECT_EQ(testing::threads_named("analysis-pool"), 0u);
+  EXPECT_EQ(testing::read_lines(pids).size(), 2u);
+}
+
+TEST(AnalysisQueue, FinishedPoolsAreJoinedAndTheQueueCanGoWithoutAStop) {
+  TempDir dir;
+  auto queue = std::make_shared<AnalysisQueue>(dir.path(), std::nullopt, std::nullopt);
+  for (int round = 0; round < 3; ++round) {
+    queue->push(dir / "none", AnalysisKind::Timbre);  // fails quietly: no instrument.json
+    spawn_analysis_pool(queue, 2);
+    queue->wait_until_drained();
+  }
+  EXPECT_EQ(queue.use_count(), 1) << "no worker holds the queue";
+  queue.reset();  // joins whatever of the last pool is still winding down
+  EXPECT_TRUE(testing::eventually([] { return testing::threads_named("analysis-pool") == 0; }));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "sample_store/memory_cleanup.h"
 #include "sample_store/sample_library.h"
 #include "sample_store/store_memory.h"
+#include "support/eventually.h"
 #include "support/generated_instrument.h"
 #include "support/pack_writer.h"
+#include "support/thread_names.h"
 
 namespace quiravo::sample_store {
 using namespace quiravo::file_access;
@@ -503,8 +505,33 @@ TEST(LoaderThread, StartsAndLoadsInTheBackground) {
   for (int i = 0; i < 500 && logs.count("already fully loaded, skipping") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(logs.count("[loader] Dynamic(300) already fully loaded, skipping"), 1u);
+  // Joined before the registry it reads is cleared.
+  built.library->stop_workers();
   replace_registry({});
-  // The thread outlives the test by design; it holds the library and waits on its channel.
+}
+
+TEST(LoaderThread, StoppingTheWorkersEndsTheLoaderMidLoadAndTheAnalysisPool) {
+  TempDir dir;
+  RecordMap records;
+  records[kA] = record_for("A");
+  replace_registry(records);
+  // Long enough a load that the stop comes while it runs.
+  write_generated_instrument(dir / "A", {.notes = every_third(21, 108), .layers = 4, .frames = 48000});
+  auto queue = std::make_shared<catalogue::AnalysisQueue>(dir.path(), std::nullopt, std::nullopt);
+  auto built = build_sample_library(dir.path(), queue);
+  ASSERT_TRUE(start_sample_loader(built.library, std::move(built.loader_rx)));
+  ASSERT_TRUE(quiravo::testing::eventually([] { return quiravo::testing::threads_named("sample-loader") == 1; }));
+  built.library->ensure_loaded(kA);
+
+  built.library->stop_workers();
+  EXPECT_TRUE(quiravo::testing::eventually([] { return quiravo::testing::threads_named("sample-loader") == 0; }));
+  EXPECT_EQ(built.library.use_count(), 1) << "the loader thread still holds the library";
+  EXPECT_TRUE(queue->stopping());
+  // What is asked for later is never loaded.
+  built.library->send_to_loader(LoaderCommand::load(kA, LoadDepth::Full));
+  EXPECT_FALSE(built.library->loader_idle());
+  built.library->stop_workers();  // a second stop finds nothing to do
+  replace_registry({});
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ DriverSession::~DriverSession() {
   if (!parts_->booted) return;
   parts_->booted->core->midi_watcher.stop();  // its inputs emit through the core's events
   parts_->booted->audio.reset();  // the supervisor's notifier emits through the core's events
+  // The loader and the analysis pool reach the registry and the file layer,
+  // which go with the process: they end here, their queued work abandoned.
+  shell::stop_core_threads(*parts_->booted->core);
   parts_->booted->core->events.set_sink(nullptr);
 }
 
