@@ -121,6 +121,12 @@ struct CallbackState {
 // Render thread.
 void audio_data_callback(std::span<float> output, std::size_t channels, CallbackState& state) noexcept;
 
+// Writes the lines the render thread has noted since the last call (the first
+// block's size, the effects chains going idle and waking, every thousandth
+// block): the render thread itself formats and writes none. Any thread but the
+// render thread; the audio supervisor calls it on each turn.
+void log_render_notes();
+
 // The effects half of the block (everything after the voice render): streams
 // 0..3 of `state.buffers` hold the block's 2n samples each; `stem_taps` holds
 // the block's clones. Split out so the routing can be driven without voices.
