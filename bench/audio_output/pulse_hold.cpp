@@ -9,6 +9,7 @@
 //
 // Usage: pulse_hold_bench [--seconds S] [--frames N] [--peer-ms MS] [--peer-early-ms E]
 //                         [--server-realtime yes|no]
+//        pulse_hold_bench --switch-instruments ... (pulse_hold_switch.cpp)
 //   S: the hold, 60 by default; N: the block, 256 by default; MS: the peer's
 //   requested total latency, four blocks by default; E: the peer asks for
 //   requests E ms apart and as short a sink latency instead of the server's
@@ -30,6 +31,7 @@
 
 #include "platform/audio_backend.h"
 #include "platform/audio_pulse.h"
+#include "pulse_hold_switch.h"
 #include "support/pulse_server.h"
 
 namespace {
@@ -365,6 +367,7 @@ void print_gaps(const char* who, const Gaps& gaps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quiravo::bench::wants_switch_instruments(argc, argv)) return quiravo::bench::run_switch_instruments(argc, argv);
   const Options options = parse(argc, argv);
   PulseServer server({{kOurSink, "Hold"}, {kPeerSink, "PeerHold"}}, std::nullopt, options.realtime_server);
   if (!server.running()) {
