@@ -6,7 +6,8 @@
 // a full load, a memory cleanup freeing the other instrument and note restarts
 // meet the render. The render callback is timed block by block; the worst
 // block's time as a share of its period is the figure (goal: under 50 % at
-// 256 frames).
+// 256 frames); beside it the engine's own diagnostics give the longest block
+// and the longest wait for the voice manager's lock.
 //
 // Usage: pulse_hold_bench --switch-instruments [--seconds S] [--frames N]
 //                         [--tones A,B] [--server-realtime yes|no]
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_output/audio_diagnostics.h"
+#include "audio_output/audio_engine.h"
 #include "audio_output/output_stream.h"
 #include "command_table.h"
 #include "commands/app_state.h"
@@ -199,6 +202,13 @@ int run_switch_instruments(int argc, char** argv) {
   paths_log::app_paths::set_writable_root(dir / "Quiravo");
   paths_log::app_paths::set_resource_root(fs::path(QUIRAVO_BUILD_RESOURCES));
   paths_log::core_log_file::install_logger();
+  // The engine then times each block and its wait for the voice manager's
+  // lock itself, and logs the late ones.
+  ::setenv("QUIRAVO_AUDIO_DIAGNOSTICS", "1", 1);
+  if (!audio_output::init_audio_diagnostics()) {
+    std::fprintf(stderr, "the audio diagnostics did not start\n");
+    return 2;
+  }
   audio_output::buffer_size_preference.store(options.frames);
 
   BlockTimes times;
@@ -231,10 +241,14 @@ int run_switch_instruments(int argc, char** argv) {
   }
 
   std::uint64_t switches = 0;
+  std::uint64_t engine_block_us = 0;
+  std::uint64_t engine_vm_wait_us = 0;
   if (status == 0) {
     // An E minor chord, held through every switch.
     for (int i = 0; i < 3; ++i) call(core, "free_press", press(i + 1, std::vector<int>{64, 67, 71}[i]));
     times.measuring.store(true);
+    audio_output::longest_block_us.store(0);
+    audio_output::longest_vm_wait_us.store(0);
     const auto start = Clock::now();
     for (int second = 1; second < options.seconds; ++second) {
       std::this_thread::sleep_until(start + std::chrono::seconds(second));  // the switching pace itself
@@ -243,6 +257,8 @@ int run_switch_instruments(int argc, char** argv) {
     }
     std::this_thread::sleep_until(start + std::chrono::seconds(options.seconds));
     times.measuring.store(false);
+    engine_block_us = audio_output::longest_block_us.load();
+    engine_vm_wait_us = audio_output::longest_vm_wait_us.load();
     call(core, "free_press_finish_all", {{"synth", false}});
   }
   core.tasks.wait_idle();
@@ -259,6 +275,8 @@ int run_switch_instruments(int argc, char** argv) {
   std::printf("worst block %.0f us of its %.0f us period (%.1f %%), %.1f s into the stream; %llu blocks over %.0f %%\n",
               worst_us, period_us, 100.0 * share, static_cast<double>(times.worst_at_ms.load()) / 1000.0,
               static_cast<unsigned long long>(times.over_goal.load()), 100.0 * kGoalShare);
+  std::printf("the engine's own timing: longest block %llu us, longest wait for the voice manager's lock %llu us\n",
+              static_cast<unsigned long long>(engine_block_us), static_cast<unsigned long long>(engine_vm_wait_us));
   const bool met = times.blocks.load() > 0 && share < kGoalShare;
   std::printf("goal (worst block under %.0f %% of its period) %s\n", 100.0 * kGoalShare, met ? "met" : "missed");
   return met ? 0 : 1;

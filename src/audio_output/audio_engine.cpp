@@ -91,6 +91,12 @@ void apply_ramp(SmoothedParam& ramp, std::span<float> block) noexcept {
   ramp.snap = false;
 }
 
+void atomic_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) noexcept {
+  std::uint64_t seen = slot.load(std::memory_order_relaxed);
+  while (seen < value && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 void atomic_max(std::atomic<std::uint32_t>& slot, float value) noexcept {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   std::uint32_t seen = slot.load(std::memory_order_relaxed);
@@ -224,6 +230,8 @@ void report_block(DiagState& diag, const BlockTimes& t, std::uint64_t frames) no
   diag.seen_note_starts = starts;
   diag.seen_note_stops = stops;
   e.rate = diag.rate;
+  atomic_max(longest_block_us, e.total_us);
+  atomic_max(longest_vm_wait_us, e.vm_wait_us);
   if (e.gap_us > e.budget_us + e.budget_us / 2 || e.total_us > e.budget_us) push_audio_diag_event(e);
 }
 

@@ -42,6 +42,11 @@ std::shared_ptr<TapChannel> new_tap_channel();
 inline std::atomic<std::uint64_t> audio_callback_count{0};
 inline std::atomic<bool> first_callback_seen{false};
 inline std::atomic<std::uint64_t> active_voice_count{0};
+// While diagnostics are on: the longest block and the longest wait for the
+// voice manager's lock, in microseconds, since a reader last swapped them with
+// 0 (benchmarks).
+inline std::atomic<std::uint64_t> longest_block_us{0};
+inline std::atomic<std::uint64_t> longest_vm_wait_us{0};
 // Peaks of streams 0..3 and of the output, as bit patterns of non-negative
 // floats (an unsigned maximum of the patterns is the maximum of the values);
 // the meter command swaps them with 0.
