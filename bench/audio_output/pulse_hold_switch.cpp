@@ -10,12 +10,16 @@
 // and the longest wait for the voice manager's lock.
 //
 // Usage: pulse_hold_bench --switch-instruments [--seconds S] [--frames N]
-//                         [--tones A,B] [--server-realtime yes|no]
+//                         [--tones A,B] [--server-realtime yes|no] [--render-fifo P]
 //   S: the hold, 20 by default; N: the block, 256 by default; A,B: the two
-//   instruments' tone numbers, 13 and 26 by default.
+//   instruments' tone numbers, 13 and 26 by default; P: the render thread is
+//   put at SCHED_FIFO priority P on its first block (where the process may),
+//   to see what is left once it runs at real-time priority.
 #include "pulse_hold_switch.h"
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +62,7 @@ struct Options {
   int tone_a = 13;
   int tone_b = 26;
   bool realtime_server = true;
+  int render_fifo = 0;  // 0: the render thread keeps its scheduling
 };
 
 Options parse(int argc, char** argv) {
@@ -68,6 +73,7 @@ Options parse(int argc, char** argv) {
     if (name == "--seconds") options.seconds = std::max(std::atoi(value), 2);
     if (name == "--frames") options.frames = static_cast<std::uint32_t>(std::max(std::atoi(value), 16));
     if (name == "--server-realtime") options.realtime_server = std::string(value) != "no";
+    if (name == "--render-fifo") options.render_fifo = std::clamp(std::atoi(value), 0, 99);
     if (name == "--tones") std::sscanf(value, "%d,%d", &options.tone_a, &options.tone_b);
   }
   return options;
@@ -106,8 +112,8 @@ struct BlockTimes {
 // The device layer with every stream's render callback timed.
 class TimedBackend final : public platform::AudioBackend {
  public:
-  TimedBackend(std::shared_ptr<platform::AudioBackend> inner, BlockTimes& times)
-      : inner_(std::move(inner)), times_(times) {}
+  TimedBackend(std::shared_ptr<platform::AudioBackend> inner, BlockTimes& times, int render_fifo)
+      : inner_(std::move(inner)), times_(times), render_fifo_(render_fifo) {}
 
   Result<std::vector<std::string>> output_device_names() override { return inner_->output_device_names(); }
   std::optional<std::string> default_output_device() override { return inner_->default_output_device(); }
@@ -124,6 +130,12 @@ class TimedBackend final : public platform::AudioBackend {
     const std::uint32_t rate = std::max<std::uint32_t>(config.rate, 1);
     platform::AudioDataCallback timed = [this, rate, data = std::move(data)](std::span<float> samples,
                                                                             std::size_t channels) {
+      thread_local bool raised = false;
+      if (render_fifo_ > 0 && !raised) {
+        raised = true;
+        const sched_param param{render_fifo_};
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) fifo_refused_.store(true);
+      }
       const auto start = Clock::now();
       data(samples, channels);
       const std::uint64_t frames = samples.size() / std::max<std::size_t>(channels, 1);
@@ -132,9 +144,13 @@ class TimedBackend final : public platform::AudioBackend {
     return inner_->build_stream(device, config, std::move(timed), std::move(error));
   }
 
+  bool fifo_refused() const { return fifo_refused_.load(); }
+
  private:
   std::shared_ptr<platform::AudioBackend> inner_;
   BlockTimes& times_;
+  int render_fifo_;
+  std::atomic<bool> fifo_refused_{false};
 };
 
 // One command through the dispatcher, as the page sends it; its answer text.
@@ -216,7 +232,8 @@ int run_switch_instruments(int argc, char** argv) {
   boot.library = shell::boot_sequence::LibrarySource::Given;
   boot.library_root = dir / "audio";
   boot.audio = shell::boot_sequence::AudioStart::Given;
-  boot.audio_backend = std::make_shared<TimedBackend>(platform::make_device_backend(), times);
+  auto timed_backend = std::make_shared<TimedBackend>(platform::make_device_backend(), times, options.render_fifo);
+  boot.audio_backend = timed_backend;
   auto booted = shell::boot_sequence::boot_application(std::move(boot));
   if (!booted) {
     std::fprintf(stderr, "the core did not start: %s\n", booted.error().message.c_str());
@@ -275,6 +292,10 @@ int run_switch_instruments(int argc, char** argv) {
   std::printf("worst block %.0f us of its %.0f us period (%.1f %%), %.1f s into the stream; %llu blocks over %.0f %%\n",
               worst_us, period_us, 100.0 * share, static_cast<double>(times.worst_at_ms.load()) / 1000.0,
               static_cast<unsigned long long>(times.over_goal.load()), 100.0 * kGoalShare);
+  if (options.render_fifo > 0) {
+    std::printf("the render thread %s at SCHED_FIFO %d\n", timed_backend->fifo_refused() ? "was refused" : "ran",
+                options.render_fifo);
+  }
   std::printf("the engine's own timing: longest block %llu us, longest wait for the voice manager's lock %llu us\n",
               static_cast<unsigned long long>(engine_block_us), static_cast<unsigned long long>(engine_vm_wait_us));
   const bool met = times.blocks.load() > 0 && share < kGoalShare;
