@@ -15,6 +15,9 @@
 //   told no. The hold case: MS: the peer's requested total latency, four
 //   blocks by default; E: the peer asks for requests E ms apart and as short a
 //   sink latency instead of the server's split (a quarter of MS each).
+//        pulse_hold_bench --switch-instruments ... (pulse_hold_switch.cpp): the
+//   whole core on the shipped library, a chord held while the instrument
+//   switches each second; prints the longest block as a share of its period.
 // The hold's goals: buffering at most 25 ms and no gap at 256 frames that
 // the peer does not share in the same run (a gap both have is the server's or
 // the machine's).
@@ -43,6 +46,7 @@
 #include "platform/realtime_scheduling.h"
 #include "hold_gaps.h"
 #include "pulse_hold.h"
+#include "pulse_hold_switch.h"
 #include "support/pulse_server.h"
 
 namespace pulse_hold {
@@ -525,6 +529,7 @@ Server start_server(std::vector<quiravo::testing::PulseSink> sinks, const Option
 }  // namespace pulse_hold
 
 int main(int argc, char** argv) {
+  if (quiravo::bench::wants_switch_instruments(argc, argv)) return quiravo::bench::run_switch_instruments(argc, argv);
   const pulse_hold::Options options = pulse_hold::parse(argc, argv);
   for (const pulse_hold::Case& c : pulse_hold::kCases) {
     if (options.case_name == c.name) return c.run(options);

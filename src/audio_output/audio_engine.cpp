@@ -28,6 +28,21 @@ constexpr float kMaxFinite = std::numeric_limits<float>::max();
 
 std::uint32_t stream_rate(std::uint32_t rate) { return rate == 0 ? 48000u : rate; }
 
+// What the render thread has noticed for the log. It never formats or writes a
+// line itself (formatting allocates, a logger takes locks and writes files):
+// log_render_notes writes them from another thread.
+struct RenderNotes {
+  std::atomic<bool> first_block{false};
+  std::atomic<std::uint64_t> first_frames{0};
+  std::atomic<std::uint64_t> first_channels{0};
+  std::atomic<std::uint64_t> chain_idles{0};
+  std::atomic<std::uint64_t> idle_quiet_ms{0};
+  std::atomic<std::uint64_t> chain_wakes{0};
+  std::atomic<std::uint64_t> traced_thousands{0};
+};
+
+RenderNotes render_notes;
+
 DcBlocker blocker(double cutoff, float rate) {
   DcBlocker dc(cutoff);
   fx::dc_blocker::dc_blocker_set_sample_rate(dc, rate);
@@ -76,6 +91,12 @@ void apply_ramp(SmoothedParam& ramp, std::span<float> block) noexcept {
     for (float& x : block) x *= ramp.current;
   }
   ramp.snap = false;
+}
+
+void atomic_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) noexcept {
+  std::uint64_t seen = slot.load(std::memory_order_relaxed);
+  while (seen < value && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
 }
 
 void atomic_max(std::atomic<std::uint32_t>& slot, float value) noexcept {
@@ -128,10 +149,9 @@ void go_idle(FxHost& host) noexcept {
   fx::spectrum::spectrum_reset(fx.spectrum_input);
   fx::spectrum::spectrum_reset(fx.spectrum_post_eq);
   fx::ott::ott_clear_state(fx.ott);
-  if (log::enabled(log::Level::Debug, kFxTarget)) {
-    log::debug(kFxTarget, "[fx] master chain idle after {:.1f} s quiet",
-               static_cast<double>(host.quiet_frames) / std::max(static_cast<double>(rate), 1.0));
-  }
+  const double quiet_ms = 1000.0 * static_cast<double>(host.quiet_frames) / std::max(static_cast<double>(rate), 1.0);
+  render_notes.idle_quiet_ms.store(saturating_round<std::uint64_t>(quiet_ms), std::memory_order_relaxed);
+  render_notes.chain_idles.fetch_add(1, std::memory_order_release);
 }
 
 // Steps 30-31: counts quiet frames and sends the chains to sleep after 3 s.
@@ -226,6 +246,8 @@ void report_block(DiagState& diag, const BlockTimes& t, std::uint64_t frames) no
     e.request_gap_us = micros_between(request.previous, request.taken);
     e.request_frames = request.frames;
   }
+  atomic_max(longest_block_us, e.total_us);
+  atomic_max(longest_vm_wait_us, e.vm_wait_us);
   if (e.gap_us > e.budget_us + e.budget_us / 2 || e.total_us > e.budget_us) push_audio_diag_event(e);
 }
 
@@ -296,12 +318,13 @@ void audio_data_callback(std::span<float> output, std::size_t channels, Callback
     timed = &times;
     times.start = now();
   }
-  const std::uint64_t c = audio_callback_count.fetch_add(1, std::memory_order_relaxed);
+  audio_callback_count.fetch_add(1, std::memory_order_relaxed);
   channels = std::max<std::size_t>(channels, 1);
   const std::size_t n = output.size() / channels;
-  if (!first_callback_seen.exchange(true, std::memory_order_relaxed) &&
-      log::enabled(log::Level::Debug, kEngineTarget)) {
-    log::debug(kEngineTarget, "First audio callback: {} frames, {} channels", n, channels);
+  if (!first_callback_seen.exchange(true, std::memory_order_relaxed)) {
+    render_notes.first_frames.store(n, std::memory_order_relaxed);
+    render_notes.first_channels.store(channels, std::memory_order_relaxed);
+    render_notes.first_block.store(true, std::memory_order_release);
   }
   StreamBuffers& b = state.buffers;
   b.reserve_frames(n);
@@ -331,9 +354,6 @@ void audio_data_callback(std::span<float> output, std::size_t channels, Callback
     while (auto message = state.tap_channel->try_pop()) state.master_tap = std::move(*message);
     std::fill_n(b.streams[3].begin(), values, 0.0f);
     const std::size_t voices = vm->active_voice_count();
-    if (c != 0 && c % 1000 == 0 && log::enabled(log::Level::Trace, kEngineTarget)) {
-      log::trace(kEngineTarget, "Audio callback #{}, active voices: {}", c, voices);
-    }
     active_voice_count.store(voices, std::memory_order_relaxed);
     times.voices = voices;
     if (vm->recorder_tap) {
@@ -343,6 +363,27 @@ void audio_data_callback(std::span<float> output, std::size_t channels, Callback
   if (timed) times.render_end = now();
 
   effects_part(output, channels, n, state, timed);
+}
+
+void log_render_notes() {
+  if (render_notes.first_block.exchange(false, std::memory_order_acquire)) {
+    log::debug(kEngineTarget, "First audio callback: {} frames, {} channels",
+               render_notes.first_frames.load(std::memory_order_relaxed),
+               render_notes.first_channels.load(std::memory_order_relaxed));
+  }
+  // An idle and a wake between two calls happened in that order: the chains
+  // idle only after three quiet seconds.
+  if (render_notes.chain_idles.exchange(0, std::memory_order_acquire) != 0) {
+    log::debug(kFxTarget, "[fx] master chain idle after {:.1f} s quiet",
+               static_cast<double>(render_notes.idle_quiet_ms.load(std::memory_order_relaxed)) / 1000.0);
+  }
+  if (render_notes.chain_wakes.exchange(0, std::memory_order_acquire) != 0)
+    log::debug(kFxTarget, "[fx] master chain active again");
+  const std::uint64_t thousands = audio_callback_count.load(std::memory_order_relaxed) / 1000;
+  if (render_notes.traced_thousands.exchange(thousands, std::memory_order_relaxed) != thousands) {
+    log::trace(kEngineTarget, "Audio callback #{}, active voices: {}", thousands * 1000,
+               active_voice_count.load(std::memory_order_relaxed));
+  }
 }
 
 void host_effects_block(std::span<float> output, std::size_t channels, std::size_t n,
@@ -389,7 +430,7 @@ void effects_part(std::span<float> output, std::size_t channels, std::size_t n, 
     const bool run = !(host->idle && all_silent && !busy);
     if (host->idle && run) {
       host->wake();
-      log::debug(kFxTarget, "[fx] master chain active again");
+      render_notes.chain_wakes.fetch_add(1, std::memory_order_release);
     }
 
     std::fill(fx_bus.begin(), fx_bus.end(), 0.0f);

@@ -42,6 +42,11 @@ std::shared_ptr<TapChannel> new_tap_channel();
 inline std::atomic<std::uint64_t> audio_callback_count{0};
 inline std::atomic<bool> first_callback_seen{false};
 inline std::atomic<std::uint64_t> active_voice_count{0};
+// While diagnostics are on: the longest block and the longest wait for the
+// voice manager's lock, in microseconds, since a reader last swapped them with
+// 0 (benchmarks).
+inline std::atomic<std::uint64_t> longest_block_us{0};
+inline std::atomic<std::uint64_t> longest_vm_wait_us{0};
 // Peaks of streams 0..3 and of the output, as bit patterns of non-negative
 // floats (an unsigned maximum of the patterns is the maximum of the values);
 // the meter command swaps them with 0.
@@ -125,6 +130,12 @@ struct CallbackState {
 // Fills `output` (interleaved by `channels`, at least 1) with one block.
 // Render thread.
 void audio_data_callback(std::span<float> output, std::size_t channels, CallbackState& state) noexcept;
+
+// Writes the lines the render thread has noted since the last call (the first
+// block's size, the effects chains going idle and waking, every thousandth
+// block): the render thread itself formats and writes none. Any thread but the
+// render thread; the audio supervisor calls it on each turn.
+void log_render_notes();
 
 // The effects half of the block (everything after the voice render): streams
 // 0..3 of `state.buffers` hold the block's 2n samples each; `stem_taps` holds

@@ -1,5 +1,7 @@
 #include "audio_output/audio_supervisor.h"
 
+#include "audio_output/audio_engine.h"
+
 #include <algorithm>
 
 #include "common/log.h"
@@ -61,6 +63,7 @@ Result<std::uint32_t> AudioSupervisor::start() {
 }
 
 void AudioSupervisor::turn() {
+  log_render_notes();
   if (clock_.wait_signal(*handles_.signal, kTurnMs) && !signalled_) {
     first_signal_at_ = clock_.now_ms();
     signalled_ = true;

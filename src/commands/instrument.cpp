@@ -5,6 +5,8 @@
 
 #include <fmt/ranges.h>
 
+#include <mutex>
+
 #include "commands/app_state.h"
 #include "common/json_write.h"
 #include "ipc/json_text.h"
@@ -50,6 +52,10 @@ void load_progressive(SampleLibrary& library, const ToneId& tone) {
   if (folder && library.analysis_queue())
     library.analysis_queue()->raise_folder(*folder, catalogue::kSelectedInstrumentPriority);
 }
+
+// Held by a selection from its choice to its load request; never under the
+// voice manager's lock.
+std::mutex selection_mutex;
 
 LoadDepth preload_depth(std::uint8_t depth) {
   if (depth == 0) return LoadDepth::Full;
@@ -107,12 +113,19 @@ Result<void> handle_approve_instrument_ram(ipc::CommandContext&, AppState& app, 
 Result<void> handle_set_tone(ipc::CommandContext&, AppState& app, std::uint16_t id) {
   const ToneId tone = catalogue::tone_from_id(id);
   log::info(kInstrumentCommandTarget, "[LOAD] set_tone called: tone={} ({})", id, tone);
-  auto vm = app.voice_manager()->write();
-  vm->current_tone = tone;
+  // Choices made at once reach the loader in the order they took effect.
+  std::lock_guard choosing(selection_mutex);
+  {
+    // The render waits for this lock every block: it is held for the choice
+    // only, not while the store (which a loader may hold), the log or the
+    // loader's queue is reached.
+    auto vm = app.voice_manager()->write();
+    vm->current_tone = tone;
+    // Keys held since before the choice play the chosen instrument, now when
+    // it is loaded already, else once its samples arrive.
+    voice_manager::start_waiting_notes(*vm);
+  }
   log::debug("quiravo::voice_manager::settings", "Tone set to {}", tone);
-  // Keys held since before the choice play the chosen instrument, now when it
-  // is loaded already, else once its samples arrive.
-  voice_manager::start_waiting_notes(*vm);
   if (const auto library = app.sample_library()) load_progressive(*library, tone);
   return {};
 }
@@ -124,11 +137,13 @@ Result<void> handle_preload_instrument(ipc::CommandContext&, AppState& app, std:
 }
 
 Result<void> handle_cancel_preloads(ipc::CommandContext&, AppState& app) {
-  const auto vm = app.voice_manager()->read();
   const auto library = app.sample_library();
   if (!library) return {};
+  // The tone kept is the one chosen last, also while a choice is under way.
+  std::lock_guard choosing(selection_mutex);
+  const ToneId current = app.voice_manager()->read()->current_tone;
   library->load_cancel_flag()->store(true, std::memory_order_release);
-  library->send_to_loader(LoaderCommand::cancel_preloads(vm->current_tone));
+  library->send_to_loader(LoaderCommand::cancel_preloads(current));
   return {};
 }
 

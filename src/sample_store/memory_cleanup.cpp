@@ -72,11 +72,20 @@ std::vector<catalogue::ToneId> unload_tones_except(SampleStoreLock& store, const
   // Copied first: the protected list's lock is never taken under the store's.
   std::vector<catalogue::ToneId> kept = *protected_tones.read();
   kept.insert(kept.end(), keep.begin(), keep.end());
-  auto view = store.write();
-  std::vector<catalogue::ToneId> unloaded = collect_tones_to_unload(*view, kept);
-  for (const catalogue::ToneId& tone : unloaded) {
-    const std::uint64_t bytes = unload_tone_samples(*view, tone);
-    log::info(kMemoryCleanupTarget, "{} {} \u2014 {:.1f} MB freed", line, tone, megabytes(bytes));
+  std::vector<catalogue::ToneId> unloaded;
+  std::vector<TakenToneSamples> taken;
+  {
+    auto view = store.write();
+    unloaded = collect_tones_to_unload(*view, kept);
+    taken.reserve(unloaded.size());
+    for (const catalogue::ToneId& tone : unloaded) taken.push_back(take_tone_samples(*view, tone));
+  }
+  // Freeing hundreds of megabytes takes long: done with the lock released, so
+  // note starts (which take it under the voice manager's lock, which the
+  // render waits for) go on meanwhile.
+  for (std::size_t i = 0; i < unloaded.size(); ++i) {
+    taken[i].entries = {};
+    log::info(kMemoryCleanupTarget, "{} {} \u2014 {:.1f} MB freed", line, unloaded[i], megabytes(taken[i].bytes));
   }
   return unloaded;
 }

@@ -23,9 +23,10 @@ std::vector<catalogue::ToneId> collect_tones_to_unload(const SampleStore& store,
 std::vector<catalogue::ToneId> tone_with_partner(const catalogue::ToneId& tone);
 
 // Unloads every tone collect_tones_to_unload finds for the protected tones
-// plus `keep`, under one hold of the write lock, logging each with the bytes
-// it freed under `line` ("[loader] Memory cleanup: unloaded" or
-// "[loader] Unloaded preloaded"). The tones unloaded, in order.
+// plus `keep`, taking them out under one hold of the write lock, then freeing
+// and logging each with the bytes it freed under `line` ("[loader] Memory
+// cleanup: unloaded" or "[loader] Unloaded preloaded") after releasing it.
+// The tones unloaded, in order.
 std::vector<catalogue::ToneId> unload_tones_except(SampleStoreLock& store, const RwLocked<std::vector<catalogue::ToneId>>& protected_tones,
                                         std::span<const catalogue::ToneId> keep, std::string_view line);
 

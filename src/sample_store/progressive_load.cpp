@@ -181,17 +181,22 @@ void SampleLoader::progressive_load(const catalogue::ToneId& tone, LoadDepth dep
   }
 
   bool complete = false;
+  bool partial = false;
   {
     auto view = store.write();
     if (depth == LoadDepth::Full && total >= queue.size() && !failed && !cancelled()) {
       view->preload_status[tone] = PreloadStatus::complete();
-      log::info(kProgressiveLoadTarget, "[loader] {} fully loaded ({} samples)", tone, total);
       complete = true;
     } else if (total > 0) {
       view->preload_status[tone] = PreloadStatus::partial(total);
-      log::info(kProgressiveLoadTarget, "[loader] {} partially loaded ({}/{}, depth={})", tone, total, queue.size(),
-                load_depth_name(depth));
+      partial = true;
     }
+  }
+  // Logged with the lock released: note starts wait for it.
+  if (complete) log::info(kProgressiveLoadTarget, "[loader] {} fully loaded ({} samples)", tone, total);
+  if (partial) {
+    log::info(kProgressiveLoadTarget, "[loader] {} partially loaded ({}/{}, depth={})", tone, total, queue.size(),
+              load_depth_name(depth));
   }
   if (complete) plan_tone_gaps(store, tone, *folder);
 

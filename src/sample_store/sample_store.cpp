@@ -48,25 +48,29 @@ void SampleList::put(std::string_view source, file_access::SharedSample sample) 
   sources_.emplace_back(source);
 }
 
-void SampleStore::remove_tone(const catalogue::ToneId& tone) {
-  dyn_layers.erase(tone);
-  muted_string_numbers.erase(tone);
-  stab_samples.erase(tone);
-  release_layers.erase(tone);
-  release_samples.erase(tone);
-  pedal_down_samples.erase(tone);
-  variant_lists.erase(tone);
-  preload_status.erase(tone);
-  fret_layers.erase(tone);
-  fret_chord_positions.erase(tone);
-  muted_string_sets.erase(tone);
-  slap_mute_set.erase(tone);
-  palm_mute_sets.erase(tone);
-  harmonic_sets.erase(tone);
-  ghost_sets.erase(tone);
-  stac_sets.erase(tone);
-  ram_plans.erase(tone);
-  gap_plans.erase(tone);
+void SampleStore::remove_tone(const catalogue::ToneId& tone) { take_tone(tone); }
+
+RemovedTone SampleStore::take_tone(const catalogue::ToneId& tone) {
+  RemovedTone taken;
+  taken.dyn_layers = dyn_layers.extract(tone);
+  taken.muted_string_numbers = muted_string_numbers.extract(tone);
+  taken.stab_samples = stab_samples.extract(tone);
+  taken.release_layers = release_layers.extract(tone);
+  taken.release_samples = release_samples.extract(tone);
+  taken.pedal_down_samples = pedal_down_samples.extract(tone);
+  taken.variant_lists = variant_lists.extract(tone);
+  taken.preload_status = preload_status.extract(tone);
+  taken.fret_layers = fret_layers.extract(tone);
+  taken.fret_chord_positions = fret_chord_positions.extract(tone);
+  taken.muted_string_sets = muted_string_sets.extract(tone);
+  taken.slap_mute_set = slap_mute_set.extract(tone);
+  taken.palm_mute_sets = palm_mute_sets.extract(tone);
+  taken.harmonic_sets = harmonic_sets.extract(tone);
+  taken.ghost_sets = ghost_sets.extract(tone);
+  taken.stac_sets = stac_sets.extract(tone);
+  taken.ram_plans = ram_plans.extract(tone);
+  taken.gap_plans = gap_plans.extract(tone);
+  return taken;
 }
 
 std::size_t layer_note_count(const SampleStore& store, const catalogue::ToneId& tone, std::uint8_t layer) {

@@ -94,6 +94,30 @@ using LoadFailureHook = std::shared_ptr<const std::function<void(const catalogue
 // Called with a tone when samples of it have just become playable.
 using SamplesArrivedHook = std::shared_ptr<const std::function<void(const catalogue::ToneId&)>>;
 
+// A tone's entries taken out of the store's per-tone maps, with the samples
+// they hold. Freeing a whole instrument takes long, so the holder lets this
+// go after it has released the store's lock.
+struct RemovedTone {
+  PerTone<DynLayers>::node_type dyn_layers;
+  PerTone<std::vector<std::uint8_t>>::node_type muted_string_numbers;
+  PerTone<NoteSampleMap>::node_type stab_samples;
+  PerTone<std::map<ReleaseKey, file_access::SharedSample>>::node_type release_layers;
+  PerTone<NoteSampleMap>::node_type release_samples;
+  PerTone<SampleList>::node_type pedal_down_samples;
+  PerTone<std::map<VariantKey, SampleList>>::node_type variant_lists;
+  PerTone<PreloadStatus>::node_type preload_status;
+  PerTone<std::vector<FretLayer>>::node_type fret_layers;
+  PerTone<std::map<std::uint8_t, FretPosition>>::node_type fret_chord_positions;
+  PerTone<MutedStringSet>::node_type muted_string_sets;
+  PerTone<LayeredLists>::node_type slap_mute_set;
+  PerTone<NoteRoundRobins>::node_type palm_mute_sets;
+  PerTone<NoteRoundRobins>::node_type harmonic_sets;
+  PerTone<NoteLayeredLists>::node_type ghost_sets;
+  PerTone<NoteLayeredLists>::node_type stac_sets;
+  PerTone<RamPlan>::node_type ram_plans;
+  PerTone<GapPlan>::node_type gap_plans;
+};
+
 struct SampleStore {
   // The solfège voice set (not per tone): removed only when solfège is switched off.
   SolfegeSyllableSets solfege_syllable_sets;
@@ -132,6 +156,9 @@ struct SampleStore {
   // Drops the tone from every per-tone map but the estimate cache and the
   // approval sets. Write lock held.
   void remove_tone(const catalogue::ToneId& tone);
+  // The same, handing the entries to the caller instead of freeing them here.
+  // Write lock held; allocates and frees nothing.
+  RemovedTone take_tone(const catalogue::ToneId& tone);
 };
 
 // The store behind its writer-preferring lock. read() and write() give views

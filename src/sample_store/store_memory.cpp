@@ -74,10 +74,13 @@ std::uint64_t tone_sample_bytes(const SampleStore& store, const catalogue::ToneI
   return counter.total();
 }
 
-std::uint64_t unload_tone_samples(SampleStore& store, const catalogue::ToneId& tone) {
+TakenToneSamples take_tone_samples(SampleStore& store, const catalogue::ToneId& tone) {
   const std::uint64_t bytes = tone_sample_bytes(store, tone);
-  store.remove_tone(tone);
-  return bytes;
+  return {bytes, store.take_tone(tone)};
+}
+
+std::uint64_t unload_tone_samples(SampleStore& store, const catalogue::ToneId& tone) {
+  return take_tone_samples(store, tone).bytes;
 }
 
 }  // namespace quiravo::sample_store

@@ -15,6 +15,17 @@ std::uint64_t solfege_sample_bytes(const SampleStore& store);
 // Bytes of every sample the tone holds in the store's sample maps.
 std::uint64_t tone_sample_bytes(const SampleStore& store, const catalogue::ToneId& tone);
 
+// A tone taken out of the store, and the bytes its samples held.
+struct TakenToneSamples {
+  std::uint64_t bytes = 0;
+  RemovedTone entries;
+};
+
+// Takes the tone out of every per-tone map as unload_tone_samples removes it,
+// leaving the freeing to whoever lets the answer go (after releasing the
+// lock). Write lock held.
+TakenToneSamples take_tone_samples(SampleStore& store, const catalogue::ToneId& tone);
+
 // Removes the tone from every per-tone map (its load status, fret chord
 // context, memory plan and gap plan included; the estimate cache, the approval
 // sets and the solfège set stay) and answers the bytes its samples held. The

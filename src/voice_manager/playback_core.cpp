@@ -107,9 +107,9 @@ void start_batch(VoiceManager& vm, std::span<const std::uint8_t> notes, std::spa
 }
 
 void stop_notes(LockedVoiceManager& manager, std::span<const std::uint8_t> notes, bool chord_change) {
-  auto vm = manager.write();
   log::debug(kPlaybackCoreTarget, "stop_notes notes={} group={} release={} chord_change={} fade_ms={}", notes, 0, true,
              chord_change, "None");
+  auto vm = manager.write();
   for (const std::uint8_t note : notes) note_off(*vm, note, true, chord_change, 0);
 }
 

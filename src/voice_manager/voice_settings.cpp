@@ -52,26 +52,32 @@ void set_solfege_ah_mode(LockedVoiceManager& manager, bool enabled) {
 }
 
 void set_tuning(LockedVoiceManager& manager, float threshold_cents, std::uint8_t system, std::uint8_t anchor_pc) {
-  auto vm = manager.write();
-  vm->max_tune_correction = threshold_cents > 0.0f ? threshold_cents : 0.0f;
-  vm->tuning_system = system >= 1 && system <= 13 ? system : 0;
-  vm->tuning_anchor = static_cast<std::uint8_t>(anchor_pc % 12);
-  log::debug(kVoiceSettingsTarget, "[CORE] set_tuning: threshold={} cents, system={}, anchor_pc={}",
-             vm->max_tune_correction, vm->tuning_system, vm->tuning_anchor);
+  const float threshold = threshold_cents > 0.0f ? threshold_cents : 0.0f;
+  const std::uint8_t tuning_system = system >= 1 && system <= 13 ? system : 0;
+  const auto anchor = static_cast<std::uint8_t>(anchor_pc % 12);
+  {
+    auto vm = manager.write();
+    vm->max_tune_correction = threshold;
+    vm->tuning_system = tuning_system;
+    vm->tuning_anchor = anchor;
+  }
+  log::debug(kVoiceSettingsTarget, "[CORE] set_tuning: threshold={} cents, system={}, anchor_pc={}", threshold,
+             tuning_system, anchor);
 }
 
 void set_master_tune_cents(LockedVoiceManager& manager, float cents) {
   const float limited = std::isnan(cents) ? 0.0f : std::clamp(cents, -1200.0f, 1200.0f);
-  auto vm = manager.write();
-  vm->master_tune_cents = limited;
+  manager.write()->master_tune_cents = limited;
   log::debug(kVoiceSettingsTarget, "[CORE] set_master_tune_cents: {} cents", limited);
 }
 
 void set_sustain_mode(LockedVoiceManager& manager, std::uint8_t mode, std::atomic<std::uint8_t>* loader_copy) {
-  auto vm = manager.write();
-  vm->sustain_mode = mode;
+  {
+    auto vm = manager.write();
+    vm->sustain_mode = mode;
+    if (loader_copy != nullptr) loader_copy->store(mode, std::memory_order_relaxed);
+  }
   log::debug(kVoiceSettingsTarget, "Sustain mode set to {}", mode);
-  if (loader_copy != nullptr) loader_copy->store(mode, std::memory_order_relaxed);
 }
 
 void set_solfege_key(LockedVoiceManager& manager, std::uint8_t key) {
@@ -95,8 +101,7 @@ void set_solfege_alterations(LockedVoiceManager& manager,
 }
 
 void set_gain_variation_enabled(LockedVoiceManager& manager, bool enabled) {
-  auto vm = manager.write();
-  vm->gain_variation_enabled = enabled ? 1 : 0;
+  manager.write()->gain_variation_enabled = enabled ? 1 : 0;
   log::info(kVoiceSettingsTarget, "[CORE] set_gain_variation_enabled: {}", enabled);
 }
 

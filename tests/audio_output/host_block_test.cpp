@@ -155,11 +155,16 @@ TEST(HostBlock, GainRampIsLinearAndEndsExactlyOnTheTarget) {
 }
 
 TEST(HostBlock, IdlesAfterThreeQuietSecondsAndWakesOnOneSample) {
+  log_render_notes();  // what earlier tests' blocks noted
   quiravo::testing::RecordingLogger logger(log::Level::Debug);
   auto state = make_state(480);
+  const std::size_t lines_before = logger.records().size();
   const std::size_t blocks = 3 * 48000 / 480;
   for (std::size_t b = 0; b < blocks + 50; ++b) run_effects(state, {}, 480);
   EXPECT_TRUE(state.fx.lock()->idle);
+  // The render thread writes no line itself; another thread writes its notes.
+  EXPECT_EQ(logger.records().size(), lines_before);
+  log_render_notes();
   EXPECT_EQ(logger.count("[fx] master chain idle after 3.0 s quiet"), 1u);
   EXPECT_EQ(logger.count("[fx] master chain idle"), 1u);
 
@@ -172,7 +177,11 @@ TEST(HostBlock, IdlesAfterThreeQuietSecondsAndWakesOnOneSample) {
   EXPECT_FALSE(host->idle);
   EXPECT_EQ(host->quiet_frames, 0u);
   EXPECT_GT(host->effects.stages[0].peak_meter[0], 0.0f) << "the chain ran in the waking block";
+  EXPECT_EQ(logger.count("[fx] master chain active again"), 0u);
+  log_render_notes();
+  log_render_notes();
   EXPECT_EQ(logger.count("[fx] master chain active again"), 1u);
+  EXPECT_EQ(logger.count("[fx] master chain idle"), 1u);
 }
 
 TEST(HostBlock, RouteZeroStreamsPlayWhileTheChainsSleep) {

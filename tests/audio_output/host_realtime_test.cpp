@@ -11,6 +11,7 @@
 #include "common/denormals.h"
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
+#include "support/scratch.h"
 #include "voice_manager/voice_fixtures.h"
 
 namespace quiravo::audio_output {
@@ -95,6 +96,45 @@ TEST(AudioDataCallback, AllocatesFreesAndLocksNothingButTheVoiceLock) {
   EXPECT_EQ(locks, 2 * kBlocks) << "one voice-manager lock and its unlock per block and nothing else";
   EXPECT_GT(loudest, 0.01f) << "the voices were heard";
   EXPECT_TRUE(state.master_tap.has_value());
+}
+
+// The chains going idle after three quiet seconds and waking for the next
+// note are noted for the log, not logged, on the render thread: with a logger
+// taking every level, the callback still allocates and locks nothing more.
+TEST(AudioDataCallback, IdlingAndWakingWriteNoLineOnTheRenderThread) {
+  enable_flush_to_zero();
+  constexpr std::size_t kFrames = 256;
+  log_render_notes();  // what the test before noted
+  quiravo::testing::RecordingLogger logger(log::Level::Trace);
+  CallbackState state(voice_manager::new_voice_manager(), FxShared::create(), new_tap_channel(), 48000, kFrames);
+  std::vector<float> out(2 * kFrames);
+  std::size_t allocations = 0, frees = 0, locks = 0, blocks = 0;
+  const auto render = [&](std::size_t count) {
+    for (std::size_t b = 0; b < count; ++b, ++blocks) {
+      test_support::CountLocks lock_counter;
+      test_support::CountAllocations alloc_counter;
+      audio_data_callback(out, 2, state);
+      allocations += alloc_counter.counts().allocations;
+      frees += alloc_counter.counts().frees;
+      locks += lock_counter.locks();
+    }
+  };
+  render(4 * 48000 / kFrames);
+  ASSERT_TRUE(state.fx.lock()->idle);
+  {
+    auto vm = state.voices->write();
+    place(*vm, shaped_voice(looping_stereo(220.0, 6000, 300), 0));
+  }
+  render(10);
+  EXPECT_FALSE(state.fx.lock()->idle);
+
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(frees, 0u);
+  EXPECT_EQ(locks, 2 * blocks) << "one voice-manager lock and its unlock per block and nothing else";
+  EXPECT_EQ(logger.count("[fx] master chain"), 0u);
+  log_render_notes();
+  EXPECT_EQ(logger.count("[fx] master chain idle after"), 1u);
+  EXPECT_EQ(logger.count("[fx] master chain active again"), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,17 @@
 #include "commands/app_state.h"
 #include "catalogue/analysis_queue.h"
 #include "catalogue/instrument_registry.h"
+#include "common/log.h"
+#include "common/rwlock.h"
 #include "sample_store/sample_library.h"
+#include "support/eventually.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quiravo::testing {
 namespace {
@@ -79,6 +89,69 @@ TEST_F(LoaderCommands, SetToneCancelsTheRunningLoadAndRequestsAFullOne) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->folder, audio / "keys/Selected");
   queue->job_done();
+}
+
+// Notes, for each line written, whether the voice manager's lock (which the
+// render waits for every block) was free at that moment.
+class VoiceLockWitness final : public log::Logger {
+ public:
+  explicit VoiceLockWitness(RwLock& lock) : lock_(lock) { log::set_logger(this); }
+  ~VoiceLockWitness() override { log::set_logger(nullptr); }
+  VoiceLockWitness(const VoiceLockWitness&) = delete;
+  VoiceLockWitness& operator=(const VoiceLockWitness&) = delete;
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void log(log::Level, std::string_view, std::string_view message) override {
+    const bool free = lock_.try_lock();
+    if (free) lock_.unlock();
+    std::lock_guard guard(mutex_);
+    lines_.emplace_back(message, free);
+  }
+  // Whether the lock was free when the first line containing `needle` was
+  // written; none before such a line.
+  std::optional<bool> free_at(std::string_view needle) const {
+    std::lock_guard guard(mutex_);
+    for (const auto& [line, free] : lines_)
+      if (line.find(needle) != std::string::npos) return free;
+    return std::nullopt;
+  }
+
+ private:
+  RwLock& lock_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> lines_;
+};
+
+TEST_F(LoaderCommands, SetToneLogsAndAsksForTheLoadWithTheVoiceLockFree) {
+  install();
+  VoiceLockWitness witness(app.voice_manager()->lock());
+  ASSERT_EQ(call("set_tone", {{"tone", 300}}).text, "null");
+  EXPECT_EQ(witness.free_at("Tone set to Dynamic(300)"), std::optional<bool>(true));
+  EXPECT_EQ(witness.free_at("[LOAD] load_progressive(Dynamic(300))"), std::optional<bool>(true));
+  EXPECT_EQ(current_tone(), catalogue::tone_from_id(300));
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+// A loader inserting a batch (or a cleanup freeing instruments) holds the
+// store's lock; a selection waiting for it must not keep the render waiting.
+TEST_F(LoaderCommands, SetToneWaitingForTheStoreLeavesTheVoiceLockFree) {
+  install();
+  VoiceLockWitness witness(app.voice_manager()->lock());
+  std::optional<sample_store::SampleStoreLock::WriteView> loader_batch;
+  loader_batch.emplace(library.store());
+  std::thread choice([this] { call("set_tone", {{"tone", 300}}); });
+  const bool chosen = eventually([&] { return witness.free_at("Tone set to").has_value(); });
+  RwLock& voice_lock = app.voice_manager()->lock();
+  const bool render_went_on = chosen && eventually([&] {
+    if (!voice_lock.try_lock()) return false;
+    voice_lock.unlock();
+    return true;
+  });
+  loader_batch.reset();
+  choice.join();
+  EXPECT_TRUE(chosen);
+  EXPECT_TRUE(render_went_on) << "the voice manager's lock stayed taken while the selection waited for the store";
+  EXPECT_EQ(witness.free_at("[LOAD] load_progressive(Dynamic(300))"), std::optional<bool>(true));
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(LoaderCommands, SetToneDescribesWhatIsInMemory) {

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "common/log.h"
+#include "sample_store/memory_cleanup.h"
 #include "sample_store/store_memory.h"
 
 namespace quiravo::sample_store {
@@ -422,6 +427,78 @@ TEST(LibraryUnload, CustomInstrumentsUnloadByIndex) {
   EXPECT_EQ(unload_tone_samples(store, b), 80u);
   EXPECT_TRUE(store.stab_samples.contains(a));
   EXPECT_FALSE(store.stab_samples.contains(b));
+}
+
+// Notes, for each sample freed and each line logged, whether the thread doing
+// it held the store's lock.
+class StoreLockWitness final : public log::Logger {
+ public:
+  StoreLockWitness() { log::set_logger(this); }
+  ~StoreLockWitness() override { log::set_logger(nullptr); }
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void log(log::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message, lock_order::holds_store_lock());
+  }
+  SharedSample sample(std::size_t frames) {
+    auto* s = new LoadedSample;
+    s->left = SampleBuffer::from_f32(std::vector<float>(frames));
+    return SharedSample(s, [this](const LoadedSample* gone) {
+      {
+        std::lock_guard lock(mutex_);
+        freed_under_lock_.push_back(lock_order::holds_store_lock());
+      }
+      delete gone;
+    });
+  }
+  std::vector<std::pair<std::string, bool>> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<bool> freed_under_lock() const {
+    std::lock_guard lock(mutex_);
+    return freed_under_lock_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> lines_;
+  std::vector<bool> freed_under_lock_;
+};
+
+// Note starts wait for the store's lock under the voice manager's, which the
+// render waits for: a cleanup frees whole instruments and logs only after
+// letting the lock go.
+TEST(LibraryUnload, CleanupFreesAndLogsWithTheStoreLockReleased) {
+  StoreLockWitness witness;
+  SampleStoreLock store;
+  RwLocked<std::vector<ToneId>> protected_tones;
+  const ToneId kept{ToneKind::Dynamic, 7};
+  {
+    auto view = store.write();
+    view->dyn_layers[kGuitar][1][60] = SourcedSample{"g60.wav", witness.sample(100)};
+    view->stab_samples[kGuitar][62] = witness.sample(10);
+    view->release_samples[kPiano][60] = witness.sample(20);
+    view->variant_lists[kPiano][{60, 1}].put("p60.wav", witness.sample(30));
+    view->stab_samples[kept][60] = witness.sample(40);
+  }
+  const std::vector<ToneId> keep{kept};
+
+  const auto unloaded = unload_tones_except(store, protected_tones, keep, "[loader] Memory cleanup: unloaded");
+
+  EXPECT_EQ(unloaded.size(), 2u);
+  EXPECT_EQ(witness.freed_under_lock(), std::vector<bool>(4, false)) << "one entry per freed sample: under the lock?";
+  std::size_t freed_lines = 0;
+  for (const auto& [line, under_lock] : witness.lines()) {
+    if (!line.starts_with("[loader] Memory cleanup: unloaded ")) continue;
+    ++freed_lines;
+    EXPECT_FALSE(under_lock) << line;
+  }
+  EXPECT_EQ(freed_lines, 2u);
+  const auto view = store.read();
+  EXPECT_FALSE(view->dyn_layers.contains(kGuitar));
+  EXPECT_FALSE(view->variant_lists.contains(kPiano));
+  EXPECT_TRUE(view->stab_samples.contains(kept));
 }
 
 TEST(LibraryMemory, SolfegeBytesCountEachObjectOnce) {
