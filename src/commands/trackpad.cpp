@@ -53,8 +53,23 @@ trackpad_viz::UiEventSink trackpad_event_sink(ipc::EventEmitter& events) {
   };
 }
 
+std::pair<std::string_view, std::string> trackpad_unavailable_json(const trackpad::Unavailable& why) {
+  const std::string_view name = event_name(Event::TrackpadUnavailable);
+  if (why.reason == trackpad::Unavailable::Reason::no_touchpad) return {name, R"({"reason":"no-touchpad"})"};
+  return {name, fmt::format(R"({{"reason":"unreadable","detail":{}}})", ipc::json_string(why.detail))};
+}
+
+bool start_trackpad(trackpad::TrackpadInput& input, trackpad::EngineMode mode, ipc::EventEmitter& events) {
+  const trackpad::StartOutcome outcome = input.start(mode, trackpad_event_sink(events));
+  if (outcome.unavailable) {
+    auto [name, payload] = trackpad_unavailable_json(*outcome.unavailable);
+    (void)events.emit(name, std::move(payload));
+  }
+  return outcome.grabbed;
+}
+
 Result<bool> handle_start_trackpad_mode(ipc::CommandContext& context, std::optional<std::string> mode) {
-  return trackpad::trackpad_input().start(trackpad::engine_mode_named(mode), trackpad_event_sink(context.events));
+  return start_trackpad(trackpad::trackpad_input(), trackpad::engine_mode_named(mode), context.events);
 }
 
 Result<void> handle_stop_trackpad_mode(ipc::CommandContext&) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "trackpad/trackpad_input.h"
 #include "trackpad_viz/src/driver.h"
 #include "trackpad_viz/src/ui_event.h"
 
@@ -24,5 +25,14 @@ std::pair<std::string_view, std::string> trackpad_event_json(const trackpad_viz:
 // Emits each event through `events`, whose sink posts to the page without
 // waiting (it runs inside the trackpad lock). A failed emission is ignored.
 trackpad_viz::UiEventSink trackpad_event_sink(ipc::EventEmitter& events);
+
+// "trackpad-unavailable" and its payload: {"reason":"no-touchpad"}, or
+// {"reason":"unreadable","detail":<the system's error text>}. Any thread.
+std::pair<std::string_view, std::string> trackpad_unavailable_json(const trackpad::Unavailable& why);
+
+// The mode's start on `input` as start_trackpad_mode runs it: when no touchpad
+// can play, the page hears why before the answer, so that it can leave the
+// mode instead of waiting in it. Command thread.
+bool start_trackpad(trackpad::TrackpadInput& input, trackpad::EngineMode mode, ipc::EventEmitter& events);
 
 }  // namespace quiravo::commands

@@ -92,9 +92,10 @@ std::shared_ptr<TrackpadInput::OpenDevice> TrackpadInput::current_device() {
 // away) stays quiet about what it does not find, and logs a failure only when
 // it is not the one the retry before logged: it runs every half second, and
 // the same lines again and again would push the history out of the log.
-bool TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
+StartOutcome TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
   RetryLines lines{retry, {}};
-  const bool opened = open_and_grab_noting(prefer_builtin, retry, lines);
+  const StartOutcome outcome = open_and_grab_noting(prefer_builtin, retry, lines);
+  const bool opened = outcome.grabbed;
   if (!retry) {
     last_retry_failure_.clear();
   } else if (opened) {
@@ -104,7 +105,7 @@ bool TrackpadInput::open_and_grab(bool prefer_builtin, bool retry) {
     lines.write();
     last_retry_failure_ = lines.text();
   }
-  return opened;
+  return outcome;
 }
 
 void TrackpadInput::RetryLines::note(log::Level level, std::string line) {
@@ -125,7 +126,7 @@ std::string TrackpadInput::RetryLines::text() const {
   return out;
 }
 
-bool TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines) {
+StartOutcome TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines) {
   if (device_) {
     // The old touchpad lets go first: its grab would keep the next open of the
     // same node from grabbing.
@@ -150,7 +151,7 @@ bool TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryL
   if (!index) {
     if (!retry) say("[trackpad] no touchpad under /sys/class/input — no frames until the next start");
     lines.note(missing, "trackpad: no touchpad found (no event node with multitouch slots that moves the pointer)");
-    return false;
+    return {false, Unavailable{Unavailable::Reason::no_touchpad, {}}};
   }
   const platform::TouchpadCandidate& chosen = candidates[*index];
   say(fmt::format("[trackpad] selected touchpad[{}] of {} node={} (prefer_builtin={}; builtin={})", *index,
@@ -163,12 +164,12 @@ bool TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryL
     say(fmt::format("[trackpad] open({}) FAILED: {}", chosen.node, os_error_text(opened.error_number)));
     lines.note(missing, fmt::format("trackpad: could not open {}: {}{}", chosen.node, os_error_text(opened.error_number),
                                     remedy(opened.error_number)));
-    return false;
+    return {false, Unavailable{Unavailable::Reason::unreadable, os_error_text(opened.error_number)}};
   }
   Result<platform::TouchpadDecoder> decoder = platform::TouchpadDecoder::create(opened.device->description());
   if (!decoder) {
     lines.note(missing, fmt::format("trackpad: refusing {}: {}", chosen.node, decoder.error().message));
-    return false;
+    return {false, Unavailable{Unavailable::Reason::unreadable, decoder.error().message}};
   }
   device_ = std::make_shared<OpenDevice>(chosen, std::move(opened.device), std::move(*decoder));
   device_changed_.notify_all();
@@ -178,14 +179,14 @@ bool TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry, RetryL
     say(fmt::format("[trackpad] EVIOCGRAB {} FAILED: {} (the pointer stays live)", chosen.node, os_error_text(error)));
     lines.note(log::Level::Warn,
                fmt::format("trackpad: could not grab {}: {}{}", chosen.node, os_error_text(error), remedy(error)));
-    return false;
+    return {};
   }
   device_->grabbed = true;
   say(fmt::format("[trackpad] EVIOCGRAB {} -> grabbed (pointer frozen)", chosen.node));
-  return true;
+  return {true, std::nullopt};
 }
 
-bool TrackpadInput::start(EngineMode mode, UiEventSink sink) {
+StartOutcome TrackpadInput::start(EngineMode mode, UiEventSink sink) {
   {
     std::lock_guard lock(trackpad_mutex_);
     if (!sink_set_) {
@@ -210,15 +211,15 @@ bool TrackpadInput::start(EngineMode mode, UiEventSink sink) {
       }).detach();
     }
   }
-  bool grabbed = false;
+  StartOutcome outcome;
   {
     std::lock_guard lock(device_mutex_);
-    grabbed = open_and_grab(false, false);
+    outcome = open_and_grab(false, false);
   }
   // The device thread sleeps while the mode is off; the mode is on now.
   device_changed_.notify_all();
-  say(fmt::format("[trackpad] start_trackpad_mode returning grabbed={}", flag(grabbed)));
-  return grabbed;
+  say(fmt::format("[trackpad] start_trackpad_mode returning grabbed={}", flag(outcome.grabbed)));
+  return outcome;
 }
 
 void TrackpadInput::stop() {
@@ -273,7 +274,7 @@ void TrackpadInput::device_round() {
     if (device_) return;  // a start opened one meanwhile
     const auto due = last_attempt_ + options_.retry_interval;
     if (active() && std::chrono::steady_clock::now() >= due) {
-      if (open_and_grab(true, true)) log::info(kTarget, "trackpad: touchpad reopened after a read error");
+      if (open_and_grab(true, true).grabbed) log::info(kTarget, "trackpad: touchpad reopened after a read error");
       return;
     }
     if (!options_.spawn_device_thread) return;

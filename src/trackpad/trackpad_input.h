@@ -56,6 +56,23 @@ struct TrackpadInputOptions {
   std::function<void(std::string_view)> print;
 };
 
+// Why a start cannot play at all: no touchpad was found, or the chosen one
+// does not open (`detail` the system's error text). A touchpad that opens but
+// cannot be grabbed still plays, so it is no such case.
+struct Unavailable {
+  enum class Reason { no_touchpad, unreadable };
+  Reason reason = Reason::no_touchpad;
+  std::string detail;
+  bool operator==(const Unavailable&) const = default;
+};
+
+// What a start answers: whether the grab holds, and why nothing can play when
+// nothing can.
+struct StartOutcome {
+  bool grabbed = false;
+  std::optional<Unavailable> unavailable;
+};
+
 class TrackpadInput {
  public:
   TrackpadInput(std::unique_ptr<platform::TouchpadSource> source, TrackpadInputOptions options = {});
@@ -67,11 +84,11 @@ class TrackpadInput {
 
   // Command thread. The first call keeps `sink` for good (later ones drop
   // theirs); every call puts a fresh engine in `mode`, turns the mode on,
-  // chooses a touchpad (an external one first), opens and grabs it. True only
-  // while the grab holds; false with a Warn naming the node and the cause when
-  // no touchpad can be read or grabbed (the mode stays on and its frames, if
-  // any arrive, still play).
-  bool start(EngineMode mode, UiEventSink sink);
+  // chooses a touchpad (an external one first), opens and grabs it. Grabbed
+  // only while the grab holds; else a Warn names the node and the cause (the
+  // mode stays on and its frames, if any arrive, still play), and the outcome
+  // says why when no touchpad can be read at all.
+  StartOutcome start(EngineMode mode, UiEventSink sink);
   // Command thread or the shell's: mode off, grab released, touchpad closed,
   // engine dropped.
   void stop();
@@ -104,8 +121,8 @@ class TrackpadInput {
     std::string text() const;
   };
 
-  bool open_and_grab(bool prefer_builtin, bool retry);
-  bool open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines);
+  StartOutcome open_and_grab(bool prefer_builtin, bool retry);
+  StartOutcome open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines);
   void on_frame(const platform::TouchFrame& frame);
   void say(std::string_view line);
   std::shared_ptr<OpenDevice> current_device();

@@ -3,6 +3,7 @@
 // the page events' payloads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,46 @@ TEST_F(TrackpadCommands, StartPlaysToThePageAndStopEndsIt) {
   EXPECT_EQ(call("stop_trackpad_mode").text, "null");
   EXPECT_FALSE(fake->grabbed(node));
   EXPECT_FALSE(trackpad::trackpad_input().active());
+}
+
+// A start that cannot play tells the page why before it answers; a touchpad
+// that opens but stays ungrabbed still plays, so the page hears nothing then.
+TEST_F(TrackpadCommands, AStartThatCannotPlayTellsThePageWhy) {
+  struct Case {
+    const char* what;
+    std::optional<platform::FakeNode> pad;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  platform::FakeNode refused;
+  refused.open_error = EACCES;
+  platform::FakeNode held;
+  held.grab_error = EBUSY;
+  const std::vector<Case> cases = {
+      {"no touchpad", std::nullopt, {{"trackpad-unavailable", R"({"reason":"no-touchpad"})"}}},
+      {"no permission", refused, {{"trackpad-unavailable", R"j({"reason":"unreadable","detail":"Permission denied (os error 13)"})j"}}},
+      {"held elsewhere", held, {}},
+  };
+  const Result<platform::EvemuRecording> recording =
+      platform::parse_evemu("N: Fake Touchpad\nI: 0018 0000 0000 0000\nP: 05\n"
+                            "A: 2f 0 4 0 0 0\nA: 35 0 1000 0 0 10\nA: 36 0 1000 0 0 10\nA: 39 0 65535 0 0 0\n");
+  ASSERT_TRUE(recording.ok()) << recording.error().message;
+  for (const Case& c : cases) {
+    const auto root = dir / c.what;
+    auto source = std::make_unique<platform::FakeTouchpadSource>(root / "sys", root / "dev");
+    if (c.pad) {
+      platform::FakeNode node = *c.pad;
+      node.recording = *recording;
+      platform::write_fake_sysfs_entry(root / "sys", 1, node.recording);
+      source->set_node((root / "dev" / "event1").string(), node);
+    }
+    trackpad::TrackpadInputOptions options;
+    options.spawn_device_thread = false;
+    options.print = [](std::string_view) {};
+    trackpad::TrackpadInput input(std::move(source), options);
+    EXPECT_FALSE(commands::start_trackpad(input, tv::EngineMode::piano, core->events)) << c.what;
+    EXPECT_EQ(sink.take(), c.events) << c.what;
+    input.stop();
+  }
 }
 
 TEST_F(TrackpadCommands, WithoutADisplayTheSectionKeyProbeAnswersFalse) {

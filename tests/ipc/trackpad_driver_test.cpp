@@ -1,5 +1,7 @@
 // The trackpad commands through the headless driver: on a machine without
-// input devices they answer false, null, null, false; where the kernel can
+// input devices they answer false, null, null, false, the start's false
+// preceded by the "trackpad-unavailable" event that says no touchpad was
+// found; where the kernel can
 // make a virtual touchpad (/dev/uinput), its fingers reach the page as
 // "trackpad-note" events, its grab keeps every other reader out until the
 // stop, and a killed driver leaves it free.
@@ -42,7 +44,8 @@ TEST(TrackpadDriver, WithoutInputDevicesTheFourCommandsAnswerFalseNullNullFalse)
       "{\"cmd\": \"set_trackpad_piano_submode\", \"args\": {\"autospread\": true}}\n"
       "{\"cmd\": \"stop_trackpad_mode\"}\n"
       "{\"cmd\": \"keyboard_has_section_key\"}\n");
-  EXPECT_EQ(lines, (std::vector<nlohmann::json>{{{"ok", false}}, {{"ok", nullptr}}, {{"ok", nullptr}}, {{"ok", false}}}));
+  const nlohmann::json unavailable = {{"event", "trackpad-unavailable"}, {"payload", {{"reason", "no-touchpad"}}}};
+  EXPECT_EQ(lines, (std::vector<nlohmann::json>{unavailable, {{"ok", false}}, {{"ok", nullptr}}, {{"ok", nullptr}}, {{"ok", false}}}));
 }
 
 std::vector<platform::InputEvent> named(const std::vector<std::pair<const char*, int>>& events) {

@@ -37,7 +37,7 @@ platform::FakeTouchpadSource& grabbed_trackpad() {
     EXPECT_TRUE(trackpad::use_touchpad_source(std::move(source), options));
     return raw;
   }();
-  EXPECT_TRUE(trackpad::trackpad_input().start(trackpad::EngineMode::piano, [](const auto&) {}));
+  EXPECT_TRUE(trackpad::trackpad_input().start(trackpad::EngineMode::piano, [](const auto&) {}).grabbed);
   EXPECT_TRUE(fake->grabbed(kNode));
   return *fake;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ class Rig {
       events_.push_back(trackpad_viz::testing::format_ui_event(e));
     };
   }
-  bool start(EngineMode mode = EngineMode::piano) { return input_->start(mode, sink()); }
+  bool start(EngineMode mode = EngineMode::piano) { return outcome(mode).grabbed; }
+  StartOutcome outcome(EngineMode mode = EngineMode::piano) { return input_->start(mode, sink()); }
   void rounds(int n) {
     for (int i = 0; i < n; ++i) input_->device_round();
   }
@@ -251,6 +253,37 @@ TEST(TrackpadInput, ATouchpadWithoutARangeIsRefused) {
   EXPECT_EQ(logger.count("trackpad: refusing " + node + ": ABS_MT_POSITION_X maximum 500"), 1u);
 }
 
+std::string described(const std::optional<Unavailable>& why) {
+  if (!why) return "playable";
+  return (why->reason == Unavailable::Reason::no_touchpad ? "no touchpad: " : "unreadable: ") + why->detail;
+}
+
+// The page leaves the mode when nothing can play and keeps it when only the
+// grab failed (the frames still play), so the outcome must tell the two apart.
+TEST(TrackpadInput, AStartSaysWhyNothingCanPlay) {
+  struct Case {
+    const char* what;
+    std::optional<platform::FakeNode> pad;
+    bool grabbed;
+    std::optional<Unavailable> unavailable;
+  };
+  const std::vector<Case> cases = {
+      {"no touchpad", std::nullopt, false, Unavailable{Unavailable::Reason::no_touchpad, ""}},
+      {"no permission", opens_with(EACCES), false, Unavailable{Unavailable::Reason::unreadable, "Permission denied (os error 13)"}},
+      {"node gone", opens_with(ENOENT), false, Unavailable{Unavailable::Reason::unreadable, "No such file or directory (os error 2)"}},
+      {"held elsewhere", grabs_with(EBUSY), false, std::nullopt},
+      {"playable", platform::FakeNode{}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RecordingLogger logger;
+    Rig rig;
+    if (c.pad) rig.add_pad(1, finger_script(), *c.pad);
+    const StartOutcome outcome = rig.outcome();
+    EXPECT_EQ(outcome.grabbed, c.grabbed) << c.what;
+    EXPECT_EQ(described(outcome.unavailable), described(c.unavailable)) << c.what;
+  }
+}
+
 TEST(TrackpadInput, NoTouchpadAnswersFalse) {
   RecordingLogger logger;
   Rig rig;
@@ -319,7 +352,7 @@ TEST(TrackpadInput, TheFirstStartsSinkIsKeptForGood) {
   rig.add_pad(1, finger_script());
   ASSERT_TRUE(rig.start());
   int later_sink_calls = 0;
-  ASSERT_TRUE(rig.input().start(EngineMode::piano, [&](const trackpad_viz::TrackpadUiEvent&) { ++later_sink_calls; }));
+  ASSERT_TRUE(rig.input().start(EngineMode::piano, [&](const trackpad_viz::TrackpadUiEvent&) { ++later_sink_calls; }).grabbed);
   rig.rounds(40);
   EXPECT_EQ(later_sink_calls, 0);
   EXPECT_EQ(count_with(rig.events(), "note down 10 "), 1u);

@@ -35,6 +35,7 @@ export type BlocksCluster = [number | null, number | null];
 export type TrackpadNote = { down: boolean; tid: number; button: "S" | "L" | "D" | "R"; octave: boolean; cmd: "none" | "above" | "below"; velocity: number };
 export type TrackpadAutospread = { down: boolean; tid: number; zone: number; velocity: number; timestamp: number | null };
 export type TrackpadModeName = "piano" | "autospread" | "guitar" | "fingerpick";
+export type TrackpadUnavailable = { reason: "no-touchpad" } | { reason: "unreadable"; detail: string };
 export type InstrumentRamConfirm = { tone: number } & RamEstimate;
 export type InstrumentLoadFailed = { tone: number; found: number };
 export type StuckNoteQuery = { queryId: number; voices: { note: number; group: number; ageMs: number }[] };

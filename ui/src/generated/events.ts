@@ -1,6 +1,6 @@
 // Generated from src/commands/catalogue.txt by src/commands/generate_catalogue.mjs. Do not edit.
 // Events between the core and the page: payload types by event name.
-import type { AppMenuItem, BlocksCluster, EngineRestartInfo, InstrumentLoadFailed, InstrumentRamConfirm, InterruptedTake, MidiInputEvent, MidiPortLists, StuckNoteQuery, TrackpadAutospread, TrackpadModeName, TrackpadNote } from "./commands";
+import type { AppMenuItem, BlocksCluster, EngineRestartInfo, InstrumentLoadFailed, InstrumentRamConfirm, InterruptedTake, MidiInputEvent, MidiPortLists, StuckNoteQuery, TrackpadAutospread, TrackpadModeName, TrackpadNote, TrackpadUnavailable } from "./commands";
 
 /** Events the core emits to the page. */
 export interface CoreEvents {
@@ -15,6 +15,7 @@ export interface CoreEvents {
   "trackpad-autospread": TrackpadAutospread;
   "trackpad-mode": TrackpadModeName;
   "trackpad-mute": null;
+  "trackpad-unavailable": TrackpadUnavailable;
   "instrument-ram-confirm": InstrumentRamConfirm;
   "instrument-load-failed": InstrumentLoadFailed;
   "stuck-note-query": StuckNoteQuery;
@@ -44,6 +45,7 @@ export const CORE_EVENT_NAMES: readonly CoreEventName[] = [
   "trackpad-autospread",
   "trackpad-mode",
   "trackpad-mute",
+  "trackpad-unavailable",
   "instrument-ram-confirm",
   "instrument-load-failed",
   "stuck-note-query",

@@ -7,7 +7,7 @@
 // click, and the keyboard's way in.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TrackpadNote } from '../../src/generated/commands';
+import type { TrackpadNote, TrackpadUnavailable } from '../../src/generated/commands';
 import { KeyboardPlay } from '../../src/free/play/keyboard';
 import { pageStorage } from '../../src/free/store/pageStorage';
 import {
@@ -52,6 +52,8 @@ interface RigOptions {
   platform?: PagePlatform;
   listenFails?: boolean;
   seed?: number;
+  /** What the core says, before its answer to a start, about why nothing can play. */
+  unavailable?: TrackpadUnavailable;
 }
 
 function rig(options: RigOptions = {}): Rig {
@@ -59,8 +61,10 @@ function rig(options: RigOptions = {}): Rig {
   const storage = options.storage ?? new MemoryStorage();
   const answers = options.answers ?? {};
   const held: Array<{ command: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
+  let whyHandler: ((payload: TrackpadUnavailable) => void) | null = null;
   const invoke = (command: string, args: unknown) => {
     h.sent.push({ command, args, at: 0 });
+    if (command === 'start_trackpad_mode' && options.unavailable) whyHandler?.(options.unavailable);
     const answer = answers[command] ?? { result: command === 'start_trackpad_mode' ? true : null };
     if (answer === 'held') return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
     return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.result);
@@ -75,6 +79,10 @@ function rig(options: RigOptions = {}): Rig {
       state.listens += 1;
       if (state.listenFails) throw new Error('no event facility');
       handler = fn;
+      return () => undefined;
+    },
+    listenUnavailable: async (fn) => {
+      whyHandler = fn;
       return () => undefined;
     },
     storage: pageStorage(() => storage),
@@ -107,6 +115,12 @@ function rig(options: RigOptions = {}): Rig {
     presses: () => h.sent.filter((c) => c.command === 'free_press').map((c) => c.args),
     ends: () => h.sent.filter((c) => c.command === 'free_press_end').map((c) => c.args),
   };
+}
+
+function dismissedStorage(): MemoryStorage {
+  const storage = new MemoryStorage();
+  storage.setItem('quiravo-free.touchWarningDismissed', '1');
+  return storage;
 }
 
 /** A rig whose mode is on, the warning already dismissed. */
@@ -305,6 +319,57 @@ describe('starts and stops', () => {
     await r.touch.leaveTouchMode();
     expect(r.touch.notice.value).toBeNull();
     expect(r.commands()).toContain('stop_trackpad_mode');
+  });
+
+  it('without a touchpad the notice says so, gives no "input" group advice, and the mode is left', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const r = rig({
+      storage: dismissedStorage(),
+      answers: { start_trackpad_mode: { result: false } },
+      unavailable: { reason: 'no-touchpad' },
+    });
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchMode.value).toEqual({ on: false, cursorGrabbed: false });
+    expect(r.touch.notice.value).toBe('No touchpad was found, so touch mode cannot play.');
+    expect(warn.mock.calls.map((c) => String(c[0])).join('\n')).not.toContain('"input" group');
+    expect(r.commands()).toEqual(['start_trackpad_mode', 'stop_trackpad_mode']);
+    // nothing plays, and the next toggle starts again instead of stopping
+    r.note({ tid: -1 });
+    expect(r.presses()).toEqual([]);
+    await r.touch.toggleTouchMode();
+    expect(r.commands()).toEqual(['start_trackpad_mode', 'stop_trackpad_mode', 'start_trackpad_mode', 'stop_trackpad_mode']);
+  });
+
+  it('a touchpad that cannot be read keeps the "input" group advice and leaves the mode', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const r = rig({
+      storage: dismissedStorage(),
+      answers: { start_trackpad_mode: { result: false } },
+      unavailable: { reason: 'unreadable', detail: 'Permission denied' },
+    });
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchMode.value.on).toBe(false);
+    expect(r.touch.notice.value).toContain(touchWarningTexts('linux').platform);
+    expect(r.touch.notice.value).toContain('"input" group');
+    expect(r.commands()).toEqual(['start_trackpad_mode', 'stop_trackpad_mode']);
+    r.touch.hideNotice();
+    expect(r.touch.notice.value).toBeNull();
+  });
+
+  it('a reason from an earlier start does not carry over to a start that only fails to grab', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const options: RigOptions = {
+      storage: dismissedStorage(),
+      answers: { start_trackpad_mode: { result: false } },
+      unavailable: { reason: 'no-touchpad' },
+    };
+    const r = rig(options);
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchMode.value.on).toBe(false);
+    options.unavailable = undefined;
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchMode.value).toEqual({ on: true, cursorGrabbed: false });
+    expect(r.touch.notice.value).toBe(notGrabbedNotice('linux'));
   });
 
   it.each([

@@ -12,7 +12,7 @@
 // good.
 
 import { signal } from '@preact/signals';
-import type { Invoke, TrackpadNote } from '../../generated/commands';
+import type { Invoke, TrackpadNote, TrackpadUnavailable } from '../../generated/commands';
 import type { RiffPad } from '../chords/chordModel';
 import { isMacPlatform } from '../components/dragToStep';
 import type { KeyboardHooks } from '../play/keyboardHooks';
@@ -95,6 +95,12 @@ export function notGrabbedNotice(platform: PagePlatform): string {
   return `${what[platform]} ${touchWarningTexts(platform).platform}`;
 }
 
+/** The notice for a start the core says cannot play: no touchpad, or one that cannot be read. */
+export function unavailableNotice(platform: PagePlatform, why: TrackpadUnavailable): string {
+  if (why.reason === 'no-touchpad') return 'No touchpad was found, so touch mode cannot play.';
+  return notGrabbedNotice(platform);
+}
+
 /** What touch mode needs of the playing model. */
 export interface TouchPlayer {
   pressRiffPads(pads: readonly RiffPad[], options?: RiffOptions): PressRecord;
@@ -109,6 +115,8 @@ export interface TouchModeDeps {
   invoke: () => Invoke | null;
   /** Installs the "trackpad-note" listener. */
   listen: (handler: (payload: TrackpadNote) => void) => Promise<unknown>;
+  /** Installs the "trackpad-unavailable" listener. */
+  listenUnavailable: (handler: (payload: TrackpadUnavailable) => void) => Promise<unknown>;
   storage: PageStorage;
   platform?: () => PagePlatform;
   /** Where the mouse button's release is heard; none outside a window. */
@@ -120,7 +128,7 @@ type Step = () => void | Promise<void>;
 export class TouchMode {
   readonly touchMode = signal({ on: false, cursorGrabbed: false });
   readonly touchWarning = signal({ open: false, dontShowAgain: false });
-  /** Shown while the mode is on but the core could not take the touchpad. */
+  /** Shown when the core could not take the touchpad: while the mode is on, or after a start that cannot play. */
   readonly notice = signal<string | null>(null);
   private warningAccepted = false;
   private pendingWarningAction: Step | null = null;
@@ -130,6 +138,8 @@ export class TouchMode {
   private startedByClick = false;
   private swallowNew = false;
   private listenerInstalled = false;
+  /** Why the start in progress cannot play, as the core said before answering it. */
+  private unavailable: TrackpadUnavailable | null = null;
   private touchQueue: Promise<void> = Promise.resolve();
 
   constructor(private readonly deps: TouchModeDeps) {}
@@ -194,9 +204,16 @@ export class TouchMode {
     let grabbed: boolean;
     try {
       await this.installListener();
+      this.unavailable = null;
       grabbed = (await invoke('start_trackpad_mode', { mode: 'piano' })) === true;
     } catch (err) {
       console.warn('[free-touch] start_trackpad_mode failed:', err);
+      return;
+    }
+    const unavailable = grabbed ? null : this.unavailable;
+    this.unavailable = null;
+    if (unavailable) {
+      await this.refuseStart(unavailable);
       return;
     }
     this.swallowedTids.clear();
@@ -217,6 +234,10 @@ export class TouchMode {
     this.touchMode.value = { on: false, cursorGrabbed: false };
     this.notice.value = null;
     this.releaseAllTouchPresses();
+    await this.stopCore();
+  }
+
+  private async stopCore(): Promise<void> {
     const invoke = this.deps.invoke();
     if (!invoke) return;
     try {
@@ -226,9 +247,23 @@ export class TouchMode {
     }
   }
 
+  /**
+   * Nothing can play: the core's mode is left as Escape leaves it (the core
+   * would otherwise keep looking for a touchpad), and the notice says why.
+   */
+  private async refuseStart(why: TrackpadUnavailable): Promise<void> {
+    const platform = this.platform();
+    console.warn(why.reason === 'no-touchpad' ? '[free-touch] No touchpad was found, so touch mode cannot play.' : notGrabbedWarning(platform));
+    await this.stopCore();
+    this.notice.value = unavailableNotice(platform, why);
+  }
+
   private async installListener(): Promise<void> {
     if (this.listenerInstalled) return;
     await this.deps.listen((payload) => this.onTrackpadNote(payload));
+    await this.deps.listenUnavailable((payload) => {
+      this.unavailable = payload;
+    });
     this.listenerInstalled = true;
   }
 

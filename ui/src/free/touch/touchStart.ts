@@ -11,6 +11,7 @@ export const touchMode = new TouchMode({
   play: freePlay,
   invoke: freeAudioInvoke,
   listen: (handler) => listenEvent('trackpad-note', handler),
+  listenUnavailable: (handler) => listenEvent('trackpad-unavailable', handler),
   storage: pageStorage(),
   window: typeof window === 'undefined' ? null : window,
 });
