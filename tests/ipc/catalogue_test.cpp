@@ -48,13 +48,14 @@ TEST(Catalogue, EveryNameIsFoundAndNoNearMiss) {
 }
 
 TEST(Catalogue, EventsBothWays) {
-  EXPECT_EQ(core_event_names().size(), 18u);
+  EXPECT_EQ(core_event_names().size(), 19u);
   ASSERT_EQ(page_event_names().size(), 1u);
   EXPECT_EQ(page_event_names()[0], "splash-ready");
   EXPECT_EQ(event_name(Event::MidiInput), "midi-input");
   EXPECT_EQ(event_name(Event::AppMenu), "app-menu");
+  EXPECT_EQ(event_name(Event::TrackpadUnavailable), "trackpad-unavailable");
   std::set<std::string_view> names(core_event_names().begin(), core_event_names().end());
-  EXPECT_EQ(names.size(), 18u);
+  EXPECT_EQ(names.size(), 19u);
 }
 
 }  // namespace

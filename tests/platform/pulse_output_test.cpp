@@ -20,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/pulse_server.h"
 #include "support/scratch.h"
+#include "support/silent_stream.h"
 
 namespace quiravo::platform {
 namespace {
@@ -74,16 +75,9 @@ TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
   const Case cases[] = {{256, 25.0}, {1024, 105.0}};
   std::vector<double> measured;
   for (const Case& c : cases) {
-    std::atomic<int> blocks{0};
-    auto stream = backend->build_stream(
-        *device, {2, current->rate, c.frames},
-        [&](std::span<float> samples, std::size_t) {
-          std::fill(samples.begin(), samples.end(), 0.0f);
-          blocks.fetch_add(1);
-        },
-        [](const std::string&) {});
+    auto stream = quiravo::testing::start_silent_stream(*backend, *device, {2, current->rate, c.frames});
     ASSERT_TRUE(stream.ok()) << stream.error().message;
-    ASSERT_TRUE((*stream)->start().ok());
+    const auto& blocks = *stream->blocks;
     ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server.input_of("Quiravo"); },
                                              std::chrono::seconds(10)))
         << "the stream plays on the server; its log: " << server.log_tail();
@@ -91,7 +85,7 @@ TEST(PulseOutput, StreamBufferingFollowsTheBlockSize) {
     ASSERT_TRUE(buffering.has_value());
     EXPECT_LE(*buffering, c.limit_ms) << c.frames << "-frame blocks at " << current->rate << " Hz";
     measured.push_back(*buffering);
-    stream->reset();
+    stream->stream.reset();
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
   }
   EXPECT_GT(measured[1], measured[0]) << "larger blocks, more buffering";
@@ -108,16 +102,9 @@ TEST(PulseOutput, TheQueueHoldsMostOfTheLatency) {
   auto backend = make_device_backend();
   const auto current = backend->current_config("Queue");
   ASSERT_TRUE(current.ok()) << current.error().message;
-  std::atomic<int> blocks{0};
-  auto stream = backend->build_stream(
-      "Queue", {2, current->rate, 256},
-      [&](std::span<float> samples, std::size_t) {
-        std::fill(samples.begin(), samples.end(), 0.0f);
-        blocks.fetch_add(1);
-      },
-      [](const std::string&) {});
+  auto stream = quiravo::testing::start_silent_stream(*backend, "Queue", {2, current->rate, 256});
   ASSERT_TRUE(stream.ok()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().ok());
+  const auto& blocks = *stream->blocks;
   ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20 && server.input_of("Quiravo"); },
                                            std::chrono::seconds(10)));
   std::vector<double> queue, total;
@@ -165,7 +152,7 @@ TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
     ASSERT_TRUE(buffering.has_value());
     EXPECT_GE(*buffering, 10.0) << frames << "-frame blocks at " << current->rate << " Hz";
     EXPECT_LE(*buffering, 25.0) << frames << "-frame blocks at " << current->rate << " Hz";
-    stream->reset();
+    stream->stream.reset();
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
   }
 }

@@ -20,6 +20,7 @@
 #include "platform/realtime_scheduling.h"
 #include "support/eventually.h"
 #include "support/pulse_server.h"
+#include "support/silent_stream.h"
 
 namespace quiravo::platform {
 namespace {
@@ -98,16 +99,9 @@ TEST(RealtimeScheduling, ThePulseStreamThreadRunsRealtime) {
   auto backend = make_device_backend();
   const auto current = backend->current_config("Realtime");
   ASSERT_TRUE(current.ok()) << current.error().message;
-  std::atomic<int> blocks{0};
-  auto stream = backend->build_stream(
-      "Realtime", {2, current->rate, 256},
-      [&](std::span<float> samples, std::size_t) {
-        std::fill(samples.begin(), samples.end(), 0.0f);
-        blocks.fetch_add(1);
-      },
-      [](const std::string&) {});
+  auto stream = quiravo::testing::start_silent_stream(*backend, "Realtime", {2, current->rate, 256});
   ASSERT_TRUE(stream.ok()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().ok());
+  const auto& blocks = *stream->blocks;
   ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 20; }, std::chrono::seconds(10)));
   // The listings' connections have closed: the stream's thread is the one left.
   const std::vector<pid_t> ids = threads_named("quiravo-pulse");

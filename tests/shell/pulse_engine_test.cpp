@@ -177,6 +177,14 @@ class TimedLogger final : public RecordingLogger {
     }
     return std::nullopt;
   }
+  // When the first record containing `needle` came at or after `from`, if one did.
+  std::optional<Clock::time_point> first_after(std::string_view needle, Clock::time_point from) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [at, message] : times_) {
+      if (at >= from && message.find(needle) != std::string::npos) return at;
+    }
+    return std::nullopt;
+  }
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, std::string>> times_;
@@ -217,7 +225,16 @@ TEST(PulseEngine, AFreshStreamIsAskedForSoundAtOnceAndNotReopened) {
     ASSERT_TRUE(first_block.has_value()) << "start " << start << ": the engine never rendered";
     const auto opened = logger.first("PulseAudio stream on 'TestA'");
     ASSERT_TRUE(opened.has_value()) << "start " << start << ": the stream opened on the null sink";
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*first_block - *opened);
+    // At a rate new to the engine (the server's default sink runs at
+    // 44.1 kHz) the engine is re-timed between the open and the start, so
+    // that the first block plays at the right pitch: the server's answer is
+    // timed from the later of the two.
+    auto asked_from = *opened;
+    if (const auto retimed = logger.first_after("Voice manager output sample rate set to", *opened);
+        retimed && *retimed < *first_block) {
+      asked_from = *retimed;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*first_block - asked_from);
     EXPECT_LT(waited.count(), 300) << "start " << start << ": the first block came " << waited.count()
                                    << " ms after the stream opened";
     // The supervisor's stall check (1.5 s without a block) has had its chance.
