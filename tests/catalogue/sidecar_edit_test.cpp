@@ -63,7 +63,8 @@ TEST(SampleMetaForFile, ShiftsPositionsByTheDecoderDelayDifference) {
   folder_wav.entries["mp3"] = partial;
   EXPECT_EQ(sample_meta_for_file(folder_wav, "mp3", "/x/mp3")->loop_start, 10u);
   folder_wav.entries[".mp3"] = partial;
-  EXPECT_EQ(sample_meta_for_file(folder_wav, ".mp3x", "/x/.mp3")->loop_start, std::nullopt);
+  // ".mp3x" carries no audio extension: its stem is the whole name, which no entry has.
+  EXPECT_EQ(sample_meta_for_file(folder_wav, ".mp3x", "/x/.mp3"), std::nullopt);
 
   // The entry's own calc delay wins over the folder's; positions saturate.
   SampleMeta own = positions(4294967290u);

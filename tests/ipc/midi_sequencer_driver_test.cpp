@@ -43,8 +43,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 const std::string kThrough = "Midi Through:Midi Through Port-0";
-// The driver's start-up, generous for a software-emulated guest.
-constexpr std::chrono::milliseconds kStart = 20s;
+// The driver's start-up, generous for a software-emulated guest: a sanitizer
+// build of the driver there takes 15 to 25 s on a busy machine.
+constexpr std::chrono::milliseconds kStart = 60s;
 
 // How long a wait for something that must happen may take in a software-emulated
 // guest; waits that prove something does not happen stay short.

@@ -121,7 +121,9 @@ TEST_F(AlsaMidi, ADestinationThatStopsReadingNeverStallsTheWorker) {
   // Far more than the deaf client's input buffer holds.
   for (int round = 0; round < 20; ++round) {
     for (int i = 0; i < 200; ++i) (void)channel.handle.try_send(midi::NoteOn{0, static_cast<std::uint8_t>(i % 128), 1});
-    EXPECT_GE(midi::query_midi_port_count(channel.handle, std::chrono::milliseconds(1000)), 2u);
+    // The worker answers once it has passed the flood on: up to ten seconds in
+    // a software-emulated guest running a sanitizer build.
+    EXPECT_GE(midi::query_midi_port_count(channel.handle, std::chrono::seconds(10)), 2u);
   }
   ASSERT_EQ(channel.handle.try_send(midi::NoteOn{0, 0x3C, 0x64}), SendStatus::Sent);
   const Bytes final_note{0x90, 0x3C, 0x64};

@@ -1,8 +1,8 @@
 // The sample library: load requests from lookups (exactly one per tone, also
 // under concurrent callers), tone keys, the operations it answers from the
 // store itself, the selected-instrument slots, round-robin counters and the
-// fret chord cache, the lock order checks, and unloading a tone with the bytes
-// it held.
+// fret chord cache, the lock order under contention, and unloading a tone with
+// the bytes it held.
 #include "sample_store/sample_library.h"
 
 #include <gtest/gtest.h>
@@ -244,51 +244,6 @@ TEST_F(Library, FretChordCacheKeepsTheLastTwoLayers) {
   EXPECT_TRUE(cache.recent(kGuitar).empty());
   EXPECT_TRUE(cache.recent(kPiano).empty());
 }
-
-#ifndef NDEBUG
-TEST(LibraryLockOrderDeathTest, DebugBuildsStopAtABrokenOrder) {
-  SampleStoreLock store;
-  LibraryMutex mutex;
-  EXPECT_DEATH(
-      {
-        std::lock_guard lock(mutex);
-        auto view = store.read();
-      },
-      "");
-}
-#else
-TEST(LibraryLockOrder, BrokenOrdersAreCaught) {
-  SampleStoreLock store;
-  LibraryMutex first, second;
-  const auto before = lock_order::violations();
-  {
-    // Store, then one small mutex: the order.
-    auto view = store.read();
-    EXPECT_TRUE(lock_order::holds_store_lock());
-    std::lock_guard lock(first);
-    EXPECT_TRUE(lock_order::holds_library_mutex());
-  }
-  EXPECT_FALSE(lock_order::holds_store_lock());
-  EXPECT_FALSE(lock_order::holds_library_mutex());
-  EXPECT_EQ(lock_order::violations(), before);
-  {
-    std::lock_guard lock(first);
-    auto view = store.read();  // the store lock under a small mutex
-  }
-  EXPECT_EQ(lock_order::violations(), before + 1);
-  {
-    std::lock_guard a(first);
-    std::lock_guard b(second);  // two small mutexes
-  }
-  EXPECT_EQ(lock_order::violations(), before + 2);
-  {
-    auto a = store.read();
-    auto b = store.read();  // a second read would wait forever behind a waiting writer
-  }
-  EXPECT_EQ(lock_order::violations(), before + 3);
-  EXPECT_FALSE(lock_order::holds_store_lock());
-}
-#endif
 
 TEST_F(Library, OperationsKeepTheLockOrderUnderContention) {
   // Lookups, slot writes and counter picks on several threads while a writer

@@ -15,13 +15,15 @@ thread_local bool g_counting = false;
 thread_local test_support::AllocationCounts g_counts;
 
 // The C library's own allocator underneath, so that operator new counts once
-// even where malloc_counter.cpp interposes malloc as well. Under
-// AddressSanitizer the sanitizer's malloc instead: glibc's would hide every
-// object made with new from its checks (malloc_counter.cpp is not built there).
-#if defined(__SANITIZE_ADDRESS__)
+// even where malloc_counter.cpp interposes malloc as well. Under a sanitizer
+// that owns the heap (AddressSanitizer, ThreadSanitizer) the sanitizer's malloc
+// instead: glibc's would hide every object made with new from its checks, and
+// the runtime's free of a block glibc handed out crashes (malloc_counter.cpp is
+// not built there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUIRAVO_ALLOC_THROUGH_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QUIRAVO_ALLOC_THROUGH_MALLOC 1
 #endif
 #endif

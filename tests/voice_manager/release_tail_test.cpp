@@ -149,9 +149,17 @@ TEST(TailRequests, WithTheWorkerTheTailComesBackThroughTheBlock) {
   SharedVoiceManager shared = new_voice_manager();
   std::optional<std::thread> thread = start_release_tail_worker(*shared);
   ASSERT_TRUE(thread.has_value());
-  shared->write()->request_tail_render(0, 0, history(480));
+  // The worker drops a request older than 100 ms, as one a backlog made stale;
+  // on a busy machine or under a sanitizer it can wake later than that, so the
+  // request goes again until a tail comes back, for up to ten seconds.
   bool heard = false;
-  for (int i = 0; i < 200 && !heard; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  auto next_request = std::chrono::steady_clock::now();
+  while (!heard && std::chrono::steady_clock::now() < give_up) {
+    if (std::chrono::steady_clock::now() >= next_request) {
+      shared->write()->request_tail_render(0, 0, history(480));
+      next_request = std::chrono::steady_clock::now() + 200ms;
+    }
     auto vm = shared->write();
     vm->render_block(64);
     for (std::size_t j = 0; j < 128; ++j) heard = heard || vm->stream_buffers[0][j] != 0.0f;
