@@ -152,7 +152,7 @@ TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
     ASSERT_TRUE(buffering.has_value());
     EXPECT_GE(*buffering, 10.0) << frames << "-frame blocks at " << current->rate << " Hz";
     EXPECT_LE(*buffering, 25.0) << frames << "-frame blocks at " << current->rate << " Hz";
-    stream->stream.reset();
+    stream->reset();
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
   }
 }
