@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/debug_quote.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/read_file.h"
@@ -93,6 +94,11 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
   // Every saved instrument setting passes here; an installed application's
   // library may be read-only, shared or replaced by the next update.
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
+  // The library's passes leave such a file alone quietly; a setting the
+  // player asked to save must say it was not.
+  if (sidecar_files::leads_out_of_library(path)) {
+    return Error(debug_quote(path) + " is a link to a file outside the library; the setting was not saved there");
+  }
   std::lock_guard guard(sidecar_edit_lock());
   // Errors of the read and of `change` are answered as they are; any other is the write's.
   bool written_failed = true;

@@ -57,7 +57,11 @@ TEST(LinksOutOfTheLibrary, NoPassWritesTheFileALinkLeadsTo) {
   RecordingLogger logger;
   run_library_pipeline(lib);
   run_library_pipeline(lib);
-  EXPECT_TRUE(set_behavior_number(grand / "instrument.json", "gain", -3.0f).ok());
+  // A setting the player saves is refused, not reported saved.
+  const auto saved = set_behavior_number(grand / "instrument.json", "gain", -3.0f);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().message.find("is a link to a file outside the library"), std::string::npos)
+      << saved.error().message;
 
   EXPECT_EQ(snapshot(outside), before);
   for (const auto& l : links) {
