@@ -6,7 +6,6 @@
 
 #include "common/named_thread.h"
 #include "platform/audio_backend.h"
-#include "platform/realtime_scheduling.h"
 
 namespace quiravo::platform {
 
@@ -38,8 +37,9 @@ class NullStream final : public AudioStream {
   void run() {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::nanoseconds(std::int64_t{1'000'000'000} * config_.buffer_frames / config_.rate);
-    // Paced like a device's thread, so it is scheduled like one.
-    raise_thread_to_realtime(current_thread_id());
+    // Nobody hears this output, so its thread keeps normal priority: on a
+    // machine with no device (a server, a test machine, an emulated guest) a
+    // real-time thread here would only take the processor from the rest.
     auto deadline = Clock::now();
     while (running_.load(std::memory_order_relaxed)) {
       std::fill(buffer_.begin(), buffer_.end(), 0.0f);

@@ -1,6 +1,7 @@
 // The audio streams' render threads run at real-time priority where the
 // process may have it: the PulseAudio stream's main-loop thread under a
-// private server with a null sink, and the null output's pacing thread. The
+// private server with a null sink; the null output's pacing thread, which no
+// one hears, keeps normal priority. The
 // policy is read from the kernel for the thread itself. Skipped, saying why,
 // where the process may not use real-time scheduling (no CAP_SYS_NICE and no
 // RLIMIT_RTPRIO) or the server cannot start.
@@ -109,8 +110,7 @@ TEST(RealtimeScheduling, ThePulseStreamThreadRunsRealtime) {
   EXPECT_TRUE(runs_realtime(ids.front())) << "policy " << sched_getscheduler(ids.front());
 }
 
-TEST(RealtimeScheduling, TheNullOutputThreadRunsRealtime) {
-  if (!process_may_be_realtime()) GTEST_SKIP() << kNoRealtime;
+TEST(RealtimeScheduling, TheNullOutputThreadKeepsNormalPriority) {
   auto backend = make_null_audio_backend();
   std::atomic<std::int64_t> render_thread{0};
   auto stream = backend->build_stream(
@@ -119,7 +119,7 @@ TEST(RealtimeScheduling, TheNullOutputThreadRunsRealtime) {
   ASSERT_TRUE(stream.ok());
   ASSERT_TRUE((*stream)->start().ok());
   ASSERT_TRUE(quiravo::testing::eventually([&] { return render_thread.load() != 0; }, std::chrono::seconds(5)));
-  EXPECT_TRUE(runs_realtime(static_cast<pid_t>(render_thread.load())));
+  EXPECT_FALSE(runs_realtime(static_cast<pid_t>(render_thread.load())));
 }
 
 }  // namespace
