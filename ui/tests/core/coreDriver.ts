@@ -80,6 +80,9 @@ export class CoreSession {
 
   /** One command; its answer, or a rejection with the core's error text. */
   call(cmd: string, args: object = {}): Promise<unknown> {
+    // A page timer (a press's bar timer, say) may fire after the test closed
+    // the session: a write to the ended input would be an uncaught error.
+    if (this.ended()) return Promise.reject(new Error(`${cmd}: the driver session has ended`));
     const answer = new Promise<unknown>((resolve, reject) => this.waiting.push({ resolve, reject }));
     this.child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
     return answer;
@@ -87,7 +90,12 @@ export class CoreSession {
 
   /** A line that gets no answer (a wait, a page event). */
   send(line: object): void {
+    if (this.ended()) return;
     this.child.stdin.write(JSON.stringify(line) + '\n');
+  }
+
+  private ended(): boolean {
+    return this.child.stdin.writableEnded || this.child.stdin.destroyed;
   }
 
   listen(name: string, listener: Listener): () => void {
