@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "audio_output/audio_engine.h"
 #include "common/denormals.h"
@@ -18,6 +19,21 @@ namespace quiravo::audio_output {
 namespace {
 
 using namespace voice_manager::fixtures;
+
+// What the render thread asked of the heap and of locks, over counted blocks.
+struct RenderCounts {
+  std::size_t allocations = 0, frees = 0, locks = 0, blocks = 0;
+
+  void render(std::vector<float>& out, CallbackState& state) {
+    test_support::CountLocks lock_counter;
+    test_support::CountAllocations alloc_counter;
+    audio_data_callback(out, 2, state);
+    allocations += alloc_counter.counts().allocations;
+    frees += alloc_counter.counts().frees;
+    locks += lock_counter.locks();
+    ++blocks;
+  }
+};
 
 TEST(AudioDataCallback, AllocatesFreesAndLocksNothingButTheVoiceLock) {
   enable_flush_to_zero();
@@ -76,24 +92,19 @@ TEST(AudioDataCallback, AllocatesFreesAndLocksNothingButTheVoiceLock) {
   });
 
   std::vector<float> out(2 * kFrames);
-  std::size_t allocations = 0, frees = 0, locks = 0;
+  RenderCounts counts;
   float loudest = 0.0f;
   for (std::size_t b = 0; b < kBlocks; ++b) {
-    test_support::CountLocks lock_counter;
-    test_support::CountAllocations alloc_counter;
-    audio_data_callback(out, 2, state);
-    allocations += alloc_counter.counts().allocations;
-    frees += alloc_counter.counts().frees;
-    locks += lock_counter.locks();
+    counts.render(out, state);
     for (float x : out) loudest = std::max(loudest, std::fabs(x));
   }
   done.store(true);
   commands.join();
   writers.join();
 
-  EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(frees, 0u);
-  EXPECT_EQ(locks, 2 * kBlocks) << "one voice-manager lock and its unlock per block and nothing else";
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 2 * kBlocks) << "one voice-manager lock and its unlock per block and nothing else";
   EXPECT_GT(loudest, 0.01f) << "the voices were heard";
   EXPECT_TRUE(state.master_tap.has_value());
 }
@@ -108,16 +119,9 @@ TEST(AudioDataCallback, IdlingAndWakingWriteNoLineOnTheRenderThread) {
   quiravo::testing::RecordingLogger logger(log::Level::Trace);
   CallbackState state(voice_manager::new_voice_manager(), FxShared::create(), new_tap_channel(), 48000, kFrames);
   std::vector<float> out(2 * kFrames);
-  std::size_t allocations = 0, frees = 0, locks = 0, blocks = 0;
+  RenderCounts counts;
   const auto render = [&](std::size_t count) {
-    for (std::size_t b = 0; b < count; ++b, ++blocks) {
-      test_support::CountLocks lock_counter;
-      test_support::CountAllocations alloc_counter;
-      audio_data_callback(out, 2, state);
-      allocations += alloc_counter.counts().allocations;
-      frees += alloc_counter.counts().frees;
-      locks += lock_counter.locks();
-    }
+    for (std::size_t b = 0; b < count; ++b) counts.render(out, state);
   };
   render(4 * 48000 / kFrames);
   ASSERT_TRUE(state.fx.lock()->idle);
@@ -128,9 +132,9 @@ TEST(AudioDataCallback, IdlingAndWakingWriteNoLineOnTheRenderThread) {
   render(10);
   EXPECT_FALSE(state.fx.lock()->idle);
 
-  EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(frees, 0u);
-  EXPECT_EQ(locks, 2 * blocks) << "one voice-manager lock and its unlock per block and nothing else";
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 2 * counts.blocks) << "one voice-manager lock and its unlock per block and nothing else";
   EXPECT_EQ(logger.count("[fx] master chain"), 0u);
   log_render_notes();
   EXPECT_EQ(logger.count("[fx] master chain idle after"), 1u);
