@@ -440,9 +440,30 @@ std::vector<double> levels(const std::vector<float>& x, std::uint32_t rate) {
   return out;
 }
 
-// A chord is held while the sink it plays on goes: the stream reopens on the
-// sink that is left, at the same rate, and the chord, still held, sounds there
-// after the reopen (in three tenths of a second out of four at least).
+// The longest run of near silence, in seconds, between the first and the last
+// sounding sample of a recording at `rate`; none when nothing sounds.
+std::optional<double> longest_silence(const std::vector<float>& x, std::uint32_t rate) {
+  const auto sounds = [](float sample) { return std::abs(sample) > 1e-4f; };
+  const auto first = std::find_if(x.begin(), x.end(), sounds);
+  if (first == x.end()) return std::nullopt;
+  const auto last = std::find_if(x.rbegin(), x.rend(), sounds).base();
+  std::size_t longest = 0, run = 0;
+  for (auto it = first; it != last; ++it) {
+    run = sounds(*it) ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest) / rate;
+}
+
+// A chord is held while the sink it plays on goes: the server moves the stream
+// onto the sink that is left, the engine reopens it there at the same rate,
+// and the chord, still held, sounds on: the sink that is left hears it from
+// the move to the end of the recording with no silence longer than the
+// reopen. The monitor is recorded from before the removal. The recorder asks
+// for a short latency (see record_monitor), which the sink honours while it
+// idles too: a recorder at parec's default would let the idle sink mix two
+// seconds of silence ahead, between the old stream and the new, and the
+// chord would resume only after it.
 TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_a", "TestA", 48000},
                                                               {"quiravo_test_b", "TestB", 48000}});
@@ -454,18 +475,24 @@ TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
   ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait));
   press(*core, {60, 64, 67});
-
+  MonitorRecording recording(server, "quiravo_test_b", 4.0, 48000);
+  ASSERT_TRUE(recording.started());
   ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
   ASSERT_TRUE(eventually([&] { return logger.count("Audio engine restarted at 48000 Hz") >= 1; }, kWait));
   ASSERT_EQ(our_sink(server), "quiravo_test_b");
-  MonitorRecording recording(server, "quiravo_test_b", 3.0, 48000);
-  ASSERT_TRUE(recording.started());
-  const std::vector<double> heard = levels(recording.samples(), recording.rate());
-  ASSERT_GE(heard.size(), 10u) << "a second and more recorded";
-  // A cut chord leaves the sink silent; a busy machine's underruns leave
-  // gaps in a chord that sounds, so most tenths, not every one, must sound.
-  const auto sounding = std::count_if(heard.begin(), heard.end(), [](double level) { return level > 0.01; });
-  EXPECT_GE(static_cast<std::size_t>(sounding) * 4, heard.size() * 3) << "levels, tenth by tenth: " << joined(heard);
+  const std::vector<float> samples = recording.samples();
+  const auto first = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 1e-4f; });
+  ASSERT_NE(first, samples.end()) << "the chord reached the sink that is left";
+  const double heard_for = static_cast<double>(samples.end() - first) / recording.rate();
+  ASSERT_GE(heard_for, 1.5) << "a second and a half recorded after the chord arrived";
+  // The stream's reopen leaves a few tens of milliseconds of silence; a cut
+  // chord would leave the rest of the recording silent.
+  const std::vector<float> after(first, samples.end());
+  const std::optional<double> silence = longest_silence(after, recording.rate());
+  ASSERT_TRUE(silence.has_value());
+  EXPECT_LT(*silence, 0.5) << "the chord paused for " << *silence << " s on the sink that is left";
+  const std::vector<double> heard = levels(after, recording.rate());
+  EXPECT_GT(heard.back(), 0.01) << "still sounding at the end; levels, tenth by tenth: " << joined(heard);
 }
 
 }  // namespace
