@@ -110,17 +110,9 @@ Result<void> handle_synth_chord_change(ipc::CommandContext&, AppState& app) {
 // both sides holds one block's values. Four tries at most, then the last read
 // is taken as it is; the peak hold is taken and restarted from 0.
 Result<std::vector<float>> handle_synth_get_meters(ipc::CommandContext&) {
-  synth::SynthMeterBlock& block = synth::synth_meter_block();
-  std::array<float, kPublishedMeters> values{};
-  for (int attempt = 0; attempt < kMeterReadTries; ++attempt) {
-    const std::uint32_t before = block.sequence.load(std::memory_order_acquire);
-    if (before % 2 == 1) continue;
-    for (std::size_t i = 0; i < kPublishedMeters; ++i) values[i] = block.values[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (block.sequence.load(std::memory_order_relaxed) == before) break;
-  }
-  std::vector<float> answer(values.begin(), values.end());
-  answer.push_back(block.values[kPublishedMeters].exchange(0.0f, std::memory_order_acq_rel));
+  const std::array<float, 8> values = synth::read_synth_meters(kMeterReadTries);
+  std::vector<float> answer(values.begin(), values.begin() + kPublishedMeters);
+  answer.push_back(synth::synth_meter_block().values[kPublishedMeters].exchange(0.0f, std::memory_order_acq_rel));
   return answer;
 }
 

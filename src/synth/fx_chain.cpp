@@ -780,19 +780,36 @@ SynthMeterBlock& synth_meter_block() {
   return block;
 }
 
+namespace {
+
+// One read of the block: whether the counter was even and unchanged around
+// the value reads. The second look at the counter is a read-modify-write, so
+// it stays after the value reads (its release half) and sees the writer's
+// latest increment, without a standalone fence, which the thread sanitizer
+// cannot follow.
+bool read_meters_once(SynthMeterBlock& m, std::array<float, 8>& out) {
+  const std::uint32_t before = m.sequence.load(std::memory_order_acquire);
+  if (before % 2 != 0) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = m.values[i].load(std::memory_order_relaxed);
+  return m.sequence.fetch_add(0, std::memory_order_acq_rel) == before;
+}
+
+}  // namespace
+
 std::array<float, 8> read_synth_meters() {
   SynthMeterBlock& m = synth_meter_block();
   std::array<float, 8> out{};
-  for (;;) {
-    const std::uint32_t before = m.sequence.load(std::memory_order_acquire);
-    if (before % 2 != 0) {
-      std::this_thread::yield();
-      continue;
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = m.values[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (m.sequence.load(std::memory_order_relaxed) == before) return out;
+  while (!read_meters_once(m, out)) std::this_thread::yield();
+  return out;
+}
+
+std::array<float, 8> read_synth_meters(int tries) {
+  SynthMeterBlock& m = synth_meter_block();
+  std::array<float, 8> out{};
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (read_meters_once(m, out)) break;
   }
+  return out;
 }
 
 void publish_zero_meters(SynthFxChain& c) {

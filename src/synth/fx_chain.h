@@ -163,6 +163,10 @@ SynthMeterBlock& synth_meter_block();
 
 // One block's meter values, retried while a block is being published. Any thread.
 std::array<float, 8> read_synth_meters();
+// The same within `tries` reads, for a caller that must not wait; after
+// that the last values read as they are (zeros when every read found a block
+// being written).
+std::array<float, 8> read_synth_meters(int tries);
 
 // Writes zeros into the published block and the chain's own meters. Audio thread.
 void publish_zero_meters(SynthFxChain& chain);
