@@ -100,7 +100,7 @@ ChordChangeTones track_chord_change(FreeVoiceState& state, const PressRequest& r
 // chord-changing ones are released with one chord-change stop; with the
 // synth, leftovers nobody holds get their second stop.
 void release_previous_chord(PressLedger& ledger, const PressRequest& request, const std::vector<std::uint8_t>& notes) {
-  ledger.actions.push_back(SynthChordChange{});
+  ledger.actions.emplace_back(std::in_place_type<SynthChordChange>);
   const auto chosen =
       ids_where(ledger, [&](const LedgerEntry& e) { return e.press_id != request.id && !e.melody && (!e.held || e.chord_change); });
   for (LedgerEntry& e : ledger.entries) {
