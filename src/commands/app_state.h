@@ -14,6 +14,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "catalogue/tone_id.h"
+#include "common/stoppable_thread.h"
 #include "midi/midi_command.h"
 #include "recording/recording_session.h"
 #include "voice_manager/voice_engine.h"
@@ -34,6 +35,11 @@ struct AppState {
   // control channel, whose receiving end the audio callback drains. Any
   // thread; see recording_session.h for the lock order.
   recording::Recorder recorder{voice_engine.manager(), audio_output::new_tap_channel()};
+
+  // Short jobs on threads of their own that reach into this state (a fret
+  // warm-up, the noise clip at a new rate): the core waits for them before it
+  // goes (stop_core_threads), and none starts after that. Any thread.
+  TaskThreads tasks;
 
   // Pack files the system handed to the application, in arrival order, until
   // the page collects them with take_pending_open_packs.

@@ -46,13 +46,13 @@ Result<void> handle_warm_fret_layers(ipc::CommandContext&, AppState& app, std::u
   // The slot first, so that the tone counts as wanted for the load that follows.
   if (const auto index = fret_slot_index(slot)) source->set_active_tone(*index, tone);
   try {
-    spawn_named("fret-warm", [source = std::move(source), tone] {
+    (void)app.tasks.start("fret-warm", [source = std::move(source), tone] {
       try {
         source->ensure_fret_layers(tone);
       } catch (const std::exception& e) {
         log::error(kInstrumentTarget, "fret-warm for {} failed: {}", tone, e.what());
       }
-    }).detach();
+    });
   } catch (const std::exception&) {
     // No thread: the tone stays unsettled and the next warm-up tries again.
   }

@@ -5,6 +5,7 @@
 // in stop() and in its destructor.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quiravo {
 
@@ -46,6 +48,36 @@ class StoppableThread {
  private:
   std::shared_ptr<StopSignal> signal_;
   std::thread thread_;
+};
+
+// Short jobs, each on a named thread of its own (a warm-up, a reload), that
+// reach into what the owner owns: the owner waits for them before that goes.
+// A finished job's thread is joined at the next start; join_all() waits for
+// the rest and refuses any start after it, so nothing starts once the owner
+// is stopping. Any thread; a job must not start or join jobs of its own group.
+class TaskThreads {
+ public:
+  TaskThreads() = default;
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+  ~TaskThreads() { join_all(); }
+
+  // Whether the job started: false after join_all(). Throws std::system_error
+  // when the system refuses the thread.
+  bool start(std::string name, std::function<void()> body);
+  // Waits for every job that started; later starts are refused.
+  void join_all();
+  // Jobs started and not yet joined (finished or not).
+  std::size_t unjoined() const;
+
+ private:
+  struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Job> jobs_;
+  bool closed_ = false;
 };
 
 }  // namespace quiravo

@@ -242,7 +242,8 @@ void remove_fret_layers(SampleStoreLock& store_lock, const catalogue::ToneId& to
 
 FretLoadOutcome load_fret_layers(SampleLibrary& library, const catalogue::ToneId& tone, const fs::path& folder,
                                  const FretDecodeContext& context) {
-  const auto wanted = [&] { return library.active_tone_slots().wants(tone); };
+  // A library that is stopping wants nothing more: its owner waits for this.
+  const auto wanted = [&] { return !library.workers_stopping() && library.active_tone_slots().wants(tone); };
   if (!wanted()) return FretLoadOutcome::NotWanted;
   const auto folders = fret_layer_folders(folder);
   if (folders.empty()) return FretLoadOutcome::NoFretFolders;

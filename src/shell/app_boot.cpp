@@ -33,7 +33,9 @@ void stop_core_threads(CoreApp& core) {
   core.stuck_note_watchdog.stop();
   core.midi_watcher.stop();
   if (auto* app = core.states.find<commands::AppState>()) {
+    // The library first: a fret warm-up sees it stopping and ends early.
     if (const auto library = app->sample_library()) library->stop_workers();
+    app->tasks.join_all();
   }
 }
 

@@ -56,9 +56,11 @@ void read_menu_settings(const std::filesystem::path& data_dir) {
 
 // The chords patch's noise clip at the new rate, loaded on a short thread of
 // its own so the supervisor goes back to watching the stream at once.
-void reload_noise_clip_in_background(const voice_manager::SharedVoiceManager& voices, std::uint32_t rate) {
+void reload_noise_clip_in_background(commands::AppState& app, std::uint32_t rate) {
   try {
-    std::thread([voices, rate] { voice_manager::reload_noise_clip(*voices, static_cast<float>(rate)); }).detach();
+    (void)app.tasks.start("noise-reload", [voices = app.voice_manager(), rate] {
+      voice_manager::reload_noise_clip(*voices, static_cast<float>(rate));
+    });
   } catch (const std::exception& e) {
     log::warn("quiravo", "Could not start the noise clip reload: {}", e.what());
   }
@@ -90,8 +92,7 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
       std::make_shared<audio_output::SupervisorSignal>(),
       [&app](std::uint32_t rate) { sample_library_start::apply_output_sample_rate(app, rate); },
   };
-  audio_output::RestartNotifier notifier = [&events, &app, voices = app.voice_manager()](
-                                               const audio_output::EngineRestartInfo& info) {
+  audio_output::RestartNotifier notifier = [&events, &app](const audio_output::EngineRestartInfo& info) {
     // Before the setup hook has given the emitter its sink, the page is not
     // there to hear of the restart, and an open take stays open.
     if (events.has_sink()) {
@@ -103,7 +104,7 @@ EngineWiring engine_wiring(ipc::ManagedStates& states, ipc::EventEmitter& events
       }
       commands::emit(events, commands::Event::AudioEngineRestarted, restart_payload(info));
     }
-    reload_noise_clip_in_background(voices, info.sample_rate);
+    reload_noise_clip_in_background(app, info.sample_rate);
   };
   return EngineWiring{std::move(handles), std::move(notifier)};
 }

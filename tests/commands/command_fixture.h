@@ -90,7 +90,12 @@ class CommandTest : public ::testing::Test {
     core->states.manage<platform::FileManager>(files);
     core->states.manage<platform::FolderChooser>(chooser);
   }
-  ~CommandTest() override { paths_log::app_paths::testing::reset_for_tests(); }
+  // The core's threads (a library's loader and analysis workers among them)
+  // read the roots: they stop before the roots are cleared.
+  ~CommandTest() override {
+    shell::stop_core_threads(*core);
+    paths_log::app_paths::testing::reset_for_tests();
+  }
 
   Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     std::promise<ipc::Reply> reply;
