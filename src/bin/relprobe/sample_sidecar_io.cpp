@@ -25,24 +25,35 @@ Result<Json> parse_with_repair(const std::string& bytes) {
   return first;
 }
 
+// A JSON text's strings, followed a character at a time.
+struct StringScan {
+  bool in_string = false;
+  bool escaped = false;
+  // Inside a string: takes `c` (a closing quote ends the string) and says
+  // true; outside one, false.
+  bool take(char32_t c) {
+    if (!in_string) return false;
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      in_string = false;
+    }
+    return true;
+  }
+};
+
 // Whether no container of the text lies more than `limit` deep. Checked
 // before parsing, as the parser would follow any depth with the memory and
 // the stack of every level.
 bool nesting_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringScan scan;
   for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (scan.take(c)) continue;
+    if (c == '"') {
+      scan.in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -92,22 +103,14 @@ std::string remove_trailing_commas(std::string_view text) {
     run_space.clear();
     comma_pending = false;
   };
-  bool in_string = false;
-  bool escaped = false;
+  StringScan scan;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t len = 0;
     const char32_t c = decode_code_point(text, pos, len);
     const std::string_view ch = text.substr(pos, len);
     pos += len;
-    if (in_string) {
+    if (scan.take(c)) {
       out += ch;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
       continue;
     }
     if (c == ',') {
@@ -129,7 +132,7 @@ std::string remove_trailing_commas(std::string_view text) {
     } else {
       if (comma_pending) flush_run(true);
       out += ch;
-      if (c == '"') in_string = true;
+      if (c == '"') scan.in_string = true;
     }
   }
   if (comma_pending) flush_run(true);
