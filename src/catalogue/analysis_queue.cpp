@@ -85,14 +85,7 @@ bool AnalysisQueue::drained() const {
 }
 
 void AnalysisQueue::stop() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(workers_mutex_);
-    stopping_.store(true, std::memory_order_release);
-    workers = std::move(workers_);
-    workers_.clear();
-    ended_workers_.clear();
-  }
+  stopping_.store(true, std::memory_order_release);
   std::size_t abandoned = 0;
   {
     std::lock_guard lock(mutex_);
@@ -101,31 +94,17 @@ void AnalysisQueue::stop() {
     if (running_ == 0) drained_.notify_all();
   }
   tool_runs_.stop();
-  if (!workers.empty() || abandoned != 0) {
+  const std::size_t workers = workers_.unjoined();
+  if (workers != 0 || abandoned != 0) {
     log::info(kAnalysisQueueTarget, "[analysis] stopping: {} queued item(s) abandoned, waiting for {} worker(s)",
-              abandoned, workers.size());
+              abandoned, workers);
   }
-  for (std::thread& worker : workers) worker.join();
+  workers_.join_all();
 }
 
 bool AnalysisQueue::start_worker() {
-  std::lock_guard lock(workers_mutex_);
   if (stopping()) return false;
-  // Pool threads of earlier runs that have finished are joined here, so the
-  // list holds no more than the threads still draining.
-  for (const std::thread::id id : ended_workers_) {
-    const auto it = std::find_if(workers_.begin(), workers_.end(), [id](const std::thread& t) { return t.get_id() == id; });
-    if (it == workers_.end()) continue;
-    it->join();
-    workers_.erase(it);
-  }
-  ended_workers_.clear();
-  workers_.push_back(spawn_named("analysis-pool", [this] {
-    analysis_worker(*this);
-    std::lock_guard ended(workers_mutex_);
-    ended_workers_.push_back(std::this_thread::get_id());
-  }));
-  return true;
+  return workers_.start("analysis-pool", [this] { analysis_worker(*this); });
 }
 
 AnalysisQueue::FolderClaim::FolderClaim(AnalysisQueue& queue, fs::path key) : queue_(queue), key_(std::move(key)) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/stoppable_thread.h"
 
 namespace quiravo::catalogue {
 
@@ -120,11 +121,9 @@ class AnalysisQueue {
 
   std::atomic<bool> stopping_ = false;
   ChildStopper tool_runs_;
-  // The pool threads; those whose id is in `ended_workers_` have finished their
-  // loop and are joined when the next one starts.
-  std::mutex workers_mutex_;
-  std::vector<std::thread> workers_;
-  std::vector<std::thread::id> ended_workers_;
+  // The pool threads: those that have finished are joined when the next one
+  // starts, the rest by stop().
+  TaskThreads workers_;
 };
 
 // Processors minus two, at least one (one when the count is unknown).

@@ -54,7 +54,8 @@ class StoppableThread {
 // reach into what the owner owns: the owner waits for them before that goes.
 // A finished job's thread is joined at the next start; join_all() waits for
 // the rest and refuses any start after it, so nothing starts once the owner
-// is stopping. Any thread; a job must not start or join jobs of its own group.
+// is stopping. Any thread; a job may start others of its group but must not
+// call join_all() (it would wait for itself).
 class TaskThreads {
  public:
   TaskThreads() = default;
