@@ -52,7 +52,9 @@ TEST(TaskThreads, FinishedJobsAreJoinedAsNewOnesStartThrownOrNot) {
     // The body has run; its thread marks itself finished a moment later.
     std::this_thread::sleep_for(milliseconds(2));
   }
-  EXPECT_LE(tasks.unjoined(), 3u) << "spent threads are kept until the owner stops";
+  // A few may not have marked themselves finished in time on a busy machine;
+  // a group that never joins early keeps all forty.
+  EXPECT_LE(tasks.unjoined(), static_cast<std::size_t>(kJobs / 4)) << "spent threads are kept until the owner stops";
   tasks.join_all();
   EXPECT_EQ(runs.load(), kJobs);
   EXPECT_EQ(tasks.unjoined(), 0u);

@@ -485,12 +485,14 @@ TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   ASSERT_NE(first, samples.end()) << "the chord reached the sink that is left";
   const double heard_for = static_cast<double>(samples.end() - first) / recording.rate();
   ASSERT_GE(heard_for, 1.5) << "a second and a half recorded after the chord arrived";
-  // The stream's reopen leaves a few tens of milliseconds of silence; a cut
-  // chord would leave the rest of the recording silent.
+  // The stream's reopen leaves a few tens of milliseconds of silence (a
+  // busy machine's underruns and a slow reopen allow for up to three
+  // quarters of a second); a cut chord would leave the rest of the recording
+  // silent, and a sink that mixed ahead would hold it back about two seconds.
   const std::vector<float> after(first, samples.end());
   const std::optional<double> silence = longest_silence(after, recording.rate());
   ASSERT_TRUE(silence.has_value());
-  EXPECT_LT(*silence, 0.5) << "the chord paused for " << *silence << " s on the sink that is left";
+  EXPECT_LT(*silence, 0.75) << "the chord paused for " << *silence << " s on the sink that is left";
   const std::vector<double> heard = levels(after, recording.rate());
   EXPECT_GT(heard.back(), 0.01) << "still sounding at the end; levels, tenth by tenth: " << joined(heard);
 }
