@@ -17,6 +17,7 @@
 #include "catalogue/analysis_queue.h"
 #include "catalogue/library_pipeline.h"
 #include "catalogue/tone_id.h"
+#include "common/attack_level.h"
 #include "common/frequency_probe.h"
 #include "common/json_read.h"
 #include "library_content/credits_catalog.h"
@@ -132,24 +133,24 @@ bool loads_completely(sample_store::SampleLibrary& library, const catalogue::Ton
 }
 
 double attack_rms(const file_access::LoadedSample& s) {
-  const std::size_t length = std::min<std::size_t>(s.frame_count(), 48000 * 3 / 10);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < length; ++i) sum += static_cast<double>(s.left.value(i)) * s.left.value(i);
-  return length > 0 ? std::sqrt(sum / static_cast<double>(length)) : 0.0;
+  std::vector<float> left(std::min<std::size_t>(s.frame_count(), s.sample_rate));
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = s.left.value(i);
+  return attack_level::attack_rms(left, s.sample_rate);
 }
 
 // Layer 0 answers the hardest presses: of two layers holding the same note,
-// the one a higher velocity selects is never the quieter.
-void expect_harder_layers_never_quieter(const sample_store::DynLayers& layers) {
+// the one a higher velocity selects strikes louder.
+void expect_harder_layers_louder(const sample_store::DynLayers& layers) {
   for (const auto& [note, held] : layers[0]) {
-    double softer_than_last = attack_rms(*held.sample);
+    double harder = attack_rms(*held.sample);
     for (std::size_t k = 1; k < layers.size(); ++k) {
       const auto found = layers[k].find(note);
       if (found == layers[k].end()) continue;
       const double rms = attack_rms(*found->second.sample);
-      EXPECT_LE(rms, softer_than_last) << found->second.sample->name << " (layer " << k
-                                       << ") is louder than the layer a harder press selects";
-      softer_than_last = rms;
+      EXPECT_TRUE(attack_level::harder_layer_louder(harder, rms))
+          << found->second.sample->name << " (layer " << k
+          << ") is not quieter than the layer a harder press selects";
+      harder = rms;
     }
   }
 }
@@ -197,7 +198,7 @@ TEST_F(ShippedTones, EachFactoryToneLoadsCompletelyAndSitsOnItsNotes) {
       }
     }
     EXPECT_GT(checked.size(), 10u);
-    expect_harder_layers_never_quieter(store->dyn_layers.at(tone));
+    expect_harder_layers_louder(store->dyn_layers.at(tone));
   }
   EXPECT_EQ(logger.count("LOAD FAILED"), 0u);
   for (const auto& [event, payload] : sink.take()) EXPECT_NE(event, "instrument-load-failed") << payload;

@@ -3,9 +3,12 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -189,7 +192,24 @@ nlohmann::json instrument_json(const InstrumentRecipe& r) {
 
 }  // namespace
 
+void set_up_fluidsynth() {
+  // new_fluid_synth runs the library's global set-up behind a flag it raises
+  // before the set-up is finished, so a synth created on another thread in
+  // that window copies default modulators that are not filled in yet (among
+  // them velocity-to-attenuation) and plays every velocity at one level. One
+  // synth made and dropped here, before any worker makes its own, finishes
+  // that set-up while nobody else can look.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr) return;
+    if (fluid_synth_t* synth = new_fluid_synth(settings)) delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+  });
+}
+
 Result<void> render_instrument(const InstrumentRecipe& recipe, const fs::path& soundfont, const fs::path& audio_root) {
+  set_up_fluidsynth();
   Synth s;
   s.settings = new_fluid_settings();
   fluid_settings_setnum(s.settings, "synth.sample-rate", kRate);
@@ -274,6 +294,25 @@ Result<void> render_instrument(const InstrumentRecipe& recipe, const fs::path& s
   if (auto w = write_text(folder / "instrument.json", instrument_json(recipe).dump(2) + "\n"); !w) return w;
   if (auto w = write_text(folder / "samples.json", samples.dump(2) + "\n"); !w) return w;
   return write_text(folder / "_credit.txt", credit_text(recipe));
+}
+
+void render_instruments(const std::vector<InstrumentRecipe>& recipes, const fs::path& soundfont,
+                        const fs::path& audio_root, unsigned threads,
+                        const std::function<void(const InstrumentRecipe&, const Error&)>& failed) {
+  set_up_fluidsynth();
+  std::mutex report;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < recipes.size(); i = next++) {
+      if (auto done = render_instrument(recipes[i], soundfont, audio_root); !done) {
+        std::lock_guard lock(report);
+        failed(recipes[i], done.error());
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) pool.emplace_back(worker);
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace quiravo::make_resources

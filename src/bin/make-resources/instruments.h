@@ -2,10 +2,12 @@
 // folder is laid out (numbered samples every third semitone, dynamic layers
 // for pianos and mallets, loop points for organs and sustained synths,
 // instrument.json and _credit.txt).
-// Build-time tool: render_instrument runs on its own thread per instrument.
+// Build-time tool: render_instruments spreads the instruments over a few
+// threads, one FluidSynth synth each.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,20 @@ struct InstrumentRecipe {
 
 const std::vector<InstrumentRecipe>& instrument_recipes();
 
+// FluidSynth's one-time set-up (its conversion tables and default
+// modulators), run by creating and deleting one synth. Safe to call from any
+// thread, any number of times; callers after the first wait until it is done.
+void set_up_fluidsynth();
+
 // Renders the instrument's folder below `audio_root` from the soundfont.
 Result<void> render_instrument(const InstrumentRecipe& recipe, const std::filesystem::path& soundfont,
                                const std::filesystem::path& audio_root);
+
+// Renders every recipe on `threads` worker threads; `failed` hears each
+// instrument that could not be rendered (from the workers, one at a time).
+// Returns once every worker has been joined.
+void render_instruments(const std::vector<InstrumentRecipe>& recipes, const std::filesystem::path& soundfont,
+                        const std::filesystem::path& audio_root, unsigned threads,
+                        const std::function<void(const InstrumentRecipe&, const Error&)>& failed);
 
 }  // namespace quiravo::make_resources

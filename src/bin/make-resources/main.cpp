@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "instruments.h"
+#include "library_check.h"
 #include "solfege.h"
 #include "sound_files.h"
 
@@ -133,21 +134,23 @@ int run(int argc, char** argv) {
     failed = true;
   };
 
-  const auto& recipes = instrument_recipes();
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < recipes.size(); i = next++) {
-      if (auto done = render_instrument(recipes[i], soundfont, audio); !done) fail(recipes[i].id, done.error());
-    }
-  };
   const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+  // The instruments render beside the assets below; FluidSynth's global
+  // set-up runs here first, before any of their threads makes a synth.
+  set_up_fluidsynth();
+  std::thread instruments([&] {
+    render_instruments(instrument_recipes(), soundfont, audio, threads,
+                       [&](const InstrumentRecipe& recipe, const Error& error) { fail(recipe.id, error); });
+  });
   if (auto w = write_cabinet(audio / "IR" / "cab" / "12inch.wav"); !w) fail("cabinet", w.error());
   if (auto w = write_hall(audio / "IR" / "rev" / "oldhall_long.wav"); !w) fail("hall", w.error());
   if (auto w = write_piano_noises(audio, scratch); !w) fail("piano noises", w.error());
   if (auto w = render_solfege("espeak-ng", audio, scratch, threads); !w) fail("solfege", w.error());
-  for (auto& t : pool) t.join();
+  instruments.join();
+  // A library that plays wrong must not be kept: the build step caches it.
+  if (!failed) {
+    if (auto checked = check_rendered_library(audio); !checked) fail("check", checked.error());
+  }
   fs::remove_all(scratch, ec);
   return failed ? 1 : 0;
 }

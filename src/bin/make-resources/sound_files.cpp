@@ -41,6 +41,22 @@ Result<void> write_sound(const fs::path& path, const std::vector<std::vector<flo
   return ok();
 }
 
+Result<ReadSound> read_first_channel(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return Error(fmt::format("open {}: {}", path.string(), sf_strerror(nullptr)));
+  const auto channels = static_cast<std::size_t>(std::max(1, info.channels));
+  std::vector<float> interleaved(static_cast<std::size_t>(std::max<sf_count_t>(0, info.frames)) * channels);
+  const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  if (read != info.frames) return Error("read " + path.string());
+  ReadSound sound;
+  sound.rate = static_cast<std::uint32_t>(info.samplerate);
+  sound.samples.resize(static_cast<std::size_t>(read));
+  for (std::size_t i = 0; i < sound.samples.size(); ++i) sound.samples[i] = interleaved[i * channels];
+  return sound;
+}
+
 Result<void> write_mono(const fs::path& path, std::span<const float> samples, FileKind kind, std::uint32_t rate) {
   return write_sound(path, {std::vector<float>(samples.begin(), samples.end())}, kind, rate);
 }

@@ -29,6 +29,13 @@ Result<void> write_mono(const std::filesystem::path& path, std::span<const float
 // "QUIRAVO1", the index length, the JSON index, then the members' bytes.
 std::string pack_bytes(const std::vector<std::pair<std::string, std::string>>& members);
 
+// The first channel of a sound file and its rate.
+struct ReadSound {
+  std::vector<float> samples;
+  std::uint32_t rate = 0;
+};
+Result<ReadSound> read_first_channel(const std::filesystem::path& path);
+
 Result<void> write_text(const std::filesystem::path& path, std::string_view text);
 Result<std::string> read_bytes(const std::filesystem::path& path);
 
