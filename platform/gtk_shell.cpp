@@ -8,6 +8,7 @@
 // main context with g_main_context_invoke and touch no widget themselves.
 #include "platform/desktop_shell.h"
 #include "platform/page_bridge.h"
+#include "common/call_limits.h"
 #include "platform/update_install.h"
 #include "platform/updater_commands.h"
 
@@ -492,7 +493,7 @@ void GtkShell::handle_message(ShellWindow& window, const std::string& text) {
     return;
   }
   if (!config_.on_command) {
-    reply(false, "Command " + cmd + " not found");
+    reply(false, call_limits::not_found_text(cmd));
     return;
   }
   config_.on_command(PageCall{cmd, json::to_compact(message.args), std::move(reply)});
@@ -507,7 +508,7 @@ std::string string_member(const json::Value& args, std::string_view key) {
 void GtkShell::handle_shell_command(ShellWindow& window, const std::string& cmd, const json::Value& args,
                                     std::function<void(bool, std::string)> reply) {
   if (!page_bridge::is_granted_shell_command(cmd)) {
-    reply(false, "shell command " + cmd + " is not allowed");
+    reply(false, "shell command " + call_limits::shown_name(cmd) + " is not allowed");
     return;
   }
   if (cmd == "plugin:window|start_dragging") {

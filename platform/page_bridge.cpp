@@ -1,5 +1,7 @@
 #include "platform/page_bridge.h"
 
+#include "common/call_limits.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -106,7 +108,29 @@ bool is_granted_shell_command(std::string_view command) {
          std::end(kGrantedShellCommands);
 }
 
+namespace {
+
+// The id of a message too large to read: the bridge writes it first, so it is
+// read from the text up to the first comma, which also ends the number (a
+// number cut short by the comma's absence could name another call).
+std::optional<std::int64_t> leading_id(std::string_view text) {
+  constexpr std::size_t kIdReach = 64;  // {"id": and a 64-bit number, with room for blanks
+  const std::size_t comma = text.substr(0, kIdReach).find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const json::PartialParse head = json::parse_partial(text.substr(0, comma + 1), json::page_call_options());
+  const json::Value* id = head.value.find("id");
+  return id != nullptr ? id->get_i64() : std::nullopt;
+}
+
+}  // namespace
+
 PageMessage read_page_message(std::string_view text) {
+  if (text.size() > call_limits::kMaxCallBytes) {
+    PageMessage message;
+    message.id = leading_id(text);
+    message.error = "malformed call: " + call_limits::too_large_text(text.size());
+    return message;
+  }
   json::PartialParse parsed = json::parse_partial(text, json::page_call_options());
   PageMessage message;
   const json::Value& value = parsed.value;

@@ -43,7 +43,9 @@ struct PageMessage {
 // Reads a message as the core reads every call (json::page_call_options). A
 // message whose id can be read is always answerable: when the rest cannot be
 // read, `error` says why, for the shell to answer with; without an id, `error`
-// is the reason to log.
+// is the reason to log. A message longer than call_limits::kMaxCallBytes is not
+// read: only its leading id, so the page's call is still answered (with the
+// error "malformed call: call of N bytes is larger than ...").
 PageMessage read_page_message(std::string_view text);
 
 // Only web links and mail addresses leave the application through the opener.

@@ -94,8 +94,9 @@ void BM_AnalyseFolders(benchmark::State& state) {
   relprobe::RunOptions options;
   options.dry_run = true;
   const auto workers = static_cast<unsigned>(state.range(0));
+  const fs::path bound = fs::canonical(lib.root);
   for (auto _ : state) {
-    const bool ok = relprobe::run_workers(lib.folders, options, workers, output);
+    const bool ok = relprobe::run_workers(lib.folders, options, bound, workers, output);
     benchmark::DoNotOptimize(ok);
   }
   state.counters["folders/s"] =
@@ -149,9 +150,10 @@ void BM_AnalyseAgainstDecodeOnlyCpu(benchmark::State& state) {
   relprobe::RunOptions options;
   options.dry_run = true;
   std::vector<double> speed, analyse_ms;
+  const fs::path bound = fs::canonical(lib.root);
   for (auto _ : state) {
     double start = process_cpu_seconds();
-    benchmark::DoNotOptimize(relprobe::run_workers(lib.folders, options, 1, output));
+    benchmark::DoNotOptimize(relprobe::run_workers(lib.folders, options, bound, 1, output));
     const double analyse = process_cpu_seconds() - start;
     start = process_cpu_seconds();
     for (const auto& file : lib.files) {

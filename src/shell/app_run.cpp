@@ -10,6 +10,7 @@
 #include "paths_log/app_paths.h"
 #include "commands/app_state.h"
 #include "command_table.h"
+#include "common/call_limits.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
 #include "paths_log/core_log_file.h"
@@ -177,7 +178,7 @@ int run_application(int argc, char** argv) {
                                    reply(r.ok, std::move(r.text));
                                  }));
       if (!commands::dispatch_command(std::move(invocation), core->context))
-        invocation.fail("Command " + name + " not found");
+        invocation.fail(call_limits::not_found_text(name));
     });
   };
   // The start-up window's show sequence, begun as soon as the shell has built

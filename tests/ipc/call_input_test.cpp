@@ -7,6 +7,7 @@
 // names the cause) and the next call is still answered.
 #include "shell/app_boot.h"
 #include "command_table.h"
+#include "common/call_limits.h"
 #include "common/json_write.h"
 #include "platform/page_bridge.h"
 
@@ -101,7 +102,7 @@ std::optional<Answered> deliver(shell::CoreApp& core, std::string_view text) {
     // The shell hands the arguments on as text; the invocation reads them again.
     ipc::Invocation invocation(message.command, std::string_view(json::to_compact(message.args)), std::move(route));
     if (!commands::dispatch_command(std::move(invocation), core.context))
-      invocation.fail("Command " + message.command + " not found");
+      invocation.fail(call_limits::not_found_text(message.command));
   }
   core.tasks.wait_idle();
   return *answered;
@@ -216,6 +217,46 @@ TEST_F(ShellCalls, MessagesWithoutAReadableIdAreLoggedNotAnswered) {
   for (const std::string& text : unreadable) EXPECT_FALSE(deliver(*core, text).has_value()) << text;
 }
 
+// A call of `bytes` bytes: `head`, a string of x's in an ignored argument, `tail`.
+std::string padded_call(const std::string& head, std::size_t bytes) {
+  const std::string open = head + R"("cmd": "ui_heartbeat", "args": {"visible": true, "pad": ")";
+  const std::string close = R"("}})";
+  return open + std::string(bytes - open.size() - close.size(), 'x') + close;
+}
+
+// A call past the bound is answered with its size and never read; one at the
+// bound is read as ever.
+TEST_F(ShellCalls, CallsLargerThanABoundAreRefusedUnread) {
+  const std::size_t bound = call_limits::kMaxCallBytes;
+  const Answered at_bound = answer(padded_call(R"({"id": 5, )", bound));
+  EXPECT_TRUE(at_bound.ok) << at_bound.text;
+  EXPECT_EQ(at_bound.text, "null");
+  const struct {
+    std::string head;
+    std::size_t bytes;
+  } over[] = {
+      {R"({"id": 5, )", bound + 1},
+      {R"({"id": 5, )", 3 * bound},
+      {R"({ "id" : 5 , )", bound + 1},
+  };
+  for (const auto& c : over) {
+    const Answered a = answer(padded_call(c.head, c.bytes));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "malformed call: call of " + std::to_string(c.bytes) + " bytes is larger than the " +
+                          std::to_string(bound) + " bytes a call may take");
+  }
+  // Its id is looked for only at its start, where the page puts it, and only
+  // when the number is seen to end there.
+  const std::string unanswerable[] = {
+      "{",
+      R"({"cmd": "x", "id": 5, )",
+      R"({"id": 12345678901234567890123456789012345678901234567890123456789, )",
+  };
+  for (const std::string& head : unanswerable) {
+    EXPECT_FALSE(deliver(*core, padded_call(head, bound + 1)).has_value()) << head;
+  }
+}
+
 // ---- The driver ----
 
 const char* const kNextCall = R"({"cmd": "ui_heartbeat", "args": {"visible": true}})";
@@ -246,6 +287,22 @@ void expect_driver_answers(const std::vector<DriverCase>& cases) {
 }
 
 nlohmann::json err(const std::string& text) { return {{"err", text}}; }
+
+// A line past the bound is answered with its size, skipped unread, and the
+// next line is answered; a long unknown name is echoed only in part.
+TEST(DriverCalls, LinesLargerThanABoundAreRefusedUnread) {
+  const std::size_t bound = call_limits::kMaxCallBytes;
+  const auto too_large = [&](std::size_t bytes) {
+    return err("malformed request: call of " + std::to_string(bytes) + " bytes is larger than the " +
+               std::to_string(bound) + " bytes a call may take");
+  };
+  expect_driver_answers({
+      {padded_call("{", bound), nlohmann::json({{"ok", nullptr}})},
+      {padded_call("{", bound + 1), too_large(bound + 1)},
+      {padded_call("{", 5 * bound), too_large(5 * bound)},
+      {R"({"cmd": ")" + std::string(1000, 'n') + R"("})", err("Command " + std::string(100, 'n') + "\u2026 not found")},
+  });
+}
 
 TEST(DriverCalls, NestingIsAnsweredAtEveryDepth) {
   const auto malformed = [](Where where, std::size_t depth) {

@@ -7,6 +7,7 @@
 // it, the same bytes from three runs; and, without --library, the library
 // the application finds, shipped instruments included.
 #include "render_command.h"
+#include "common/call_limits.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,6 +118,24 @@ TEST(RenderCommand, WritesTheAskedLengthAndAnswersInCallOrder) {
   EXPECT_EQ(wav.rate, 48000);
   EXPECT_EQ(wav.samples.size(), 24000u * 2);
   for (const float v : wav.samples) ASSERT_EQ(v, 0.0f) << "nothing plays";
+}
+
+// A script line longer than a call may be is answered with its size in its
+// place, unread, and the calls around it run as ever.
+TEST(RenderCommand, OverLongLinesAreRefusedInTheirPlace) {
+  TempDir dir;
+  const std::size_t bytes = call_limits::kMaxCallBytes + 1;
+  const std::string head = R"({"cmd": "ui_heartbeat", "args": {"visible": true, "pad": ")";
+  const Rendered run = render(dir.path(),
+                              "{\"cmd\": \"get_audio_sample_rate\"}\n" + head +
+                                  std::string(bytes - head.size() - 3, 'x') + "\"}}\n" +
+                                  "{\"cmd\": \"get_audio_sample_rate\", \"at_ms\": 100}\n",
+                              "out.wav --seconds 0.2");
+  ASSERT_EQ(run.status, 0) << read_file(dir / "log.txt");
+  ASSERT_EQ(run.answers.size(), 3u);
+  EXPECT_EQ(run.answers[0], nlohmann::json({{"ok", 48000}}));
+  EXPECT_EQ(run.answers[1]["err"], "malformed request: " + call_limits::too_large_text(bytes));
+  EXPECT_EQ(run.answers[2], nlohmann::json({{"ok", 48000}}));
 }
 
 // The mean of both channels from frame `from` to `to`.

@@ -1,10 +1,12 @@
-// Finding instrument folders: pre-order, hidden folders, audio names, link loops.
+// Finding instrument folders: pre-order, hidden folders, audio names, links;
+// and whether a folder lies within the folder a run may write in.
 #include "discovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "fixtures.h"
@@ -69,6 +71,61 @@ TEST(DiscoverInstrumentFolders, LinksBackUpOrToTheSameFolderAreWalkedOnce) {
     EXPECT_TRUE(ids.insert({st.st_dev, st.st_ino}).second) << p << " listed twice";
   }
   EXPECT_EQ(list.size(), 2u);
+}
+
+// As in the application's walk, a link to a folder is never entered, wherever
+// it leads: out of the library, into a folder the walk skips, or to a folder
+// that is met under its own name anyway.
+TEST(DiscoverInstrumentFolders, FolderLinksAreNotFollowed) {
+  TempDir dir;
+  const fs::path root = dir / "audio";
+  touch(root / "real" / "060.wav");
+  touch(root / "_old" / "inst" / "060.wav");
+  touch(dir / "outside" / "dir" / "inst" / "060.wav");
+  fs::create_directory_symlink(dir / "outside" / "dir" / "inst", root / "linkdir");
+  fs::create_directory_symlink(dir / "outside" / "dir", root / "linkparent");
+  fs::create_directory_symlink("_old/inst", root / "revived");
+  fs::create_directory_symlink("real", root / "alias");
+  std::vector<fs::path> list;
+  discover_instrument_folders(root, list);
+  EXPECT_EQ(list, std::vector<fs::path>{root / "real"});
+
+  // The root itself may be a link.
+  fs::create_directory_symlink(root, dir / "root-link");
+  list.clear();
+  discover_instrument_folders(dir / "root-link", list);
+  EXPECT_EQ(list, std::vector<fs::path>{dir / "root-link" / "real"});
+}
+
+TEST(LiesWithin, LinksOnTheWayAreResolved) {
+  TempDir dir;
+  const fs::path root = dir / "audio";
+  fs::create_directories(root / "real" / "inst");
+  fs::create_directories(dir / "audio2" / "inst");
+  fs::create_directories(dir / "outside" / "inst");
+  fs::create_directory_symlink(dir / "outside", root / "linkdir");
+  fs::create_directory_symlink("real", root / "alias");
+  fs::create_directory_symlink(root, dir / "root-link");
+  const std::optional<fs::path> bound = write_bound(dir / "root-link");
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(*bound, fs::canonical(root));
+  EXPECT_FALSE(write_bound(dir / "missing"));
+  const struct {
+    fs::path folder;
+    bool within;
+  } cases[] = {
+      {root, true},
+      {root / "real" / "inst", true},
+      {root / "alias" / "inst", true},  // a link that stays inside
+      {dir / "root-link" / "real", true},
+      {root / "linkdir", false},
+      {root / "linkdir" / "inst", false},
+      {root / "real" / ".." / ".." / "outside", false},
+      {dir / "audio2" / "inst", false},  // a name that only begins like the root's
+      {dir.path(), false},
+      {root / "missing", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_within(c.folder, *bound), c.within) << c.folder;
 }
 
 TEST(DiscoverInstrumentFolders, UnlistableFolderAddsNothing) {

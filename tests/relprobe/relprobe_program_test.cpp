@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -262,6 +263,70 @@ TEST(RelprobeProgram, SidecarsLinkedFromElsewhereAreLeftAsTheyAre) {
   EXPECT_EQ(beside.err, "");
   EXPECT_NE(read_text(folder / "own.json").find("maxGain"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
+}
+
+// Every file below `folder` with its bytes, links shown as their targets.
+std::map<fs::path, std::string> tree(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink()) {
+      files[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[entry.path()] = read_text(entry.path());
+    } else {
+      files[entry.path()] = "(folder)";
+    }
+  }
+  return files;
+}
+
+// A folder link in the library may lead anywhere: nothing outside the library
+// is written, however the folder is reached.
+TEST(RelprobeProgram, NothingIsWrittenOutsideTheLibrary) {
+  TempDir project;
+  const fs::path audio = project / "public" / "audio";
+  const fs::path outside = project / "outside" / "dir" / "inst";
+  fs::create_directories(audio / "guitars" / "nylon");
+  fs::create_directories(outside);
+  write_mono_wav(audio / "guitars" / "nylon" / "060.wav", drop_and_decay());
+  write_mono_wav(outside / "060.wav", drop_and_decay());
+  write_text(outside / "instrument.json", "{\n  \"name\": \"theirs\",\n  \"gain\": 0\n}\n");
+  write_text(outside / "samples.json", "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
+  fs::create_directory_symlink(outside, audio / "linkdir");
+  fs::create_directory_symlink(outside.parent_path(), audio / "linkparent");
+  const auto before = tree(project / "outside");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* refused;  // the folder named in the error line; null: none is named
+  } cases[] = {
+      {{"--force"}, nullptr},
+      {{"--force", "--trims-only"}, nullptr},
+      {{"--force", "--only", "linkdir"}, "public/audio/linkdir"},
+      {{"--force", "--only", "linkparent/inst"}, "public/audio/linkparent/inst"},
+      {{"--force", "--trims-only", "--only", "linkdir"}, "public/audio/linkdir"},
+      {{"--force", "--only", "../../outside/dir/inst"}, "public/audio/../../outside/dir/inst"},
+  };
+  for (const auto& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.args) args += arg + " ";
+    SCOPED_TRACE(args);
+    const ProgramRun run = run_relprobe(c.args, project.path());
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tree(project / "outside") == before) << "written outside the library";
+    if (c.refused != nullptr) {
+      EXPECT_NE(run.err.find("  ERROR: " + std::string(c.refused) + " does not lie within " +
+                             fs::canonical(audio).string() + " (left unchanged)\n"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out.starts_with("relprobe: 1 folder(s) under public/audio\n")) << run.out;
+    }
+  }
+  // The library's own folder was analysed.
+  EXPECT_TRUE(fs::exists(audio / "guitars" / "nylon" / "samples.json"));
 }
 
 TEST(RelprobeProgram, EmptyLibraryIsAnError) {

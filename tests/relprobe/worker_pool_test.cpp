@@ -85,8 +85,8 @@ TEST(RunWorkers, SameFilesWithOneWorkerAndWithMany) {
   CapturedOutput out_one, out_many;
   RunOptions options;
   options.force = true;
-  ASSERT_TRUE(run_workers(folders_one, options, 1, out_one));
-  ASSERT_TRUE(run_workers(folders_many, options, 8, out_many));
+  ASSERT_TRUE(run_workers(folders_one, options, fs::canonical(one.path()), 1, out_one));
+  ASSERT_TRUE(run_workers(folders_many, options, fs::canonical(many.path()), 8, out_many));
 
   const auto files_one = sidecars(one.path());
   expect_same_files(files_one, sidecars(many.path()));
@@ -107,9 +107,34 @@ TEST(RunWorkers, TrimsOnlyRunsTheMergeAndMoreWorkersThanFolders) {
   CapturedOutput output;
   RunOptions options;
   options.trims_only = true;
-  ASSERT_TRUE(run_workers({dir.path()}, options, 8, output));
+  ASSERT_TRUE(run_workers({dir.path()}, options, fs::canonical(dir.path()), 8, output));
   EXPECT_EQ(output.out_lines(), std::vector<std::string>{"  " + dir.path().string() + ": merged 1 start/end trim(s)\n"});
-  EXPECT_TRUE(run_workers({}, options, 3, output));
+  EXPECT_TRUE(run_workers({}, options, fs::canonical(dir.path()), 3, output));
+}
+
+TEST(RunWorkers, FoldersOutsideTheBoundAreReportedAndLeftAlone) {
+  TempDir dir;
+  fs::create_directories(dir / "library");
+  fs::create_directories(dir / "outside");
+  write_mono_wav(dir / "outside" / "060.wav", drop_and_decay());
+  fs::create_directory_symlink(dir / "outside", dir / "library" / "linkdir");
+  for (const bool trims_only : {false, true}) {
+    if (trims_only) write_text(dir / "outside" / "samples.json", "{}");
+    CapturedOutput output;
+    RunOptions options;
+    options.force = true;
+    options.trims_only = trims_only;
+    ASSERT_TRUE(run_workers({dir / "library" / "linkdir"}, options, fs::canonical(dir / "library"), 2, output));
+    EXPECT_EQ(output.err_lines(), std::vector<std::string>{"  ERROR: " + (dir / "library" / "linkdir").string() +
+                                                           " does not lie within " +
+                                                           fs::canonical(dir / "library").string() +
+                                                           " (left unchanged)\n"});
+    EXPECT_TRUE(output.out_lines().empty());
+    EXPECT_EQ(fs::exists(dir / "outside" / "samples.json"), trims_only);
+    if (trims_only) {
+      EXPECT_EQ(read_text(dir / "outside" / "samples.json"), "{}");
+    }
+  }
 }
 
 TEST(WorkQueue, HandsOutEachFolderOnceInOrder) {

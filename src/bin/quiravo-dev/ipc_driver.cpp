@@ -11,6 +11,7 @@
 #include "midi/port_watcher.h"
 #include "shell/boot_sequence.h"
 #include "command_table.h"
+#include "common/call_limits.h"
 #include "common/json_read.h"
 #include "common/log.h"
 #include "common/json_write.h"
@@ -147,7 +148,7 @@ void dispatch_line(const std::string& line, shell::CoreApp& core, Printer& print
         ipc::Invocation::with_value(name, args != nullptr ? *args : json::Value::object(), std::move(route)));
   }
   if (!commands::dispatch_command(std::move(*invocation), core.context)) {
-    invocation->fail("Command " + name + " not found");
+    invocation->fail(call_limits::not_found_text(name));
   }
 }
 
@@ -211,14 +212,25 @@ void DriverSession::refuse_line(const std::string& why) {
 
 void DriverSession::wait_idle() { core().tasks.wait_idle(); }
 
-int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
+int run_ipc_driver(const LineReader::ReadBlock& read, std::ostream& out,
+                   const std::optional<std::filesystem::path>& library_root) {
   DriverSession session(
       out, DriverBoot{library_root, platform::make_null_audio_backend(), {}, platform::make_alsa_midi_platform()});
   if (!session.started()) return 1;
-  std::string line;
-  while (std::getline(in, line)) session.run_line(line);
+  LineReader lines(read, call_limits::kMaxCallBytes);
+  while (const std::optional<LineReader::Line> line = lines.next()) {
+    if (line->too_long) {
+      session.refuse_line(call_limits::too_large_text(line->length));
+    } else {
+      session.run_line(line->text);
+    }
+  }
   session.wait_idle();
   return 0;
+}
+
+int run_ipc_driver(std::istream& in, std::ostream& out, const std::optional<std::filesystem::path>& library_root) {
+  return run_ipc_driver(LineReader::from_stream(in), out, library_root);
 }
 
 }  // namespace quiravo::dev

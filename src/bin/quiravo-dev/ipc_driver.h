@@ -13,9 +13,12 @@
 //   {"event": "<name>", "payload": <payload>}      as events are emitted
 // A line is read as the shell reads a page call (json::page_call_options); one
 // that is neither a command nor a page event (broken JSON, nested too deep, a raw
-// NUL byte, no "cmd") is answered {"err": "malformed request: <what was wrong>"}.
+// NUL byte, no "cmd", longer than a call may be) is answered
+// {"err": "malformed request: <what was wrong>"}. An unknown command's name is
+// echoed in its error only up to 100 characters.
 #pragma once
 
+#include "common/line_reader.h"
 #include "free_chords/voices.h"
 
 #include <filesystem>
@@ -83,6 +86,11 @@ class DriverSession {
 // workers; the audio engine on the null output; MIDI on the ALSA sequencer,
 // with the port watcher), reads `in` to its end, waits for every task command
 // to answer, and answers the exit status (0; 1 when the library cannot start).
+// Lines longer than call_limits::kMaxCallBytes are answered as malformed
+// ("call of N bytes is larger than ..."), skipped unread, and the next line is
+// read as usual.
+int run_ipc_driver(const LineReader::ReadBlock& read, std::ostream& out,
+                   const std::optional<std::filesystem::path>& library_root = std::nullopt);
 int run_ipc_driver(std::istream& in, std::ostream& out,
                    const std::optional<std::filesystem::path>& library_root = std::nullopt);
 

@@ -10,6 +10,8 @@
 #include "platform/touchpad.h"
 #include "trackpad/trackpad_input.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
     quiravo::trackpad::use_touchpad_source(quiravo::platform::make_evdev_touchpad_source(), std::move(trackpad));
     std::optional<std::filesystem::path> library_root;
     if (argc >= 4 && std::string_view(argv[2]) == "--library") library_root = argv[3];
-    const int code = quiravo::dev::run_ipc_driver(std::cin, std::cout, library_root);
+    // Standard input is read in blocks as they arrive, so each line is answered
+    // as soon as it is whole, not when a block is full.
+    const int code =
+        quiravo::dev::run_ipc_driver(quiravo::LineReader::from_descriptor(STDIN_FILENO), std::cout, library_root);
     quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     return code;
   }

@@ -14,6 +14,8 @@
 #include "audio_output/audio_supervisor.h"
 #include "commands/app_state.h"
 #include "common/atomic_file.h"
+#include "common/call_limits.h"
+#include "common/line_reader.h"
 #include "common/json_read.h"
 #include "free_chords/looper.h"
 #include "free_chords/voices.h"
@@ -297,8 +299,13 @@ int run_render_command(const std::vector<std::string>& args, std::istream& in, s
     return 2;
   }
   std::vector<Call> calls;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find_first_not_of(" \t\r") != std::string::npos) calls.push_back(read_call(std::move(line)));
+  LineReader lines(LineReader::from_stream(in), call_limits::kMaxCallBytes);
+  while (std::optional<LineReader::Line> line = lines.next()) {
+    if (line->too_long) {
+      calls.push_back(Call{{}, std::nullopt, call_limits::too_large_text(line->length)});
+    } else if (line->text.find_first_not_of(" \t\r") != std::string::npos) {
+      calls.push_back(read_call(std::move(line->text)));
+    }
   }
 
   RenderedFrames rendered{0};

@@ -46,8 +46,13 @@ int run_library(const RunOptions& options, Output& output) {
     return kExitNoFolders;
   }
   std::vector<fs::path> folders;
+  // Writes stay within the root, or within the folder an absolute --only names
+  // in its place; a link on the way (public/audio itself may be one) is
+  // resolved first, so none met below can lead a write out.
+  fs::path bound_root = *root;
   if (options.only) {
     fs::path folder = *root / fs::path(*options.only);
+    if (fs::path(*options.only).is_absolute()) bound_root = folder;
     if (!is_folder(folder)) {
       output.err(fmt::format("--only path not found: {}\n", path_text(folder)));
       return kExitNoFolders;
@@ -60,8 +65,13 @@ int run_library(const RunOptions& options, Output& output) {
       return kExitNoFolders;
     }
   }
+  const std::optional<fs::path> bound = write_bound(bound_root);
+  if (!bound) {
+    output.err(fmt::format("ERROR: could not resolve {}\n", path_text(bound_root)));
+    return kExitNoFolders;
+  }
   output.out(fmt::format("relprobe: {} folder(s) under {}\n", folders.size(), path_text(*root)));
-  const bool ok = run_workers(std::move(folders), options, default_worker_count(), output);
+  const bool ok = run_workers(std::move(folders), options, *bound, default_worker_count(), output);
   return ok ? kExitOk : kExitWorkerFailed;
 }
 

@@ -20,7 +20,16 @@ bool is_hidden_folder_name(const std::string& name) {
   return !name.empty() && is_valid_utf8(name) && (name.front() == '.' || name.front() == '_');
 }
 
+// Listed as a folder itself: a link to a folder is not one. A link may lead out
+// of the library, and the folders found are written into.
+bool is_real_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory;
+}
+
 void discover(const fs::path& folder, std::vector<fs::path>& list, std::set<DirectoryId>& visited) {
+  // The root itself may be reached through a link; below it no link is
+  // followed, so only a folder mounted twice can be met again.
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) return;
 
@@ -33,7 +42,7 @@ void discover(const fs::path& folder, std::vector<fs::path>& list, std::set<Dire
     if (ec) break;
     const fs::path name = it->path().filename();
     fs::path path = folder / name;
-    if (is_folder(path)) {
+    if (is_real_folder(*it)) {
       if (!is_hidden_folder_name(name.native())) subfolders.push_back(std::move(path));
     } else if (is_audio_file_name(path)) {
       holds_audio = true;
@@ -60,6 +69,25 @@ std::optional<fs::path> find_audio_root() {
 void discover_instrument_folders(const fs::path& folder, std::vector<fs::path>& list) {
   std::set<DirectoryId> visited;
   discover(folder, list, visited);
+}
+
+std::optional<fs::path> write_bound(const fs::path& root) {
+  std::error_code ec;
+  fs::path bound = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  return bound;
+}
+
+bool lies_within(const fs::path& folder, const fs::path& bound) {
+  const std::optional<fs::path> resolved = write_bound(folder);
+  if (!resolved) return false;
+  // Component by component, so /lib/audio2 is not taken for a folder below /lib/audio.
+  auto at = resolved->begin();
+  for (const fs::path& part : bound) {
+    if (at == resolved->end() || *at != part) return false;
+    ++at;
+  }
+  return true;
 }
 
 }  // namespace relprobe

@@ -16,9 +16,19 @@ std::optional<std::filesystem::path> find_audio_root();
 
 // Appends every folder at or below `folder` that directly holds an audio file, in
 // pre-order (a folder before the folders below it, siblings in listing order).
-// Folders named with a leading "." or "_" are not searched. Each directory is
-// visited once, by device and inode, so a link back to a folder above it (or two
-// links to one folder) cannot make the walk loop or list a folder twice.
+// Folders named with a leading "." or "_" are not searched, and links to
+// folders are not followed (as in the application's own walk), so the walk
+// stays in the library and cannot loop; `folder` itself may be a link. Each
+// directory is visited once, by device and inode, so a folder mounted a second
+// time below itself cannot make the walk loop either.
 void discover_instrument_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
+
+// The folder a run's writes must stay in: `root` with every link on its way
+// resolved; none when it cannot be resolved.
+std::optional<std::filesystem::path> write_bound(const std::filesystem::path& root);
+
+// Whether `folder`, with every link on its way resolved, lies at or below
+// `bound` (a path from write_bound). False when it cannot be resolved.
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& bound);
 
 }  // namespace relprobe

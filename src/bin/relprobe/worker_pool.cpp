@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "analyse_folder.h"
+#include "discovery.h"
+#include "text.h"
 #include "trim_merge.h"
 
 namespace relprobe {
@@ -29,9 +31,11 @@ unsigned default_worker_count() {
   return online > 0 ? static_cast<unsigned>(online) : 4u;
 }
 
-void run_worker(WorkQueue& queue, const RunOptions& options, Output& output) {
+void run_worker(WorkQueue& queue, const RunOptions& options, const std::filesystem::path& bound, Output& output) {
   while (auto folder = queue.pop()) {
-    if (options.trims_only) {
+    if (!lies_within(*folder, bound)) {
+      output.err(fmt::format("  ERROR: {} does not lie within {} (left unchanged)\n", path_text(*folder), path_text(bound)));
+    } else if (options.trims_only) {
       merge_trims_in_folder(*folder, options.dry_run, output);
     } else {
       analyse_folder(*folder, options.force, options.dry_run, output);
@@ -39,8 +43,8 @@ void run_worker(WorkQueue& queue, const RunOptions& options, Output& output) {
   }
 }
 
-bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options, unsigned workers,
-                 Output& output) {
+bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options,
+                 const std::filesystem::path& bound, unsigned workers, Output& output) {
   WorkQueue queue(std::move(folders));
   std::atomic<bool> all_ok{true};
   std::vector<std::thread> threads;
@@ -49,7 +53,7 @@ bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& o
     threads.emplace_back([&] {
       // Nothing may escape a thread body: a failing worker ends, and reports it.
       try {
-        run_worker(queue, options, output);
+        run_worker(queue, options, bound, output);
       } catch (const std::exception& e) {
         all_ok = false;
         output.err(fmt::format("  ERROR: worker stopped: {}\n", e.what()));

@@ -29,11 +29,13 @@ class WorkQueue {
 unsigned default_worker_count();
 
 // Takes folders until the queue is empty: the full analysis, or the trim merge.
-void run_worker(WorkQueue& queue, const RunOptions& options, Output& output);
+// A folder that does not lie within `bound` (from write_bound), as one reached
+// through a link that leads out of the library, is reported and left alone.
+void run_worker(WorkQueue& queue, const RunOptions& options, const std::filesystem::path& bound, Output& output);
 
 // Starts `workers` threads (at least one) over the folders and waits for all of
 // them. False when a worker ended abnormally; the others still ran to the end.
-bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options, unsigned workers,
-                 Output& output);
+bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options,
+                 const std::filesystem::path& bound, unsigned workers, Output& output);
 
 }  // namespace relprobe
