@@ -675,8 +675,10 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 constexpr std::size_t kMaxHeldKeys = 64;
 constexpr guint32 kMaxKeyHoldMs = 10000;
 
-// A page that answered this recently takes a key at once; after a pause the
-// first key waits for a fresh answer, one round trip to the web process.
+// A page that answered this recently takes a key at once (and is checked
+// again); after a pause the first key waits for a fresh answer, one round trip
+// to the web process. Only a stall that begins this soon after an answer lets
+// a key reach WebKit's own queue, and only the one key that sent the check.
 constexpr gint64 kAnswerFreshUs = 100'000;
 // A page that answers within this was only slow: the keys that waited go to
 // it as typed, none later than this. One that takes longer was stalled: a key

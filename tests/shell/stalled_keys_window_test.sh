@@ -18,6 +18,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_helpers.sh"
 isolated_home "$work"
 export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
 export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
+# The stall lasts as long as the taps take to send, which on a busy machine may
+# come near the UI watchdog's limit; the window it would rebuild is not what
+# this test is about.
+export QUIRAVO_UI_WATCHDOG=Off
 core_log="$work/core.log"
 failures=0
 
