@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -67,6 +68,29 @@ struct PressPoint {
   guint32 time = GDK_CURRENT_TIME;
 };
 
+// A key event as the display server stamped it: enough to know the same
+// event when WebKit hands it back.
+struct KeyStamp {
+  GdkEventType type = GDK_KEY_PRESS;
+  guint16 keycode = 0;
+  guint32 time = 0;
+  bool operator==(const KeyStamp&) const = default;
+};
+
+// Main thread. Keys reach the page only while it is known to answer: a stalled
+// web process would otherwise let WebKit queue every key, and play them all,
+// long stale, the moment it runs again. Each key handed to the view sends a
+// check (a script that only answers); keys that come while a check is out, or
+// when the page last answered too long ago to trust, wait here until it answers.
+struct KeyGate {
+  std::vector<GdkEvent*> waiting;  // in the order typed
+  std::vector<guint16> down;       // keys whose press the view has had and whose release it has not
+  std::deque<KeyStamp> handed;     // recent keys handed to the view
+  GCancellable* check = nullptr;   // the check out, if any
+  gint64 check_sent_us = 0;
+  gint64 answered_us = 0;          // when the page last answered, by the monotonic clock
+};
+
 struct ShellWindow {
   std::string label;
   GtkWidget* window = nullptr;
@@ -84,6 +108,7 @@ struct ShellWindow {
   // they wait here and reach the view once the page has spoken.
   bool page_spoke = false;
   std::vector<GdkEvent*> held_keys;
+  KeyGate keys;
 };
 
 class GtkShell;
@@ -134,6 +159,11 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static gboolean on_key_before_page(GtkWidget* widget, GdkEventKey* event, gpointer window);
   static void hand_held_keys_to_page(ShellWindow& window);
   static void drop_held_keys(ShellWindow& window);
+  static gboolean gate_key(ShellWindow& window, GdkEventKey& event);
+  static void hand_key_to_view(ShellWindow& window, GdkEventKey& event);
+  static void check_page(ShellWindow& window);
+  static void on_check_answered(GObject* view, GAsyncResult* result, gpointer window);
+  static void hand_waiting_keys_to_page(ShellWindow& window, gint64 waited_us);
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                gpointer window);
   static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
@@ -646,6 +676,23 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 constexpr std::size_t kMaxHeldKeys = 64;
 constexpr guint32 kMaxKeyHoldMs = 10000;
 
+// A page that answered this recently takes a key at once (and is checked
+// again); after a pause the first key waits for a fresh answer, one round trip
+// to the web process. Only a stall that begins this soon after an answer lets
+// a key reach WebKit's own queue, and only the one key that sent the check.
+constexpr gint64 kAnswerFreshUs = 100'000;
+// A page that answers within this was only slow: the keys that waited go to
+// it as typed, none later than this. One that takes longer was stalled: a key
+// still down goes to it as one press, a tap struck and let go meanwhile is
+// dropped (the musician played on through the silence and must not hear it
+// all at once afterwards), and the release of a key pressed before goes to it,
+// so nothing is left sounding.
+constexpr gint64 kStalledUs = 1'000'000;
+// The presses kept through one stall; later ones are dropped.
+constexpr std::size_t kMaxWaitingPresses = 512;
+// The keys handed to the view that WebKit may still hand back, unhandled.
+constexpr std::size_t kMaxHandedKeys = 128;
+
 // The display's auto-repeat of a key still held: the page sees one press.
 bool is_repeat_of_held_key(const std::vector<GdkEvent*>& held, const GdkEventKey& event) {
   if (event.type != GDK_KEY_PRESS) return false;
@@ -656,9 +703,35 @@ bool is_repeat_of_held_key(const std::vector<GdkEvent*>& held, const GdkEventKey
   return false;
 }
 
+KeyStamp stamp_of(const GdkEventKey& event) { return {event.type, event.hardware_keycode, event.time}; }
+
+void note_handed(KeyGate& gate, const GdkEventKey& event) {
+  gate.handed.push_back(stamp_of(event));
+  if (gate.handed.size() > kMaxHandedKeys) gate.handed.pop_front();
+  const auto down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode);
+  if (event.type == GDK_KEY_PRESS && down == gate.down.end()) gate.down.push_back(event.hardware_keycode);
+  if (event.type == GDK_KEY_RELEASE && down != gate.down.end()) gate.down.erase(down);
+}
+
+// The presses among the waiting keys that were let go before the page
+// answered, and those releases.
+std::vector<bool> taps_among(const std::vector<GdkEvent*>& waiting) {
+  std::vector<bool> tap(waiting.size(), false);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (waiting[i]->key.type != GDK_KEY_PRESS) continue;
+    for (std::size_t j = i + 1; j < waiting.size(); ++j) {
+      if (waiting[j]->key.hardware_keycode != waiting[i]->key.hardware_keycode) continue;
+      if (waiting[j]->key.type == GDK_KEY_RELEASE) tap[i] = tap[j] = true;
+      break;
+    }
+  }
+  return tap;
+}
+
 gboolean GtkShell::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  if (window->page_spoke || window->view == nullptr) return FALSE;
+  if (window->view == nullptr) return FALSE;
+  if (window->page_spoke) return gate_key(*window, *event);
   if (!window->held_keys.empty() &&
       event->time - reinterpret_cast<GdkEventKey*>(window->held_keys.front())->time > kMaxKeyHoldMs) {
     log::warn(kTarget, "window {}: the page did not speak within {} ms; its held keys go to it now", window->label,
@@ -676,13 +749,14 @@ gboolean GtkShell::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer d
 void GtkShell::hand_held_keys_to_page(ShellWindow& window) {
   if (window.page_spoke) return;
   window.page_spoke = true;
+  window.keys.answered_us = g_get_monotonic_time();
   if (window.held_keys.empty()) return;
   log::info(kTarget, "window {}: {} key event(s) typed before the page spoke handed to it", window.label,
             window.held_keys.size());
   std::vector<GdkEvent*> held;
   held.swap(window.held_keys);
   for (GdkEvent* event : held) {
-    if (window.window != nullptr) gtk_window_propagate_key_event(GTK_WINDOW(window.window), &event->key);
+    hand_key_to_view(window, event->key);
     gdk_event_free(event);
   }
 }
@@ -690,6 +764,98 @@ void GtkShell::hand_held_keys_to_page(ShellWindow& window) {
 void GtkShell::drop_held_keys(ShellWindow& window) {
   for (GdkEvent* event : window.held_keys) gdk_event_free(event);
   window.held_keys.clear();
+  KeyGate& gate = window.keys;
+  for (GdkEvent* event : gate.waiting) gdk_event_free(event);
+  // The check's answer must not reach a record that may hold another window by then.
+  if (gate.check != nullptr) g_cancellable_cancel(gate.check);
+  g_clear_object(&gate.check);
+  gate = KeyGate{};
+}
+
+// Once the page has spoken. The first key after a pause, and any key while a
+// check is out, waits for the page's answer.
+gboolean GtkShell::gate_key(ShellWindow& window, GdkEventKey& event) {
+  KeyGate& gate = window.keys;
+  // A key the page left alone comes back from WebKit to the window's handlers.
+  if (const auto back = std::find(gate.handed.begin(), gate.handed.end(), stamp_of(event)); back != gate.handed.end()) {
+    gate.handed.erase(back);
+    return FALSE;
+  }
+  if (gate.check == nullptr && gate.waiting.empty() && g_get_monotonic_time() - gate.answered_us <= kAnswerFreshUs) {
+    note_handed(gate, event);
+    check_page(window);
+    return FALSE;
+  }
+  if (gate.check == nullptr) check_page(window);
+  if (event.type == GDK_KEY_PRESS) {
+    // The window's own accelerators (quit) run first, as they would for a
+    // key that went through, and do not wait for the page.
+    if (gtk_window_activate_key(GTK_WINDOW(window.window), &event)) return TRUE;
+    const bool down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode) != gate.down.end();
+    const auto presses = std::count_if(gate.waiting.begin(), gate.waiting.end(),
+                                       [](const GdkEvent* e) { return e->key.type == GDK_KEY_PRESS; });
+    if (down || is_repeat_of_held_key(gate.waiting, event) || static_cast<std::size_t>(presses) >= kMaxWaitingPresses)
+      return TRUE;
+  } else {
+    // A release matters only to a key the view has down or whose press waits.
+    const bool down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode) != gate.down.end();
+    const bool pressed = std::any_of(gate.waiting.begin(), gate.waiting.end(), [&](const GdkEvent* e) {
+      return e->key.hardware_keycode == event.hardware_keycode;
+    });
+    if (!down && !pressed) return TRUE;
+  }
+  gate.waiting.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(&event)));
+  return TRUE;
+}
+
+void GtkShell::hand_key_to_view(ShellWindow& window, GdkEventKey& event) {
+  if (window.window == nullptr) return;
+  note_handed(window.keys, event);
+  gtk_window_propagate_key_event(GTK_WINDOW(window.window), &event);
+}
+
+// A script that only answers, run where the page's own scripts run: its
+// answer comes when the web process runs them again.
+void GtkShell::check_page(ShellWindow& window) {
+  KeyGate& gate = window.keys;
+  gate.check = g_cancellable_new();
+  gate.check_sent_us = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(window.view, "0", 1, nullptr, nullptr, gate.check, on_check_answered, &window);
+}
+
+void GtkShell::on_check_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  // Any other failure is an answer too: a web process gone is not one stalled.
+  const bool dropped = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (dropped) return;
+  auto* window = static_cast<ShellWindow*>(data);
+  KeyGate& gate = window->keys;
+  g_clear_object(&gate.check);
+  gate.answered_us = g_get_monotonic_time();
+  hand_waiting_keys_to_page(*window, gate.answered_us - gate.check_sent_us);
+}
+
+void GtkShell::hand_waiting_keys_to_page(ShellWindow& window, gint64 waited_us) {
+  std::vector<GdkEvent*> waiting;
+  waiting.swap(window.keys.waiting);
+  if (waiting.empty()) return;
+  const bool stalled = waited_us > kStalledUs;
+  const std::vector<bool> tap = stalled ? taps_among(waiting) : std::vector<bool>(waiting.size(), false);
+  std::size_t handed = 0;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (!tap[i]) {
+      hand_key_to_view(window, waiting[i]->key);
+      ++handed;
+    }
+    gdk_event_free(waiting[i]);
+  }
+  if (stalled)
+    log::info(kTarget, "window {}: the page answered after {} ms; of {} key event(s) that waited, {} went to it and {} "
+              "(taps made meanwhile) were dropped", window.label, waited_us / 1000, waiting.size(), handed,
+              waiting.size() - handed);
 }
 
 // Dropped files are reported to the page; the web view never gets to open them
@@ -858,14 +1024,14 @@ void GtkShell::build_window(const WindowDefinition& def) {
   const std::string channel(page_bridge::kChannel);
   webkit_user_content_manager_register_script_message_handler_in_world(content, channel.c_str(), world.c_str());
 
-  auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}});
+  auto [it, inserted] = windows_.emplace(def.label, ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}, {}});
   ShellWindow& w = it->second;
   if (!inserted) {
     // A window built again under its label: a fresh record at the same place
     // (signal handlers hold its address), whose document count goes on, so a
     // reply owed to the destroyed window's page never settles the new page's call.
     const std::uint64_t documents = w.document;
-    w = ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}};
+    w = ShellWindow{def.label, nullptr, nullptr, PressPoint{}, 0, nullptr, false, false, {}, {}};
     w.document = documents;
   }
   const std::string signal = "script-message-received::" + channel;
@@ -926,6 +1092,12 @@ void GtkShell::build_window(const WindowDefinition& def) {
   g_signal_connect_after(w.window, "key-press-event", G_CALLBACK(on_key_press), &w);
   g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_before_page), &w);
   g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key_before_page), &w);
+  // The page lets go of every key when the window loses the keyboard (it
+  // will not see their releases), and so does the shell.
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+    static_cast<ShellWindow*>(data)->keys.down.clear();
+    return FALSE;
+  }), &w);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
   {
@@ -1097,6 +1269,7 @@ int GtkShell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   loop_ended_.store(true);
   g_signal_handlers_disconnect_by_data(app_, this);
+  for (auto& [label, w] : windows_) drop_held_keys(w);
   clear_resources();
   windows_.clear();
   g_clear_object(&context_);
