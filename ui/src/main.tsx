@@ -9,6 +9,7 @@ import { fadeSplash, frameGuard, startHeartbeat, waitForSplashContent } from './
 import { loadMusicFont, startPage } from './free/boot/pageStart';
 import { BugReportDialog } from './free/bugReport/BugReportDialog';
 import { installEscapeCloser } from './free/components/escapeCloser';
+import { installFocusRing } from './free/components/focusRing';
 import { menuOpen } from './free/components/pageLayers';
 import { PageRoot } from './free/components/PageRoot';
 import { sendSplashReadyOnce } from './splash/splashReady';
@@ -53,6 +54,7 @@ if (insideShell()) {
 
 // before any other key handler, so Escape reaches the topmost overlay first
 installEscapeCloser(window);
+installFocusRing(document);
 
 function boot(): void {
   frameGuard(window);

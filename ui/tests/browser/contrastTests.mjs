@@ -113,6 +113,24 @@ export async function contrastTests(h) {
     });
   }
 
+  for (const [theme, label] of [[4, 'light'], [5, 'light mono']]) {
+    await test(`contrast: the credits' grey texts read at 4.5:1 on their panel in the "${label}" theme`, async () => {
+      const { page, errors } = await themePage(theme);
+      await page.evaluate(() => document.fonts.ready);
+      await page.keyboard.press('Control+Comma');
+      await waitFor(page, () => !!document.querySelector('[data-testid="free-menu-credits"]'));
+      await page.click('[data-testid="free-menu-credits"]');
+      await waitFor(page, () => !!document.querySelector('.credits-note'));
+      const greys = ['.credits-note', '.credit-grey', '.credits-footer'];
+      const shown = [];
+      for (const selector of greys) if (await page.$(selector)) shown.push(selector);
+      const bad = unreadable(await measure(page, shown));
+      check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
+    });
+  }
+
   await test('contrast: the "light mono" theme\'s top bar is white on its stroke, the instrument name too', async () => {
     const { page, errors } = await themePage(5);
     await page.evaluate(() => document.fonts.ready);
@@ -123,27 +141,36 @@ export async function contrastTests(h) {
     await page.close();
   });
 
-  await test('contrast: the recording button\'s "stop" reads at 4.5:1 on both of its blinking faces', async () => {
-    const { page, errors } = await playingPage({ script: takeScript });
+  for (const [theme, label] of [[0, 'default'], [3, 'dark mono'], [4, 'light'], [5, 'light mono'], [6, 'high contrast']]) {
+  await test(`contrast: the recording button's "stop" reads at 4.5:1 on both of its blinking faces in the "${label}" theme`, async () => {
+    const { page, errors } = await themePage(theme, takeScript);
     await page.keyboard.press('Control+Digit0');
     await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop');
     const seen = new Map();
+    const last = new Map();
+    // the high contrast theme draws a lit function button white whatever its colour
+    const faces = theme === 6 ? 1 : 2;
     // the button blinks: measure until both faces were seen (bounded)
     const face = () => page.$eval('[data-testid="F7"]', (e) => `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).color}`);
-    for (let tries = 0; tries < 60 && seen.size < 2; tries += 1) {
+    for (let tries = 0; tries < 80 && seen.size < faces; tries += 1) {
       const before = await face();
       if (seen.has(before)) {
         await page.waitForTimeout(100);
         continue;
       }
       const found = await measure(page, ['[data-testid="F7"] .pad-face']);
-      // a blink in between mixes the two faces: measure again
-      if ((await face()) === before) seen.set(before, found);
+      // a blink in between mixes the two faces (on a busy machine even two
+      // blinks, which look like none): a face counts once two measurements agree
+      if ((await face()) !== before) continue;
+      const key = found.map((f) => `${f.text} ${f.ground}`).join(';');
+      if (last.get(before) === key) seen.set(before, found);
+      last.set(before, key);
     }
-    check(seen.size === 2, `the recording button showed ${seen.size} face(s)`);
+    check(seen.size === faces, `the recording button showed ${seen.size} face(s)`);
     const bad = unreadable([...seen.values()].flat());
     check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
+  }
 }

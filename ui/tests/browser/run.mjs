@@ -19,15 +19,15 @@
 // server share the cases between them)
 
 import { createServer } from 'node:http';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { describeFxCall, FX_START_SEQUENCE } from '../mock/fxStartSequence.js';
 import { installMockShell } from '../mock/mockShell.js';
 import { contrastTests } from './contrastTests.mjs';
+import { addEntryPage } from './entryPage.mjs';
 import { dropdownHelpers } from './dropdowns.mjs';
 import { midiMapTests } from './midiMapTests.mjs';
 import { settingsMenuTests } from './settingsMenuTests.mjs';
@@ -132,23 +132,7 @@ async function test(name, body) {
 async function withFxPage(root) {
   const copy = mkdtempSync(join(tmpdir(), 'quiravo-page-fx-'));
   cpSync(root, copy, { recursive: true });
-  await build({
-    absWorkingDir: join(here, '..', '..'),
-    entryPoints: { 'fx-page': 'tests/browser/fxPanelPage.ts' },
-    bundle: true,
-    format: 'esm',
-    outdir: join(copy, 'fx-page'),
-    publicPath: '/fx-page/',
-    loader: { '.woff2': 'file', '.woff': 'file', '.svg': 'file', '.md': 'text' },
-    jsx: 'automatic',
-    jsxImportSource: 'preact',
-    logLevel: 'warning',
-  });
-  const html = readFileSync(join(root, 'index.html'), 'utf8')
-    .replace(/content="\/assets\/index-free-[^"]+\.js"/, 'content="/fx-page/fx-page.js"')
-    .replace(/href="\/assets\/index-free-[^"]+\.css"/, 'href="/fx-page/fx-page.css"');
-  if (!html.includes('/fx-page/fx-page.js') || !readdirSync(join(copy, 'fx-page')).includes('fx-page.css')) throw new Error('the fx page was not built');
-  writeFileSync(join(copy, 'fx.html'), html);
+  await addEntryPage({ root, copy, entry: 'tests/browser/fxPanelPage.ts', name: 'fx-page', html: 'fx.html' });
   return copy;
 }
 
@@ -867,6 +851,64 @@ try {
     await mac.page.close();
   });
 
+  await test('daw guide: at 600x250 the DAW list and its "more below" mark end inside the window', async () => {
+    const { page, errors } = await openPage();
+    await page.setViewportSize({ width: 600, height: 250 });
+    await page.goto(`${base}/fx.html`);
+    await waitFor(page, () => window.__startOver());
+    await page.evaluate(() => window.__setDawSetupOpen(true));
+    await waitFor(page, () => !!document.querySelector('table.daw-guide'));
+    await page.click('[data-testid="daw-guide-choice"] .dropdown-button');
+    await waitFor(page, () => !!document.querySelector('.dropdown-backdrop .dropdown-more'));
+    const seen = await page.evaluate(() => {
+      const mark = document.querySelector('.dropdown-backdrop .dropdown-more').getBoundingClientRect();
+      const list = document.querySelector('.dropdown-backdrop .dropdown-list').getBoundingClientRect();
+      return { mark: [mark.top, mark.bottom], list: [list.top, list.bottom], height: innerHeight };
+    });
+    await page.screenshot({ path: join(out, 'daw-guide-list-600x250.png') });
+    check(seen.mark[1] <= seen.height && seen.list[1] <= seen.mark[0] + 1, `the list spans ${seen.list}, its mark ${seen.mark}, in a window ${seen.height} high`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
+  await test('focus ring: none after a click and Escape on the key, instrument and DAW buttons; Tab shows one', async () => {
+    const ring = (page) =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        const style = getComputedStyle(e);
+        return { on: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0, what: `${e.tagName} ${e.getAttribute('aria-label') ?? e.className}` };
+      });
+    const { page, errors } = await openPage({ script: LIBRARY_SCRIPT, storage: { 'quiravo-free.instrument': 'organ.b' } });
+    await page.goto(`${base}/fx.html`);
+    await waitFor(page, () => window.__startOver());
+    const lit = [];
+    for (const [button, list] of [
+      ['button[aria-label="choose key"]', '[data-testid="key-list"]'],
+      ['button[aria-label="choose instrument"]', '[data-testid="instrument-menu"]'],
+    ]) {
+      await page.click(button);
+      await waitFor(page, (sel) => !!document.querySelector(sel), list);
+      await page.keyboard.press('Escape');
+      await waitFor(page, (sel) => !document.querySelector(sel), list);
+      const seen = await ring(page);
+      if (seen.on) lit.push(seen.what);
+    }
+    await page.evaluate(() => window.__setDawSetupOpen(true));
+    await waitFor(page, () => !!document.querySelector('table.daw-guide'));
+    await page.click('[data-testid="daw-guide-choice"] .dropdown-button');
+    await waitFor(page, () => !!document.querySelector('.dropdown-backdrop'));
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !document.querySelector('.dropdown-backdrop'));
+    const daw = await ring(page);
+    if (daw.on) lit.push(daw.what);
+    check(lit.length === 0, `a focus ring after Escape on: ${lit.join('; ')}`);
+    await page.keyboard.press('Tab');
+    const tabbed = await ring(page);
+    check(tabbed.on, `no focus ring on ${tabbed.what} reached with Tab`);
+    check(errors.length === 0, `page errors: ${errors}`);
+    await page.close();
+  });
+
   // ---- the update dialog ----
 
   await test('update: offered at the audio start, downloading with its size, then failed verification', async () => {
@@ -1047,7 +1089,7 @@ try {
 
   // "wide" spaces the letters out: WebKitGTK draws the panel's texts wider than
   // Chromium does, and the layout must hold either way
-  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true]]) {
+  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true], [1440, 900, false], [1920, 1080, false]]) {
     await test(`fx panel: at ${width}x${height}${wide ? ' with wide lettering' : ''} no strip's content overlaps another, and every number box is labelled`, async () => {
       const { page, errors } = await fxPage();
       await page.setViewportSize({ width, height });
@@ -1055,36 +1097,7 @@ try {
       await page.evaluate(() => document.fonts.ready);
       await sleep(200);
       await page.screenshot({ path: join(out, `fx-panel-${width}x${height}${wide ? '-wide' : ''}.png`) });
-      const faults = await page.evaluate(() => {
-        const found = [];
-        const inside = (inner, outer) =>
-          inner.left >= outer.left - 1 && inner.right <= outer.right + 1 && inner.top >= outer.top - 1 && inner.bottom <= outer.bottom + 1;
-        const strips = [...document.querySelectorAll('.fx-strip')];
-        for (const strip of strips) {
-          const box = strip.getBoundingClientRect();
-          const name = strip.querySelector('.fx-strip-name').textContent;
-          for (const part of strip.querySelectorAll('.fx-numbox, .fx-knob, button, .fx-meter-wrap, .fx-asset')) {
-            const r = part.getBoundingClientRect();
-            if (r.width > 0 && !inside(r, box)) found.push(`${name}: "${part.textContent.trim()}" sticks out of its strip`);
-          }
-          for (const other of strips) {
-            const o = other.getBoundingClientRect();
-            if (other !== strip && box.left < o.right - 1 && o.left < box.right - 1 && box.top < o.bottom - 1 && o.top < box.bottom - 1) {
-              found.push(`${name} overlaps ${other.querySelector('.fx-strip-name').textContent}`);
-            }
-          }
-        }
-        for (const numbox of document.querySelectorAll('.fx-numbox')) {
-          const text = numbox.textContent.trim();
-          if (numbox.scrollWidth > numbox.clientWidth + 1 || numbox.getBoundingClientRect().height > 24) found.push(`"${text}" does not fit its box`);
-          const label = numbox.closest('.fx-numbox-field')?.querySelector('.fx-numbox-label');
-          const shown = label && label.textContent.trim() !== '' && label.getBoundingClientRect().width > 0;
-          if (!shown) found.push(`"${text}" has no visible label`);
-        }
-        const panel = document.querySelector('.fx-panel').getBoundingClientRect();
-        if (panel.right > innerWidth + 1 || panel.bottom > innerHeight + 1) found.push(`the panel reaches ${panel.right}x${panel.bottom}`);
-        return found;
-      });
+      const { faults } = await page.evaluate(() => window.__fxLayout());
       check(faults.length === 0, faults.join('; '));
       check(errors.length === 0, `page errors: ${errors}`);
       await page.close();

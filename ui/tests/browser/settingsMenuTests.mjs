@@ -370,7 +370,8 @@ export async function settingsMenuTests(h) {
       script: {},
       dialog: '[data-testid="free-touch-warning"]',
       then: (page) => page.keyboard.press('Control+Shift+Digit9'),
-      declined: async (page) => (await calls(page, 'start_trackpad_mode')).length === 0,
+      // the core was asked once, before the warning, and its mode left at once
+      declined: async (page) => (await calls(page, 'start_trackpad_mode')).length === 1 && (await calls(page, 'stop_trackpad_mode')).length === 1,
     },
   ];
 

@@ -39,8 +39,10 @@ export async function touchModeTests(h) {
     const texts = await page.$$eval('[data-testid="free-touch-warning"] div div', (nodes) => nodes.map((n) => n.textContent));
     check(texts[0].includes('It freezes the mouse pointer in place (it stays visible)'), `intro "${texts[0]}"`);
     check(texts[1] === 'IMPORTANT: to leave this mode, press the ESCAPE key.', `escape line "${texts[1]}"`);
-    check(texts[2].startsWith('Linux: Quiravo Free needs read access') && texts[2].includes('"input" group'), `platform "${texts[2]}"`);
-    check((await calls(page, 'start_trackpad_mode')).length === 0, 'nothing starts while the warning is open');
+    // the core was asked first and found a touchpad it reads: no "input" group advice
+    check(texts.length === 2 && !texts.join(' ').includes('"input" group'), `texts ${JSON.stringify(texts)}`);
+    const asked = (await calls(page, 'start_trackpad_mode')).length;
+    check(asked === 1 && (await calls(page, 'stop_trackpad_mode')).length === 1, 'the core was not asked, or left on, while the warning is open');
     // keys do not play behind the warning
     await page.keyboard.press('Digit3');
     await sleep(100);
@@ -48,9 +50,9 @@ export async function touchModeTests(h) {
     await page.click('[data-testid="free-touch-warning-dont-show"]');
     await shot(page, 'touch-warning.png');
     await page.click('[data-testid="free-touch-warning-continue"]');
-    await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'start_trackpad_mode'));
+    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'start_trackpad_mode').length === 2);
     check(!(await warningShown(page)), 'the warning closes');
-    check(JSON.stringify(await sent(page, 'start_trackpad_mode')) === JSON.stringify([{ mode: 'piano' }]), 'started as piano');
+    check(JSON.stringify(await sent(page, 'start_trackpad_mode')) === JSON.stringify([{ mode: 'piano' }, { mode: 'piano' }]), 'started as piano');
     check((await stored(page)) === '1', `stored "${await stored(page)}"`);
 
     // a tap plays the mid riff pad and ends about 150 ms later
@@ -76,7 +78,7 @@ export async function touchModeTests(h) {
     await again.close();
   });
 
-  await test('touch mode: Escape declines the warning; nothing starts or is stored, and the next toggle asks again', async () => {
+  await test('touch mode: Escape declines the warning; nothing starts after the core was asked, nothing is stored, and the next toggle asks again', async () => {
     const { page, errors } = await playingPage();
     await toggle(page);
     await waitFor(page, () => !!document.querySelector('[data-testid="free-touch-warning"]'));
@@ -84,7 +86,7 @@ export async function touchModeTests(h) {
     await page.keyboard.press('Escape');
     await waitFor(page, () => !document.querySelector('[data-testid="free-touch-warning"]'));
     await sleep(200);
-    check((await calls(page, 'start_trackpad_mode')).length === 0, 'a declined warning started the mode');
+    check((await calls(page, 'start_trackpad_mode')).length === 1, 'a declined warning started the mode');
     check((await stored(page)) === null, 'a declined warning stored its tick');
     await fireNote(page, { tid: -1 });
     check((await calls(page, 'free_press')).length === 0, 'a note played with the mode off');

@@ -66,9 +66,12 @@ describe('drop-down', () => {
   it.each([
     // window width, height, button {top, bottom, left, width}, options -> list box
     ['below', 1000, 800, { top: 100, bottom: 130, left: 50, width: 200 }, 5, { top: 130, left: 50, width: 200, maxHeight: 158 }],
-    ['above, held 30 px from the top and 8 px from the right', 1000, 400, { top: 300, bottom: 330, left: 900, width: 200 }, 20, { top: 30, left: 792, width: 200, maxHeight: 270 }],
+    // a list that scrolls leaves room for its 14 px "more below" mark
+    ['above, held 30 px from the top and 8 px from the right', 1000, 400, { top: 300, bottom: 330, left: 900, width: 200 }, 20, { top: 30, left: 792, width: 200, maxHeight: 256 }],
     ['below when the room above is smaller, narrowed to the window', 1000, 200, { top: 60, bottom: 90, left: 0, width: 1200 }, 3, { top: 90, left: 8, width: 984, maxHeight: 98 }],
-    ['below, held 8 px from the bottom', 500, 400, { top: 100, bottom: 230, left: 10, width: 100 }, 20, { top: 230, left: 10, width: 100, maxHeight: 162 }],
+    ['below, held 8 px from the bottom', 500, 400, { top: 100, bottom: 230, left: 10, width: 100 }, 20, { top: 230, left: 10, width: 100, maxHeight: 148 }],
+    ['below in a 600x250 window, its mark ending 8 px above the bottom', 600, 250, { top: 27, bottom: 57, left: 100, width: 150 }, 10, { top: 57, left: 100, width: 150, maxHeight: 171 }],
+    ['below with room for all rows: no mark to leave room for', 1000, 800, { top: 100, bottom: 130, left: 50, width: 200 }, 8, { top: 130, left: 50, width: 200, maxHeight: 248 }],
   ])('centred list: %s', (_, width, height, button, count, box) => {
     expect(centredPlacement(width, height, button, count)).toEqual(box);
   });

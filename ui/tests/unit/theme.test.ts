@@ -153,9 +153,10 @@ describe('button look', () => {
   ] as const)('glass theme %d function button %s selected=%s', (theme, colour, selected, background) => {
     const result = look(theme, colour, 'function', selected);
     expect(result.background).toBe(background);
-    // the dark button text stays only where the button itself is not dark
+    // the dark button text stays only where the button itself is not dark;
+    // the light theme's lit grey glass takes black
     const darkButton = (theme === 4 && !selected) || (theme === 3 && ![YELLOW, RED, BLUE].includes(colour as string));
-    expect(result.text).toBe(darkButton ? '#ffed68' : '#595959');
+    expect(result.text).toBe(theme === 4 && selected ? '#000' : darkButton ? '#ffed68' : '#595959');
     expect(result.border).toBe(selected && colour !== BLACK ? '2px solid #000' : null);
     expect(result.backdropFilter).toBe(colour === BLACK || colour === '#1a1a1a' ? 'blur(8px)' : 'blur(5px)');
   });

@@ -16,6 +16,7 @@ import {
   TouchMode,
   touchKeyboardHooks,
   touchWarningTexts,
+  warningPlatformText,
   type PagePlatform,
 } from '../../src/free/touch/touchMode';
 import { keyInput } from '../support/keyInput';
@@ -252,18 +253,49 @@ describe('starts and stops', () => {
     expect(r.touch.touchMode.value.on).toBe(false);
   });
 
-  it('the first start shows the warning; declining leaves the mode off and the next toggle asks again', async () => {
+  // before the warning the core is asked, with a start and a stop, whether a touchpad can play
+  const ASKED = ['start_trackpad_mode', 'stop_trackpad_mode'];
+
+  it('the first start asks the core, then shows the warning; declining leaves the mode off and the next toggle asks again', async () => {
     const r = rig();
     await r.touch.toggleTouchMode();
     expect(r.touch.touchWarning.value).toEqual({ open: true, dontShowAgain: false });
-    expect(r.commands()).toEqual([]);
+    expect(r.commands()).toEqual(ASKED);
+    expect(r.touch.touchMode.value.on).toBe(false);
     r.touch.closeTouchWarning(false);
     await r.touch.leaveTouchMode();
     expect(r.touch.touchWarning.value.open).toBe(false);
     expect(r.touch.touchMode.value.on).toBe(false);
-    expect(r.commands()).toEqual([]);
+    expect(r.commands()).toEqual(ASKED);
     await r.touch.toggleTouchMode();
     expect(r.touch.touchWarning.value.open).toBe(true);
+  });
+
+  it.each([
+    [{ reason: 'no-touchpad' } as const, 'No touchpad was found, so touch mode cannot play.', false],
+    [{ reason: 'unreadable', detail: 'Permission denied' } as const, notGrabbedNotice('linux'), true],
+  ])('without a touchpad that plays (%j) no warning shows: the notice says why, the group advice only for one that cannot be read', async (unavailable, notice, advice) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const r = rig({ answers: { start_trackpad_mode: { result: false } }, unavailable });
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchWarning.value.open).toBe(false);
+    expect(r.touch.touchMode.value.on).toBe(false);
+    expect(r.touch.notice.value).toBe(notice);
+    expect(r.touch.notice.value?.includes('"input" group')).toBe(advice);
+    expect(r.commands()).toEqual(ASKED);
+  });
+
+  it('the Linux warning gives no "input" group advice: the core has just read the touchpad', () => {
+    expect(warningPlatformText('linux')).toBe('');
+    expect(warningPlatformText('mac')).toBe(touchWarningTexts('mac').platform);
+    expect(warningPlatformText('windows')).toBe(touchWarningTexts('windows').platform);
+  });
+
+  it('on macOS the warning comes before any start: the start brings up the permission popup it announces', async () => {
+    const r = rig({ platform: 'mac' });
+    await r.touch.toggleTouchMode();
+    expect(r.touch.touchWarning.value.open).toBe(true);
+    expect(r.commands()).toEqual([]);
   });
 
   it.each([
@@ -278,7 +310,7 @@ describe('starts and stops', () => {
     await r.touch.leaveTouchMode(); // waits for the queued start
     // a closed warning ignores a second answer
     r.touch.closeTouchWarning(true);
-    expect(r.commands()).toEqual(['start_trackpad_mode', 'free_press_finish_all', 'stop_trackpad_mode']);
+    expect(r.commands()).toEqual([...ASKED, 'start_trackpad_mode', 'free_press_finish_all', 'stop_trackpad_mode']);
     expect(storage.getItem('quiravo-free.touchWarningDismissed')).toBe(stored);
     // accepted once: no warning again on this page; a new page asks unless dismissed
     await r.touch.toggleTouchMode();
@@ -509,14 +541,14 @@ describe('the keyboard\'s way in', () => {
     await settled();
     expect(keys.hooks.touchWarningOpen()).toBe(false);
     expect(keys.hooks.touchMode()).toBe(true);
-    expect(r.commands()).toEqual(['start_trackpad_mode']);
+    expect(r.commands()).toEqual(['start_trackpad_mode', 'stop_trackpad_mode', 'start_trackpad_mode']);
     keys.keyDown(keyEvent('Escape'));
     await settled();
     expect(keys.hooks.touchMode()).toBe(false);
     expect(r.commands()).toContain('stop_trackpad_mode');
   });
 
-  it('Escape declines the warning: nothing is sent and the mode stays off', async () => {
+  it('Escape declines the warning: nothing is sent after the core was asked, and the mode stays off', async () => {
     const { r, keys, settled } = keyboardRig();
     keys.keyDown(keyEvent('Digit9', { ctrlKey: true, shiftKey: true }));
     await settled();
@@ -524,7 +556,7 @@ describe('the keyboard\'s way in', () => {
     await settled();
     expect(keys.hooks.touchWarningOpen()).toBe(false);
     expect(keys.hooks.touchMode()).toBe(false);
-    expect(r.commands()).toEqual([]);
+    expect(r.commands()).toEqual(['start_trackpad_mode', 'stop_trackpad_mode']);
   });
 });
 

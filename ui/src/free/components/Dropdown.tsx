@@ -47,6 +47,8 @@ const CENTRED_EDGE_PX = 8;
 const CENTRED_TOP_PX = 30;
 export const HOVER_SCROLL_PX = 3;
 export const HOVER_SCROLL_MS = 16;
+/** The height of the "more below" mark under a list that scrolls (`.dropdown-more`). */
+export const MORE_MARK_PX = 14;
 
 /** The option `direction` steps away from the current one (null when there are none). */
 export function stepOption<T>(options: readonly DropdownOption<T>[], value: T | null, direction: 1 | -1, wrap = true): T | null {
@@ -97,8 +99,12 @@ export function centredPlacement(
   const wanted = Math.min(rowsHeight(optionCount), LIST_MAX_PX);
   const upward = belowRoom < wanted && aboveRoom > belowRoom;
   const room = upward ? aboveRoom : belowRoom;
-  const maxHeight = Math.max(0, Math.min(wanted, room));
-  const top = upward ? Math.max(CENTRED_TOP_PX, button.top - maxHeight) : button.bottom;
+  let maxHeight = Math.max(0, Math.min(wanted, room));
+  // a list that cannot show every row has its "more below" mark under it,
+  // which must fit in the room as well
+  const mark = rowsHeight(optionCount) > maxHeight ? MORE_MARK_PX : 0;
+  maxHeight = Math.max(0, Math.min(maxHeight, room - mark));
+  const top = upward ? Math.max(CENTRED_TOP_PX, button.top - maxHeight - mark) : button.bottom;
   const width = Math.min(Math.max(button.width, Math.ceil(contentWidth)), windowWidth - 2 * CENTRED_EDGE_PX);
   const left = Math.min(Math.max(CENTRED_EDGE_PX, button.left), windowWidth - CENTRED_EDGE_PX - width);
   return { top, left, width, maxHeight };

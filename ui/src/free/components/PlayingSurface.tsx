@@ -15,8 +15,8 @@ import type { FunctionButton } from '../play/screenPads';
 import { VOLUME_MAX_DB, VOLUME_MIN_DB } from '../store/freePlayStore';
 import { freePlayStore as store } from '../store/store';
 import { showBetaTag } from '../theme/betaTag';
-import { buttonLook, type ButtonKind } from '../theme/buttonLook';
-import { currentTheme } from '../theme/themes';
+import { buttonLook, type ButtonKind, type ButtonLook } from '../theme/buttonLook';
+import { currentTheme, type ThemeId } from '../theme/themes';
 import { isMacPlatform, useDragToStep } from './dragToStep';
 import { useMoreBelow, useOutsideClose } from './Dropdown';
 import { useEscapeCloser } from './escapeCloser';
@@ -28,7 +28,8 @@ export const columnCentre = (n: number) => 35 + 80 * n;
 const DARK_TEXT = '#595959';
 const LIGHT_TEXT = '#ffed68';
 // The light text's yellow darkened until it reads on both red faces of the
-// recording button (5.4:1 on the lit red, 4.5:1 on the plain one).
+// recording button (5.4:1 on the lit red, 4.5:1 on the plain one); the glass
+// themes draw their own recording red (buttonLook).
 const ON_RED_TEXT = '#373000';
 const SELECTED_TEXT = '#000';
 /** F7 blinks between red and black while the take waits for its first note. */
@@ -50,29 +51,49 @@ export function stepKey(key: string, step: number): string {
   return order[(((at + step) % order.length) + order.length) % order.length];
 }
 
-interface ButtonProps {
-  testId: string;
+/** What a surface button's look is made from, besides the theme. */
+export interface SurfaceColours {
   colour: string;
   litColour?: string;
   kind: ButtonKind;
   lit: boolean;
+  text?: string;
+  recording?: boolean;
+}
+
+interface ButtonProps extends SurfaceColours {
+  testId: string;
   onPress: (pointer: number | null) => void;
   label: string;
   class: string;
   children: ComponentChildren;
-  text?: string;
+}
+
+export function surfaceButtonLook(theme: ThemeId, colours: SurfaceColours): ButtonLook {
+  return buttonLook({
+    theme,
+    colour: colours.colour,
+    kind: colours.kind,
+    selected: colours.lit,
+    background: colours.lit ? colours.litColour ?? colours.colour : colours.colour,
+    text: colours.text ?? (colours.lit ? SELECTED_TEXT : DARK_TEXT),
+    recording: colours.recording,
+  });
+}
+
+/** The recording button's colours: red while it shows that a take records, else black. */
+export function recordButtonColours(red: boolean): Pick<SurfaceColours, 'colour' | 'litColour' | 'text' | 'recording'> {
+  return {
+    colour: red ? PAD_PALETTE.red : PAD_PALETTE.black,
+    litColour: red ? PAD_PALETTE_LIT.red : PAD_PALETTE_LIT.black,
+    text: red ? ON_RED_TEXT : LIGHT_TEXT,
+    recording: red,
+  };
 }
 
 /** A surface button: its look from the theme, acting on pointer-down (mouse-down as the fallback). */
 function SurfaceButton(props: ButtonProps) {
-  const look = buttonLook({
-    theme: currentTheme.value,
-    colour: props.colour,
-    kind: props.kind,
-    selected: props.lit,
-    background: props.lit ? props.litColour ?? props.colour : props.colour,
-    text: props.text ?? (props.lit ? SELECTED_TEXT : DARK_TEXT),
-  });
+  const look = surfaceButtonLook(currentTheme.value, props);
   const onPointerDown = (event: PointerEvent) => {
     screenPads.pointerSeen();
     if (event.pointerType === 'mouse' && event.button !== 0) return;
@@ -188,9 +209,7 @@ function FunctionRow({ hints }: { hints: boolean }) {
             label={button}
             class="pad-function"
             kind="function"
-            colour={red ? PAD_PALETTE.red : PAD_PALETTE.black}
-            litColour={red ? PAD_PALETTE_LIT.red : PAD_PALETTE_LIT.black}
-            text={red ? ON_RED_TEXT : LIGHT_TEXT}
+            {...(button === 'F7' ? recordButtonColours(red) : { colour: PAD_PALETTE.black, litColour: PAD_PALETTE_LIT.black, text: LIGHT_TEXT })}
             lit={lit[button]}
             onPress={(pointer) => screenPads.pressFunction(button, pointer)}
           >

@@ -82,7 +82,7 @@ export function CreditsView() {
       <button type="button" class="layer-close sub-page-close" aria-label="close credits" data-testid="credits-close" onClick={close}>
         ✕
       </button>
-      <div class="credits-panel" style={{ background: `rgba(0, 0, 0, ${light ? 0.55 : 0.4})` }}>
+      <div class={`credits-panel${light ? ' on-light' : ''}`} style={{ background: `rgba(0, 0, 0, ${light ? 0.55 : 0.4})` }}>
         <h1 class="credits-title">credits</h1>
         {CREDITS_NOTES.map((note) => (
           <p class="credits-note">{note}</p>

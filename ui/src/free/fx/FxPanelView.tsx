@@ -2,7 +2,7 @@
 // with its three rows of strips, the preset picker and BYPASS ALL, and the
 // circular "close fx" button. Built at the first opening, only hidden afterwards.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useEscapeCloser } from '../components/escapeCloser';
 import { fxPanelOpen, LAYER_Z } from '../components/pageLayers';
 import type { FxPanel } from './fxPanel';
@@ -43,6 +43,17 @@ export function FxPanelView(props: { panel: FxPanel }) {
   }, [open]);
   useEscapeCloser(open, close);
   const size = useWindowZoom();
+  const panelBox = useRef<HTMLDivElement>(null);
+  // WebKitGTK keeps the widths its strips measured at the previous zoom, and
+  // their controls then stick out of them; laying the panel out afresh makes
+  // it measure them again (the strips stay, with their state)
+  useLayoutEffect(() => {
+    const box = panelBox.current;
+    if (!box) return;
+    box.style.display = 'none';
+    void box.offsetHeight;
+    box.style.display = '';
+  }, [size.zoom]);
 
   if (!panel.drawn.value) return null;
   const contentStyle = {
@@ -59,7 +70,7 @@ export function FxPanelView(props: { panel: FxPanel }) {
       <button type="button" class="layer-close fx-close" aria-label="close fx" data-testid="fx-close" onClick={close}>
         ✓
       </button>
-      <div class="fx-panel" style={contentStyle}>
+      <div class="fx-panel" style={contentStyle} ref={panelBox}>
         <div class="fx-row">
           <div class="fx-preset-box">
             <FxPresetPicker panel={panel}>

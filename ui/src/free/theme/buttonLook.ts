@@ -17,6 +17,8 @@ export interface ButtonLookInput {
   selected: boolean;
   background: string;
   text: string;
+  /** The recording button while it shows red: it must read as red and as "stop" on any wood. */
+  recording?: boolean;
 }
 
 export interface ButtonLook {
@@ -128,9 +130,20 @@ function darkGlassButton(input: ButtonLookInput, family: ColourFamily): boolean 
 }
 
 function glassText(input: ButtonLookInput, family: ColourFamily): string {
+  // the light theme's lit grey glass is too light for the yellow and too dark
+  // for the grey text over the brightest wood; black reads on all of it
+  if (input.theme === 4 && input.selected) return '#000';
   const dark = input.text.trim().toLowerCase() === DARK_TEXT;
   return dark && darkGlassButton(input, family) ? LIGHT_TEXT : input.text;
 }
+
+/**
+ * The recording red of the glass themes that colour their buttons: dense
+ * enough that neither the light wood washes it out nor the dark wood darkens
+ * it, so the light text reads on it at more than 4.5:1 everywhere. The light
+ * mono theme keeps its white glass, whose white lettering stands on its stroke.
+ */
+const RECORDING_GLASS = 'rgba(160, 24, 24, 0.85)';
 
 function glass(input: ButtonLookInput, family: ColourFamily): Pick<ButtonLook, 'background' | 'text'> {
   if (input.kind === 'chord') {
@@ -139,6 +152,7 @@ function glass(input: ButtonLookInput, family: ColourFamily): Pick<ButtonLook, '
     if (family === 'black') return { background: translucent(input.colour), text: input.text };
     return { background: input.colour, text: '#000' };
   }
+  if (input.recording && input.theme !== 5) return { background: RECORDING_GLASS, text: LIGHT_TEXT };
   const text = glassText(input, family);
   switch (input.theme) {
     case 4:

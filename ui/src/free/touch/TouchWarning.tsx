@@ -3,7 +3,7 @@
 
 import { LAYER_Z } from '../components/pageLayers';
 import { useDialogLayer, useModal } from '../components/useModal';
-import { pagePlatform, touchWarningTexts, type PagePlatform, type TouchMode } from './touchMode';
+import { pagePlatform, touchWarningTexts, warningPlatformText, type PagePlatform, type TouchMode } from './touchMode';
 import './touch.css';
 
 export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }) {
@@ -12,12 +12,13 @@ export function TouchWarning(props: { touch: TouchMode; platform: PagePlatform }
   // Escape declines; the keyboard does the same when the focus is elsewhere
   const zIndex = useDialogLayer('dialog', () => touch.closeTouchWarning(false));
   const texts = touchWarningTexts(props.platform);
+  const platformLine = warningPlatformText(props.platform);
   return (
     <div class="touch-warning-layer" style={{ zIndex }} role="dialog" aria-modal="true" aria-label="touch mode" data-testid="free-touch-warning">
       <div class="touch-warning">
         <div class="touch-warning-text">{texts.intro}</div>
         <div class="touch-warning-escape">{texts.escape}</div>
-        <div class="touch-warning-text">{texts.platform}</div>
+        {platformLine && <div class="touch-warning-text">{platformLine}</div>}
         <label class="touch-warning-check">
           <input
             type="checkbox"

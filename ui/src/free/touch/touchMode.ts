@@ -70,6 +70,15 @@ export function touchWarningTexts(platform: PagePlatform): TouchWarningTexts {
 }
 
 /**
+ * The warning's platform line. The warning shows only once the core has found
+ * a touchpad it can read (on Linux it is asked first), so the Linux advice on
+ * read access belongs to the notice of a touchpad that cannot be read, not here.
+ */
+export function warningPlatformText(platform: PagePlatform): string {
+  return platform === 'linux' ? '' : touchWarningTexts(platform).platform;
+}
+
+/**
  * The console line for a start the core answered false. On macOS that means the
  * pointer could not be frozen; on Linux the touchpad could not be read or
  * grabbed, so nothing plays until the cause is fixed.
@@ -192,6 +201,7 @@ export class TouchMode {
     if (this.on) return;
     const invoke = this.deps.invoke();
     if (invoke && !confirmed && this.warningNeeded()) {
+      if (!(await this.touchpadPlays(invoke))) return;
       this.pendingWarningAction = () => void this.queueTouchStep(() => this.startTouchMode(true));
       this.touchWarning.value = { open: true, dontShowAgain: false };
       return;
@@ -201,21 +211,8 @@ export class TouchMode {
       this.deps.play.ensureLoadedChord();
       return;
     }
-    let grabbed: boolean;
-    try {
-      await this.installListener();
-      this.unavailable = null;
-      grabbed = (await invoke('start_trackpad_mode', { mode: 'piano' })) === true;
-    } catch (err) {
-      console.warn('[free-touch] start_trackpad_mode failed:', err);
-      return;
-    }
-    const unavailable = grabbed ? null : this.unavailable;
-    this.unavailable = null;
-    if (unavailable) {
-      await this.refuseStart(unavailable);
-      return;
-    }
+    const grabbed = await this.startCore(invoke);
+    if (grabbed === null) return;
     this.swallowedTids.clear();
     this.swallowNew = this.startedByClick;
     this.touchMode.value = { on: true, cursorGrabbed: grabbed };
@@ -227,6 +224,44 @@ export class TouchMode {
     const platform = this.platform();
     console.warn(notGrabbedWarning(platform));
     this.notice.value = notGrabbedNotice(platform);
+  }
+
+  /**
+   * Before the warning, the core is asked whether there is a touchpad it can
+   * read: a short start and stop. Without one the warning would explain a mode
+   * that cannot play, so the notice says why instead. On macOS the start brings
+   * up the system's permission popup, which the warning announces, so there
+   * the warning comes first.
+   */
+  private async touchpadPlays(invoke: Invoke): Promise<boolean> {
+    if (this.platform() === 'mac') return true;
+    if ((await this.startCore(invoke)) === null) return false;
+    await this.stopCore();
+    return true;
+  }
+
+  /**
+   * Starts the core's mode: answers whether the pointer is frozen, or null when
+   * the start failed or the core said nothing can play (the notice then says
+   * why and the core's mode is left).
+   */
+  private async startCore(invoke: Invoke): Promise<boolean | null> {
+    let grabbed: boolean;
+    try {
+      await this.installListener();
+      this.unavailable = null;
+      grabbed = (await invoke('start_trackpad_mode', { mode: 'piano' })) === true;
+    } catch (err) {
+      console.warn('[free-touch] start_trackpad_mode failed:', err);
+      return null;
+    }
+    const unavailable = grabbed ? null : this.unavailable;
+    this.unavailable = null;
+    if (unavailable) {
+      await this.refuseStart(unavailable);
+      return null;
+    }
+    return grabbed;
   }
 
   async stopTouchMode(): Promise<void> {

@@ -1,0 +1,38 @@
+// The page as built, with the output FX panel open, telling the application's
+// front-end log how the panel is laid out each time the window settles at a
+// new size: the window test resizes the real window and reads the lines.
+
+import '../browser/fxPanelPage';
+import { fxLayout } from '../support/fxLayout';
+
+interface Shell {
+  invoke: (command: string, args?: unknown) => Promise<unknown>;
+}
+
+const shell = (window as unknown as { __QUIRAVO__?: Shell }).__QUIRAVO__;
+const handles = window as unknown as { __setFxPanelOpen: (open: boolean) => void };
+const SETTLE_MS = 1500;
+
+function report(): void {
+  const layout = fxLayout();
+  // the strips are drawn once the first opening has asked the core
+  if (layout.strips.length === 0) return settle();
+  const zoom = document.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '?';
+  const size = `${window.innerWidth}x${window.innerHeight}`;
+  const lines = [
+    ...layout.strips.map((s) => `[fx-layout] ${size} strip ${s.name} ${s.top}..${s.bottom} holds ${s.contentTop}..${s.contentBottom}`),
+    ...layout.faults.map((f) => `[fx-layout] ${size} fault ${f}`),
+    `[fx-layout] ${size} zoom ${zoom} strips ${layout.strips.length} meters ${layout.meters.min}..${layout.meters.max} faults ${layout.faults.length}`,
+  ];
+  void shell?.invoke('frontend_error_log', { lines });
+}
+
+let timer: ReturnType<typeof setTimeout> | undefined;
+function settle(): void {
+  clearTimeout(timer);
+  timer = setTimeout(report, SETTLE_MS);
+}
+
+window.addEventListener('resize', settle);
+handles.__setFxPanelOpen(true);
+settle();
