@@ -1,10 +1,11 @@
 // The audio layer over libpulse's asynchronous API. Each stream has a
 // connection and main-loop thread of its own, and the server asks it for data:
-// - the stream asks for a total latency (buffer plus sink) of 24 ms, never
-//   under four blocks, with early requests (PA_STREAM_EARLY_REQUESTS) half a
-//   block apart: the sink's latency is then one request interval and the
-//   stream's queue the rest, so the render thread has nearly the whole
-//   latency to answer a request. The server's own split
+// - the stream asks for a total latency (buffer plus sink) that follows the
+//   block the musician chose: 24 ms at the default 256 frames, in proportion
+//   for the others, never under four blocks, with early requests
+//   (PA_STREAM_EARLY_REQUESTS) half a block apart: the sink's latency is then
+//   one request interval and the stream's queue the rest, so the render thread
+//   has nearly the whole latency to answer a request. The server's own split
 //   (PA_STREAM_ADJUST_LATENCY) gives the sink nearly half, and left the
 //   queue 13 ms of the 24 at 256 frames. What was asked and what was granted
 //   are logged;
@@ -66,7 +67,10 @@ constexpr const char* kClientName = "Quiravo";
 constexpr pa_usec_t kAnswerWait = 5 * PA_USEC_PER_SEC;
 
 constexpr unsigned kMinQueuedBlocks = 4;
+// The latency asked for at the default block; other blocks ask in proportion,
+// so the buffer-size choice is the musician's latency control.
 constexpr std::uint64_t kQueueMs = 24;
+constexpr std::uint64_t kDefaultBlock = 256;
 // The shortest interval between requests (and so the sink's latency): below
 // it the server would wake more often than the sound gains from.
 constexpr std::uint64_t kMinRequestUs = 2000;
@@ -80,7 +84,8 @@ constexpr pa_usec_t kStaleMixLimit = 50 * PA_USEC_PER_MSEC;
 constexpr std::uint32_t kListedRates[] = {192000, 96000, 48000, 44100, 32000, 22050, 16000, 8000};
 
 // What the stream asks of the server, in frames: the whole latency budget
-// (buffer plus sink: 24 ms, never under four blocks) and the interval between
+// (buffer plus sink: 24 ms per 256 frames of the block as the musician chose
+// it, never under four blocks) and the interval between
 // requests (half a block, at least 2 ms), which with early requests is also
 // the sink's latency. The rest of the budget is the queue.
 struct Budget {
@@ -89,9 +94,13 @@ struct Budget {
   std::uint32_t queue() const { return total - request; }
 };
 
+// The engine doubles the chosen block from 88.2 kHz and doubles it again from
+// 176.4 kHz, so that its milliseconds stay the same; the budget follows the
+// chosen block, not the frames it became.
 Budget latency_budget(std::uint32_t rate, std::uint32_t frames) {
-  const auto total = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(std::uint64_t{rate} * kQueueMs / 1000, std::uint64_t{kMinQueuedBlocks} * frames));
+  const std::uint64_t doubled = rate >= 176400 ? 4 : rate >= 88200 ? 2 : 1;
+  const std::uint64_t scaled = std::uint64_t{rate} * kQueueMs * frames / (1000 * kDefaultBlock * doubled);
+  const auto total = static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, std::uint64_t{kMinQueuedBlocks} * frames));
   const auto floor = static_cast<std::uint32_t>(std::uint64_t{rate} * kMinRequestUs / 1'000'000);
   const std::uint32_t request = std::min(std::max({frames / 2, floor, 1u}), total / 4);
   return {total, std::max(request, 1u)};

@@ -185,12 +185,7 @@ void fade(StreamBuffers& b, std::span<float> bus) noexcept {
     }
     return;
   }
-  std::size_t j = 0;
-  for (; j < frames && b.silent_frames > 0; ++j, --b.silent_frames) {
-    bus[2 * j] = 0.0f;
-    bus[2 * j + 1] = 0.0f;
-  }
-  for (; j < frames && b.fade_gain < 1.0f; ++j) {
+  for (std::size_t j = 0; j < frames && b.fade_gain < 1.0f; ++j) {
     if (b.fade_in_pos >= b.fade_in_len) {
       b.fade_gain = 1.0f;
       if (b.fade_in_pos != UINT32_MAX) ++b.fade_in_pos;

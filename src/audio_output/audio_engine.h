@@ -88,10 +88,6 @@ struct StreamBuffers {
   std::vector<float> volume_ramp;
   std::array<fx::dc_blocker::DcBlocker, kStreamCount> stream_hpf;
   fx::dc_blocker::DcBlocker master_hpf;
-  // Frames the stream keeps silent before its fade-in: a stream opened at a
-  // new rate waits while the voices of the previous rate fade out, since
-  // they were set up for that rate and would sound off pitch.
-  std::uint32_t silent_frames = 0;
   float fade_gain = 0.0f;
   std::uint32_t fade_in_pos = 0;
   std::uint32_t fade_in_len = 1;

@@ -12,9 +12,6 @@ namespace {
 
 constexpr std::string_view kOutputStreamTarget = "quiravo::audio_engine";
 constexpr std::string_view kDevicesTarget = "quiravo::commands::devices";
-// How long the voices take to fade when the rate changes (the voice engine's
-// all-notes-off fade).
-constexpr double kVoiceFadeSeconds = 0.1;
 constexpr std::uint32_t kPreferredRates[] = {48000, 44100, 96000, 88200, 192000, 176400};
 
 struct Chosen {
@@ -162,10 +159,9 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
     }
   }  // what the re-time replaced is dropped here, unlocked
 
-  // See below: at a new rate every voice fades, and the fade is not heard.
+  // See below: at a new rate every voice ends before the stream starts.
   const bool new_rate = engine_rate(handles) != chosen.rate;
   auto state = std::make_shared<CallbackState>(handles.voices, handles.fx, handles.taps, chosen.rate, frames);
-  if (new_rate) state->buffers.silent_frames = saturating_round<std::uint32_t>(chosen.rate * kVoiceFadeSeconds);
   platform::AudioDataCallback data = [state](std::span<float> samples, std::size_t ch) {
     audio_data_callback(samples, ch, *state);
   };
@@ -184,12 +180,16 @@ Result<OpenedOutput> open_output_stream(platform::AudioBackend& backend, const O
   // At a new rate the engine is re-timed before the stream asks for its first
   // block: a block rendered for the previous rate would sound off pitch (the
   // previous stream has stopped, so the rebuild silences nothing that still
-  // plays). The voices that were playing fade out meanwhile, still set up for
-  // the previous rate, while the stream keeps silent. At the rate the engine
-  // runs at already every block is in tune, so the stream starts first and
-  // the new sound state follows without a fade: a held chord then pauses only
-  // while the stream opens.
-  if (new_rate) apply_rate(handles, chosen.rate);
+  // plays). The voices that were playing end at once: still set up for the
+  // previous rate they would sound off pitch, and a fade kept silent would
+  // still feed the synth chains' delay and reverb, whose echo would come out
+  // after it. At the rate the engine runs at already every block is in tune,
+  // so the stream starts first and the new sound state follows without a
+  // fade: a held chord then pauses only while the stream opens.
+  if (new_rate) {
+    apply_rate(handles, chosen.rate);
+    if (handles.voices) handles.voices->write()->end_all_voices();
+  }
   if (auto started = (*stream)->start(); !started) return std::move(started).error();
   if (!new_rate) apply_rate(handles, chosen.rate);
   OpenedOutput opened;

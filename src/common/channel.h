@@ -2,6 +2,8 @@
 // `make_channel` returns a Sender and a Receiver; senders copy freely. When every
 // Sender is gone the channel is closed: receivers drain what is left and then get
 // nothing. When every Receiver is gone, sends fail with Closed.
+// A receiver may also have a WakeSignal posted at every send and at the close,
+// so that one thread can sleep on the channel and on other sources at once.
 // Not for the audio thread (it locks); use SpscRing there.
 #pragma once
 
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "common/wake_signal.h"
 
 namespace quiravo {
 
@@ -28,6 +32,7 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   std::size_t receivers = 0;
+  std::shared_ptr<WakeSignal> wake;  // posted at every send and at the close
 
   bool full() const { return capacity != 0 && items.size() >= capacity; }
 };
@@ -52,8 +57,10 @@ class Sender {
     s_->not_full.wait(lock, [&] { return !s_->full() || s_->receivers == 0; });
     if (s_->receivers == 0) return SendStatus::Closed;
     s_->items.push_back(std::move(value));
+    std::shared_ptr<WakeSignal> wake = s_->wake;
     lock.unlock();
     s_->not_empty.notify_one();
+    if (wake) wake->post();
     return SendStatus::Sent;
   }
 
@@ -64,8 +71,10 @@ class Sender {
     if (s_->receivers == 0) return SendStatus::Closed;
     if (s_->full()) return SendStatus::Full;
     s_->items.push_back(std::move(value));
+    std::shared_ptr<WakeSignal> wake = s_->wake;
     lock.unlock();
     s_->not_empty.notify_one();
+    if (wake) wake->post();
     return SendStatus::Sent;
   }
 
@@ -80,11 +89,15 @@ class Sender {
   void detach() {
     if (!s_) return;
     bool last;
+    std::shared_ptr<WakeSignal> wake;
     {
       std::lock_guard lock(s_->mutex);
       last = --s_->senders == 0;
+      wake = s_->wake;
     }
-    if (last) s_->not_empty.notify_all();
+    if (!last) return;
+    s_->not_empty.notify_all();
+    if (wake) wake->post();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -131,6 +144,17 @@ class Receiver {
     if (s_->items.empty()) return set(status, RecvStatus::Closed), std::nullopt;
     set(status, RecvStatus::Received);
     return pop(lock);
+  }
+
+  // From now on `wake` is posted at every send and when the last sender goes;
+  // posted at once when a value waits or the channel is closed already.
+  void post_on_change(std::shared_ptr<WakeSignal> wake) {
+    if (!s_ || !wake) return;
+    std::unique_lock lock(s_->mutex);
+    s_->wake = wake;
+    const bool pending = !s_->items.empty() || s_->senders == 0;
+    lock.unlock();
+    if (pending) wake->post();
   }
 
   std::size_t size() const {

@@ -12,6 +12,11 @@ WakeSignal::~WakeSignal() { sem_destroy(&sem_); }
 
 void WakeSignal::post() noexcept { sem_post(&sem_); }
 
+void WakeSignal::wait() noexcept {
+  while (sem_wait(&sem_) != 0 && errno == EINTR) {
+  }
+}
+
 bool WakeSignal::wait_for(std::chrono::nanoseconds timeout) noexcept {
   // An absolute deadline on the monotonic clock: a signal that interrupts
   // the wait resumes it without stretching it, and clock changes do not move it.

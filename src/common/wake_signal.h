@@ -20,6 +20,8 @@ class WakeSignal {
   WakeSignal& operator=(const WakeSignal&) = delete;
 
   void post() noexcept;
+  // Sleeps until a post, taking it.
+  void wait() noexcept;
   // Sleeps until a post (taking it) or until `timeout` has passed; whether a
   // post was taken. A post made while nobody waited is taken by the next wait.
   bool wait_for(std::chrono::nanoseconds timeout) noexcept;

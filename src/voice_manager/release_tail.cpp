@@ -58,15 +58,20 @@ double elapsed_ms(TailClock::time_point sent_at, TailClock::time_point now) {
 
 void release_tail_worker(Receiver<TailRenderRequest> requests, std::shared_ptr<VoiceMessageRing> messages,
                          std::shared_ptr<Graveyard> graveyard, TailNow now) {
+  // One sleep for both sources of work: the requests (and their close) and
+  // the graveyard's burials post the same signal.
+  const std::shared_ptr<WakeSignal> wake = graveyard ? graveyard->wake_signal() : std::make_shared<WakeSignal>();
+  requests.post_on_change(wake);
   std::array<synth::FreeverbChannel, 3> reverbs;
   float reverbs_rate = 0.0f;
   bool have_reverbs = false;
   for (;;) {
-    RecvStatus status = RecvStatus::Received;
-    std::optional<TailRenderRequest> request = requests.recv_timeout(std::chrono::milliseconds(100), &status);
     if (graveyard) graveyard->collect();
+    RecvStatus status = RecvStatus::Received;
+    std::optional<TailRenderRequest> request = requests.try_recv(&status);
     if (!request) {
       if (status == RecvStatus::Closed) return;
+      wake->wait();
       continue;
     }
     const double elapsed = elapsed_ms(request->sent_at, now());

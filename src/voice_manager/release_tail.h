@@ -15,6 +15,7 @@
 
 #include "common/channel.h"
 #include "common/spsc_ring.h"
+#include "common/wake_signal.h"
 #include "file_access/loaded_sample.h"
 #include "synth/fx_units.h"
 
@@ -54,6 +55,8 @@ using VoiceMessageRing = SpscRing<VoiceMessage>;
 
 // Memory that the audio thread must not free: it pushes it here (never
 // blocking, never allocating) and any non-audio thread frees it with collect().
+// Every burial posts the graveyard's wake signal, which the thread that
+// empties it sleeps on.
 class Graveyard {
  public:
   struct Body {
@@ -63,14 +66,21 @@ class Graveyard {
   explicit Graveyard(std::size_t capacity = 1024) : ring_(capacity) {}
 
   // Audio thread (the one producer). False when full: the caller keeps the body.
-  bool bury(Body&& body) { return ring_.try_push(std::move(body)); }
+  bool bury(Body&& body) {
+    if (!ring_.try_push(std::move(body))) return false;
+    wake_->post();
+    return true;
+  }
   // Any non-audio thread; consumers take turns under a mutex the audio thread never touches.
   std::size_t collect();
   std::size_t pending() const { return ring_.size(); }
+  // Posted at every burial.
+  const std::shared_ptr<WakeSignal>& wake_signal() const { return wake_; }
 
  private:
   SpscRing<Body> ring_;
   std::mutex consumer_;
+  std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();
 };
 
 // Three release reverbs for a rate: damping 0.58, decays 0.4, 1.1 and 2 s.
@@ -85,7 +95,9 @@ std::vector<float> render_release_tail(synth::FreeverbChannel& reverb, const std
 double elapsed_ms(TailClock::time_point sent_at, TailClock::time_point now);
 
 // Body of the "release-tail-render" thread: renders requests until the
-// request channel closes; empties the graveyard between requests. A request's
+// request channel closes; empties the graveyard between requests and after
+// every burial. It sleeps until a request, a burial or the close: an idle
+// instrument does not wake it. A request's
 // age is read on `now`, which tests replace to keep the age fixed however late
 // the thread runs.
 using TailNow = TailClock::time_point (*)();

@@ -576,6 +576,14 @@ void VoiceManager::fade_all_voices(bool duck_synth_layers) {
   if (sample_source) sample_source->clear_fret_chord_cache();
 }
 
+void VoiceManager::end_all_voices() {
+  for (LegatoMemory& memory : legato_memory) memory = LegatoMemory{};
+  for (Voice& v : voices) v = Voice{};
+  tails.clear();
+  free_retired();
+  if (sample_source) sample_source->clear_fret_chord_cache();
+}
+
 void VoiceManager::update_synth_tail_length() {
   const float sr = std::max(sample_rate, 1.0f);
   auto tail_of = [sr](const synth::SynthParams& p) -> std::uint32_t {

@@ -286,6 +286,11 @@ class VoiceManager {
 
   // ---- Settings (command threads, lock held)
   void fade_all_voices(bool duck_synth_layers);
+  // Ends every voice and tail at once, without a fade, freeing what they
+  // hold: for a stream that opened at a new rate, where the voices of the
+  // previous rate would sound off pitch and a fade kept silent would still
+  // feed the synth chains' delay and reverb, whose echo comes out after it.
+  void end_all_voices();
   void update_synth_tail_length();
   void apply_synth_fx_params(std::uint8_t role, synth::SynthParams params);
   // Clamps to 4..64 and ends or adds voices; logs as the voice-count command does.

@@ -1,7 +1,7 @@
 // The device layer under a private PulseAudio server with null sinks: the
 // stream's buffering as the server reports it follows the block size (a few
-// blocks, not the server's default of about 200 ms) while small blocks still
-// keep about 20 ms queued, a server that starts after the layer was made is
+// blocks, not the server's default of about 200 ms), small blocks lowering
+// it below the default's, a server that starts after the layer was made is
 // found, sinks are listed by description and open by either name, and a sink
 // or server that goes away while the stream plays raises its error callback,
 // while a sink the stream was moved away from goes without a word.
@@ -121,10 +121,11 @@ TEST(PulseOutput, TheQueueHoldsMostOfTheLatency) {
   EXPECT_LE(total[total.size() / 2], 25.0) << "queue and sink together";
 }
 
-// Small blocks: the server's queue still covers about 20 ms (within the same
-// 25 ms bound) rather than four blocks, which at 32 frames is under 3 ms and
-// runs dry at the first scheduling delay.
-TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
+// The block size is the musician's latency control: the stream asks for a
+// latency in proportion to the block (24 ms at the default 256 frames), so
+// 128 and 64 frames play sooner than 256, and the engine's block stays the
+// block it asked for.
+TEST(PulseOutput, SmallerBlocksGiveALowerLatency) {
   PulseServer server(std::vector<quiravo::testing::PulseSink>{{"quiravo_test_small", "Small"}});
   if (!server.running()) GTEST_SKIP() << server.why();
   const ScopedEnv env("PULSE_SERVER", server.address());
@@ -133,28 +134,33 @@ TEST(PulseOutput, SmallBlocksKeepAQueueOfAboutTwentyMilliseconds) {
   ASSERT_TRUE(current.ok()) << current.error().message;
   ASSERT_LE(current->rate, 48000u) << "the null sink runs at a desktop rate";
 
-  for (const std::uint32_t frames : {32u, 64u, 128u}) {
-    std::atomic<int> blocks{0};
+  const std::uint32_t blocks[] = {64, 128, 256};
+  std::vector<double> measured;
+  for (const std::uint32_t frames : blocks) {
+    std::atomic<int> rendered{0};
     auto stream = backend->build_stream(
         "Small", {2, current->rate, frames},
         [&](std::span<float> samples, std::size_t) {
           std::fill(samples.begin(), samples.end(), 0.0f);
-          blocks.fetch_add(1);
+          rendered.fetch_add(1);
         },
         [](const std::string&) {});
     ASSERT_TRUE(stream.ok()) << stream.error().message;
     EXPECT_EQ((*stream)->buffer_frames(), frames) << "the engine's block stays the block it asked for";
     ASSERT_TRUE((*stream)->start().ok());
-    ASSERT_TRUE(quiravo::testing::eventually([&] { return blocks.load() >= 100 && server.input_of("Quiravo"); },
+    ASSERT_TRUE(quiravo::testing::eventually([&] { return rendered.load() >= 100 && server.input_of("Quiravo"); },
                                              std::chrono::seconds(10)))
         << "the stream plays on the server; its log: " << server.log_tail();
     const std::optional<double> buffering = median_buffering_ms(server);
     ASSERT_TRUE(buffering.has_value());
-    EXPECT_GE(*buffering, 10.0) << frames << "-frame blocks at " << current->rate << " Hz";
     EXPECT_LE(*buffering, 25.0) << frames << "-frame blocks at " << current->rate << " Hz";
+    measured.push_back(*buffering);
     stream->reset();
     ASSERT_TRUE(quiravo::testing::eventually([&] { return !server.input_of("Quiravo"); }, std::chrono::seconds(5)));
   }
+  // A block's worth of the server's own rounding apart at least.
+  EXPECT_LT(measured[1], measured[2] - 1000.0 * blocks[1] / current->rate / 2) << "128 frames against 256";
+  EXPECT_LT(measured[0], measured[1] - 1000.0 * blocks[0] / current->rate / 2) << "64 frames against 128";
 }
 
 TEST(PulseOutput, AServerThatStartsLaterIsFound) {

@@ -1,6 +1,7 @@
 // Release tails: render lengths and trimming, the release reverbs, the worker
-// thread (stale requests, late requests keeping their start), the synchronous
-// path, and the graveyard that frees what the audio thread lets go.
+// thread (stale requests, late requests keeping their start, sleeping while
+// idle), the synchronous path, and the graveyard that frees what the audio
+// thread lets go.
 #include "voice_manager/release_tail.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "support/scratch.h"
 #include "voice_manager/voice_manager.h"
 #include "support/eventually.h"
+#include "support/thread_names.h"
 
 namespace quiravo::voice_manager {
 namespace {
@@ -135,6 +137,53 @@ TEST(TailWorker, TheWorkerEmptiesTheGraveyard) {
   EXPECT_EQ(worker.graveyard->pending(), 0u);
 }
 
+// Whether a tail asked of the worker comes back through the block. The worker
+// drops a request older than 100 ms, as one a backlog made stale; on a busy
+// machine or under a sanitizer it can wake later than that, so the request
+// goes again until a tail comes back, for up to ten seconds.
+bool a_tail_comes_back(LockedVoiceManager& shared) {
+  bool heard = false;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  auto next_request = std::chrono::steady_clock::now();
+  while (!heard && std::chrono::steady_clock::now() < give_up) {
+    if (std::chrono::steady_clock::now() >= next_request) {
+      shared.write()->request_tail_render(0, 0, history(480));
+      next_request = std::chrono::steady_clock::now() + 200ms;
+    }
+    auto vm = shared.write();
+    vm->render_block(64);
+    for (std::size_t j = 0; j < 128; ++j) heard = heard || vm->stream_buffers[0][j] != 0.0f;
+    if (!heard) std::this_thread::sleep_for(1ms);
+  }
+  return heard;
+}
+
+// The worker of an idle instrument sleeps: over a second and a half without
+// a request or a burial it does not wake (a timed poll woke it every tenth of
+// a second), and a burial or a request still wakes it at once.
+TEST(TailWorker, AnIdleWorkerSleepsUntilThereIsWork) {
+  SharedVoiceManager shared = new_voice_manager();
+  std::optional<std::thread> thread = start_release_tail_worker(*shared);
+  ASSERT_TRUE(thread.has_value());
+  const std::string_view name = "release-tail-re";  // as Linux keeps the name
+  ASSERT_TRUE(
+      quiravo::testing::eventually([&] { return quiravo::testing::sleeps_of_threads_named(name).has_value(); }));
+  std::this_thread::sleep_for(300ms);  // lets the worker reach its sleep, not a wait for an outcome
+  const auto before = quiravo::testing::sleeps_of_threads_named(name);
+  std::this_thread::sleep_for(1500ms);  // the idle stretch measured
+  const auto after = quiravo::testing::sleeps_of_threads_named(name);
+  ASSERT_TRUE(before && after);
+  EXPECT_LE(*after - *before, 1u) << "wake-ups of the idle worker";
+
+  std::shared_ptr<Graveyard> graveyard = shared->read()->graveyard;
+  ASSERT_TRUE(graveyard->bury(Graveyard::Body{std::vector<float>(1000, 1.0f), nullptr}));
+  EXPECT_TRUE(quiravo::testing::eventually([&] { return graveyard->pending() == 0; })) << "a burial wakes it";
+
+  EXPECT_TRUE(a_tail_comes_back(*shared)) << "a request wakes it";
+  shared->write()->tail_request_sender.reset();  // the close wakes it to end
+  thread->join();
+}
+
 TEST(TailRequests, WithoutAWorkerTheTailRendersAtOnce) {
   VoiceManager vm;
   vm.request_tail_render(9, 1, history(480));
@@ -149,23 +198,7 @@ TEST(TailRequests, WithTheWorkerTheTailComesBackThroughTheBlock) {
   SharedVoiceManager shared = new_voice_manager();
   std::optional<std::thread> thread = start_release_tail_worker(*shared);
   ASSERT_TRUE(thread.has_value());
-  // The worker drops a request older than 100 ms, as one a backlog made stale;
-  // on a busy machine or under a sanitizer it can wake later than that, so the
-  // request goes again until a tail comes back, for up to ten seconds.
-  bool heard = false;
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  auto next_request = std::chrono::steady_clock::now();
-  while (!heard && std::chrono::steady_clock::now() < give_up) {
-    if (std::chrono::steady_clock::now() >= next_request) {
-      shared->write()->request_tail_render(0, 0, history(480));
-      next_request = std::chrono::steady_clock::now() + 200ms;
-    }
-    auto vm = shared->write();
-    vm->render_block(64);
-    for (std::size_t j = 0; j < 128; ++j) heard = heard || vm->stream_buffers[0][j] != 0.0f;
-    if (!heard) std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(a_tail_comes_back(*shared));
   shared->write()->tail_request_sender.reset();  // closing the channel ends the worker
   thread->join();
 }
