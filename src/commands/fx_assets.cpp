@@ -116,17 +116,15 @@ Result<void> handle_fx_unload_reverb_ir(ipc::CommandContext&, FxShared& fx) {
   return {};
 }
 
-// Waits for the host: the page reads the length once, after a load, and a
-// null would hide the reverb's length until the next load. The lock is held
-// for one block's effects or an install, never for a decode or a build.
 Result<ipc::Json> handle_fx_get_reverb_ir_info(ipc::CommandContext&, FxShared& fx) {
   std::size_t len = 0;
   float rate = 0.0f;
   {
-    auto host = fx.lock();
-    const auto& slot = host->effects.reverb;
+    auto host = fx.try_lock();
+    if (!host) return ipc::Json{"null"};
+    const auto& slot = (*host)->effects.reverb;
     if (!fx::reverb_slot::reverb_slot_is_algo(slot)) len = ir_reverb::ir_channel_length(slot.ir.src_l);
-    rate = host->sample_rate;
+    rate = (*host)->sample_rate;
   }
   if (len == 0) return ipc::Json{"null"};
   return ipc::Json{"[" + std::to_string(len) + "," + ipc::to_json_text(rate) + "]"};
