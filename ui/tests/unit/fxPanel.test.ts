@@ -352,6 +352,23 @@ describe('strip rules', () => {
     expect(h.params()).toEqual([`reverb ir_length ${fraction}`]);
   });
 
+  it('a reverb length asked while the core is busy is asked again, so the length box shows', async () => {
+    let busy = 3;
+    h = makeFxPanel({ fx_load_reverb_ir: 'Room.wav', fx_get_reverb_ir_info: () => (busy-- > 0 ? null : [96000, 48000]) });
+    await h.panel.loadAsset('rev', '/r/Room.wav');
+    expect(h.panel.reverbFull.value).toBe(2);
+    expect(h.params()).toEqual(['reverb ir_length 1']);
+    expect(commands().filter((c) => c === 'fx_get_reverb_ir_info')).toHaveLength(4);
+  });
+
+  it('a load whose length never comes leaves the length box hidden after a bounded number of asks', async () => {
+    h = makeFxPanel({ fx_load_reverb_ir: 'Room.wav', fx_get_reverb_ir_info: null });
+    await h.panel.loadAsset('rev', '/r/Room.wav');
+    expect(h.panel.reverbFull.value).toBe(0);
+    expect(h.params()).toEqual([]);
+    expect(commands().filter((c) => c === 'fx_get_reverb_ir_info')).toHaveLength(10);
+  });
+
   it('the reverb length box sets "at max" near the full length and remembers a smaller value', async () => {
     h = makeFxPanel({ fx_load_reverb_ir: 'Room.wav', fx_get_reverb_ir_info: [96000, 48000] });
     await h.panel.loadAsset('rev', '/r/Room.wav');

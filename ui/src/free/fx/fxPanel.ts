@@ -85,6 +85,8 @@ export const BYPASS_ALL_RELEASE_MS = 150;
 const GR_HOLD_MS = 1000;
 const PEAK_HOLD_MS = 4000;
 const TRIM_READ_TRIES = 6;
+/** Times the reverb's length is asked for after a load while the core's effects host is busy. */
+const REVERB_INFO_TRIES = 10;
 const PEDAL_OFF = 0.0001;
 const PING_PONG_MIN_FEEDBACK = 0.3;
 const CLIP_FLAGS: ReadonlyArray<[number, number[]]> = [
@@ -732,9 +734,19 @@ export class FxPanel {
     if (num(this.value('pedalGain')) > PEDAL_OFF) this.setValue('pedalGain', 0);
   }
 
+  /**
+   * Reads the loaded response's full length. It runs after a load that
+   * succeeded, so a response is there: the core answers null at once when its
+   * effects host is busy for that instant, and a busy host is asked again
+   * rather than taken for "no response", which would hide the length box.
+   */
   async refreshReverbLength(): Promise<void> {
-    const info = await this.fx.ask<[number, number] | null>('get_reverb_ir_info');
-    const full = info !== NO_ANSWER && Array.isArray(info) && isNumber(info[0]) && isNumber(info[1]) && info[1] > 0 ? info[0] / info[1] : 0;
+    let full = 0;
+    for (let attempt = 0; attempt < REVERB_INFO_TRIES && full <= 0; attempt += 1) {
+      if (attempt > 0) await sleep(this.settleMs);
+      const info = await this.fx.ask<[number, number] | null>('get_reverb_ir_info');
+      full = info !== NO_ANSWER && Array.isArray(info) && isNumber(info[0]) && isNumber(info[1]) && info[1] > 0 ? info[0] / info[1] : 0;
+    }
     this.reverbFull.value = full;
     if (full <= 0) return;
     const chosen = chosenReverbLength(full, this.value('reverbAtMax') === true, num(this.value('reverbLenSec')));
