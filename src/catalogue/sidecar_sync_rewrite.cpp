@@ -65,7 +65,6 @@ RewriteMemo::~RewriteMemo() {
 }
 
 bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const std::function<bool(json::Value&)>& edit) {
-  std::lock_guard lock(sidecar_edit_lock());
   const auto change = [&edit](const std::string& text) -> Result<std::optional<std::string>> {
     if (!unicode::is_valid_utf8(text)) return std::optional<std::string>();
     auto document = json::parse(text);
@@ -79,7 +78,10 @@ bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const s
     unreadable = !text;
     return text;
   };
-  auto rewritten = sidecar_files::rewrite_library_file(path, change, read);
+  // A folder another program is changing is left for the next run: a pass
+  // waits for nobody.
+  auto rewritten = sidecar_files::rewrite_library_file(
+      path, change, {.read = read, .wait = std::chrono::milliseconds(0), .guard = &sidecar_edit_lock()});
   if (rewritten.ok() && *rewritten && open_memo != nullptr) open_memo->by_path.erase(path);
   if (!rewritten && !unreadable) {
     log::warn(kTarget, "{}write failed {}: {}", tag, debug_quote(path), rewritten.error().full_text());

@@ -21,11 +21,12 @@ inline constexpr std::string_view kTarget = "quiravo::sample_loader::sidecar_syn
 // The sub-instrument folders, in the order the passes visit them.
 inline constexpr std::array<std::string_view, 6> kSubInstrumentFolders = {"hi", "lo", "S", "A", "T", "B"};
 
-// Under sidecar_edit_lock(): reads the file (a missing, unreadable, non-UTF-8,
-// unparsable or non-object file is skipped silently), lets `edit` change the
-// document, and when it reports a change writes the document back. A failed
-// write is logged as `tag` + "write failed <path>: <error>". True when the
-// file was rewritten.
+// Reads the file (a missing, unreadable, non-UTF-8, unparsable or non-object
+// file is skipped silently), lets `edit` change the document, and when it
+// reports a change writes the document back under sidecar_edit_lock() and the
+// folder's lock. A folder whose lock another program holds is not waited for:
+// its file is left for the next run. A failed write (that one too) is logged as
+// `tag` + "write failed <path>: <error>". True when the file was rewritten.
 bool rewrite_instrument_json(const std::filesystem::path& path, std::string_view tag,
                              const std::function<bool(json::Value& root)>& edit);
 
