@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -225,6 +226,67 @@ Result<bool> rewrite_library_file(const fs::path& path, const TextChange& change
   return under_folder_lock(path.parent_path(), options.wait, options.guard, [&](FolderLock&) {
     return rewrite_locked(path, *text, *changed, change, read);
   });
+}
+
+namespace {
+
+// Locked folders at a time: far below the usual limit on open descriptors.
+constexpr std::size_t kWritesAtOnce = 256;
+
+// Stages the writes of one run under their folders' locks; the result of each
+// that cannot go ahead.
+void write_chunk(std::span<const PlannedWrite> writes, std::span<Result<bool>> results) {
+  std::map<fs::path, FolderLock> locks;
+  std::vector<FileWrite> going;
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const PlannedWrite& write = writes[i];
+    if (left_alone(write.path)) {
+      results[i] = false;
+      continue;
+    }
+    const fs::path folder = write.path.parent_path();
+    if (!locks.contains(folder)) {
+      auto lock = FolderLock::try_take(folder);
+      if (!lock) {
+        results[i] = std::move(lock).error();
+        continue;
+      }
+      if (!*lock) {
+        results[i] = folder_busy(folder);
+        continue;
+      }
+      locks.emplace(folder, std::move(**lock));
+    }
+    auto now = read_file(write.path);
+    if (!now || *now != write.read) {
+      results[i] = Error("the file changed since it was read; nothing was written");
+      continue;
+    }
+    going.push_back({write.path, write.bytes});
+    slots.push_back(i);
+  }
+  std::vector<Result<void>> written = write_files_atomic(going);
+  for (std::size_t n = 0; n < slots.size(); ++n) {
+    if (written[n].ok()) {
+      results[slots[n]] = true;
+    } else {
+      results[slots[n]] = std::move(written[n]).error();
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Result<bool>> write_library_files(std::span<const PlannedWrite> writes, std::mutex* guard) {
+  std::vector<Result<bool>> results(writes.size(), Result<bool>(false));
+  for (std::size_t start = 0; start < writes.size(); start += kWritesAtOnce) {
+    const std::size_t count = std::min(kWritesAtOnce, writes.size() - start);
+    std::unique_lock<std::mutex> held;
+    if (guard != nullptr) held = std::unique_lock(*guard);
+    write_chunk(writes.subspan(start, count), std::span(results).subspan(start, count));
+  }
+  return results;
 }
 
 }  // namespace quiravo::catalogue::sidecar_files

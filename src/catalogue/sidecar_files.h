@@ -24,8 +24,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -97,5 +99,22 @@ struct RewriteOptions {
 // error when the folder stays locked.
 Result<bool> rewrite_library_file(const std::filesystem::path& path, const TextChange& change,
                                   const RewriteOptions& options = {});
+
+// A new text for a file, made from the text it had when read.
+struct PlannedWrite {
+  std::filesystem::path path;
+  std::string read;
+  std::string bytes;
+};
+
+// Writes the files whose text is still the one read, each under its folder's
+// lock and `guard` (as in RewriteOptions), without waiting for a lock another
+// holds, with the flushes shared (write_files_atomic). Files are taken a few
+// hundred at a time, so that few folders are locked at once and `guard` is let
+// go between them. Per write, in order: true when written; false when left
+// alone (a link leading out); else the error: the lock held by another ("another
+// program is changing the files in <folder>; nothing was written"), the file
+// changed since it was read, or the write's.
+std::vector<Result<bool>> write_library_files(std::span<const PlannedWrite> writes, std::mutex* guard = nullptr);
 
 }  // namespace quiravo::catalogue::sidecar_files

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "common/debug_quote.h"
 #include "common/json_read.h"
@@ -21,8 +23,13 @@ struct RewriteMemo::Texts {
   struct Known {
     struct stat identity;
     std::string text;
+    // A deferred write: the text to write, and the tag of the last pass that changed it.
+    std::optional<std::string> pending;
+    std::string tag;
   };
   std::map<fs::path, Known> by_path;
+  bool deferred = false;
+  std::vector<fs::path> pending_order;
 };
 
 namespace {
@@ -48,21 +55,69 @@ Result<std::string> read_text(const fs::path& path) {
   }
   auto text = read_file(path);
   // The identity from before the read: a file changed meanwhile differs next time.
-  if (text) known.insert_or_assign(path, RewriteMemo::Texts::Known{now, *text});
+  if (text) known.insert_or_assign(path, RewriteMemo::Texts::Known{now, *text, std::nullopt, {}});
   return text;
 }
 
 }  // namespace
 
-RewriteMemo::RewriteMemo() {
+RewriteMemo::RewriteMemo(Writes writes) {
   if (open_memo != nullptr) return;
   texts_ = std::make_unique<Texts>();
+  texts_->deferred = writes == Writes::Deferred;
   open_memo = texts_.get();
 }
 
 RewriteMemo::~RewriteMemo() {
-  if (texts_ && open_memo == texts_.get()) open_memo = nullptr;
+  if (!texts_) return;
+  write_deferred();
+  if (open_memo == texts_.get()) open_memo = nullptr;
 }
+
+void RewriteMemo::write_deferred() {
+  if (!texts_ || texts_->pending_order.empty()) return;
+  std::vector<sidecar_files::PlannedWrite> planned;
+  planned.reserve(texts_->pending_order.size());
+  for (const fs::path& path : texts_->pending_order) {
+    Texts::Known& known = texts_->by_path.at(path);
+    planned.push_back({path, std::move(known.text), std::move(*known.pending)});
+  }
+  const auto results = sidecar_files::write_library_files(planned, &sidecar_edit_lock());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const fs::path& path = planned[i].path;
+    if (!results[i]) {
+      log::warn(kTarget, "{}write failed {}: {}", texts_->by_path.at(path).tag, debug_quote(path),
+                results[i].error().full_text());
+    }
+    // Read again when asked next: written, it has a new identity; not, it keeps its old text.
+    texts_->by_path.erase(path);
+  }
+  texts_->pending_order.clear();
+}
+
+namespace {
+
+// Keeps the new text in the open memo instead of writing it.
+bool defer_rewrite(const fs::path& path, std::string_view tag, const sidecar_files::TextChange& change) {
+  auto& known = open_memo->by_path;
+  auto it = known.find(path);
+  // A text already changed is the one to go on from: the file on the disk is
+  // compared with the text it was made from only when written.
+  if (it == known.end() || !it->second.pending) {
+    if (!read_text(path)) return false;
+    it = known.find(path);
+    if (it == known.end()) return false;
+  }
+  RewriteMemo::Texts::Known& entry = it->second;
+  auto changed = change(entry.pending ? *entry.pending : entry.text);
+  if (!changed || !*changed) return false;
+  if (!entry.pending) open_memo->pending_order.push_back(path);
+  entry.pending = std::move(**changed);
+  entry.tag = std::string(tag);
+  return true;
+}
+
+}  // namespace
 
 bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const std::function<bool(json::Value&)>& edit) {
   const auto change = [&edit](const std::string& text) -> Result<std::optional<std::string>> {
@@ -71,6 +126,10 @@ bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const s
     if (!document || !document->is_object() || !edit(*document)) return std::optional<std::string>();
     return std::optional(json::to_pretty_file(*document));
   };
+  // A link that leads out is left to the writer below, which leaves it alone and says so.
+  if (open_memo != nullptr && open_memo->deferred && !sidecar_files::leads_out_of_library(path)) {
+    return defer_rewrite(path, tag, change);
+  }
   // A file that cannot be read is skipped without a word; only writes are reported.
   bool unreadable = false;
   const auto read = [&unreadable](const fs::path& p) {

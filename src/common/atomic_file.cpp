@@ -89,8 +89,12 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
 
 namespace {
 
-// The bytes in a flushed and closed temporary file beside `path`.
-Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::string_view bytes) {
+enum class Flush { Now, Later };
+
+// The bytes in a closed temporary file beside `path`, flushed unless the
+// caller flushes them later.
+Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::string_view bytes,
+                        Flush flush = Flush::Now) {
   if (int err = temp.open_beside(path)) return os_error("create temporary file for", path, err);
 
   struct stat existing {};
@@ -98,9 +102,33 @@ Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::
     ::fchmod(temp.fd(), existing.st_mode & 07777);
 
   if (int err = write_all(temp.fd(), bytes)) return os_error("write", temp.path(), err);
-  if (::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
+  if (flush == Flush::Now && ::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
   if (int err = temp.close_file()) return os_error("close", temp.path(), err);
   return ok();
+}
+
+// Flushes a closed file by its name.
+int sync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+struct StagedWrite {
+  std::filesystem::path target;
+  TempFile temp;
+};
+
+// The folders of the staged writes that are still going.
+std::vector<std::filesystem::path> folders_of(const std::vector<StagedWrite>& staged,
+                                              const std::vector<Result<void>>& results) {
+  std::vector<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (results[i].ok()) folders.push_back(staged[i].target.parent_path());
+  }
+  return folders;
 }
 
 }  // namespace
@@ -126,6 +154,39 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   temp.release();
   sync_folder_of(*target);
   return ok();
+}
+
+std::vector<Result<void>> write_files_atomic(std::span<const FileWrite> writes) {
+  std::vector<Result<void>> results(writes.size());
+  std::vector<StagedWrite> staged(writes.size());
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto target = write_target(writes[i].path);
+    if (!target) {
+      results[i] = std::move(target).error();
+      continue;
+    }
+    staged[i].target = std::move(*target);
+    results[i] = write_temp(staged[i].temp, staged[i].target, writes[i].bytes, Flush::Later);
+  }
+  // The contents must be on the disk before any name leads to them.
+  if (sync_file_systems(folders_of(staged, results)) != 0) {
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (!results[i].ok()) continue;
+      if (const int err = sync_file(staged[i].temp.path())) results[i] = os_error("flush", staged[i].temp.path(), err);
+    }
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (!results[i].ok()) continue;
+    if (::rename(staged[i].temp.path().c_str(), staged[i].target.c_str()) != 0) {
+      results[i] = os_error("replace", staged[i].target, errno);
+      continue;
+    }
+    staged[i].temp.release();
+  }
+  // As for one file, a failed flush of the names is not worth failing the writes.
+  const std::vector<std::filesystem::path> folders = folders_of(staged, results);
+  if (sync_file_systems(folders) != 0) sync_folders(folders);
+  return results;
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -18,6 +20,19 @@ namespace quiravo {
 // Errors read "<step> <path>: <os error text>", for example
 // "create temporary file for /a/b.json: Permission denied (os error 13)".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+struct FileWrite {
+  std::filesystem::path path;
+  std::string_view bytes;
+};
+
+// Many files replaced as write_file_atomic replaces one, with the flushes
+// shared: every temporary file is written, then the file systems they lie on
+// are flushed once, then all are renamed into place, then flushed once more.
+// Where a file system cannot be flushed whole, each file and folder is flushed
+// on its own. One result per write, in order; a failed write leaves its file
+// as it was and takes no other write with it.
+std::vector<Result<void>> write_files_atomic(std::span<const FileWrite> writes);
 
 // The same, for a file that must not replace anything: the finished temporary
 // file takes the name only while nothing exists under it. False (and nothing

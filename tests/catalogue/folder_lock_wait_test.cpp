@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "catalogue/library_pipeline.h"
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/sidecar_files.h"
 #include "catalogue/sidecar_sync.h"
@@ -160,6 +161,33 @@ TEST(FolderLockWait, RepairPassesLeaveALockedFolderForTheirNextRun) {
   }
   sync_instrument_names(dir.path());
   EXPECT_EQ(nlohmann::json::parse(read_file(held / "instrument.json"))["name"], "Grand Piano") << "the next run";
+}
+
+TEST(FolderLockWait, AFirstStartLeavesALockedFolderForTheNextStart) {
+  TempDir dir;
+  const fs::path held = dir / "chords" / "pianos" / "Grand";
+  const fs::path free = dir / "melody" / "Flute";
+  for (const fs::path& folder : {held, free}) {
+    write_file(folder / "instrument.json", kInstrument);
+    write_file(folder / "samples.json", "{}\n");
+    write_file(folder / "060_C4.wav", "RIFF");
+  }
+  {
+    LockHolder holder = relprobe_holding(held);
+    ASSERT_TRUE(holder.held());
+    const auto done = answer_within_limit(holder, [&] {
+      (void)run_library_pipeline(dir.path());
+      return true;
+    });
+    ASSERT_TRUE(done.has_value()) << "the start waited for the other program";
+    EXPECT_EQ(read_file(held / "instrument.json"), kInstrument) << "the held folder's file was written";
+    EXPECT_EQ(nlohmann::json::parse(read_file(free / "instrument.json"))["libraryPath"], "melody/Flute");
+  }
+  (void)run_library_pipeline(dir.path());
+  const auto next = nlohmann::json::parse(read_file(held / "instrument.json"));
+  EXPECT_EQ(next["libraryPath"], "chords/pianos/Grand");
+  EXPECT_EQ(next["name"], "Grand");
+  EXPECT_EQ(next["behavior"]["pianoFamily"], true);
 }
 
 TEST(FolderLockWait, RelprobeWaitsForTheApplicationsLockOnlySoLong) {
