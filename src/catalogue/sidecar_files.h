@@ -35,7 +35,7 @@ namespace quiravo::catalogue::sidecar_files {
 
 // How long a save waits while another holds the folder's lock: far longer
 // than any holder keeps it for one change, short enough to answer the player.
-inline constexpr std::chrono::milliseconds kSaveLockWait{2000};
+inline constexpr std::chrono::milliseconds kSaveLockWait{1000};
 
 // The lock of a folder's sidecars, held for the object's lifetime.
 class FolderLock {
