@@ -230,48 +230,37 @@ Result<bool> rewrite_library_file(const fs::path& path, const TextChange& change
 
 namespace {
 
+constexpr std::size_t kNotStaged = static_cast<std::size_t>(-1);
+
 // Locked folders at a time: far below the usual limit on open descriptors.
 constexpr std::size_t kWritesAtOnce = 256;
 
-// Stages the writes of one run under their folders' locks; the result of each
-// that cannot go ahead.
-void write_chunk(std::span<const PlannedWrite> writes, std::span<Result<bool>> results) {
+// Puts the staged files of one run in place under their folders' locks, each
+// only while its file still holds the text its new one was made from.
+void replace_chunk(AtomicBatch& batch, std::span<const PlannedWrite> writes, std::span<const std::size_t> staged,
+                   std::span<Result<bool>> results) {
   std::map<fs::path, FolderLock> locks;
-  std::vector<FileWrite> going;
-  std::vector<std::size_t> slots;
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const PlannedWrite& write = writes[i];
-    if (left_alone(write.path)) {
-      results[i] = false;
-      continue;
-    }
-    const fs::path folder = write.path.parent_path();
+    if (staged[i] == kNotStaged) continue;
+    const fs::path folder = writes[i].path.parent_path();
     if (!locks.contains(folder)) {
       auto lock = FolderLock::try_take(folder);
-      if (!lock) {
-        results[i] = std::move(lock).error();
-        continue;
-      }
-      if (!*lock) {
-        results[i] = folder_busy(folder);
+      if (!lock || !*lock) {
+        results[i] = lock ? folder_busy(folder) : std::move(lock).error();
         continue;
       }
       locks.emplace(folder, std::move(**lock));
     }
-    auto now = read_file(write.path);
-    if (!now || *now != write.read) {
+    auto now = read_file(writes[i].path);
+    if (!now || *now != writes[i].read) {
       results[i] = Error("the file changed since it was read; nothing was written");
       continue;
     }
-    going.push_back({write.path, write.bytes});
-    slots.push_back(i);
-  }
-  std::vector<Result<void>> written = write_files_atomic(going);
-  for (std::size_t n = 0; n < slots.size(); ++n) {
-    if (written[n].ok()) {
-      results[slots[n]] = true;
+    auto replaced = batch.replace(staged[i]);
+    if (replaced) {
+      results[i] = true;
     } else {
-      results[slots[n]] = std::move(written[n]).error();
+      results[i] = std::move(replaced).error();
     }
   }
 }
@@ -280,12 +269,22 @@ void write_chunk(std::span<const PlannedWrite> writes, std::span<Result<bool>> r
 
 std::vector<Result<bool>> write_library_files(std::span<const PlannedWrite> writes, std::mutex* guard) {
   std::vector<Result<bool>> results(writes.size(), Result<bool>(false));
+  // The new texts go to the disk first, all of them with one flush and no
+  // lock held: only the renames need the folders' locks.
+  AtomicBatch batch;
+  std::vector<std::size_t> staged(writes.size(), kNotStaged);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (!left_alone(writes[i].path)) staged[i] = batch.add(writes[i].path, writes[i].bytes);
+  }
+  batch.flush();
   for (std::size_t start = 0; start < writes.size(); start += kWritesAtOnce) {
     const std::size_t count = std::min(kWritesAtOnce, writes.size() - start);
     std::unique_lock<std::mutex> held;
     if (guard != nullptr) held = std::unique_lock(*guard);
-    write_chunk(writes.subspan(start, count), std::span(results).subspan(start, count));
+    replace_chunk(batch, writes.subspan(start, count), std::span(staged).subspan(start, count),
+                  std::span(results).subspan(start, count));
   }
+  batch.finish();
   return results;
 }
 

@@ -107,11 +107,11 @@ struct PlannedWrite {
   std::string bytes;
 };
 
-// Writes the files whose text is still the one read, each under its folder's
-// lock and `guard` (as in RewriteOptions), without waiting for a lock another
-// holds, with the flushes shared (write_files_atomic). Files are taken a few
-// hundred at a time, so that few folders are locked at once and `guard` is let
-// go between them. Per write, in order: true when written; false when left
+// Writes the files whose text is still the one read, with the flushes shared
+// (AtomicBatch): every new text is written and flushed first, then each is put
+// in place under its folder's lock and `guard` (as in RewriteOptions), without
+// waiting for a lock another holds. The renames go a few hundred at a time, so
+// that few folders are locked at once and `guard` is let go between them. Per write, in order: true when written; false when left
 // alone (a link leading out); else the error: the lock held by another ("another
 // program is changing the files in <folder>; nothing was written"), the file
 // changed since it was read, or the write's.

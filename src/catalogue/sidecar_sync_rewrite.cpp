@@ -97,8 +97,9 @@ void RewriteMemo::write_deferred() {
 
 namespace {
 
-// Keeps the new text in the open memo instead of writing it.
-bool defer_rewrite(const fs::path& path, std::string_view tag, const sidecar_files::TextChange& change) {
+// Keeps the new text in the open memo instead of writing it; none for a link
+// that leads out, which is left to the writer that leaves it alone and says so.
+std::optional<bool> defer_rewrite(const fs::path& path, std::string_view tag, const sidecar_files::TextChange& change) {
   auto& known = open_memo->by_path;
   auto it = known.find(path);
   // A text already changed is the one to go on from: the file on the disk is
@@ -111,7 +112,10 @@ bool defer_rewrite(const fs::path& path, std::string_view tag, const sidecar_fil
   RewriteMemo::Texts::Known& entry = it->second;
   auto changed = change(entry.pending ? *entry.pending : entry.text);
   if (!changed || !*changed) return false;
-  if (!entry.pending) open_memo->pending_order.push_back(path);
+  if (!entry.pending) {
+    if (sidecar_files::leads_out_of_library(path)) return std::nullopt;
+    open_memo->pending_order.push_back(path);
+  }
   entry.pending = std::move(**changed);
   entry.tag = std::string(tag);
   return true;
@@ -126,9 +130,8 @@ bool rewrite_instrument_json(const fs::path& path, std::string_view tag, const s
     if (!document || !document->is_object() || !edit(*document)) return std::optional<std::string>();
     return std::optional(json::to_pretty_file(*document));
   };
-  // A link that leads out is left to the writer below, which leaves it alone and says so.
-  if (open_memo != nullptr && open_memo->deferred && !sidecar_files::leads_out_of_library(path)) {
-    return defer_rewrite(path, tag, change);
+  if (open_memo != nullptr && open_memo->deferred) {
+    if (const auto deferred = defer_rewrite(path, tag, change)) return *deferred;
   }
   // A file that cannot be read is skipped without a word; only writes are reported.
   bool unreadable = false;

@@ -25,7 +25,10 @@ Error os_error(std::string_view step, const std::filesystem::path& path, int err
   return Error(fmt::format("{} {}: {}", step, path.string(), os_error_text(error_number)));
 }
 
-// Owns the temporary file until it has been renamed into place.
+}  // namespace
+
+// Owns the temporary file until it has been renamed into place. Outside the
+// unnamed namespace, as a batch's staged writes hold one each.
 class TempFile {
  public:
   ~TempFile() {
@@ -55,6 +58,8 @@ class TempFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+namespace {
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -116,21 +121,6 @@ int sync_file(const std::filesystem::path& path) {
   return err;
 }
 
-struct StagedWrite {
-  std::filesystem::path target;
-  TempFile temp;
-};
-
-// The folders of the staged writes that are still going.
-std::vector<std::filesystem::path> folders_of(const std::vector<StagedWrite>& staged,
-                                              const std::vector<Result<void>>& results) {
-  std::vector<std::filesystem::path> folders;
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (results[i].ok()) folders.push_back(staged[i].target.parent_path());
-  }
-  return folders;
-}
-
 }  // namespace
 
 std::string temporary_name_part(std::string_view file_name) {
@@ -156,37 +146,60 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return ok();
 }
 
-std::vector<Result<void>> write_files_atomic(std::span<const FileWrite> writes) {
-  std::vector<Result<void>> results(writes.size());
-  std::vector<StagedWrite> staged(writes.size());
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    auto target = write_target(writes[i].path);
-    if (!target) {
-      results[i] = std::move(target).error();
-      continue;
-    }
-    staged[i].target = std::move(*target);
-    results[i] = write_temp(staged[i].temp, staged[i].target, writes[i].bytes, Flush::Later);
+struct AtomicBatch::Staged {
+  std::filesystem::path target;
+  TempFile temp;
+  Result<void> state;
+  bool placed = false;
+};
+
+AtomicBatch::AtomicBatch() = default;
+AtomicBatch::~AtomicBatch() = default;
+
+std::size_t AtomicBatch::add(const std::filesystem::path& path, std::string_view bytes) {
+  auto& staged = *staged_.emplace_back(std::make_unique<Staged>());
+  auto target = write_target(path);
+  if (!target) {
+    staged.state = std::move(target).error();
+  } else {
+    staged.target = std::move(*target);
+    staged.state = write_temp(staged.temp, staged.target, bytes, Flush::Later);
   }
-  // The contents must be on the disk before any name leads to them.
-  if (sync_file_systems(folders_of(staged, results)) != 0) {
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-      if (!results[i].ok()) continue;
-      if (const int err = sync_file(staged[i].temp.path())) results[i] = os_error("flush", staged[i].temp.path(), err);
-    }
+  return staged_.size() - 1;
+}
+
+std::vector<std::filesystem::path> AtomicBatch::folders(bool placed) const {
+  std::vector<std::filesystem::path> out;
+  for (const auto& staged : staged_) {
+    if (staged->state.ok() && staged->placed == placed) out.push_back(staged->target.parent_path());
   }
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (!results[i].ok()) continue;
-    if (::rename(staged[i].temp.path().c_str(), staged[i].target.c_str()) != 0) {
-      results[i] = os_error("replace", staged[i].target, errno);
-      continue;
-    }
-    staged[i].temp.release();
+  return out;
+}
+
+void AtomicBatch::flush() {
+  if (sync_file_systems(folders(false)) == 0) return;
+  for (const auto& staged : staged_) {
+    if (!staged->state.ok() || staged->placed) continue;
+    if (const int err = sync_file(staged->temp.path())) staged->state = os_error("flush", staged->temp.path(), err);
   }
+}
+
+Result<void> AtomicBatch::replace(std::size_t index) {
+  Staged& staged = *staged_.at(index);
+  if (!staged.state.ok() || staged.placed) return staged.state;
+  if (::rename(staged.temp.path().c_str(), staged.target.c_str()) != 0) {
+    staged.state = os_error("replace", staged.target, errno);
+    return staged.state;
+  }
+  staged.temp.release();
+  staged.placed = true;
+  return ok();
+}
+
+void AtomicBatch::finish() {
   // As for one file, a failed flush of the names is not worth failing the writes.
-  const std::vector<std::filesystem::path> folders = folders_of(staged, results);
-  if (sync_file_systems(folders) != 0) sync_folders(folders);
-  return results;
+  const std::vector<std::filesystem::path> placed = folders(true);
+  if (sync_file_systems(placed) != 0) sync_folders(placed);
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
