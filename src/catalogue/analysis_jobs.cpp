@@ -168,7 +168,12 @@ bool carry_older_sidecars(const fs::path& folder) {
     document.set("skip_folder", mark);
   }
   // relprobe may be making the file right now: only a file still missing is made.
-  sidecar_files::FolderLock lock(folder);
+  auto lock = sidecar_files::FolderLock::take(folder, sidecar_files::kSaveLockWait);
+  if (!lock) {
+    log::warn(kAnalysisJobsTarget, "[releases] could not carry loops.json/releases.json into {}: {}", shown(samples),
+              lock.error().message);
+    return false;
+  }
   if (path_exists(samples)) return false;
   auto written = sidecar_files::write_library_file(samples, json::to_pretty_file(document));
   if (!written) {

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kGenerationLabel = "ensure_instrument_sidecars (recursive walk + autogen)";
 constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all instrument.json)";
 constexpr void (*kPackNamesStep)(const fs::path&, const InstrumentFolders&) = sync_pack_names;
+// The last pass that edits instrument.json files; the steps after it read them.
+constexpr void (*kLastRepairStep)(const fs::path&, const InstrumentFolders&) = sync_library_paths;
 
 // Each instrument folder is listed once for the whole run.
 InstrumentFolders listed(InstrumentFolders folders) {
@@ -65,16 +67,20 @@ void run_maintenance(const fs::path& root, const LibraryPipelineOptions& options
     ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
   });
   // The passes after the pack names each read every instrument.json; they
-  // read each unchanged file once.
+  // read each unchanged file once. Their changes to one file are written
+  // together once the last of them is done, every file in one batch whose
+  // flushes to the disk are shared: a library that needs the passes' keys
+  // everywhere costs one write per file, not one per pass.
   std::optional<sidecar_sync::RewriteMemo> texts;
   for (const PipelineStep& step : library_maintenance_steps()) {
     if (step.run == kPackNamesStep) packs.reset();
     timed(step.label, [&] {
       step.run(root, folders);
       if (step.run == kPackNamesStep) folders = keeping_listings(walk_instrument_folders(root), folders);
+      if (step.run == kLastRepairStep && texts) texts->write_deferred();
     });
     if (!packs) packs.emplace();
-    if (!texts) texts.emplace();
+    if (!texts) texts.emplace(sidecar_sync::RewriteMemo::Writes::Deferred);
   }
 }
 

@@ -115,7 +115,10 @@ bool rewrite_repaired(const fs::path& path) {
     if (!repaired) return std::optional<std::string>();
     return std::optional(json::to_pretty_file(*repaired));
   };
-  auto written = sidecar_files::rewrite_library_file(path, repair, file_access::vfs::vfs_read_to_string);
+  // Read as it is meanwhile; a folder another program is changing is repaired
+  // on a later read.
+  auto written = sidecar_files::rewrite_library_file(
+      path, repair, {.read = file_access::vfs::vfs_read_to_string, .wait = std::chrono::milliseconds(0)});
   if (!written) log::debug(kSamplesSidecarTarget, "[samples] could not rewrite {}: {}", display(path), written.error().message);
   return written.ok() && *written;
 }

@@ -99,7 +99,6 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
   if (sidecar_files::leads_out_of_library(path)) {
     return Error(debug_quote(path) + " is a link to a file outside the library; the setting was not saved there");
   }
-  std::lock_guard guard(sidecar_edit_lock());
   // Errors of the read and of `change` are answered as they are; any other is the write's.
   bool written_failed = true;
   const auto edit = [&](const std::string& text) -> Result<std::optional<std::string>> {
@@ -119,7 +118,10 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
     if (!text) return Error("read " + p.string() + ": " + text.error().message);
     return text;
   };
-  auto rewritten = sidecar_files::rewrite_library_file(path, edit, read);
+  // The edit lock is held around each try for the folder's lock, never
+  // through a wait for another program: saves into other instruments go on.
+  auto rewritten = sidecar_files::rewrite_library_file(
+      path, edit, {.read = read, .wait = sidecar_files::kSaveLockWait, .guard = &sidecar_edit_lock()});
   if (!rewritten && written_failed) {
     return Error(write_failed_message(path, rewritten.error()));
   }

@@ -20,7 +20,8 @@
 // Threads: the caller's (start-up, installer, second-location scan). Each
 // read-modify-write of an instrument.json holds sidecar_edit_lock(), because
 // the pipeline may run again while analysis workers and commands edit the
-// same files. Passes never fail; problems are logged under
+// same files; a folder another program holds locked is left for the next run
+// rather than waited for. Passes never fail; problems are logged under
 // quiravo::catalogue::sidecar_sync and the pass goes on.
 #pragma once
 

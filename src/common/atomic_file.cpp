@@ -25,7 +25,10 @@ Error os_error(std::string_view step, const std::filesystem::path& path, int err
   return Error(fmt::format("{} {}: {}", step, path.string(), os_error_text(error_number)));
 }
 
-// Owns the temporary file until it has been renamed into place.
+}  // namespace
+
+// Owns the temporary file until it has been renamed into place. Outside the
+// unnamed namespace, as a batch's staged writes hold one each.
 class TempFile {
  public:
   ~TempFile() {
@@ -55,6 +58,8 @@ class TempFile {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+namespace {
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -89,8 +94,12 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
 
 namespace {
 
-// The bytes in a flushed and closed temporary file beside `path`.
-Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::string_view bytes) {
+enum class Flush { Now, Later };
+
+// The bytes in a closed temporary file beside `path`, flushed unless the
+// caller flushes them later.
+Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::string_view bytes,
+                        Flush flush = Flush::Now) {
   if (int err = temp.open_beside(path)) return os_error("create temporary file for", path, err);
 
   struct stat existing {};
@@ -98,9 +107,18 @@ Result<void> write_temp(TempFile& temp, const std::filesystem::path& path, std::
     ::fchmod(temp.fd(), existing.st_mode & 07777);
 
   if (int err = write_all(temp.fd(), bytes)) return os_error("write", temp.path(), err);
-  if (::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
+  if (flush == Flush::Now && ::fsync(temp.fd()) != 0) return os_error("flush", temp.path(), errno);
   if (int err = temp.close_file()) return os_error("close", temp.path(), err);
   return ok();
+}
+
+// Flushes a closed file by its name.
+int sync_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 }  // namespace
@@ -126,6 +144,62 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   temp.release();
   sync_folder_of(*target);
   return ok();
+}
+
+struct AtomicBatch::Staged {
+  std::filesystem::path target;
+  TempFile temp;
+  Result<void> state;
+  bool placed = false;
+};
+
+AtomicBatch::AtomicBatch() = default;
+AtomicBatch::~AtomicBatch() = default;
+
+std::size_t AtomicBatch::add(const std::filesystem::path& path, std::string_view bytes) {
+  auto& staged = *staged_.emplace_back(std::make_unique<Staged>());
+  auto target = write_target(path);
+  if (!target) {
+    staged.state = std::move(target).error();
+  } else {
+    staged.target = std::move(*target);
+    staged.state = write_temp(staged.temp, staged.target, bytes, Flush::Later);
+  }
+  return staged_.size() - 1;
+}
+
+std::vector<std::filesystem::path> AtomicBatch::folders(bool placed) const {
+  std::vector<std::filesystem::path> out;
+  for (const auto& staged : staged_) {
+    if (staged->state.ok() && staged->placed == placed) out.push_back(staged->target.parent_path());
+  }
+  return out;
+}
+
+void AtomicBatch::flush() {
+  if (sync_file_systems(folders(false)) == 0) return;
+  for (const auto& staged : staged_) {
+    if (!staged->state.ok() || staged->placed) continue;
+    if (const int err = sync_file(staged->temp.path())) staged->state = os_error("flush", staged->temp.path(), err);
+  }
+}
+
+Result<void> AtomicBatch::replace(std::size_t index) {
+  Staged& staged = *staged_.at(index);
+  if (!staged.state.ok() || staged.placed) return staged.state;
+  if (::rename(staged.temp.path().c_str(), staged.target.c_str()) != 0) {
+    staged.state = os_error("replace", staged.target, errno);
+    return staged.state;
+  }
+  staged.temp.release();
+  staged.placed = true;
+  return ok();
+}
+
+void AtomicBatch::finish() {
+  // As for one file, a failed flush of the names is not worth failing the writes.
+  const std::vector<std::filesystem::path> placed = folders(true);
+  if (sync_file_systems(placed) != 0) sync_folders(placed);
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

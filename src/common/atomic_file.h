@@ -8,8 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -18,6 +20,34 @@ namespace quiravo {
 // Errors read "<step> <path>: <os error text>", for example
 // "create temporary file for /a/b.json: Permission denied (os error 13)".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Many files replaced as write_file_atomic replaces one, with the flushes
+// shared: add() writes each temporary file, flush() puts them all on the disk
+// with one flush per file system, replace() renames each into place (the
+// caller may check, under its own locks, that it still should), finish()
+// flushes the new names once more. Where a file system cannot be flushed
+// whole, each file and folder is flushed on its own. A failed write leaves its
+// file as it was and takes no other write with it; temporaries never put in
+// place are removed when the batch goes. One thread at a time.
+class AtomicBatch {
+ public:
+  AtomicBatch();
+  ~AtomicBatch();
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+
+  // The write's index; its errors come with replace().
+  std::size_t add(const std::filesystem::path& path, std::string_view bytes);
+  void flush();
+  // Errors as write_file_atomic's, those of add() and flush() included.
+  Result<void> replace(std::size_t index);
+  void finish();
+
+ private:
+  struct Staged;
+  std::vector<std::filesystem::path> folders(bool placed) const;
+  std::vector<std::unique_ptr<Staged>> staged_;
+};
 
 // The same, for a file that must not replace anything: the finished temporary
 // file takes the name only while nothing exists under it. False (and nothing

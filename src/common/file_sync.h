@@ -16,4 +16,10 @@ int sync_folder(const std::filesystem::path& folder);
 // Flushes each folder once, however often it is listed; the first error number, or 0.
 int sync_folders(std::span<const std::filesystem::path> folders);
 
+// Flushes, once each, the file systems the folders lie on: everything written
+// there (file contents and names alike) is on the disk afterwards. Many files
+// written together thus cost one flush, not one each. The first error number,
+// or 0.
+int sync_file_systems(std::span<const std::filesystem::path> folders);
+
 }  // namespace quiravo

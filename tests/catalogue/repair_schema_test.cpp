@@ -192,3 +192,34 @@ TEST(RepairPasses, WaitForTheSidecarEditLock) {
 
 }  // namespace
 }  // namespace quiravo::catalogue
+
+namespace quiravo::catalogue {
+namespace {
+
+// Deferred, the passes' changes to one file are written once, together; a
+// file that someone else changed in the meantime is not written over (its
+// changes would be lost), and is left for the next run.
+TEST(RewriteMemo, DeferredChangesAreWrittenOnceAndNeverOverSomeoneElses) {
+  TempDir lib;
+  const fs::path kept = lib.path() / "Kept" / "instrument.json";
+  const fs::path changed = lib.path() / "Changed" / "instrument.json";
+  write_file(kept, R"({"a": 1})");
+  write_file(changed, R"({"a": 1})");
+  {
+    sidecar_sync::RewriteMemo memo(sidecar_sync::RewriteMemo::Writes::Deferred);
+    for (const fs::path& path : {kept, changed}) {
+      sync_name_file(path, "Name");
+      sync_library_path_file(path, "chords/x");
+    }
+    EXPECT_EQ(read_file(kept), R"({"a": 1})") << "written before the memo was told to";
+    write_file(changed, R"({"a": 2})");
+    memo.write_deferred();
+  }
+  EXPECT_EQ(read_file(kept), "{\n  \"a\": 1,\n  \"libraryPath\": \"chords/x\",\n  \"name\": \"Name\"\n}\n");
+  EXPECT_EQ(read_file(changed), R"({"a": 2})");
+  sync_name_file(changed, "Name");
+  EXPECT_EQ(at(parse_file(changed), {"name"}).as_string(), "Name");
+}
+
+}  // namespace
+}  // namespace quiravo::catalogue

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/sidecar_files.h"
@@ -54,6 +56,12 @@ void run_together(const std::vector<std::function<bool()>>& bodies) {
   }
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 // The application's read-change-write adding one to `key`.
 bool add_in_application(const fs::path& file, const char* key) {
   auto edited = edit_instrument_json(file, [key](json::Value& document) -> Result<bool> {
@@ -72,7 +80,7 @@ TEST(SidecarLock, TwoApplicationsLoseNoEdit) {
   const auto document = nlohmann::json::parse(read_file(file));
   EXPECT_EQ(document["a"], kRounds);
   EXPECT_EQ(document["b"], kRounds);
-  EXPECT_FALSE(fs::exists(dir / "Piano" / sidecar_files::kLockFileName)) << "no lock file is left behind";
+  EXPECT_EQ(names_in(dir / "Piano"), std::set<std::string>{"instrument.json"}) << "nothing is left behind";
 }
 
 TEST(SidecarLock, TheApplicationAndRelprobeLoseNoEdit) {
@@ -99,7 +107,7 @@ TEST(SidecarLock, TheApplicationAndRelprobeLoseNoEdit) {
   const auto document = nlohmann::json::parse(read_file(folder / "samples.json"));
   EXPECT_EQ(document["a"], kRounds);
   EXPECT_EQ(document["b"], kRounds);
-  EXPECT_FALSE(fs::exists(folder / sidecar_files::kLockFileName));
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"samples.json"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "atomic_write.h"
@@ -137,7 +138,14 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
   if (!(peak > 0.0f)) return;
   const std::filesystem::path path = folder / "instrument.json";
   std::optional<SidecarLock> lock;
-  if (!dry_run) lock.emplace(folder);
+  if (!dry_run) {
+    auto taken = SidecarLock::take(folder);
+    if (!taken) {
+      output.err(fmt::format("  ERROR writing maxGain to {}: {}\n", path_text(path), taken.error()));
+      return;
+    }
+    lock.emplace(std::move(*taken));
+  }
   const auto read = read_existing_file(path);
   if (!read) {
     output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(path), read.error()));

@@ -148,7 +148,8 @@ Result<Done> write_samples_json(const fs::path& folder, const Json& object) {
 }
 
 Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change) {
-  const SidecarLock lock(folder);
+  const auto lock = SidecarLock::take(folder);
+  if (!lock) return Failure{lock.error()};
   auto object = read_samples_json_for_update(folder);
   if (!object) return Failure{object.error()};
   change(*object);

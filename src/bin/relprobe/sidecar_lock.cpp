@@ -2,46 +2,68 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "text.h"
 
 namespace relprobe {
 namespace {
 
-bool is_named(int fd, const std::filesystem::path& file) {
-  struct stat open_file {}, named_file {};
-  if (::fstat(fd, &open_file) != 0 || ::lstat(file.c_str(), &named_file) != 0) return false;
-  return open_file.st_ino == named_file.st_ino && open_file.st_dev == named_file.st_dev;
+// Errors of a file system that has no flock, or none on a descriptor opened
+// read-only (NFS emulates flock with record locks that want a writable one).
+bool cannot_lock_here(int error_number) {
+  return error_number == EBADF || error_number == EINVAL || error_number == ENOLCK || error_number == EOPNOTSUPP ||
+         error_number == ENOSYS;
+}
+
+Failure lock_failure(const std::filesystem::path& folder, int error_number) {
+  return Failure{"cannot lock " + path_text(folder) + ": " + std::strerror(error_number)};
 }
 
 }  // namespace
 
-SidecarLock::SidecarLock(const std::filesystem::path& folder) : file_(folder / kSidecarLockName) {
-  // No bound on the tries: each one lost is a lock another run held and let
-  // go, and a run that gave up would write unlocked.
-  while (fd_ < 0) {
-    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd);
-        return;
-      }
+Result<SidecarLock> SidecarLock::take(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
+  const std::filesystem::path opened = folder.empty() ? std::filesystem::path(".") : folder;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  constexpr auto kLongestPause = std::chrono::milliseconds(10);
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kLongestPause)) {
+    const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lock_failure(opened, errno);
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) return SidecarLock(fd);
+    const int error_number = errno;
+    ::close(fd);
+    if (cannot_lock_here(error_number)) return SidecarLock(-1);
+    if (error_number != EWOULDBLOCK) return lock_failure(opened, error_number);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Failure{"another program is changing the files in " + path_text(opened) + " (left unchanged)"};
     }
-    if (is_named(fd, file_)) {
-      fd_ = fd;
-    } else {
-      ::close(fd);
-    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
   }
 }
 
+SidecarLock::SidecarLock(SidecarLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SidecarLock& SidecarLock::operator=(SidecarLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
 SidecarLock::~SidecarLock() {
-  if (fd_ < 0) return;
-  ::unlink(file_.c_str());
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace relprobe

@@ -1,28 +1,38 @@
 // The advisory lock that the application and relprobe both take on an
 // instrument folder around each read-change-write of its sidecars, so that
 // neither loses what the other wrote in the same moment. The lock is an
-// exclusive flock on the hidden file ".quiravo-sidecar.lock" in the folder,
-// removed by whoever held it when done; whoever got a lock on a file that is
-// no longer under that name tries again on the new one.
+// exclusive flock on the folder itself, opened read-only: whoever may write
+// into the folder can take it, and no file is made for it. Nobody keeps it
+// for longer than one read-change-write, so a wait for it is short; a folder
+// that stays locked beyond kSidecarLockWait is reported and left unchanged.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+
+#include "result.h"
 
 namespace relprobe {
 
-inline constexpr const char* kSidecarLockName = ".quiravo-sidecar.lock";
+inline constexpr std::chrono::milliseconds kSidecarLockWait{10000};
 
 class SidecarLock {
  public:
-  // Waits for the lock; in a folder where the lock file cannot be made, goes
-  // on without one (nothing can be written there either).
-  explicit SidecarLock(const std::filesystem::path& folder);
-  ~SidecarLock();
+  // Waits for the lock for at most `wait`, trying again now and then. Fails
+  // with "another program is changing the files in <folder>" when it stays
+  // held, or with the reason the folder cannot be locked. On a file system
+  // without flock nobody can hold it: the lock is given without being held.
+  static Result<SidecarLock> take(const std::filesystem::path& folder,
+                                  std::chrono::milliseconds wait = kSidecarLockWait);
+
+  SidecarLock(SidecarLock&& other) noexcept;
+  SidecarLock& operator=(SidecarLock&& other) noexcept;
   SidecarLock(const SidecarLock&) = delete;
   SidecarLock& operator=(const SidecarLock&) = delete;
+  ~SidecarLock();
 
  private:
-  std::filesystem::path file_;
+  explicit SidecarLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
