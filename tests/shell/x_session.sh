@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs a command on a display of its own: a private Xvfb server and a private
+# session bus, as the window tests need.
+#   x_session.sh FILES COMMAND [ARG...]
+# FILES is a path prefix in the build folder: FILES.Xauthority holds the
+# display's credentials and FILES.xvfb.log the server's output, where nothing
+# that tidies a temporary folder can take them away mid-test. The command's
+# exit status is this script's.
+#
+# The server picks its display number itself (-displayfd) and says which only
+# once it holds that number's lock: a number chosen by looking for a free lock
+# file can be taken by another server starting at the same moment. The
+# credentials name no display number, so they are written before the server
+# starts. However the command ends, the server is ended by its PID and waited
+# for, so that it leaves neither its lock file nor its socket behind.
+set -uo pipefail
+[ $# -ge 2 ] || { echo "usage: x_session.sh FILES COMMAND [ARG...]" >&2; exit 2; }
+files=$1
+shift
+auth="$files.Xauthority" server_log="$files.xvfb.log"
+
+work=$(mktemp -d)
+server=
+display=
+end_server() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    for _ in $(seq 1 100); do
+      kill -0 "$server" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$server" 2>/dev/null; then
+      echo "x_session: the X server $server did not end within 10 s; killed" >&2
+      kill -9 "$server" 2>/dev/null
+      wait "$server" 2>/dev/null
+      # a killed server cannot remove its own lock and socket; they are ours
+      # as long as the lock names our server
+      if [ -n "$display" ] && [ "$(tr -d ' \n' <"/tmp/.X$display-lock" 2>/dev/null)" = "$server" ]; then
+        rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
+      fi
+    fi
+    server=
+  fi
+  rm -rf "$work"
+}
+command=
+# A signal to this script (ctest ending the test, say) ends the command too.
+on_signal() {
+  [ -n "$command" ] && kill "$command" 2>/dev/null
+  exit "$1"
+}
+trap end_server EXIT
+trap 'on_signal 143' TERM
+trap 'on_signal 130' INT
+trap 'on_signal 129' HUP
+
+# One wildcard entry (any address, any display number) with a fresh cookie.
+cookie=$(mcookie)
+protocol=$(printf 'MIT-MAGIC-COOKIE-1' | od -An -tx1 | tr -d ' \n')
+: >"$auth"
+printf 'ffff 0000  0000  %04x %s %04x %s\n' 18 "$protocol" 16 "$cookie" | xauth -q -f "$auth" nmerge - ||
+  { echo "x_session: could not write the X credentials to $auth" >&2; exit 1; }
+
+# The server writes its display number to the pipe once it accepts
+# connections; a server that fails closes the pipe unwritten.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$server_log" 2>&1 &
+server=$!
+read -r -t 60 display <"$work/display"
+if ! [[ "$display" =~ ^[0-9]+$ ]]; then
+  echo "x_session: the X server gave no display number within 60 s; its log:" >&2
+  cat "$server_log" >&2
+  exit 1
+fi
+
+# In the background, so that a signal to this script is handled at once
+# rather than once the command has ended.
+DISPLAY=":$display" XAUTHORITY="$auth" dbus-run-session -- "$@" &
+command=$!
+wait "$command"
+status=$?
+command=
+exit "$status"
