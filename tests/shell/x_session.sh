@@ -9,10 +9,13 @@
 #
 # The server picks its display number itself (-displayfd) and says which only
 # once it holds that number's lock: a number chosen by looking for a free lock
-# file can be taken by another server starting at the same moment. The
-# credentials name no display number, so they are written before the server
-# starts. However the command ends, the server is ended by its PID and waited
-# for, so that it leaves neither its lock file nor its socket behind.
+# file can be taken by another server starting at the same moment. The server
+# reads a fresh cookie from a file of its own, written before it starts (an
+# entry that names no display number); the cookie is added to FILES.Xauthority
+# for the display it chose, beside the entries of other runs of the same test,
+# and removed again at the end. However the command ends, the server is ended
+# by its PID and waited for, so that it leaves neither its lock file nor its
+# socket behind.
 set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: x_session.sh FILES COMMAND [ARG...]" >&2; exit 2; }
 files=$1
@@ -41,6 +44,7 @@ end_server() {
     fi
     server=
   fi
+  [ -n "$display" ] && xauth -q -f "$auth" remove ":$display" 2>/dev/null
   rm -rf "$work"
 }
 command=
@@ -54,24 +58,30 @@ trap 'on_signal 143' TERM
 trap 'on_signal 130' INT
 trap 'on_signal 129' HUP
 
-# One wildcard entry (any address, any display number) with a fresh cookie.
+# The server's own file: one entry for any address and display number. It
+# stays until the server has ended: the server reads it again at every reset
+# (when its last client has gone).
 cookie=$(mcookie)
 protocol=$(printf 'MIT-MAGIC-COOKIE-1' | od -An -tx1 | tr -d ' \n')
-: >"$auth"
-printf 'ffff 0000  0000  %04x %s %04x %s\n' 18 "$protocol" 16 "$cookie" | xauth -q -f "$auth" nmerge - ||
-  { echo "x_session: could not write the X credentials to $auth" >&2; exit 1; }
+: >"$work/server.auth"
+printf 'ffff 0000  0000  %04x %s %04x %s\n' 18 "$protocol" 16 "$cookie" | xauth -q -f "$work/server.auth" nmerge - ||
+  { echo "x_session: could not write the X server's credentials" >&2; exit 1; }
 
 # The server writes its display number to the pipe once it accepts
 # connections; a server that fails closes the pipe unwritten.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >"$server_log" 2>&1 &
+Xvfb -displayfd 3 -auth "$work/server.auth" -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >>"$server_log" 2>&1 &
 server=$!
 read -r -t 60 display <"$work/display"
 if ! [[ "$display" =~ ^[0-9]+$ ]]; then
   echo "x_session: the X server gave no display number within 60 s; its log:" >&2
-  cat "$server_log" >&2
+  tail -n 20 "$server_log" >&2
+  display=
   exit 1
 fi
+[ -e "$auth" ] || : >"$auth"
+xauth -q -f "$auth" add ":$display" . "$cookie" ||
+  { echo "x_session: could not write the X credentials to $auth" >&2; exit 1; }
 
 # In the background, so that a signal to this script is handled at once
 # rather than once the command has ended.
