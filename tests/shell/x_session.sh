@@ -83,6 +83,11 @@ fi
 xauth -q -f "$auth" add ":$display" . "$cookie" ||
   { echo "x_session: could not write the X credentials to $auth" >&2; exit 1; }
 
+# In a sanitizer build, leaks are reported with full stacks: the suppressions
+# name JavaScriptCore's functions, which the default fast unwinding does not
+# reach (tests/support/sanitizers/lsan.supp). Other programs ignore this.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}fast_unwind_on_malloc=0"
+
 # In the background, so that a signal to this script is handled at once
 # rather than once the command has ended.
 DISPLAY=":$display" XAUTHORITY="$auth" dbus-run-session -- "$@" &
