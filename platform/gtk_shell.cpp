@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/named_thread.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -147,6 +149,7 @@ class GtkShell final : public DesktopShell, public FolderChooser {
   static void on_activate(GtkApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint, gpointer self);
   static void on_shutdown(GApplication* app, gpointer self);
+  static gboolean on_quit_signal(gpointer signum);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer window);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -1259,15 +1262,35 @@ void GtkShell::on_shutdown(GApplication*, gpointer self) {
   if (shell->config_.on_run_event) shell->config_.on_run_event(event);
 }
 
+// Main loop. A desktop ends its programs with SIGTERM at logout and shutdown,
+// and a terminal's Ctrl+C sends SIGINT: either quits as the Quit item does (the
+// open pass closed, the core's threads joined, a normal exit status). The
+// request carries a code so that it is never refused, not even while the main
+// window is rebuilt: a desktop that asked once follows with SIGKILL. The
+// source goes with its first signal, so a second one ends the process at once
+// should the quit itself hang.
+gboolean GtkShell::on_quit_signal(gpointer signum) {
+  const int number = GPOINTER_TO_INT(signum);
+  log::info(kTarget, "{} received: quitting as the Quit item does", number == SIGINT ? "SIGINT" : "SIGTERM");
+  if (g_shell != nullptr) g_shell->request_exit(0);
+  return G_SOURCE_REMOVE;
+}
+
 int GtkShell::run(int argc, char** argv) {
   app_ = gtk_application_new(config_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_set_application_name(config_.product_name.c_str());
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  // GLib's handler only wakes the main loop, which then runs on_quit_signal.
+  const guint quit_on_term = g_unix_signal_add(SIGTERM, on_quit_signal, GINT_TO_POINTER(SIGTERM));
+  const guint quit_on_int = g_unix_signal_add(SIGINT, on_quit_signal, GINT_TO_POINTER(SIGINT));
   register_instance();
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   loop_ended_.store(true);
+  // With no loop left to quit, a signal now ends the process the default way.
+  for (const guint source : {quit_on_term, quit_on_int})
+    if (GSource* pending = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(pending);
   g_signal_handlers_disconnect_by_data(app_, this);
   for (auto& [label, w] : windows_) drop_held_keys(w);
   clear_resources();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/named_thread.h"
 #include "common/os_error.h"
 #include "paths_log/log_locations.h"
 #include "recording/file_moves.h"
@@ -191,10 +190,10 @@ void recover_abandoned_recordings(const fs::path& recordings, Clock::time_point 
   }
 }
 
-void start_recovery_thread(fs::path recordings) {
+void start_recovery_thread(TaskThreads& tasks, fs::path recordings) {
   try {
-    spawn_named("rec-recovery", [recordings = std::move(recordings)] { recover_abandoned_recordings(recordings); })
-        .detach();
+    if (!tasks.start("rec-recovery", [recordings = std::move(recordings)] { recover_abandoned_recordings(recordings); }))
+      log::info(kTarget, "[rec-recover] not started: the core is stopping");
   } catch (const std::system_error& e) {
     log::warn(kTarget, "[rec-recover] could not start the recovery thread: {}", os_error_text(e.code().value()));
   }

@@ -9,8 +9,9 @@
 // Links are not followed: only real folders are collected and only regular
 // files with a recorder header are rewritten.
 //
-// Threads: the "rec-recovery" thread; it shares only the active take folders
-// with the recording commands.
+// Threads: the "rec-recovery" thread, one of the core's short jobs, so that it
+// ends before the active take folders it reads (shared with the recording
+// commands) go; nothing else of the core reaches it.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "common/stoppable_thread.h"
 
 namespace quiravo::recording {
 
@@ -31,7 +34,8 @@ std::optional<std::string> stamp_in_name(std::string_view name);
 void recover_abandoned_recordings(const std::filesystem::path& recordings,
                                   std::chrono::system_clock::time_point started = process_start_time());
 
-// Starts "rec-recovery" detached; logs a warning when the thread cannot start.
-void start_recovery_thread(std::filesystem::path recordings);
+// Starts "rec-recovery" among `tasks`, whose join_all() waits for it; logs a
+// warning when the thread cannot start.
+void start_recovery_thread(TaskThreads& tasks, std::filesystem::path recordings);
 
 }  // namespace quiravo::recording

@@ -62,7 +62,7 @@ void setup_application(SetupContext& context, const std::optional<main_window::S
   // Stores only what the start-up could not resolve.
   paths_log::app_paths::resolve_roots();
   paths_log::core_log_file::open_session_log();
-  recording::start_recovery_thread(paths_log::app_paths::user_recordings_dir());
+  recording::start_recovery_thread(app.tasks, paths_log::app_paths::user_recordings_dir());
   // A usable second location is scanned here, before the window shows.
   sample_store::restore_second_audio_location(sample_store::library_state_of(app.sample_library()));
   if (context.start_stuck_note_watchdog) context.start_stuck_note_watchdog();

@@ -12,7 +12,7 @@
 # program, alsa-utils and the build tree's resources at the very paths they
 # were built for, and nothing has to chase ldd's list.
 #
-#   run-in-guest.sh [--timeout SECONDS] [--force] -- COMMAND [ARG...]
+#   run-in-guest.sh [--timeout SECONDS] [--force] [--print-command] -- COMMAND [ARG...]
 #
 # Exit status 77 (a skip for ctest), with the reason, when qemu or the kernel
 # is missing, or when the host has a sequencer of its own (the tests then run
@@ -21,15 +21,36 @@ set -euo pipefail
 
 timeout_s=300
 force=0
+print_command=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --timeout) timeout_s="$2"; shift 2 ;;
     --force) force=1; shift ;;
+    --print-command) print_command=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: run-in-guest.sh [--timeout SECONDS] [--force] -- COMMAND [ARG...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: run-in-guest.sh [--timeout SECONDS] [--force] [--print-command] -- COMMAND [ARG...]" >&2; exit 2; }
+
+# The command as the guest runs it: in the same folder, and in an environment
+# that starts empty, so the sanitizers' options (suppression files, exit codes)
+# are carried over, or a sanitizer build's tests would run with the defaults.
+guest_command() {
+  printf 'cd %q 2>/dev/null || cd /\n' "$PWD"
+  for option in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    if [ -n "${!option+set}" ]; then printf 'export %s=%q\n' "$option" "${!option}"; fi
+  done
+  printf 'exec'
+  printf ' %q' "$@"
+  printf '\n'
+}
+
+# Only what the guest would run, without booting it.
+if [ "$print_command" -eq 1 ]; then
+  guest_command "$@"
+  exit 0
+fi
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -58,12 +79,7 @@ mkdir -p "$root/bin" "$root/modules" "$root/proc" "$root/sys" "$root/dev" "$root
 cp "$busybox" "$root/bin/busybox"
 cp "$kernel_dir"/modules/*.ko "$root/modules/"
 cp "$kernel_dir/load-order" "$root/modules/load-order"
-{
-  printf 'cd %q 2>/dev/null || cd /\n' "$PWD"
-  printf 'exec'
-  printf ' %q' "$@"
-  printf '\n'
-} >"$root/command"
+guest_command "$@" >"$root/command"
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <fmt/format.h>
 
 #include "recording/session_fixture.h"
 
@@ -122,6 +123,28 @@ TEST_F(Recovery, LeavesLiveAndRecentlyChangedFolders) {
 
   recover_abandoned_recordings(dir / "missing");  // nothing to list: nothing happens
   EXPECT_EQ(logs.records().size(), 0u);
+}
+
+// The recovery reads the active take folders, which the process destroys at
+// exit: the thread is one of the owner's short jobs, and once the owner has
+// waited for them every folder is recovered and nothing reads on.
+TEST_F(Recovery, RunsAsAShortJobThatTheOwnerWaitsFor) {
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path pass = dir / fmt::format(".rec_Jam_2025-01-01-00-00-{:02d}", i);
+    write_file(pass / "master.wav", open_wav(20'000));
+    set_mtime(pass / "master.wav", k2026_03_01_10_15_07);
+    set_mtime(pass, k2026_03_01_10_15_07);
+  }
+  TaskThreads tasks;
+  start_recovery_thread(tasks, dir.path());
+  tasks.join_all();
+  int recovered = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(abandoned(), ec), end; !ec && it != end; it.increment(ec))
+    recovered += it->is_directory() ? 1 : 0;
+  EXPECT_EQ(recovered, kFolders) << "folders still being recovered after the owner waited for its jobs";
+  EXPECT_EQ(logs.count("[rec-recover] recovered abandoned take"), static_cast<std::size_t>(kFolders));
 }
 
 TEST_F(Recovery, ATakeStartedDuringTheRecoveryIsNeverMoved) {

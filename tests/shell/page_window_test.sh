@@ -96,10 +96,7 @@ case "$mode" in
     ;;
 esac
 
-kill "$pid"
-expect_exit "$pid" 20 "the program did not exit"
-wait "$pid" 2>/dev/null
-pid=
+stop_program "the program"
 if [ "$failures" -gt 0 ]; then
   echo "--- core log"; tail -n 60 "$work/core.log"
   echo "--- front-end log"; tail -n 60 "$frontend"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window test over the default library the build ships: the real quiravo
 # program, as scripts/run.sh starts it, under the X server the caller provides
-# (xvfb-run) and a private session bus, with an empty home folder.
+# (x_session.sh) and a private session bus, with an empty home folder.
 #   shipped_library_window_test.sh MODE QUIRAVO SHIPPED_AUDIO SCREENSHOT
 # MODE: fresh (no library of the user's own: the shipped one is played as it
 #       ships; the instrument menu finds a factory instrument by name, the key 3
@@ -12,7 +12,8 @@
 #       take (a take of the shipped library through the keys: Ctrl+0, the key 3,
 #       Ctrl+0 and Ctrl+0 again, then Enter in the save prompt, leave a take folder
 #       whose WAV sounds E minor and whose MIDI file holds its notes; the page
-#       logs no take warning).
+#       logs no take warning; then a second take, open when SIGTERM ends the
+#       program, is recovered by the next start and sounds E minor).
 set -uo pipefail
 mode=$1 quiravo=$2 shipped=$3 shot=$4
 
@@ -33,6 +34,7 @@ screenshot() { capture_screen "$1"; }
 checksums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
 
 start() {  # log
+  run_log=$1
   "$quiravo" >"$1" 2>&1 &
   pid=$!
   wait_for "$1" "window shown via" 60
@@ -42,12 +44,7 @@ start() {  # log
   # the whole screen, so that the picture shows the whole menu
   [ -n "$win" ] && xdotool windowsize --sync "$win" 1280 800 && sleep 1
 }
-stop() {
-  kill "$pid"
-  expect_exit "$pid" 20 "the program did not exit"
-  wait "$pid" 2>/dev/null
-  pid=
-}
+stop() { stop_program "the program" "$run_log"; }
 # Opens the instrument menu (the page is laid out 910 px wide and scaled to the
 # window; the picker sits on pad column 7.5 of the top bar, 35 px down), takes
 # a picture of it, then searches `text` and chooses the first match.
@@ -162,6 +159,19 @@ case "$mode" in
       screenshot "$shot"
       # the page's warnings reach frontend.log in batches; give the last one time
       sleep 3
+      # A second take, still running when the desktop ends the program: it
+      # quits as the Quit item does, which commits no take but closes the
+      # open pass with its audio whole, and the next start recovers that.
+      # (Any key closes the recording-saved dialog first.)
+      xdotool key Escape
+      sleep 1
+      xdotool key ctrl+0
+      wait_for_count "$log" "[rec] started take quiravo free " 2 10
+      xdotool keydown 3
+      wait_for_count "$log" "[NOTE START]" 2 10
+      sleep 1.5
+      xdotool keyup 3
+      sleep 0.5
     fi
     stop
     folders=$(find "$recordings" -mindepth 1 -maxdepth 1 -type d -name 'quiravo free *' 2>/dev/null)
@@ -173,12 +183,25 @@ case "$mode" in
       python3 "$(dirname "$0")/take_check.py" "$folders" 4 7 11 || fail "the take folder does not hold the chord"
     fi
     grep -F "[free-rec]" "$frontend" 2>/dev/null && fail "the page logged a take warning"
+    passes=$(find "$recordings" -mindepth 1 -maxdepth 1 -type d -name '.rec_*' 2>/dev/null)
+    [ -n "$passes" ] || fail "the take open at the SIGTERM left no pass folder"
+    start "$work/after.log"
+    wait_for "$work/after.log" "[rec-recover] recovered abandoned take" 20
+    stop
+    recovered=$(find "$recordings/Abandoned Recordings" -mindepth 1 -maxdepth 1 -type d 2>/dev/null)
+    if [ "$(printf '%s\n' "$recovered" | grep -c .)" -ne 1 ]; then
+      fail "not one recovered take: ${recovered:-none}"
+      ls -laR "$recordings" 2>/dev/null
+    else
+      python3 "$(dirname "$0")/take_check.py" --audio-only "$recovered" 4 7 11 ||
+        fail "the take open at the SIGTERM does not hold the chord"
+    fi
     ;;
 esac
 [ "$(checksums "$shipped")" = "$before" ] || fail "the shipped folder changed"
 
 if [ "$failures" -ne 0 ]; then
-  for f in "$work"/*.log; do echo "--- $(basename "$f")"; cat "$f"; done
+  print_logs
   exit 1
 fi
 echo "shipped library window test $mode: all checks passed"

@@ -114,11 +114,7 @@ if [ -n "$win" ] && [ -n "$web" ]; then
   grep -F "key event(s) that waited" "$core_log"
 fi
 
-if [ -n "$pid" ]; then
-  kill "$pid" 2>/dev/null
-  expect_exit "$pid" 20 "the program did not exit when stopped"
-  pid=
-fi
+[ -n "$pid" ] && stop_program "the program" "$core_log"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- core log"; cat "$core_log"

@@ -2,13 +2,15 @@
 """Checks a saved take folder: the notes its MIDI file holds, and whether its WAV
 sounds those pitches.
 
-    take_check.py FOLDER PITCH_CLASS...
+    take_check.py [--audio-only] FOLDER PITCH_CLASS...
 
 Passes when the folder holds one ".mid" and at least one ".wav", the MIDI
 file's note-ons are exactly the given pitch classes (0 = C ... 11 = B), every
 note it holds rings in the WAV well above the level of the other semitones,
-and the WAV's strongest pitch classes are the given ones. Prints what it found;
-each failed check is a line beginning "FAIL:".
+and the WAV's strongest pitch classes are the given ones. With --audio-only
+(a pass closed at exit and recovered, which has no MIDI file) only the WAV's
+strongest pitch classes are checked. Prints what it found; each failed check is
+a line beginning "FAIL:".
 """
 
 import math
@@ -102,21 +104,27 @@ def power_at(samples, rate, freq):
 
 
 def main():
-    folder = pathlib.Path(sys.argv[1])
-    wanted = sorted({int(p) % 12 for p in sys.argv[2:]})
+    args = sys.argv[1:]
+    audio_only = bool(args) and args[0] == "--audio-only"
+    if audio_only:
+        args = args[1:]
+    folder = pathlib.Path(args[0])
+    wanted = sorted({int(p) % 12 for p in args[1:]})
     failures = []
     mids = sorted(folder.glob("*.mid"))
     wavs = sorted(folder.glob("*.wav"))
     print(f"take folder {folder.name}: {[p.name for p in wavs + mids]}")
-    if len(mids) != 1:
-        failures.append(f"{len(mids)} MIDI files, not one")
     if not wavs:
         failures.append("no WAV file")
-    notes = sorted(set(midi_notes(mids[0]))) if len(mids) == 1 else []
-    classes = sorted({n % 12 for n in notes})
-    print("midi notes:", notes, "pitch classes:", [NAMES[c] for c in classes])
-    if classes != wanted:
-        failures.append(f"the MIDI file's pitch classes {[NAMES[c] for c in classes]} are not {[NAMES[c] for c in wanted]}")
+    notes = []
+    if not audio_only:
+        if len(mids) != 1:
+            failures.append(f"{len(mids)} MIDI files, not one")
+        notes = sorted(set(midi_notes(mids[0]))) if len(mids) == 1 else []
+        classes = sorted({n % 12 for n in notes})
+        print("midi notes:", notes, "pitch classes:", [NAMES[c] for c in classes])
+        if classes != wanted:
+            failures.append(f"the MIDI file's pitch classes {[NAMES[c] for c in classes]} are not {[NAMES[c] for c in wanted]}")
     if wavs:
         samples, rate = wav_mono(wavs[0])
         # a quarter of a second is enough to tell semitones apart down to 40 Hz

@@ -15,6 +15,29 @@ isolated_home() {  # work
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# Every log of the run: those in the work folder and the page's.
+print_logs() {
+  local log
+  for log in "$work"/*.log; do
+    [ -f "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; }
+  done
+  [ -f "${frontend:-}" ] && { echo "--- frontend.log"; cat "$frontend"; }
+  return 0
+}
+
+# Whether the program the test drives (`pid`, set at each launch) has ended.
+program_ended() { [ -n "${pid:-}" ] && ! kill -0 "$pid" 2>/dev/null; }
+
+# The program ended while the test still waited on it: nothing later can
+# pass, so the test ends now with the logs rather than wait through every
+# later step.
+give_up_on_ended_program() {  # what was awaited
+  wait "$pid" 2>/dev/null
+  fail "the program ended (status $?) before: $1"
+  print_logs
+  exit 1
+}
+
 # The screenshot is for people reading the build folder; the checks read the
 # logs. A display that cannot be captured is reported, with the X server's own
 # log when given, but fails nothing.
@@ -28,9 +51,15 @@ capture_screen() {  # picture [xvfb_log]
   return 0
 }
 
+# The waits below end the test at once when the program has ended without
+# writing what they wait for.
 wait_for() {  # file text seconds
   for _ in $(seq 1 $(($3 * 10))); do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    if program_ended; then
+      grep -qF -- "$2" "$1" 2>/dev/null && return 0
+      give_up_on_ended_program "$2"
+    fi
     sleep 0.1
   done
   fail "timed out waiting for: $2"
@@ -40,6 +69,10 @@ wait_for() {  # file text seconds
 wait_for_count() {  # file text count seconds
   for _ in $(seq 1 $(($4 * 10))); do
     [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    if program_ended; then
+      [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+      give_up_on_ended_program "$3 lines of: $2"
+    fi
     sleep 0.1
   done
   fail "timed out waiting for $3 lines of: $2"
@@ -61,4 +94,38 @@ expect_exit() {  # pid seconds what
   fi
   kill -9 "$1" 2>/dev/null
   return 1
+}
+
+# Sets `win` to the visible main window's id, waiting up to `$1` seconds for
+# it; empty when none shows.
+wait_for_window() {  # seconds
+  win=""
+  for _ in $(seq 1 $(($1 * 20))); do
+    win=$(xdotool search --onlyvisible --name 'quiravo free' 2>/dev/null | head -n 1)
+    [ -n "$win" ] && return 0
+    program_ended && give_up_on_ended_program "a visible window named [quiravo free]"
+    sleep 0.05
+  done
+  return 1
+}
+
+# Ends the program `pid` as a desktop does at logout: SIGTERM, which it answers
+# as the Quit item does. Checks that it exits with status 0, saying why it
+# quit in its log `$2` (none: the level hides that line); clears `pid`.
+stop_program() {  # what [log]
+  local status
+  if ! kill -TERM "$pid" 2>/dev/null; then
+    fail "$1 had ended before it was stopped"
+    pid=
+    return 1
+  fi
+  expect_exit "$pid" 20 "$1 did not exit when stopped" || { pid=; return 1; }
+  wait "$pid" 2>/dev/null
+  status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "$1 ended with status $status when stopped"
+  if [ -n "${2:-}" ]; then
+    grep -qF "SIGTERM received: quitting as the Quit item does" "$2" || fail "$1 did not say it quit on SIGTERM"
+  fi
+  [ "$status" -eq 0 ]
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Window test: runs the real quiravo program under the X server the caller
-# provides (xvfb-run) and a private session bus, with a packed test page, and
+# provides (x_session.sh) and a private session bus, with a packed test page, and
 # checks what the page and the core logged.
 #   window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT [XVFB_LOG]
 # MODE: signal (the page round-trips commands and emits "splash-ready"),
@@ -151,7 +151,7 @@ case "$mode" in
         xdotool key Escape
       fi
     fi
-    kill "$pid"
+    stop_program "the program" "$core_log"
     ;;
   reload)
     wait_for "$core_log" "[probe] the second document call 1 answered" 60
@@ -162,12 +162,12 @@ case "$mode" in
   boot)
     wait_for "$core_log" "window shown via" 60
     wait_for "$core_log" "[rec-recover] recovered abandoned take" 20
-    kill "$pid"
-    expect_exit "$pid" 20 "the first run did not exit when stopped"
+    stop_program "the first run" "$core_log"
     QUIRAVO_LOG=warn "$quiravo" >"$work/warn.log" 2>&1 &
     pid=$!
     sleep 8
-    kill "$pid" || fail "the run at warn ended early"
+    # at warn the quit's own line is not written
+    stop_program "the run at warn"
     ;;
   watchdog)
     wait_for "$core_log" "window shown via" 60
@@ -207,12 +207,7 @@ case "$mode" in
     [ "$failures" -eq 0 ] || kill "$pid" 2>/dev/null
     ;;
   firstkey)
-    win=""
-    for _ in $(seq 1 1200); do
-      win=$(xdotool search --onlyvisible --name 'quiravo free' 2>/dev/null | head -n 1)
-      [ -n "$win" ] && break
-      sleep 0.05
-    done
+    wait_for_window 60
     if [ -z "$win" ]; then
       fail "no visible window named [quiravo free]"
     else
@@ -231,8 +226,7 @@ case "$mode" in
       sleep 0.1
     done
     [ "$kept" -eq 1 ] || fail "the page kept no start tone"
-    kill "$pid"
-    expect_exit "$pid" 20 "the first start did not exit when stopped"
+    stop_program "the first start" "$core_log"
     second_log="$work/second.log"
     "$quiravo" >"$second_log" 2>&1 &
     pid=$!
@@ -241,8 +235,7 @@ case "$mode" in
       wait_for "$second_log" "[LOAD] set_tone called" 30
       grep -F -e "Load command" -e "set_tone called" "$second_log"
     fi
-    kill "$pid"
-    expect_exit "$pid" 20 "the second start did not exit when stopped"
+    stop_program "the second start" "$second_log"
     # A third start whose page is held back (its web process stopped as it
     # appears) until the safety timer has shown the window: the key 3, held
     # from the moment the window maps, still plays once the page runs.
@@ -253,6 +246,7 @@ case "$mode" in
     for _ in $(seq 1 3000); do
       web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n 1)
       [ -n "$web" ] && break
+      program_ended && give_up_on_ended_program "a web process under the third start"
       sleep 0.01
     done
     if [ -z "$web" ]; then
@@ -279,7 +273,7 @@ case "$mode" in
         xdotool keyup 3
       fi
     fi
-    kill "$pid"
+    stop_program "the third start" "$timer_log"
     ;;
   playing)
     wait_for "$core_log" "window shown via" 60
@@ -333,7 +327,7 @@ case "$mode" in
         fi
       fi
     fi
-    kill "$pid"
+    stop_program "the program" "$core_log"
     ;;
   storage)
     wait_for "$frontend" "[window-test] stored mark was null" 60
@@ -344,9 +338,17 @@ case "$mode" in
     ;;
 esac
 
-expect_exit "$pid" 20 "the program did not exit after its window closed"
-wait "$pid" 2>/dev/null
-status=$?
+# A program that stop_program ended was checked there (and `pid` cleared).
+status=0
+if [ -n "$pid" ]; then
+  expect_exit "$pid" 20 "the program did not exit after its window closed"
+  wait "$pid" 2>/dev/null
+  status=$?
+fi
+case "$mode" in
+  hidden | watchdog | windows) ;;  # below, in their own words
+  *) [ "$status" -eq 0 ] || fail "the program ended with status $status" ;;
+esac
 
 case "$mode" in
   signal)
@@ -461,10 +463,7 @@ if [ "$mode" != "reload" ] && [ "$mode" != "windows" ]; then
 fi
 
 if [ "$failures" -ne 0 ]; then
-  echo "--- core log"; cat "$core_log"
-  echo "--- frontend.log"; cat "$frontend" 2>/dev/null
-  [ -f "$work/renamed.log" ] && { echo "--- launch through the link"; cat "$work/renamed.log"; }
-  [ -f "$work/timer.log" ] && { echo "--- start shown by the safety timer"; cat "$work/timer.log"; }
+  print_logs
   exit 1
 fi
 grep -F "window shown via" "$core_log"
