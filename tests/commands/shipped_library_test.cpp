@@ -138,14 +138,18 @@ double attack_rms(const file_access::LoadedSample& s) {
   return attack_level::attack_rms(left, s.sample_rate);
 }
 
-// Layer 0 answers the hardest presses: of two layers holding the same note,
-// the one a higher velocity selects strikes louder.
+// Layer 0 answers the hardest presses: of two layers holding different
+// recordings of the same note, the one a higher velocity selects strikes
+// louder. An instrument with fewer layers has the same recording fill the
+// others.
 void expect_harder_layers_louder(const sample_store::DynLayers& layers) {
   for (const auto& [note, held] : layers[0]) {
     double harder = attack_rms(*held.sample);
+    const file_access::LoadedSample* harder_sample = held.sample.get();
     for (std::size_t k = 1; k < layers.size(); ++k) {
       const auto found = layers[k].find(note);
-      if (found == layers[k].end()) continue;
+      if (found == layers[k].end() || found->second.sample.get() == harder_sample) continue;
+      harder_sample = found->second.sample.get();
       const double rms = attack_rms(*found->second.sample);
       EXPECT_TRUE(attack_level::harder_layer_louder(harder, rms))
           << found->second.sample->name << " (layer " << k
