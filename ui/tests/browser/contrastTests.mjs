@@ -152,21 +152,32 @@ export async function contrastTests(h) {
     const faces = theme === 6 ? 1 : 2;
     // the button blinks: measure until both faces were seen (bounded)
     const face = () => page.$eval('[data-testid="F7"]', (e) => `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).color}`);
+    // every blink restyles the button: counted, so that a measurement across
+    // one (or two, which look like none) is thrown away
+    await page.$eval('[data-testid="F7"]', (e) => {
+      window.__f7Restyles = 0;
+      new MutationObserver(() => {
+        window.__f7Restyles += 1;
+      }).observe(e, { attributes: true, attributeFilter: ['style', 'class'], subtree: true });
+    });
+    const restyles = () => page.evaluate(() => window.__f7Restyles);
     for (let tries = 0; tries < 80 && seen.size < faces; tries += 1) {
       const before = await face();
       if (seen.has(before)) {
         await page.waitForTimeout(100);
         continue;
       }
+      const restyled = await restyles();
       const found = await measure(page, ['[data-testid="F7"] .pad-face']);
-      // a blink in between mixes the two faces (on a busy machine even two
-      // blinks, which look like none): a face counts once two measurements agree
-      if ((await face()) !== before) continue;
+      // a blink in between mixes the two faces: a face counts once two
+      // measurements with no blink during them agree
+      if ((await restyles()) !== restyled || (await face()) !== before) continue;
       const key = found.map((f) => `${f.text} ${f.ground}`).join(';');
       if (last.get(before) === key) seen.set(before, found);
       last.set(before, key);
     }
     check(seen.size === faces, `the recording button showed ${seen.size} face(s)`);
+    if (faces === 2) check((await restyles()) > 0, 'no blink of the recording button was seen');
     const bad = unreadable([...seen.values()].flat());
     check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
     check(errors.length === 0, `page errors: ${errors}`);
