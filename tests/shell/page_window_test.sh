@@ -85,7 +85,17 @@ case "$mode" in
         stroke=$(sed 's/.* stroke \(.*\)$/\1/' <<<"$line")
         # the face inside its 2-pixel border
         picture="${shot%.png}-theme$theme.png"
-        import -window root -crop "$((bw - 8))x$((bh - 8))+$((X + bx + 4))+$((Y + by + 4))" "$picture"
+        # WebKitGTK may put the new theme on the screen a while after the page
+        # has it: pictures a second apart until two agree
+        crop="$((bw - 8))x$((bh - 8))+$((X + bx + 4))+$((Y + by + 4))"
+        import -window root -crop "$crop" "$picture"
+        for _ in 1 2 3 4; do
+          sleep 1
+          import -window root -crop "$crop" "$picture.next.png"
+          if cmp -s <(convert "$picture" rgb:-) <(convert "$picture.next.png" rgb:-); then break; fi
+          mv "$picture.next.png" "$picture"
+        done
+        rm -f "$picture.next.png"
         read -r ratio face < <(face_contrast "$picture" "$text" "$stroke")
         echo "  theme $theme: $text on $face (stroke $stroke): $ratio:1"
         awk -v r="$ratio" 'BEGIN { exit !(r >= 4.5) }' || fail "theme $theme: the recording button's $text on $face reads at $ratio:1"

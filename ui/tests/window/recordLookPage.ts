@@ -15,7 +15,8 @@ const report = (line: string) => void shell?.invoke('frontend_error_log', { line
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 // long enough for the window test to take its picture on a busy machine
 const HOLD_MS = 8000;
-const SETTLE_MS = 1500;
+// and for WebKitGTK to paint the new theme before it is reported
+const SETTLE_MS = 3000;
 
 async function run(): Promise<void> {
   const button = () => document.querySelector<HTMLElement>('[data-testid="F7"]');
