@@ -10,22 +10,30 @@ reads at start, starts the program with the home folder the caller made,
 records the sink's monitor with parec (raw float, 5 ms latency) while sending
 PRESSES presses of the key 3 through XTEST (down, held 300 ms, up, then
 KEY_TO_SOUND_REST seconds of rest, 3.5 by default: the note rings on for
-about 3 s after its key is up), then prints each press's key-to-sound time and a summary line:
+about 3 s after its key is up), then prints each press's key-to-sound time
+and a summary line:
   RESULT frames=N presses=K median_ms=M p90_ms=P sink_ms=S
 K counts the presses whose onset was found with silence before them.
 
-Timing: every read of parec's pipe is stamped with CLOCK_MONOTONIC. Sample n
-of the recording is placed at t0 + n / rate, where t0 is the smallest
-(read time - frames read so far / rate) over all reads: a sample cannot be
-read before it was recorded, so the least delayed read bounds the timeline,
-late by at most that read's own delay (about one 5 ms fragment). The key's
+Timing: every read of parec's pipe is stamped with CLOCK_MONOTONIC. A sample
+cannot be read before it was recorded, so within each 2 s the least delayed
+read (smallest read time - frames so far / rate) bounds the recording's
+timeline; a line fitted through these bounds places every sample on the
+monotonic clock, following the sink's clock where it runs apart from that one
+(about -300 ppm here: a constant offset leaves tens of ms of error by the end
+of a run). The timeline is late by the least delayed read's own delay (well
+under a 5 ms fragment), which would lengthen the figures a little. The key's
 time is taken right after XSync returns, so the X server has the event. The
-onset is the first sample at or above -60 dBFS after the key's time. The
-monitor receives sound when the null sink renders it, which is ahead of the
-moment it would play by the sink's latency (printed as sink_ms; add it for the
-moment a listener would hear it).
-KEY_TO_SOUND_RAW=FILE keeps the recording (FILE, raw stereo float at 48 kHz)
-and FILE.times (t0, then each key's time).
+onset is the first sample at or above -60 dBFS after the key's time (the
+sink is exactly silent before; the attack passes -60 dBFS within a ms of its
+first sample). The monitor receives sound when the null sink renders it,
+ahead of the moment it would play by the sink's latency (printed as sink_ms;
+add it for the moment a listener would hear it). After each press, pactl
+reports the program's stream buffer, printed beside it.
+KEY_TO_SOUND_RECORD_MS sets the recorder's latency (5 ms by default).
+KEY_TO_SOUND_RAW=FILE keeps the recording (FILE, raw stereo float at 48 kHz),
+FILE.reads (each read's time and frames so far) and FILE.times (the
+timeline's offset and drift, then each key's time).
 """
 import ctypes
 import json
@@ -43,6 +51,9 @@ CHANNELS = 2
 THRESHOLD = 10 ** (-60 / 20)
 # a note sounds about 3 s after its key is let go, and an onset is only
 # clear out of silence
+# the recorder's latency; another one checks the alignment: the figures
+# should not move with it
+RECORD_MS = int(os.environ.get("KEY_TO_SOUND_RECORD_MS", "5"))
 REST = float(os.environ.get("KEY_TO_SOUND_REST", "3.5"))
 
 
@@ -89,7 +100,7 @@ class Recorder:
     def __init__(self, sink):
         self.proc = subprocess.Popen(
             ["parec", "-d", sink + ".monitor", "--raw", "--format=float32le", f"--channels={CHANNELS}",
-             f"--rate={RATE}", "--latency-msec=5"], stdout=subprocess.PIPE)
+             f"--rate={RATE}", f"--latency-msec={RECORD_MS}"], stdout=subprocess.PIPE)
         self.data = bytearray()
         self.reads = []  # (monotonic time, frames read so far)
         self.thread = threading.Thread(target=self.run)
@@ -119,19 +130,44 @@ class Recorder:
         if os.environ.get("KEY_TO_SOUND_RAW"):
             with open(os.environ["KEY_TO_SOUND_RAW"], "wb") as f:
                 f.write(self.data[:whole])
+            with open(os.environ["KEY_TO_SOUND_RAW"] + ".reads", "w") as f:
+                f.writelines(f"{t} {n}\n" for t, n in self.reads)
         level = [max(abs(samples[i]), abs(samples[i + 1])) for i in range(0, len(samples), CHANNELS)]
-        t0 = min(t - n / RATE for t, n in self.reads)
-        return level, t0
+        return level, timeline(self.reads)
 
 
-def onset(level, t0, at):
+def timeline(reads):
+    """(offset, drift, spread): sample n was recorded at about
+    n / RATE * (1 + drift) + offset on the monotonic clock. Within each 2 s
+    the least delayed read bounds the timeline; a line fitted through those
+    bounds follows the sink's clock where it runs apart from the monotonic
+    one (by some hundred ppm here). spread: the bounds' largest distance from
+    the line, in seconds."""
+    start = reads[0][0]
+    bounds = {}
+    for t, n in reads:
+        key = int((t - start) // 2)
+        if key not in bounds or t - n / RATE < bounds[key][1]:
+            bounds[key] = (n / RATE, t - n / RATE)
+    points = list(bounds.values())
+    if len(points) < 2:
+        return points[0][1], 0.0, 0.0
+    mx = sum(x for x, _ in points) / len(points)
+    my = sum(y for _, y in points) / len(points)
+    drift = sum((x - mx) * (y - my) for x, y in points) / sum((x - mx) ** 2 for x, _ in points)
+    offset = my - drift * mx
+    return offset, drift, max(abs(y - offset - drift * x) for x, y in points)
+
+
+def onset(level, line, at):
     """Seconds from `at` to the first sample at or above the threshold within
     400 ms, or None; and whether the 50 ms before `at` was silent."""
-    start = max(0, int(round((at - t0) * RATE)))
+    offset, drift, _ = line
+    start = max(0, int(round((at - offset) / (1 + drift) * RATE)))
     quiet = all(v < THRESHOLD for v in level[max(0, start - RATE // 20):start])
     for i in range(start, min(len(level), start + int(0.4 * RATE))):
         if level[i] >= THRESHOLD:
-            return (t0 + i / RATE - at), quiet
+            return (offset + i / RATE * (1 + drift) - at), quiet
     return None, quiet
 
 
@@ -143,6 +179,17 @@ def sink_latency_ms(sink):
         if line.startswith("Latency:") and "configured" in line:
             return int(line.split("configured")[1].split()[0]) / 1000
     return float("nan")
+
+
+def stream_buffer_ms():
+    """The program's playback stream's buffer latency as the server reports it
+    (the only sink input here), or None."""
+    text = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("Buffer Latency:"):
+            return int(line.split()[2]) / 1000
+    return None
 
 
 def percentile(values, p):
@@ -182,14 +229,18 @@ def main():
         recorder = Recorder(sink)
         time.sleep(1.0)
         sent = []
+        buffered = []
         for _ in range(presses):
             sent.append(keys.send("3", True))
             time.sleep(0.3)
             keys.send("3", False)
-            time.sleep(REST)
+            # asked well away from the presses: a new client wakes the server
+            time.sleep(1.0)
+            buffered.append(stream_buffer_ms())
+            time.sleep(max(0.0, REST - 1.0))
         time.sleep(0.5)
         sink_ms = sink_latency_ms(sink)
-        level, t0 = recorder.stop()
+        level, line = recorder.stop()
     finally:
         proc.send_signal(signal.SIGTERM)
         try:
@@ -199,18 +250,21 @@ def main():
             proc.wait()
     if os.environ.get("KEY_TO_SOUND_RAW"):
         with open(os.environ["KEY_TO_SOUND_RAW"] + ".times", "w") as f:
-            f.write(f"{t0} {' '.join(str(at) for at in sent)}\n")
+            f.write(f"{line[0]} {line[1]} {' '.join(str(at) for at in sent)}\n")
     latencies = []
-    for n, at in enumerate(sent, 1):
-        seconds, quiet = onset(level, t0, at)
+    for n, (at, queue) in enumerate(zip(sent, buffered), 1):
+        seconds, quiet = onset(level, line, at)
         shown = "none within 400 ms" if seconds is None else f"{seconds * 1000:.1f} ms"
-        print(f"frames {frames} press {n}: {shown}{'' if quiet else ' (not silent before: left out)'}")
+        queued = "" if queue is None else f" (stream buffer after it {queue:.1f} ms)"
+        print(f"frames {frames} press {n}: {shown}{queued}{'' if quiet else ' (not silent before: left out)'}")
         if seconds is not None and quiet:
             latencies.append(seconds * 1000)
     with open(log, errors="replace") as f:
         granted = [line.strip() for line in f if "PulseAudio stream on" in line and "granted" in line]
     if granted:
         print(granted[-1])
+    print(f"recording clock: {line[1] * 1e6:+.0f} ppm against the monotonic one; "
+          f"the least delayed reads lie within {line[2] * 1000:.1f} ms of the fitted line")
     if not latencies:
         sys.exit(f"frames {frames}: no onset found")
     print(f"RESULT frames={frames} presses={len(latencies)} median_ms={statistics.median(latencies):.1f} "
