@@ -161,11 +161,11 @@ def timeline(reads):
 
 def onset(level, line, at):
     """Seconds from `at` to the first sample at or above the threshold within
-    400 ms, or None; and whether the 50 ms before `at` was silent."""
+    1 s, or None; and whether the 50 ms before `at` was silent."""
     offset, drift, _ = line
     start = max(0, int(round((at - offset) / (1 + drift) * RATE)))
     quiet = all(v < THRESHOLD for v in level[max(0, start - RATE // 20):start])
-    for i in range(start, min(len(level), start + int(0.4 * RATE))):
+    for i in range(start, min(len(level), start + RATE)):
         if level[i] >= THRESHOLD:
             return (offset + i / RATE * (1 + drift) - at), quiet
     return None, quiet
@@ -254,7 +254,7 @@ def main():
     latencies = []
     for n, (at, queue) in enumerate(zip(sent, buffered), 1):
         seconds, quiet = onset(level, line, at)
-        shown = "none within 400 ms" if seconds is None else f"{seconds * 1000:.1f} ms"
+        shown = "none within 1 s" if seconds is None else f"{seconds * 1000:.1f} ms"
         queued = "" if queue is None else f" (stream buffer after it {queue:.1f} ms)"
         print(f"frames {frames} press {n}: {shown}{queued}{'' if quiet else ' (not silent before: left out)'}")
         if seconds is not None and quiet:
