@@ -27,11 +27,14 @@
 #include "sample_sidecar_io.h"
 #include "sidecar_lock.h"
 #include "support/library_fixture.h"
+#include "support/lock_holder.h"
 
 namespace quiravo::catalogue {
 namespace {
 
 namespace fs = std::filesystem;
+using quiravo::testing::hold_until_ended;
+using quiravo::testing::LockHolder;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
@@ -39,47 +42,6 @@ using quiravo::testing::write_file;
 // Far above any bound the programs set themselves, so a busy machine never
 // makes an answer look late; a call that waits without a bound never comes.
 constexpr auto kLimit = std::chrono::seconds(60);
-
-[[noreturn]] void hold_until_ended(int ready) {
-  const char byte = 'x';
-  if (::write(ready, &byte, 1) != 1) ::_exit(4);
-  for (;;) ::pause();
-}
-
-// Another program holding a folder's lock until the test ends it.
-class LockHolder {
- public:
-  // `hold` takes the lock in the child and then calls hold_until_ended(ready).
-  explicit LockHolder(const std::function<void(int ready)>& hold) {
-    int ready[2];
-    if (::pipe(ready) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      hold(ready[1]);
-      ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    held_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() { end(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool held() const { return held_; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
 
 LockHolder relprobe_holding(const fs::path& folder) {
   return LockHolder([folder](int ready) {
