@@ -28,6 +28,8 @@ export interface StripProps {
   trimMax?: number;
   calibrate?: CalibrateKind;
   meter?: { loudIsGood?: boolean; clipCount: number };
+  /** Takes the room its row has beyond what the strips need. */
+  roomy?: boolean;
   children?: ComponentChildren;
 }
 
@@ -68,7 +70,7 @@ export function FxStrip(props: StripProps) {
 
   return (
     <div
-      class={`fx-strip${bypassed ? ' bypassed' : ''}`}
+      class={`fx-strip${bypassed ? ' bypassed' : ''}${props.roomy ? ' roomy' : ''}`}
       data-testid={props.testId}
       data-bypassed={bypassed ? '1' : '0'}
       onPointerDownCapture={onPointerDownCapture}
