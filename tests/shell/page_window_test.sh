@@ -72,7 +72,8 @@ steady_picture() {  # picture [crop]
 
 case "$mode" in
   fx_layout)
-    for size in 600x250 1024x640 1280x800 1440x900 1920x1080 2560x1440; do
+    # 650x250: a window as short as allowed whose middle row takes two lines
+    for size in 600x250 650x250 1024x640 1280x800 1440x900 1920x1080 2560x1440; do
       [ -n "$win" ] || break
       xdotool windowsize --sync "$win" "${size%x*}" "${size#*x}"
       # a busy machine's web view may take a while to lay a large window out

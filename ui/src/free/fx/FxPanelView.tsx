@@ -171,8 +171,14 @@ function AssetStepper({ panel, kind, label }: Panel & { kind: AssetKind; label?:
 function AmpStrip({ panel }: Panel) {
   const clean = isCleanModel(panel.assets.value.nam?.name ?? null);
   const post = panel.value('namPostFx') === true;
+  // under the trim: beside the models it would take the room the reverb's name needs
+  const order = (
+    <button type="button" class={`fx-toggle${post ? ' lit' : ''}`} data-testid="fx-amp-post" onClick={() => panel.setValue('namPostFx', !post)}>
+      {post ? 'POST FX' : 'PRE FX'}
+    </button>
+  );
   return (
-    <FxStrip panel={panel} name="AMP" testId="fx-strip-amp" stage={3} trimStage={4}>
+    <FxStrip panel={panel} name="AMP" testId="fx-strip-amp" stage={3} trimStage={4} side={order}>
       {clean ? (
         <Knob key="pedal" {...bind(panel, 'pedalGain', 3)} label="Drive" min={0} max={1} step={0.01} size={22} hideValue />
       ) : (
@@ -182,9 +188,6 @@ function AmpStrip({ panel }: Panel) {
         <AssetStepper panel={panel} kind="nam" label="Head:" />
         <AssetStepper panel={panel} kind="cab" label="Cab:" />
       </div>
-      <button type="button" class={`fx-toggle${post ? ' lit' : ''}`} data-testid="fx-amp-post" onClick={() => panel.setValue('namPostFx', !post)}>
-        {post ? 'POST FX' : 'PRE FX'}
-      </button>
     </FxStrip>
   );
 }
