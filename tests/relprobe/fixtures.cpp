@@ -23,6 +23,12 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+FolderHandle open_folder(const fs::path& path) {
+  auto opened = FolderHandle::open(path);
+  if (!opened) throw std::runtime_error("cannot open " + path.string() + ": " + opened.error());
+  return std::move(*opened);
+}
+
 std::vector<float> tone(std::size_t frames, std::size_t tone_start, std::size_t tone_end,
                         const std::function<double(std::size_t)>& envelope) {
   std::vector<float> out(frames, 0.0f);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_handle.h"
 #include "output.h"
 
 namespace relprobe::test {
@@ -52,6 +53,9 @@ void write_mono_wav(const fs::path& path, const std::vector<float>& frames, std:
 void write_mp3(const fs::path& path, const std::vector<float>& frames, std::uint32_t rate);
 
 void write_text(const fs::path& path, const std::string& text);
+
+// The folder at `path`, open; throws when it cannot be opened.
+FolderHandle open_folder(const fs::path& path);
 std::string read_text(const fs::path& path);
 
 // Report lines, kept in order per stream.
