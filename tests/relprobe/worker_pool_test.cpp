@@ -137,22 +137,6 @@ TEST(RunWorkers, FoldersOutsideTheBoundAreReportedAndLeftAlone) {
   }
 }
 
-// Every entry below `folder`, links shown as their targets and files with their
-// bytes: what a run must leave as it was.
-std::map<fs::path, std::string> entries_below(const fs::path& folder) {
-  std::map<fs::path, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink()) {
-      entries[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      entries[entry.path()] = read_text(entry.path());
-    } else {
-      entries[entry.path()] = "(folder)";
-    }
-  }
-  return entries;
-}
-
 // Somebody renames a folder of the library, or one above it, and puts a link to
 // a folder of theirs in its place: before relprobe opens the folder, the link
 // is refused; after, relprobe goes on in the folder it opened, wherever that
