@@ -24,10 +24,10 @@
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/sidecar_files.h"
 #include "catalogue/sidecar_sync.h"
-#include "sample_sidecar_io.h"
 #include "sidecar_lock.h"
 #include "support/library_fixture.h"
 #include "support/lock_holder.h"
+#include "support/relprobe_update.h"
 
 namespace quiravo::catalogue {
 namespace {
@@ -45,7 +45,9 @@ constexpr auto kLimit = std::chrono::seconds(60);
 
 LockHolder relprobe_holding(const fs::path& folder) {
   return LockHolder([folder](int ready) {
-    const auto lock = relprobe::SidecarLock::take(folder);
+    const auto opened = relprobe::FolderHandle::open(folder);
+    if (!opened) return;
+    const auto lock = relprobe::SidecarLock::take(opened->fd(), folder);
     if (lock) hold_until_ended(ready);
   });
 }
@@ -159,7 +161,7 @@ TEST(FolderLockWait, RelprobeWaitsForTheApplicationsLockOnlySoLong) {
   LockHolder holder = application_holding(folder);
   ASSERT_TRUE(holder.held());
   const auto answer = answer_within_limit(holder, [&] {
-    return relprobe::sample_sidecar_io::update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; });
+    return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; });
   });
   ASSERT_TRUE(answer.has_value()) << "relprobe waited for the application without a bound";
   ASSERT_FALSE(answer->ok());
@@ -212,7 +214,7 @@ TEST(FolderLockWait, AWriterThatCannotOpenALockFileForWritingIsStillExcluded) {
     ASSERT_TRUE(holder.held());
     const int status = write_without_lock_file_access(folder, [&] {
       if (c.application_writes) return set_behavior_number(folder / "instrument.json", "gain", 3.0f).ok();
-      return relprobe::sample_sidecar_io::update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; })
+      return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; })
           .ok();
     });
     EXPECT_EQ(status, 0) << "1: it wrote while the other program held the lock";
