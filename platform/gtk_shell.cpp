@@ -12,6 +12,7 @@
 #include "common/call_limits.h"
 #include "platform/update_install.h"
 #include "platform/updater_commands.h"
+#include "platform/web_view.h"
 
 #include "common/json_read.h"
 #include "common/json_write.h"
@@ -1017,8 +1018,7 @@ void GtkShell::build_window(const WindowDefinition& def) {
   const std::string signal = "script-message-received::" + channel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &w);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view = GTK_WIDGET(new_web_view(context_, content));
   g_object_unref(content);
   w.view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);

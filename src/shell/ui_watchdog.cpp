@@ -96,6 +96,11 @@ void UiWatchdog::tick() {
   if (seen.heartbeats != last_heartbeats_) {
     const std::uint64_t beat = clock_.now_ms();
     last_heartbeats_ = seen.heartbeats;
+    // Until a page has beaten once its silence proves nothing: a test that
+    // stops the page waits for this line, however long the page took to start.
+    if (!ever_beat_) {
+      log::debug(kUiWatchdogTarget, "[ui-watchdog] first heartbeat of the page (heartbeats {})", seen.heartbeats);
+    }
     ever_beat_ = true;
     watching_ = seen.page_visible;
     silence_since_ = beat;

@@ -53,19 +53,22 @@ TEST(NullOutput, PullsBlocksAtRealTimePaceAndSkipsAheadWhenLate) {
       },
       nullptr);
   ASSERT_TRUE(stream.ok());
+  const auto started = Clock::now();
   ASSERT_TRUE((*stream)->start().ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Four blocks past the slow one, however long a busy machine takes to run them.
+  ASSERT_TRUE(quiravo::testing::eventually([&] { return count.load() >= 10; }, std::chrono::seconds(30)));
   stream->reset();
+  const auto ran = Clock::now() - started;
   const int after_drop = count.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(count.load(), after_drop) << "no block once the stream is dropped";
 
   std::lock_guard lock(mutex);
-  // About 30 blocks of 10 ms in the 300 ms that were not the slow block; far
-  // more would mean no pacing (or a rush through the missed deadlines).
-  EXPECT_GE(calls.size(), 10u);
-  EXPECT_LE(calls.size(), 45u);
-  ASSERT_GT(calls.size(), 8u);
+  // A block per 10 ms of the run, less the nine or ten deadlines the slow block
+  // let pass (the run takes at least 180 ms); more would mean no pacing (or a
+  // rush through the missed deadlines).
+  EXPECT_LE(calls.size(), static_cast<std::size_t>(ran / std::chrono::milliseconds(10)) - 7);
+  ASSERT_GE(calls.size(), 10u);
   // After the slow block the next ones keep their distance: no burst of the ten missed.
   int quick = 0;
   for (std::size_t i = 7; i < 10; ++i) quick += calls[i] - calls[i - 1] < std::chrono::milliseconds(3);

@@ -84,7 +84,9 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
   const pid_t feeder = ::fork();
   ASSERT_GE(feeder, 0);
   if (feeder == 0) {
-    const std::string feed = "cat '" + (dir / "script.jsonl").string() + "'; sleep 30";
+    // Open until the feeder is killed below (the sleep is the feeder then):
+    // an input that closed first would end the take cleanly, before its kill.
+    const std::string feed = "cat '" + (dir / "script.jsonl").string() + "'; exec sleep 600";
     const std::string redirected = "exec > '" + (dir / "fifo").string() + "'; " + feed;
     ::execl("/bin/sh", "sh", "-c", redirected.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
 #include "recording/wav_test_support.h"
+#include "support/eventually.h"
 
 namespace quiravo::recording {
 namespace {
@@ -140,18 +143,28 @@ TEST(StemWavWriter, StopFlagEndsTheWriterWhileAProducerKeepsSending) {
       std::this_thread::yield();
     }
   });
-  std::thread writer_thread;
   Result<StemStats> result = Error("not run");
-  writer_thread = std::thread([&] { result = stem_wav_writer({channel, dir / "s.wav", stop, 48000}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto set_at = std::chrono::steady_clock::now();
+  std::atomic<bool> ended{false};
+  std::thread writer_thread([&] {
+    result = stem_wav_writer({channel, dir / "s.wav", stop, 48000});
+    ended.store(true);
+  });
+  // Stopped once it has written frames past the header, however long a busy
+  // machine takes to start it.
+  const auto written = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(dir / "s.wav", error);
+    return !error && size > 44;
+  };
+  ASSERT_TRUE(quiravo::testing::eventually(written, std::chrono::seconds(30)));
   stop->store(true);
-  writer_thread.join();
-  const auto took = std::chrono::steady_clock::now() - set_at;
+  // A writer that chased the producer would end only once the producer stops.
+  EXPECT_TRUE(quiravo::testing::eventually([&] { return ended.load(); }, std::chrono::seconds(30)))
+      << "the writer went on while the producer kept sending";
   producing.store(false);
+  writer_thread.join();
   producer.join();
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_LT(took, std::chrono::milliseconds(500));
   EXPECT_GT(result.value().frames, 0u);
   const std::string bytes = read_file(dir / "s.wav");
   EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);

@@ -71,9 +71,7 @@ TEST_F(Session, StartRecordsOnlyTheMasterStemIntoItsPassFolder) {
   }
   const fs::path pass = dir / ".rec_Jam_0";
   EXPECT_TRUE(is_active_take_folder(pass));
-  for (int i = 0; i < 200 && !fs::exists(pass / "master.wav"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(fs::exists(pass / "master.wav"));
+  EXPECT_TRUE(quiravo::testing::eventually([&] { return fs::exists(pass / "master.wav"); }));
   EXPECT_EQ(std::distance(fs::directory_iterator(pass), fs::directory_iterator()), 1);
   // The writer, running for a while now, still takes what the callback sends.
   callback.block(0.5f, 480);

@@ -22,9 +22,9 @@
 #include "recording/recording_session.h"
 #include "shell/app_boot.h"
 #include "shell/audio_start.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 #include "voice_manager/engine_hooks.h"
-#include "support/eventually.h"
 
 namespace quiravo::shell::run_events {
 namespace {
@@ -175,12 +175,7 @@ TEST(EngineRestart, BeforeThePageIsReachableOnlyTheNoiseClipIsReloaded) {
 
   audio_start::EngineWiring wiring = audio_start::engine_wiring(core->states, core->events);
   wiring.notifier(audio_output::EngineRestartInfo{"Desk", 44100});
-  bool reloaded = false;
-  for (int i = 0; i < 500 && !reloaded; ++i) {
-    reloaded = app.voice_manager()->read()->noise_clip == nullptr;
-    if (!reloaded) std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(reloaded);
+  EXPECT_TRUE(quiravo::testing::eventually([&] { return app.voice_manager()->read()->noise_clip == nullptr; }));
   {
     std::lock_guard lock(app.recorder.session_mutex);
     EXPECT_TRUE(app.recorder.session && app.recorder.session->pass) << "the take stays open";

@@ -126,6 +126,7 @@ class UiWatchdogTicks : public ::testing::Test {
 TEST_F(UiWatchdogTicks, ASilentVisiblePageIsRebuiltAtTheFirstTick15SecondsAfterItsLastBeat) {
   tick();             // 1 s: the first tick only settles
   beat_until(5000);   // beats seen at 2 s .. 5 s
+  EXPECT_EQ(logger.count("[ui-watchdog] first heartbeat of the page (heartbeats 1)"), 1u);
   ticks_until(19000);
   EXPECT_EQ(rebuilds(), 0u) << "14 s of silence";
   tick();  // 20 s
@@ -147,6 +148,8 @@ TEST_F(UiWatchdogTicks, ASilentVisiblePageIsRebuiltAtTheFirstTick15SecondsAfterI
   // The new page beats again: nothing more happens while it does.
   beat_until(70000);
   EXPECT_EQ(rebuilds(), 1u);
+  EXPECT_EQ(logger.count("[ui-watchdog] first heartbeat of the page (heartbeats 5)"), 1u) << "the new page's";
+  EXPECT_EQ(logger.count("[ui-watchdog] first heartbeat of the page"), 2u);
 }
 
 TEST_F(UiWatchdogTicks, AWindowOffScreenIsLeftAloneAndTheSilenceCountsAgainWhenItComesBack) {

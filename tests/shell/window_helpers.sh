@@ -109,6 +109,24 @@ wait_for_window() {  # seconds
   return 1
 }
 
+# Sets `win` to the visible main window's id once a page is drawn into it: a
+# screenshot `$2` shows at least 20 colours inside the window. Waits up to `$1`
+# seconds, as a busy machine may take its time to paint; answers whether a
+# page was drawn, and leaves the last count in `colours`.
+wait_for_drawn_page() {  # seconds picture
+  local end=$((SECONDS + $1))
+  colours=0
+  while [ "$SECONDS" -lt "$end" ]; do
+    if wait_for_window 5 && import -window root "$2" 2>/dev/null; then
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      colours=$(convert "$2" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info: 2>/dev/null)
+      [ "${colours:-0}" -ge 20 ] && return 0
+    fi
+    sleep 1
+  done
+  return 1
+}
+
 # Ends the program `pid` as a desktop does at logout: SIGTERM, which it answers
 # as the Quit item does. Checks that it exits with status 0, saying why it
 # quit in its log `$2` (none: the level hides that line); clears `pid`.

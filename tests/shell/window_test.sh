@@ -125,7 +125,7 @@ case "$mode" in
     wait_for "$core_log" "window shown via" 60
     sleep 3
     screenshot
-    win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+    wait_for_window 30
     if [ -z "$win" ]; then
       fail "no visible window named [quiravo free]"
     else
@@ -142,7 +142,7 @@ case "$mode" in
       [[ "$icon" == *"Icon ("* ]] || fail "the window has no icon"
       eval "$(xdotool getwindowgeometry --shell "$win")"
       xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 3
-      if wait_for "$core_log" "context menu: the application menu" 10; then
+      if wait_for "$core_log" "context menu: the application menu" 30; then
         sleep 0.5
         shot_main=$shot
         shot="${shot_main%.png}-context-menu.png"
@@ -172,7 +172,9 @@ case "$mode" in
   watchdog)
     wait_for "$core_log" "window shown via" 60
     wait_for "$core_log" "[ui-watchdog] running" 10
-    sleep 2
+    # Stopped only once the watchdog has seen the page beat: a page stopped
+    # before that proves nothing by its silence.
+    wait_for "$core_log" "[ui-watchdog] first heartbeat of the page" 60
     # The page runs in WebKit's web process, a child of ours: stopped, it
     # neither beats nor answers, as a hung page would.
     web=$(pgrep -P "$pid" -f WebKitWebProcess | head -n 1)
@@ -187,16 +189,10 @@ case "$mode" in
       if wait_for "$core_log" "[ui-watchdog] new main window built" 40 &&
          wait_for "$core_log" "[ui-watchdog] window shown via" 30 &&
          wait_for_count "$core_log" "Audio init check" 2 30; then
-        sleep 3
-        screenshot
-        win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
-        if [ -z "$win" ]; then
-          fail "no visible window after the rebuild"
+        # a page drawn into the window, not an empty web view
+        if ! wait_for_drawn_page 60 "$shot"; then
+          fail "no page drawn in a visible window after the rebuild within 60 s (${colours:-no} colours)"
         else
-          eval "$(xdotool getwindowgeometry --shell "$win")"
-          # a page drawn into the window, not an empty web view
-          colours=$(convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -format %k info:)
-          [ "${colours:-0}" -ge 20 ] || fail "the rebuilt window shows ${colours:-no} colours: no page drawn"
           xdotool windowfocus --sync "$win"
           xdotool key ctrl+q
         fi
@@ -278,7 +274,7 @@ case "$mode" in
   playing)
     wait_for "$core_log" "window shown via" 60
     sleep 3
-    win=$(xdotool search --onlyvisible --name 'quiravo free' | head -n 1)
+    wait_for_window 30
     if [ -z "$win" ]; then
       fail "no visible window named [quiravo free]"
     else
