@@ -25,7 +25,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Runs the probe with the suppressions file $1, its output in $2; answers the
-# bytes leaked in its summary line (none: 0).
+# bytes leaked in its summary line (none: 0) and its exit status.
 run_probe() {  # suppressions out
   # Full stacks, as the window tests ask for (x_session.sh), so that names deep
   # in them match as they would in any run.
@@ -38,12 +38,23 @@ run_probe() {  # suppressions out
   status=$?
   grep -q "the web view was built and destroyed" "$2" || fail "no web view was built and destroyed ($(basename "$2"))"
   grep -q "the callback ran" "$2" || fail "the callback did not run ($(basename "$2"))"
-  [ "$status" -eq 23 ] || fail "exit status $status, not LeakSanitizer's 23 ($(basename "$2"))"
+  probe_status=$status
   leaked=$(sed -n 's/^SUMMARY: .*Sanitizer: \([0-9]*\) byte(s) leaked.*/\1/p' "$2")
   leaked=${leaked:-0}
 }
 
-run_probe "$suppressions" "$work/all.out"
+# The leak checker scans memory conservatively: a stale copy of the leaked
+# pointer left in a register or in memory JavaScriptCore still holds now and
+# then keeps the callback's block reachable, and a run reports nothing at all
+# (about one run in four beside the window tests). A suppression would hide the block in
+# every run, so the probe runs again, up to five times, until one reports it.
+for attempt in 1 2 3 4 5; do
+  run_probe "$suppressions" "$work/all.out"
+  [ "$probe_status" -eq 23 ] && break
+  echo "run $attempt with the project's suppressions reported no leak (status $probe_status); running again"
+done
+expect_leak_status() { [ "$probe_status" -eq 23 ] || fail "exit status $probe_status, not LeakSanitizer's 23 ($1)"; }
+expect_leak_status all.out
 grep -q "Direct leak of 123 byte(s)" "$work/all.out" || fail "the suppressions hide the leak in the callback"
 grep -q "SUMMARY: .*Sanitizer: 123 byte(s) leaked in 1 allocation(s)" "$work/all.out" ||
   fail "more than the callback's leak reported: WebKit's own are not all named"
@@ -55,6 +66,7 @@ grep -q "^leak:quiravo::platform::new_web_view$" "$suppressions" ||
 if [ "$sanitized" = "ON" ]; then
   grep -v "^leak:quiravo::platform::new_web_view$" "$suppressions" >"$work/without_view.supp"
   run_probe "$work/without_view.supp" "$work/without_view.out"
+  expect_leak_status without_view.out
   [ "$leaked" -gt 123 ] || fail "without the line naming new_web_view, $leaked bytes leaked: the line hides nothing"
   grep -q "in quiravo::platform::new_web_view" "$work/without_view.out" ||
     fail "without the line naming new_web_view, no leak below it was reported"
@@ -62,6 +74,7 @@ fi
 
 : >"$work/empty.supp"
 run_probe "$work/empty.supp" "$work/empty.out"
+expect_leak_status empty.out
 [ "$leaked" -gt 123 ] || fail "with no suppressions, $leaked bytes leaked: the file hides nothing"
 
 if [ "$failures" -ne 0 ]; then
