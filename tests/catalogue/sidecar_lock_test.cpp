@@ -1,12 +1,20 @@
 // Two processes changing one folder's sidecars at the same moment, as the
 // application and relprobe (or a second driver) do: each adds to a counter of
 // its own many times, and no addition is lost.
+//
+// Each process takes the lock again at once after letting it go, so the other,
+// polling, may wait through many of its changes; on a loaded machine that is
+// longer than a save's one-second wait. What is checked here is that no
+// addition is lost, so the saves wait with a generous bound instead; the
+// one-second answer has its own tests (folder_lock_wait_test.cpp).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,6 +35,7 @@ using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
 
 constexpr int kRounds = 150;
+constexpr std::chrono::milliseconds kGenerousLockWait{120'000};
 
 // Runs each body `kRounds` times in a process of its own, all released at once.
 void run_together(const std::vector<std::function<bool()>>& bodies) {
@@ -62,14 +71,32 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// True when `result` holds a value; else says why on stderr, for the child's
+// failure to show in the test's output.
+template <class R>
+bool reported(const R& result) {
+  if (result.ok()) return true;
+  std::string why;
+  if constexpr (requires { result.error().message; }) {
+    why = result.error().message;
+  } else {
+    why = result.error();
+  }
+  std::fprintf(stderr, "child %d: %s\n", static_cast<int>(::getpid()), why.c_str());
+  return false;
+}
+
 // The application's read-change-write adding one to `key`.
 bool add_in_application(const fs::path& file, const char* key) {
-  auto edited = edit_instrument_json(file, [key](json::Value& document) -> Result<bool> {
-    const json::Value* now = document.find(key);
-    document.set(key, json::Value(static_cast<std::uint64_t>(now != nullptr ? now->as_unsigned() + 1 : 1)));
-    return true;
-  });
-  return edited.ok() && *edited;
+  auto edited = edit_instrument_json(
+      file,
+      [key](json::Value& document) -> Result<bool> {
+        const json::Value* now = document.find(key);
+        document.set(key, json::Value(static_cast<std::uint64_t>(now != nullptr ? now->as_unsigned() + 1 : 1)));
+        return true;
+      },
+      kGenerousLockWait);
+  return reported(edited) && *edited;
 }
 
 TEST(SidecarLock, TwoApplicationsLoseNoEdit) {
@@ -95,13 +122,13 @@ TEST(SidecarLock, TheApplicationAndRelprobeLoseNoEdit) {
       document->set("a", json::Value(static_cast<std::uint64_t>(now != nullptr ? now->as_unsigned() + 1 : 1)));
       return std::optional(json::to_pretty_file(*document));
     };
-    auto written = sidecar_files::rewrite_library_file(folder / "samples.json", change);
-    return written.ok() && *written;
+    auto written = sidecar_files::rewrite_library_file(folder / "samples.json", change, {.read = {}, .wait = kGenerousLockWait});
+    return reported(written) && *written;
   };
   const auto relprobe = [&] {
-    return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) {
-             object["b"] = object.value("b", 0) + 1;
-           }).ok();
+    return reported(testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) {
+      object["b"] = object.value("b", 0) + 1;
+    }));
   };
   run_together({application, relprobe});
   const auto document = nlohmann::json::parse(read_file(folder / "samples.json"));
