@@ -140,8 +140,7 @@ mkdirSync(out, { recursive: true });
 const served = await withFxPage(dist);
 const server = await serve(served);
 const base = `http://127.0.0.1:${server.address().port}`;
-const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
-const context = await chromium.launchPersistentContext(profile, {
+const browserOptions = {
   executablePath: chromiumPath,
   headless: true,
   viewport: { width: 970, height: 380 },
@@ -155,7 +154,50 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-component-update',
     '--disable-sync',
   ],
-});
+};
+const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
+const context = await chromium.launchPersistentContext(profile, browserOptions);
+
+/**
+ * A second browser, started for the first case that asks for it, whose pages
+ * run on a clock the case can stop and move on by hand (a clock belongs to a
+ * whole browser context, so the other cases keep the real one). It runs as
+ * the real one until a case stops it; each case that stops it starts it again.
+ */
+let clocked = null;
+async function clockedContext() {
+  if (!clocked) {
+    const dir = mkdtempSync(join(tmpdir(), 'quiravo-page-clock-'));
+    const started = await chromium.launchPersistentContext(dir, browserOptions);
+    await started.clock.install();
+    clocked = { context: started, dir };
+  }
+  return clocked.context;
+}
+
+/**
+ * Runs `body` with the page's clock stopped: its timers fire only as
+ * `page.clock.runFor` moves it on, so what a case sees in page time does not
+ * depend on how busy the machine is.
+ */
+async function withClockStopped(page, body) {
+  // the clock moves on while the page is asked for its time: a stop in its
+  // past is refused, and a later one is tried
+  for (let ahead = 1; ; ahead *= 10) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      break;
+    } catch (err) {
+      if (ahead >= 10000) throw err;
+    }
+  }
+  try {
+    return await body();
+  } finally {
+    await page.clock.resume();
+  }
+}
 
 /** Notes, from the first moment of the document, when the splash shows, is ready, fades and goes. */
 function watchSplash() {
@@ -209,8 +251,8 @@ function watchStart() {
  * Its splash goes at once unless `fullSplash` is set: only the splash case is
  * about the splash's times, and the others would each wait them out.
  */
-async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false, fullSplash = false } = {}) {
-  const page = await context.newPage();
+async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false, fullSplash = false, clock = false } = {}) {
+  const page = await (clock ? await clockedContext() : context).newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   if (!fullSplash) await page.addInitScript(() => (window.__quiravoTestSplash = { minShowMs: 0, fadeMs: 0 }));
@@ -532,18 +574,19 @@ try {
     page.evaluate((source) => window.__mockShell.calls.map((c) => c.command).filter((c) => new RegExp(source).test(c)), pattern.source);
   const TAKE_COMMANDS = /^(start_audio_recording|free_take_|stop_audio_recording|cancel_audio_recording|finalize_audio_take|free_loop_stop|free_kill_all)/;
   const f7Face = (page) => page.$eval('[data-testid="F7"]', (e) => e.innerText.replace(/\s+/g, ' ').trim());
-  /** The F7 button's backgrounds seen over a second. */
-  const f7Colours = async (page) => {
-    const seen = new Set();
-    for (let i = 0; i < 12; i += 1) {
-      seen.add(await page.$eval('[data-testid="F7"]', (e) => e.style.background));
-      await sleep(100);
-    }
-    return seen;
-  };
+  /** The F7 button's backgrounds seen over 1.2 s of the page's time (a page on the held clock). */
+  const f7Colours = (page) =>
+    withClockStopped(page, async () => {
+      const seen = new Set();
+      for (let i = 0; i < 24; i += 1) {
+        seen.add(await page.$eval('[data-testid="F7"]', (e) => e.style.background));
+        await page.clock.runFor(50);
+      }
+      return seen;
+    });
 
   await test('takes: shift+F7 arms a take that blinks; F7 with nothing played cancels it and opens no dialog', async () => {
-    const { page, errors } = await playingPage({ script: { ...TAKE_SCRIPT, free_take_stop: { result: 'armed' } } });
+    const { page, errors } = await playingPage({ script: { ...TAKE_SCRIPT, free_take_stop: { result: 'armed' } }, clock: true });
     check((await f7Face(page)) === 'menu', `F7 reads "${await f7Face(page)}"`);
     await page.keyboard.down('Digit8');
     check((await f7Face(page)) === 'rec', `F7 with shift reads "${await f7Face(page)}"`);
@@ -567,7 +610,7 @@ try {
   });
 
   await test('takes: Ctrl+Digit0, a chord, Ctrl+Digit0 loop the take under "stop loop"; F7 opens the prompt; a save shows where it went', async () => {
-    const { page, errors } = await playingPage({ script: TAKE_SCRIPT });
+    const { page, errors } = await playingPage({ script: TAKE_SCRIPT, clock: true });
     await page.keyboard.press('Control+Digit0');
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
     await page.keyboard.down('Digit3');
@@ -1200,7 +1243,7 @@ try {
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
-  await contrastTests({ test, check, waitFor, playingPage, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
+  await contrastTests({ test, check, waitFor, playingPage, withClockStopped, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
@@ -1268,6 +1311,10 @@ try {
   }
 } finally {
   await context.close();
+  if (clocked) {
+    await clocked.context.close();
+    rmSync(clocked.dir, { recursive: true, force: true });
+  }
   server.close();
   rmSync(profile, { recursive: true, force: true });
   rmSync(served, { recursive: true, force: true });
