@@ -3,6 +3,7 @@
 // that the page's own modules call the real core and hear its events.
 
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 
@@ -38,6 +39,44 @@ export async function runDriver(driver: string, library: string, home: string, c
   clearTimeout(killer);
   expect(status, stderr).toBe(0);
   return parseLines(stdout).filter((l) => !('event' in l));
+}
+
+/**
+ * An offline render (quiravo-dev render) of `seconds` of the core's output
+ * over `library`, the calls applied at their rendered times ("at_ms"; a call
+ * without one right after the one before): interleaved stereo samples at
+ * 48 kHz, the same from run to run however busy the machine is. The answer
+ * lines come back too.
+ */
+export async function renderDriver(
+  driver: string,
+  library: string,
+  home: string,
+  calls: readonly object[],
+  seconds: number,
+): Promise<{ samples: Float32Array; answers: Line[] }> {
+  const out = join(home, 'render.wav');
+  mkdirSync(home, { recursive: true });
+  const child = spawn(driver, ['render', out, '--seconds', String(seconds), '--library', library], {
+    env: driverEnv(home),
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d: string) => (stderr += d));
+  const killer = setTimeout(() => child.kill('SIGKILL'), 120_000);
+  const status = await new Promise<number | null>((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (code) => resolve(code));
+    child.stdin.end(calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
+  });
+  clearTimeout(killer);
+  expect(status, stderr).toBe(0);
+  // a 32-bit float WAV with a 44-byte header
+  const bytes = readFileSync(out);
+  const samples = new Float32Array(bytes.buffer.slice(bytes.byteOffset + 44, bytes.byteOffset + bytes.length));
+  return { samples, answers: parseLines(stdout).filter((l) => !('event' in l)) };
 }
 
 type Listener = (event: { event: string; payload: unknown }) => void;
