@@ -341,7 +341,13 @@ try {
     const frame = page.frame({ url: /index\.html$/ });
     check(frame, 'the framed page did not load');
     await frame.waitForFunction(() => document.body.textContent.trim() === 'page not found', undefined, { timeout: WAIT_MS });
-    await sleep(2200);
+    // the error capture sends its batch a second later; a booted page would
+    // have said "splash-ready" long before (its splash goes at once here)
+    await frame.waitForFunction(
+      () => window.__mockShell.calls.some((c) => c.command === 'frontend_error_log' && c.args.lines.some((l) => l.includes('[boot] not booting inside a frame'))),
+      undefined,
+      { timeout: WAIT_MS, polling: 50 },
+    );
     const inner = await frame.evaluate(() => ({ calls: window.__mockShell.calls, emitted: window.__mockShell.emitted }));
     check(inner.emitted.length === 0, `a framed page must not report "splash-ready": ${JSON.stringify(inner.emitted)}`);
     // the only thing that goes out is the boot error itself, through the error capture
@@ -1021,8 +1027,8 @@ try {
   };
 
   /** The page with the FX handle, booted, its calls cleared; the panel open when asked. */
-  async function fxPage({ open = true, script = FX_SCRIPT, storage = {} } = {}) {
-    const opened = await openPage({ script, storage });
+  async function fxPage({ open = true, script = FX_SCRIPT, storage = {}, clock = false } = {}) {
+    const opened = await openPage({ script, storage, clock });
     await opened.page.goto(`${base}/fx.html`);
     await waitFor(opened.page, () => window.__startOver() && window.__mockShell.calls.some((c) => c.command === 'fx_set_bypass' && c.args.module === 11));
     if (open) {
@@ -1045,28 +1051,26 @@ try {
     await page.close();
   });
 
-  await test('fx panel: meters are polled about every 50 ms while open, and no more once closed', async () => {
-    const { page, errors } = await fxPage();
+  await test('fx panel: meters are polled every 50 ms while open, and no more once closed', async () => {
+    const { page, errors } = await fxPage({ clock: true });
     const polls = () => page.evaluate(() => window.__mockShell.calls.filter((c) => c.command === 'fx_get_meters').map((c) => c.at));
-    const before = (await polls()).length;
-    await sleep(1000);
-    const during = (await polls()).slice(before);
-    // about 20 a second; a busy machine may fire fewer, never many more
-    const span = during.length > 1 ? during.at(-1) - during[0] : 0;
-    check(during.length >= 8, `${during.length} polls in one second`);
-    const busiest = Math.max(...during.map((t) => during.filter((u) => u >= t && u < t + 1000).length));
-    check(busiest <= 23, `${busiest} polls within one second (${during.length} in ${span} ms)`);
-    // single ticks come late or early on a busy machine; the typical gap is the interval
-    const gaps = during.slice(1).map((t, i) => t - during[i]).sort((a, b) => a - b);
-    const median = gaps[Math.floor(gaps.length / 2)];
-    check(median >= 40 && median <= 120, `typical gap ${median} ms: ${gaps}`);
+    // a second of the page's time, its clock held and moved on by hand
+    const during = await withClockStopped(page, async () => {
+      const before = (await polls()).length;
+      await page.clock.runFor(1000);
+      return (await polls()).slice(before);
+    });
+    const gaps = during.slice(1).map((t, i) => t - during[i]);
+    check(during.length === 20 && gaps.every((gap) => gap === 50), `${during.length} polls in one second, ${gaps.join(' ')} ms apart`);
     await page.screenshot({ path: join(out, 'fx-panel-default.png') });
     await page.click('[data-testid="fx-close"]');
-    await sleep(100);
-    const closed = (await polls()).length;
-    await sleep(500);
-    check((await polls()).length === closed, 'polling goes on after closing');
-    check(!(await page.isVisible('.fx-layer')), 'the panel hides');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
+    const after = await withClockStopped(page, async () => {
+      const closed = (await polls()).length;
+      await page.clock.runFor(1000);
+      return (await polls()).length - closed;
+    });
+    check(after === 0, `${after} polls in the second after closing`);
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
@@ -1099,18 +1103,31 @@ try {
     await page.close();
   });
 
-  await test('fx panel: a clip flag turns the strip name red for about a second', async () => {
-    const { page } = await fxPage();
+  await test('fx panel: a clip flag turns the strip name red for a second', async () => {
+    const { page } = await fxPage({ clock: true });
     const clipped = Array.from({ length: 85 }, (_, i) => (i === 72 + 9 ? 1 : 0));
     const name = '[data-testid="fx-strip-squash"] .fx-strip-name';
-    await page.evaluate((m) => window.__mockShell.setAnswer('fx_get_meters', { result: m }), clipped);
-    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '1', name);
-    check((await page.$eval(name, (e) => getComputedStyle(e).color)) === 'rgb(240, 110, 110)', 'the name is drawn red');
-    const redAt = Date.now();
-    await page.evaluate(() => window.__mockShell.setAnswer('fx_get_meters', { result: Array(85).fill(0) }));
-    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '0', name);
-    const redFor = Date.now() - redAt;
-    check(redFor >= 700 && redFor <= 3000, `red for ${redFor} ms`);
+    const meters = (m) => page.evaluate((r) => window.__mockShell.setAnswer('fx_get_meters', { result: r }), m);
+    const pageNow = () => page.evaluate(() => Date.now());
+    /** Moves the held clock on until the name's clip mark reads `mark` (within 2 s of page time). */
+    const clockUntil = async (mark) => {
+      for (let moved = 0; (await page.$eval(name, (e) => e.dataset.clip)) !== mark; moved += 10) {
+        check(moved < 2000, `the clip mark never read ${mark}`);
+        await page.clock.runFor(10);
+      }
+    };
+    // on the page's clock, held and moved on by hand: the mark comes with the
+    // poll that reads the flag and goes with the first one a second later
+    const redFor = await withClockStopped(page, async () => {
+      await meters(clipped);
+      await clockUntil('1');
+      check((await page.$eval(name, (e) => getComputedStyle(e).color)) === 'rgb(240, 110, 110)', 'the name is drawn red');
+      const redAt = await pageNow();
+      await meters(Array(85).fill(0));
+      await clockUntil('0');
+      return (await pageNow()) - redAt;
+    });
+    check(redFor >= 950 && redFor <= 1100, `red for ${redFor} ms of the page's time`);
     await page.close();
   });
 
@@ -1121,9 +1138,10 @@ try {
     await page.click('.fx-preset-item >> text=warm');
     await waitFor(page, () => document.querySelector('[data-testid="fx-preset-button"]').textContent === 'warm');
     await page.evaluate(() => window.__mockShell.setAnswer('load_fx_preset', { error: 'preset file unreadable' }));
+    const warned = await page.evaluate(() => window.__pageLogged.length);
     await page.click('button[aria-label="next fx preset"]');
-    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'load_fx_preset').length === 2);
-    await sleep(200);
+    // the failed load is over once the panel has written its warning
+    await waitFor(page, (n) => window.__pageLogged.length > n, warned);
     const [first, second] = await sent(page, 'load_fx_preset');
     check(first.name === 'warm' && first.isFactory === true && second.name === 'mine', `loads ${JSON.stringify([first, second])}`);
     check((await page.textContent('[data-testid="fx-preset-button"]')) === 'warm', 'a failed load changed the name');
@@ -1138,7 +1156,8 @@ try {
       await page.setViewportSize({ width, height });
       if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });
       await page.evaluate(() => document.fonts.ready);
-      await sleep(200);
+      // the panel takes the new window size at its next drawing
+      await waitFor(page, () => Math.abs(parseFloat(document.querySelector('.fx-panel').style.zoom) - window.__fxPanelZoom()) < 1e-4);
       await page.screenshot({ path: join(out, `fx-panel-${width}x${height}${wide ? '-wide' : ''}.png`) });
       const { faults } = await page.evaluate(() => window.__fxLayout());
       check(faults.length === 0, faults.join('; '));
@@ -1167,7 +1186,6 @@ try {
   await test('fx panel: screenshot in the light mono theme', async () => {
     const { page, errors } = await fxPage({ storage: { 'quiravo-free.theme': '5' } });
     await page.evaluate(() => document.fonts.ready);
-    await sleep(200);
     await page.screenshot({ path: join(out, 'fx-panel-light-mono.png') });
     check((await page.$eval('.fx-panel', (e) => getComputedStyle(e).backgroundColor)) === 'rgb(0, 0, 0)', 'the panel keeps its own colours');
     check(errors.length === 0, `page errors: ${errors}`);
@@ -1182,14 +1200,14 @@ try {
     check((await calls(page, 'plugin:window|start_dragging')).length === drags + 1, 'a press on the top strip started no drag');
     check(await page.isVisible('.fx-layer'), 'a press on the top strip closed the panel');
     await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
-    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
     check((await calls(page, 'plugin:window|close')).length === 0, 'the first "×" closed the window, not the panel');
     await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
     // The panel's own close button is not hidden under the window's.
     await page.evaluate(() => window.__setFxPanelOpen(true));
     await page.click('[data-testid="fx-close"]', { timeout: WAIT_MS });
-    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
