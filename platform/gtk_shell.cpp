@@ -7,6 +7,7 @@
 // the reply functions may be called from any thread; they post their work to the
 // main context with g_main_context_invoke and touch no widget themselves.
 #include "platform/desktop_shell.h"
+#include "platform/key_gate.h"
 #include "platform/page_bridge.h"
 #include "common/call_limits.h"
 #include "platform/update_install.h"
@@ -691,19 +692,21 @@ constexpr gint64 kAnswerFreshUs = 100'000;
 // all at once afterwards), and the release of a key pressed before goes to it,
 // so nothing is left sounding.
 constexpr gint64 kStalledUs = 1'000'000;
-// The presses kept through one stall; later ones are dropped.
-constexpr std::size_t kMaxWaitingPresses = 512;
 // The keys handed to the view that WebKit may still hand back, unhandled.
 constexpr std::size_t kMaxHandedKeys = 128;
 
+GateKey gate_key_of(const GdkEventKey& event) { return {event.type == GDK_KEY_PRESS, event.hardware_keycode}; }
+
+std::vector<GateKey> gate_keys_of(const std::vector<GdkEvent*>& events) {
+  std::vector<GateKey> keys;
+  keys.reserve(events.size());
+  for (const GdkEvent* event : events) keys.push_back(gate_key_of(event->key));
+  return keys;
+}
+
 // The display's auto-repeat of a key still held: the page sees one press.
 bool is_repeat_of_held_key(const std::vector<GdkEvent*>& held, const GdkEventKey& event) {
-  if (event.type != GDK_KEY_PRESS) return false;
-  for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    const GdkEventKey& earlier = (*it)->key;
-    if (earlier.hardware_keycode == event.hardware_keycode) return earlier.type == GDK_KEY_PRESS;
-  }
-  return false;
+  return event.type == GDK_KEY_PRESS && key_down_after(gate_keys_of(held), {}, event.hardware_keycode);
 }
 
 KeyStamp stamp_of(const GdkEventKey& event) { return {event.type, event.hardware_keycode, event.time}; }
@@ -714,21 +717,6 @@ void note_handed(KeyGate& gate, const GdkEventKey& event) {
   const auto down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode);
   if (event.type == GDK_KEY_PRESS && down == gate.down.end()) gate.down.push_back(event.hardware_keycode);
   if (event.type == GDK_KEY_RELEASE && down != gate.down.end()) gate.down.erase(down);
-}
-
-// The presses among the waiting keys that were let go before the page
-// answered, and those releases.
-std::vector<bool> taps_among(const std::vector<GdkEvent*>& waiting) {
-  std::vector<bool> tap(waiting.size(), false);
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    if (waiting[i]->key.type != GDK_KEY_PRESS) continue;
-    for (std::size_t j = i + 1; j < waiting.size(); ++j) {
-      if (waiting[j]->key.hardware_keycode != waiting[i]->key.hardware_keycode) continue;
-      if (waiting[j]->key.type == GDK_KEY_RELEASE) tap[i] = tap[j] = true;
-      break;
-    }
-  }
-  return tap;
 }
 
 gboolean GtkShell::on_key_before_page(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -790,23 +778,12 @@ gboolean GtkShell::gate_key(ShellWindow& window, GdkEventKey& event) {
     return FALSE;
   }
   if (gate.check == nullptr) check_page(window);
-  if (event.type == GDK_KEY_PRESS) {
-    // The window's own accelerators (quit) run first, as they would for a
-    // key that went through, and do not wait for the page.
-    if (gtk_window_activate_key(GTK_WINDOW(window.window), &event)) return TRUE;
-    const bool down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode) != gate.down.end();
-    const auto presses = std::count_if(gate.waiting.begin(), gate.waiting.end(),
-                                       [](const GdkEvent* e) { return e->key.type == GDK_KEY_PRESS; });
-    if (down || is_repeat_of_held_key(gate.waiting, event) || static_cast<std::size_t>(presses) >= kMaxWaitingPresses)
-      return TRUE;
-  } else {
-    // A release matters only to a key the view has down or whose press waits.
-    const bool down = std::find(gate.down.begin(), gate.down.end(), event.hardware_keycode) != gate.down.end();
-    const bool pressed = std::any_of(gate.waiting.begin(), gate.waiting.end(), [&](const GdkEvent* e) {
-      return e->key.hardware_keycode == event.hardware_keycode;
-    });
-    if (!down && !pressed) return TRUE;
-  }
+  // The window's own accelerators (quit) run first, as they would for a key
+  // that went through, and do not wait for the page.
+  if (event.type == GDK_KEY_PRESS && gtk_window_activate_key(GTK_WINDOW(window.window), &event)) return TRUE;
+  // A key pressed again while its release still waits is a new press, not a
+  // repeat: what counts is the key's last waiting event, not the view's state.
+  if (!joins_waiting(gate_keys_of(gate.waiting), gate.down, gate_key_of(event))) return TRUE;
   gate.waiting.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(&event)));
   return TRUE;
 }
@@ -846,7 +823,7 @@ void GtkShell::hand_waiting_keys_to_page(ShellWindow& window, gint64 waited_us) 
   waiting.swap(window.keys.waiting);
   if (waiting.empty()) return;
   const bool stalled = waited_us > kStalledUs;
-  const std::vector<bool> tap = stalled ? taps_among(waiting) : std::vector<bool>(waiting.size(), false);
+  const std::vector<bool> tap = stalled ? taps_among(gate_keys_of(waiting)) : std::vector<bool>(waiting.size(), false);
   std::size_t handed = 0;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (!tap[i]) {

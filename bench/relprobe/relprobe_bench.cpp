@@ -2,6 +2,7 @@
 // workers (dry run, so every iteration sees the same folders), against merely
 // decoding the same files, and the detection alone on a long sample.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -94,7 +95,7 @@ void BM_AnalyseFolders(benchmark::State& state) {
   relprobe::RunOptions options;
   options.dry_run = true;
   const auto workers = static_cast<unsigned>(state.range(0));
-  const fs::path bound = fs::canonical(lib.root);
+  auto bound = relprobe::FolderHandle::open(lib.root).value();
   for (auto _ : state) {
     const bool ok = relprobe::run_workers(lib.folders, options, bound, workers, output);
     benchmark::DoNotOptimize(ok);
@@ -112,7 +113,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     for (std::size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
         for (std::size_t i = w; i < lib.files.size(); i += workers) {
-          auto decoded = relprobe::decode_to_mono(lib.files[i]);
+          auto decoded = relprobe::decode_to_mono(AT_FDCWD, lib.files[i]);
           benchmark::DoNotOptimize(decoded);
         }
       });
@@ -150,14 +151,14 @@ void BM_AnalyseAgainstDecodeOnlyCpu(benchmark::State& state) {
   relprobe::RunOptions options;
   options.dry_run = true;
   std::vector<double> speed, analyse_ms;
-  const fs::path bound = fs::canonical(lib.root);
+  auto bound = relprobe::FolderHandle::open(lib.root).value();
   for (auto _ : state) {
     double start = process_cpu_seconds();
     benchmark::DoNotOptimize(relprobe::run_workers(lib.folders, options, bound, 1, output));
     const double analyse = process_cpu_seconds() - start;
     start = process_cpu_seconds();
     for (const auto& file : lib.files) {
-      auto decoded = relprobe::decode_to_mono(file);
+      auto decoded = relprobe::decode_to_mono(AT_FDCWD, file);
       benchmark::DoNotOptimize(decoded);
     }
     const double decode = process_cpu_seconds() - start;

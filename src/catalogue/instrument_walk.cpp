@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/atomic_file.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/sidecar_sync_rewrite.h"
@@ -14,7 +15,8 @@ bool reserved(const std::string& name) { return is_reserved_folder_name(unicode:
 
 // The folder's listing tells whether it holds instrument.json (only a link
 // needs a look at what it points to); a folder that cannot be listed is asked.
-void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
+void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out,
+                  std::vector<fs::path>* temporaries) {
   using Kind = file_access::vfs::DirListing::Kind;
   const auto add = [&] {
     if (auto rel = path_relative_below(dir, root)) out.push_back(std::move(*rel));
@@ -30,11 +32,14 @@ void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::pat
     if (entry->name == "instrument.json") {
       holds_sidecar = entry->kind == Kind::File || (entry->kind == Kind::Symlink && is_regular_file_followed(entry->path));
     }
+    if (temporaries != nullptr && entry->kind == Kind::File && temporary_file_writer(entry->name)) {
+      temporaries->push_back(entry->path);
+    }
     if (entry->kind == Kind::Dir && !reserved(entry->name)) children.push_back(std::move(*entry));
   }
   if (holds_sidecar) add();
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& child : children) collect_into(root, child.path, out);
+  for (const auto& child : children) collect_into(root, child.path, out, temporaries);
 }
 
 bool is_instrument(const fs::path& folder) {
@@ -127,9 +132,10 @@ bool may_hold_folder(const InstrumentFolder& entry, std::string_view sub) {
   return listed_as_folder(entry, sub) != std::optional<bool>(false);
 }
 
-std::vector<fs::path> collect_instrument_folders(const fs::path& root, const fs::path& start) {
+std::vector<fs::path> collect_instrument_folders(const fs::path& root, const fs::path& start,
+                                                 std::vector<fs::path>* temporaries) {
   std::vector<fs::path> out;
-  collect_into(root, start, out);
+  collect_into(root, start, out, temporaries);
   return out;
 }
 

@@ -3,6 +3,10 @@
 // restoration, the eleven repair passes, the menu order files), then the
 // registry build over every folder that holds an instrument.json.
 //
+// The registry build's walk, which lists every folder, also removes the
+// temporary files that writers cut off by a kill or a power cut left (never
+// those of a process that still runs).
+//
 // Callers: start-up over the primary library, the pack and folder installer
 // over the root it filled, and the second audio location scan. Each step
 // handles its own failures; the pipeline never fails. The caller puts the
@@ -52,6 +56,9 @@ struct LibraryPipelineResult {
   // discovery order): what the caller hands to the analysis admission.
   std::vector<std::filesystem::path> instrument_folders;
   std::vector<PipelineStepTime> steps;
+  // Temporary files of writers that no longer ran, removed by the registry
+  // build's walk (logged with their number).
+  std::size_t removed_temporaries = 0;
 };
 
 // One step of the pipeline over a root and its instrument folders

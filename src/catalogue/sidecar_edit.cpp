@@ -90,7 +90,8 @@ json::Value* behavior_object_mut(json::Value& document) {
 
 std::string write_failed_message(const fs::path& path, Error error) { return "write " + path.string() + ": " + error.message; }
 
-Result<bool> edit_instrument_json(const fs::path& path, const std::function<Result<bool>(json::Value&)>& change) {
+Result<bool> edit_instrument_json(const fs::path& path, const std::function<Result<bool>(json::Value&)>& change,
+                                  std::chrono::milliseconds lock_wait) {
   // Every saved instrument setting passes here; an installed application's
   // library may be read-only, shared or replaced by the next update.
   if (paths_log::app_paths::lies_in_shipped_audio_dir(path)) return paths_log::app_paths::shipped_library_change_error(path);
@@ -121,14 +122,15 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
   // The edit lock is held around each try for the folder's lock, never
   // through a wait for another program: saves into other instruments go on.
   auto rewritten = sidecar_files::rewrite_library_file(
-      path, edit, {.read = read, .wait = sidecar_files::kSaveLockWait, .guard = &sidecar_edit_lock()});
+      path, edit, {.read = read, .wait = lock_wait, .guard = &sidecar_edit_lock()});
   if (!rewritten && written_failed) {
     return Error(write_failed_message(path, rewritten.error()));
   }
   return rewritten;
 }
 
-Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value) {
+Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value,
+                                 std::chrono::milliseconds lock_wait) {
   auto edited = edit_instrument_json(path, [&](json::Value& document) -> Result<bool> {
     // An infinite or NaN value would be stored as null, which the typed reading
     // of `behavior` refuses for these keys: the instrument would vanish at the
@@ -142,7 +144,7 @@ Result<void> set_behavior_number(const fs::path& path, std::string_view key, flo
     const double rounded = std::round(static_cast<double>(value) * 10.0) / 10.0;
     behavior->set(std::string(key), json::Value(rounded));
     return true;
-  });
+  }, lock_wait);
   if (!edited) return std::move(edited).error();
   return ok();
 }

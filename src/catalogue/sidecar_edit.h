@@ -10,6 +10,7 @@
 // before taking the registry's write lock. Everything else here takes no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "common/result.h"
 #include "catalogue/samples_sidecar.h"
+#include "catalogue/sidecar_files.h"
 
 namespace quiravo::json {
 class Value;
@@ -63,14 +65,19 @@ std::string write_failed_message(const std::filesystem::path& path, Error error)
 // written. Errors: "read <path>: ...", "parse <path>: ...", "<path> is not a
 // JSON object", "write <path>: ...", the error of `change`, or, for a file in
 // the shipped library, shipped_library_change_error (nothing read or written).
+// While another program holds the folder's lock it waits at most `lock_wait`
+// and then answers that another program is changing the folder.
 Result<bool> edit_instrument_json(const std::filesystem::path& path,
-                                  const std::function<Result<bool>(json::Value&)>& change);
+                                  const std::function<Result<bool>(json::Value&)>& change,
+                                  std::chrono::milliseconds lock_wait = sidecar_files::kSaveLockWait);
 
 // Caller: any thread; takes sidecar_edit_lock(). Sets `behavior.<key>` to the
 // value rounded to one decimal, keeps every other key, and replaces the file
 // whole (sorted keys, two-space indentation, one "\n"). A non-finite value is
 // refused and the file left unchanged; so is a file in the shipped library.
-Result<void> set_behavior_number(const std::filesystem::path& instrument_json, std::string_view key, float value);
+// Waits for another program's lock as edit_instrument_json does.
+Result<void> set_behavior_number(const std::filesystem::path& instrument_json, std::string_view key, float value,
+                                 std::chrono::milliseconds lock_wait = sidecar_files::kSaveLockWait);
 
 struct DynLayerFlags {
   bool dyn1 = false;

@@ -14,6 +14,7 @@
 
 #include "audio_output/audio_engine.h"
 #include "catalogue/tone_id.h"
+#include "commands/instrument_saves.h"
 #include "common/stoppable_thread.h"
 #include "midi/midi_command.h"
 #include "recording/recording_session.h"
@@ -40,6 +41,10 @@ struct AppState {
   // warm-up, the noise clip at a new rate): the core waits for them before it
   // goes (stop_core_threads), and none starts after that. Any thread.
   TaskThreads tasks;
+
+  // The instrument editor's saves into instrument.json files, in order per
+  // file and off the main thread. Any thread.
+  InstrumentSaves instrument_saves;
 
   // Pack files the system handed to the application, in arrival order, until
   // the page collects them with take_pending_open_packs.

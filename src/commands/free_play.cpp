@@ -7,12 +7,19 @@
 
 #include "commands/app_state.h"
 #include "free_chords/chord_table.h"
+#include "common/log.h"
 #include "common/unicode.h"
 #include "free_chords/free_midi_out.h"
 #include "free_chords/take.h"
 #include "free_chords/voices.h"
 
 namespace quiravo::commands {
+
+namespace {
+// Each press and end as the page sent it, so that a key's presses and releases
+// can be followed from the page to the voices.
+constexpr std::string_view kTarget = "quiravo::commands::free_play";
+}  // namespace
 
 // The voices are driven through the free-play state, which start-up built on
 // this state's voice manager (the release timer needs them without a command).
@@ -28,12 +35,14 @@ Result<void> handle_free_press(ipc::CommandContext&, AppState&, free_chords::Fre
   request.mono = mono;
   request.synth = synth;
   request.min_hold = min_hold;
+  log::debug(kTarget, "[free press] {} down ({} notes)", id, request.velocities.size());
   free_chords::free_press(voices, request);
   return {};
 }
 
 Result<void> handle_free_press_end(ipc::CommandContext&, AppState&, free_chords::FreeVoiceState& voices,
                                    std::uint32_t id, bool finish, bool synth) {
+  log::debug(kTarget, "[free press] {} up", id);
   free_chords::free_press_end(voices, id, finish, synth);
   return {};
 }

@@ -139,7 +139,16 @@ function cppType(cat, type, where) {
   return cpp;
 }
 
+// later<R>: the handler answers an R through the ipc::Answer it is handed,
+// perhaps from another thread after it has returned; null otherwise.
+function laterResult(result) {
+  const m = /^later<(.+)>$/.exec(result);
+  return m ? m[1] : null;
+}
+
 function resultCpp(cat, result, where) {
+  const later = laterResult(result);
+  if (later !== null) return resultCpp(cat, later, where);
   if (result === 'null') return 'void';
   const optional = result.endsWith('?');
   const cpp = cppType(cat, optional ? result.slice(0, -1) : result, where);
@@ -147,6 +156,8 @@ function resultCpp(cat, result, where) {
 }
 
 function tsType(cat, type, where) {
+  const later = laterResult(type);
+  if (later !== null) return tsType(cat, later, where);
   if (type === 'null') return 'null';
   const optional = type.endsWith('?');
   if (optional) type = type.slice(0, -1);
@@ -168,13 +179,16 @@ const HEADER_NOTE = '// Generated from src/commands/catalogue.txt by src/command
 
 function handlerSignature(cat, c) {
   const params = ['ipc::CommandContext& context'];
+  const later = laterResult(c.result) !== null;
+  if (later) params.push(`ipc::Answer<${resultCpp(cat, c.result, c.name)}> answer`);
   for (const s of c.shared) params.push(`${cat.states.get(s).cpp}& ${stateParam(s)}`);
   for (const a of c.args) {
     let t = cppType(cat, a.type, c.name);
     if (a.optional) t = `std::optional<${t}>`;
     params.push(`${t} ${snake(a.key)}`);
   }
-  return `Result<${resultCpp(cat, c.result, c.name)}> handle_${c.name}(${params.join(', ')})`;
+  const returned = later ? 'void' : `Result<${resultCpp(cat, c.result, c.name)}>`;
+  return `${returned} handle_${c.name}(${params.join(', ')})`;
 }
 
 function snake(key) {
@@ -196,6 +210,7 @@ function emitHeader(cat) {
 #pragma once
 
 #include "common/result.h"
+#include "ipc/answer.h"
 #include "ipc/arg_types.h"
 #include "ipc/command_table.h"
 
@@ -270,7 +285,11 @@ function emitRun(cat, c) {
     }
     body.push(`if (!${v}) return inv.fail(std::move(${v}).error().message);`);
   }
-  if (c.ready) {
+  if (c.ready && laterResult(c.result) !== null) {
+    const answer = `ipc::Answer<${resultCpp(cat, c.result, c.name)}>(std::move(inv))`;
+    const callArgs = ['context', answer, ...c.shared.map(stateParam), ...c.args.map((a) => `std::move(*arg_${snake(a.key)})`)];
+    body.push(`handle_${c.name}(${callArgs.join(', ')});`);
+  } else if (c.ready) {
     const callArgs = ['context', ...c.shared.map(stateParam), ...c.args.map((a) => `std::move(*arg_${snake(a.key)})`)];
     body.push(`auto result = handle_${c.name}(${callArgs.join(', ')});`);
     body.push('if (!result) return inv.fail(std::move(result).error().message);');

@@ -146,16 +146,25 @@ Result<void> handle_set_gain_variation_enabled(ipc::CommandContext&, AppState& a
   return {};
 }
 
-// The live value is limited to -18..18 dB; the file keeps the value as sent.
-Result<void> handle_set_instrument_brightness(ipc::CommandContext&, AppState& app, std::uint16_t tone, float db,
-                                              bool persist) {
-  auto known = registered_folder(tone);
-  if (!known) return std::move(known).error();
-  voice_manager::set_tone_brightness(*app.voice_manager(), known->tone, db);
-  if (!persist) return {};
-  auto root = paths_log::app_paths::find_audio_dir();
-  if (!root) return std::move(root).error();
-  return catalogue::set_behavior_number(*root / known->folder / "instrument.json", "brightness", db);
+// The live value is limited to -18..18 dB; the file keeps the value as sent,
+// written as the gain saves are (InstrumentSaves).
+void handle_set_instrument_brightness(ipc::CommandContext& context, ipc::Answer<void> answer, AppState& app,
+                                      std::uint16_t tone, float db, bool persist) {
+  const auto apply = [&]() -> Result<std::optional<fs::path>> {
+    auto known = registered_folder(tone);
+    if (!known) return std::move(known).error();
+    voice_manager::set_tone_brightness(*app.voice_manager(), known->tone, db);
+    if (!persist) return std::optional<fs::path>();
+    auto root = paths_log::app_paths::find_audio_dir();
+    if (!root) return std::move(root).error();
+    return std::optional(*root / known->folder / "instrument.json");
+  };
+  app.instrument_saves.save_or_answer(
+      context.tasks, apply(),
+      [db](const fs::path& file, std::chrono::milliseconds lock_wait) {
+        return catalogue::set_behavior_number(file, "brightness", db, lock_wait);
+      },
+      std::move(answer));
 }
 
 Result<ipc::Json> handle_get_instrument_gains(ipc::CommandContext&, std::uint16_t tone) {

@@ -1,6 +1,8 @@
 // The instrument editor's live trims of one instrument's gain slots and reverb,
 // stored on request in its instrument.json, and the reverb read back from it.
-// The live change is made first and stays when the file cannot be written,
+// The live change is made at once; a save is written off the main thread, in
+// order with the file's other saves, and answered when done (InstrumentSaves).
+// The live change stays when the file cannot be written,
 // as in the shipped library, whose files are never changed: a save asked for
 // there answers why (edit_instrument_json refuses it).
 #include "command_table.h"
@@ -45,6 +47,14 @@ Result<fs::path> instrument_json_of(const InstrumentRecord& record) {
   auto root = paths_log::app_paths::find_audio_dir();
   if (!root) return std::move(root).error();
   return *root / record.folder / "instrument.json";
+}
+
+// The file that a save asked for goes into; none when none was asked for.
+Result<std::optional<fs::path>> file_to_save(const InstrumentRecord& record, bool persist) {
+  if (!persist) return std::optional<fs::path>();
+  auto file = instrument_json_of(record);
+  if (!file) return std::move(file).error();
+  return std::optional(std::move(*file));
 }
 
 // The record's own level of a gain slot, in dB.
@@ -92,7 +102,8 @@ void update_record_reverb(const ToneId& tone, ReverbMode mode, float wet, float 
   });
 }
 
-Result<void> store_reverb(const fs::path& path, ReverbMode mode, float wet, float decay_secs, float brightness) {
+Result<void> store_reverb(const fs::path& path, ReverbMode mode, float wet, float decay_secs, float brightness,
+                          std::chrono::milliseconds lock_wait) {
   auto edited = catalogue::edit_instrument_json(path, [&](json::Value& document) -> Result<bool> {
     json::Value* behavior = catalogue::behavior_object_mut(document);
     if (behavior == nullptr) return Error("behavior is not a JSON object");
@@ -104,7 +115,7 @@ Result<void> store_reverb(const fs::path& path, ReverbMode mode, float wet, floa
     behavior->set("reverb", std::move(reverb));
     behavior->erase("releaseReverb");
     return true;
-  });
+  }, lock_wait);
   if (!edited) return std::move(edited).error();
   return {};
 }
@@ -155,41 +166,56 @@ double widened(float value) { return static_cast<double>(value); }
 
 }  // namespace
 
-Result<void> handle_set_instrument_gain(ipc::CommandContext&, AppState& app, std::uint16_t tone, std::string slot_word,
-                                        float db, bool persist) {
-  auto known = known_tone(tone);
-  if (!known) return std::move(known).error();
-  const auto slot = voice_manager::gain_slot(slot_word);
-  if (!slot) return Error(fmt::format("unknown gain slot '{}'", slot_word));
-  const float relative = voice_manager::clamp_gain_db(db) -
-                         voice_manager::clamp_gain_db(record_slot_db(known->record, slot->index));
-  const float factor = std::pow(10.0f, relative / 20.0f);
-  voice_manager::set_tone_gain_factor(*app.voice_manager(), known->tone, slot->index, factor);
-  if (!persist) return {};
-  auto path = instrument_json_of(known->record);
-  if (!path) return std::move(path).error();
-  return catalogue::set_behavior_number(*path, slot->behavior_key, db);
+void handle_set_instrument_gain(ipc::CommandContext& context, ipc::Answer<void> answer, AppState& app,
+                                std::uint16_t tone, std::string slot_word, float db, bool persist) {
+  std::string key;
+  const auto trim = [&]() -> Result<std::optional<fs::path>> {
+    auto known = known_tone(tone);
+    if (!known) return std::move(known).error();
+    const auto slot = voice_manager::gain_slot(slot_word);
+    if (!slot) return Error(fmt::format("unknown gain slot '{}'", slot_word));
+    const float relative = voice_manager::clamp_gain_db(db) -
+                           voice_manager::clamp_gain_db(record_slot_db(known->record, slot->index));
+    const float factor = std::pow(10.0f, relative / 20.0f);
+    voice_manager::set_tone_gain_factor(*app.voice_manager(), known->tone, slot->index, factor);
+    key = slot->behavior_key;
+    return file_to_save(known->record, persist);
+  };
+  auto file = trim();  // names the key first
+  app.instrument_saves.save_or_answer(
+      context.tasks, std::move(file),
+      [key, db](const fs::path& path, std::chrono::milliseconds lock_wait) {
+        return catalogue::set_behavior_number(path, key, db, lock_wait);
+      },
+      std::move(answer));
 }
 
-Result<void> handle_set_instrument_reverb(ipc::CommandContext&, AppState& app, std::uint16_t tone, float wet,
-                                          float decay_secs, float brightness, bool persist) {
-  auto known = known_tone(tone);
-  if (!known) return std::move(known).error();
-  const ReverbMode mode = reverb_mode(known->record, wet);
-  const float damping = 1.0f - std::clamp(brightness, 0.0f, 1.0f);
-  update_record_reverb(known->tone, mode, wet, decay_secs, damping);
-  {
-    auto vm = app.voice_manager()->write();
-    if (mode == ReverbMode::Normal) {
-      voice_manager::apply_stream1_reverb(*vm, decay_secs, damping, wet, false);
-    } else {
-      vm->stream1_reverb_on = 0;
+void handle_set_instrument_reverb(ipc::CommandContext& context, ipc::Answer<void> answer, AppState& app,
+                                  std::uint16_t tone, float wet, float decay_secs, float brightness, bool persist) {
+  ReverbMode mode = ReverbMode::ReleaseOnly;
+  const auto apply = [&]() -> Result<std::optional<fs::path>> {
+    auto known = known_tone(tone);
+    if (!known) return std::move(known).error();
+    mode = reverb_mode(known->record, wet);
+    const float damping = 1.0f - std::clamp(brightness, 0.0f, 1.0f);
+    update_record_reverb(known->tone, mode, wet, decay_secs, damping);
+    {
+      auto vm = app.voice_manager()->write();
+      if (mode == ReverbMode::Normal) {
+        voice_manager::apply_stream1_reverb(*vm, decay_secs, damping, wet, false);
+      } else {
+        vm->stream1_reverb_on = 0;
+      }
     }
-  }
-  if (!persist) return {};
-  auto path = instrument_json_of(known->record);
-  if (!path) return std::move(path).error();
-  return store_reverb(*path, mode, wet, decay_secs, brightness);
+    return file_to_save(known->record, persist);
+  };
+  auto file = apply();  // finds the mode first
+  app.instrument_saves.save_or_answer(
+      context.tasks, std::move(file),
+      [mode, wet, decay_secs, brightness](const fs::path& path, std::chrono::milliseconds lock_wait) {
+        return store_reverb(path, mode, wet, decay_secs, brightness, lock_wait);
+      },
+      std::move(answer));
 }
 
 Result<ipc::Json> handle_get_instrument_reverb(ipc::CommandContext&, std::uint16_t tone) {

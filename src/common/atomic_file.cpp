@@ -2,6 +2,7 @@
 #include "common/file_sync.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "common/os_error.h"
@@ -133,6 +135,40 @@ std::string temporary_name_part(std::string_view file_name) {
   // Bytes that are not UTF-8 have no characters to keep whole.
   if (continues(cut)) cut = kKeptBytes;
   return std::string(file_name.substr(0, cut));
+}
+
+namespace {
+
+// The decimal number that `digits` is exactly (no sign, no blank), or none.
+template <class Number>
+std::optional<Number> whole_number(std::string_view digits) {
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  Number value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<pid_t> temporary_file_writer(std::string_view file_name) {
+  constexpr std::string_view kMark = ".tmp-";
+  // A leading dot, then at least one byte of the target's name.
+  const std::size_t mark = file_name.rfind(kMark);
+  if (file_name.size() < 2 || file_name.front() != '.' || mark == std::string_view::npos || mark < 2) {
+    return std::nullopt;
+  }
+  const std::string_view numbers = file_name.substr(mark + kMark.size());
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = whole_number<pid_t>(numbers.substr(0, dash));
+  if (!pid || *pid <= 0 || !whole_number<std::uint64_t>(numbers.substr(dash + 1))) return std::nullopt;
+  return pid;
+}
+
+bool process_has_ended(pid_t pid) {
+  // EPERM: it runs, as another user.
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -7,8 +7,11 @@
 // Any thread; blocks on disk I/O (not for the audio thread).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +71,16 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 // leaves room for what a temporary name adds to it (a process id, a counter, a
 // suffix). Writers that stage files beside their targets name them with it.
 std::string temporary_name_part(std::string_view file_name);
+
+// The process that made a temporary file named as these writers name theirs
+// (".<name part>.tmp-<process id>-<counter>"; relprobe names its own the same
+// way); none for any other name.
+std::optional<pid_t> temporary_file_writer(std::string_view file_name);
+
+// False while a process with that id runs, whoever's it is: a writer killed,
+// or cut off by a power cut, leaves its temporaries behind for good, and only
+// those of a process that no longer runs are safe to remove. An id taken over
+// by another program since cannot be told apart, so it keeps them too.
+bool process_has_ended(pid_t pid);
 
 }  // namespace quiravo

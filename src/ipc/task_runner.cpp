@@ -8,7 +8,11 @@
 
 namespace quiravo::ipc {
 
-void RuntimeTaskRunner::spawn(std::function<void()> task) {
+void RuntimeTaskRunner::spawn(std::function<void()> task) { spawn_on(runtime().async(), std::move(task)); }
+
+void RuntimeTaskRunner::spawn_blocking(std::function<void()> task) { spawn_on(runtime().blocking(), std::move(task)); }
+
+void RuntimeTaskRunner::spawn_on(ThreadPool& pool, std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
@@ -25,7 +29,7 @@ void RuntimeTaskRunner::spawn(std::function<void()> task) {
     }
     finished();
   };
-  if (!runtime().async().post(body)) {
+  if (!pool.post(body)) {
     // The runtime is shutting down: answer the call here rather than lose it.
     body();
   }

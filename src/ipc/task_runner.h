@@ -7,6 +7,10 @@
 #include <functional>
 #include <mutex>
 
+namespace quiravo {
+class ThreadPool;
+}
+
 namespace quiravo::ipc {
 
 class TaskRunner {
@@ -14,18 +18,24 @@ class TaskRunner {
   virtual ~TaskRunner() = default;
   // Any thread. The task owns everything it needs.
   virtual void spawn(std::function<void()> task) = 0;
+  // The same, for a task that waits on files or other programs: it runs among
+  // the runtime's blocking workers, so a wait never keeps a task command from
+  // a worker.
+  virtual void spawn_blocking(std::function<void()> task) = 0;
 };
 
-// Posts tasks to the process runtime's async pool, and lets its owner wait
+// Posts tasks to the process runtime's pools, and lets its owner wait
 // until every task it posted has returned (at shutdown, and in tests).
 class RuntimeTaskRunner final : public TaskRunner {
  public:
   ~RuntimeTaskRunner() override { wait_idle(); }
   void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> task) override;
   // Blocks until every spawned task has returned.
   void wait_idle();
 
  private:
+  void spawn_on(ThreadPool& pool, std::function<void()> task);
   void finished();
 
   std::mutex mutex_;

@@ -53,6 +53,7 @@ OnceCell<OptPath> g_writable_root;
 OnceCell<OptPath> g_resource_root;
 
 RwLocked<OptPath> g_second_root;
+RwLocked<OptPath> g_given_audio_root;
 
 std::atomic<std::uint8_t> g_audio_root_kind{static_cast<std::uint8_t>(AudioRootKind::Undetermined)};
 std::atomic<bool> g_drum_fallback_warned{false};
@@ -262,6 +263,10 @@ OptPath second_audio_root() { return *g_second_root.read(); }
 
 void set_second_audio_root(OptPath root) { *g_second_root.write() = std::move(root); }
 
+OptPath given_audio_root() { return *g_given_audio_root.read(); }
+
+void set_given_audio_root(OptPath root) { *g_given_audio_root.write() = std::move(root); }
+
 // ---- Folders built from the roots -----------------------------------------------
 // An empty root joins to the bare name, as any path join does.
 
@@ -283,6 +288,7 @@ OptPath data_dir() {
 }
 
 fs::path primary_audio_dir() {
+  if (OptPath given = given_audio_root()) return std::move(*given);
   const OptPath root = writable_root();
   return root ? *root / "audio" : fs::path("../public/audio");
 }
@@ -450,6 +456,15 @@ Error shipped_library_change_error(const fs::path& path) {
 }
 
 Result<fs::path> find_audio_dir() {
+  // A library a driver was given is the library, whatever it holds; it is no
+  // sign that the user has seen a library of their own (no marker).
+  if (OptPath given = given_audio_root()) {
+    const bool shipped = is_shipped_audio_dir(*given) || lies_in_shipped_audio_dir(*given);
+    const AudioRootKind kind = shipped ? AudioRootKind::Shipped : AudioRootKind::Primary;
+    g_audio_root_kind.store(static_cast<std::uint8_t>(kind), std::memory_order_release);
+    log::info("quiravo::sample_loader::attach", "Using the given audio directory: {}", debug_quote(*given));
+    return std::move(*given);
+  }
   const fs::path primary = primary_audio_dir();
   const OptPath shipped = resource_path("audio");
   const OptPath beside_exe = audio_beside_executable();
@@ -497,6 +512,7 @@ void reset_for_tests() {
   g_writable_root.reset();
   g_resource_root.reset();
   set_second_audio_root(std::nullopt);
+  set_given_audio_root(std::nullopt);
   g_audio_root_kind.store(static_cast<std::uint8_t>(AudioRootKind::Undetermined));
   g_drum_fallback_warned.store(false);
 }

@@ -96,6 +96,13 @@ void resolve_roots();
 OptPath second_audio_root();
 void set_second_audio_root(OptPath root);  // absent clears it
 
+// The audio library a development driver was given (`quiravo-dev ipc --library
+// ROOT`): while set, it is the library of every command, as if it were the
+// user's own (find_audio_dir and primary_audio_dir answer it), so listings,
+// saves and pack installs all work on it. Replaceable; absent clears it.
+OptPath given_audio_root();
+void set_given_audio_root(OptPath root);
+
 // ---- Folders built from the roots -----------------------------------------------
 
 OptPath resource_path(const fs::path& relative);
@@ -144,7 +151,8 @@ bool lies_in_shipped_audio_dir(const fs::path& path);
 Error shipped_library_change_error(const fs::path& path);
 
 // Decides which audio library the application uses, records AudioRootKind and, for
-// the user's own library, writes the "audio_library_seen" marker once. A found
+// the user's own library, writes the "audio_library_seen" marker once. A given
+// audio root (set_given_audio_root) is the answer whenever it is set. A found
 // folder that lies in the shipped one once links are resolved (a user library
 // that is a link to it) counts as Shipped.
 // Error: "Could not find audio directory. Tried: [...]".

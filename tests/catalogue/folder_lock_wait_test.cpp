@@ -24,14 +24,17 @@
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/sidecar_files.h"
 #include "catalogue/sidecar_sync.h"
-#include "sample_sidecar_io.h"
 #include "sidecar_lock.h"
 #include "support/library_fixture.h"
+#include "support/lock_holder.h"
+#include "support/relprobe_update.h"
 
 namespace quiravo::catalogue {
 namespace {
 
 namespace fs = std::filesystem;
+using quiravo::testing::hold_until_ended;
+using quiravo::testing::LockHolder;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
@@ -40,50 +43,11 @@ using quiravo::testing::write_file;
 // makes an answer look late; a call that waits without a bound never comes.
 constexpr auto kLimit = std::chrono::seconds(60);
 
-[[noreturn]] void hold_until_ended(int ready) {
-  const char byte = 'x';
-  if (::write(ready, &byte, 1) != 1) ::_exit(4);
-  for (;;) ::pause();
-}
-
-// Another program holding a folder's lock until the test ends it.
-class LockHolder {
- public:
-  // `hold` takes the lock in the child and then calls hold_until_ended(ready).
-  explicit LockHolder(const std::function<void(int ready)>& hold) {
-    int ready[2];
-    if (::pipe(ready) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      hold(ready[1]);
-      ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    held_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() { end(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool held() const { return held_; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 LockHolder relprobe_holding(const fs::path& folder) {
   return LockHolder([folder](int ready) {
-    const auto lock = relprobe::SidecarLock::take(folder);
+    const auto opened = relprobe::FolderHandle::open(folder);
+    if (!opened) return;
+    const auto lock = relprobe::SidecarLock::take(opened->fd(), folder);
     if (lock) hold_until_ended(ready);
   });
 }
@@ -197,7 +161,7 @@ TEST(FolderLockWait, RelprobeWaitsForTheApplicationsLockOnlySoLong) {
   LockHolder holder = application_holding(folder);
   ASSERT_TRUE(holder.held());
   const auto answer = answer_within_limit(holder, [&] {
-    return relprobe::sample_sidecar_io::update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; });
+    return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; });
   });
   ASSERT_TRUE(answer.has_value()) << "relprobe waited for the application without a bound";
   ASSERT_FALSE(answer->ok());
@@ -250,7 +214,7 @@ TEST(FolderLockWait, AWriterThatCannotOpenALockFileForWritingIsStillExcluded) {
     ASSERT_TRUE(holder.held());
     const int status = write_without_lock_file_access(folder, [&] {
       if (c.application_writes) return set_behavior_number(folder / "instrument.json", "gain", 3.0f).ok();
-      return relprobe::sample_sidecar_io::update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; })
+      return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) { object["b"] = 1; })
           .ok();
     });
     EXPECT_EQ(status, 0) << "1: it wrote while the other program held the lock";

@@ -15,8 +15,8 @@
 #include "catalogue/sidecar_files.h"
 #include "common/json_read.h"
 #include "common/json_write.h"
-#include "sample_sidecar_io.h"
 #include "support/library_fixture.h"
+#include "support/relprobe_update.h"
 
 namespace quiravo::catalogue {
 namespace {
@@ -99,7 +99,7 @@ TEST(SidecarLock, TheApplicationAndRelprobeLoseNoEdit) {
     return written.ok() && *written;
   };
   const auto relprobe = [&] {
-    return relprobe::sample_sidecar_io::update_samples_json(folder, [](nlohmann::json& object) {
+    return testing::relprobe_update_samples_json(folder, [](nlohmann::json& object) {
              object["b"] = object.value("b", 0) + 1;
            }).ok();
   };

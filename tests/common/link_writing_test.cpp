@@ -1,7 +1,9 @@
 // Writing through symbolic links: the application's atomic writer and relprobe's
-// own writer (two programs that share no code) meet one table of link shapes
-// with the same outcome: the file a link leads to takes the new bytes, the link
-// stays as it was, and no temporary file is left in either folder.
+// own writer (two programs that share no code) meet one table of link shapes:
+// the file a link leads to takes the new bytes, the link stays as it was, and no
+// temporary file is left in either folder. relprobe writes only within the
+// folder it works on: a link that leads out of it is left alone, and nothing
+// changes anywhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "folder_handle.h"
 #include "common/atomic_file.h"
 #include "support/scratch.h"
 
@@ -26,11 +29,17 @@ using testing::write_file;
 struct Writer {
   const char* name;
   std::function<bool(const fs::path&, std::string_view)> write;
+  bool within_folder_only;
 };
 
+bool relprobe_write(const fs::path& path, std::string_view bytes) {
+  auto folder = relprobe::FolderHandle::open(path.parent_path());
+  return folder.ok() && relprobe::write_sidecar_file(folder->fd(), path.filename(), bytes).ok();
+}
+
 const Writer kWriters[] = {
-    {"application", [](const fs::path& p, std::string_view b) { return write_file_atomic(p, b).ok(); }},
-    {"relprobe", [](const fs::path& p, std::string_view b) { return relprobe::write_file_atomically(p, b).ok(); }},
+    {"application", [](const fs::path& p, std::string_view b) { return write_file_atomic(p, b).ok(); }, false},
+    {"relprobe", relprobe_write, true},
 };
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -95,7 +104,8 @@ TEST(LinkWriting, BothWritersWriteThroughEveryShapeOfLink) {
       const fs::path lib = dir / "lib", shared = dir / "shared";
       fs::create_directories(lib);
       fs::create_directories(shared);
-      const fs::path lands = shape.build(lib, shared);
+      fs::path lands = shape.build(lib, shared);
+      if (writer.within_folder_only && lands.parent_path() != lib) lands.clear();
       const bool was_link = fs::is_symlink(lib / "_order.txt");
       const fs::path link_text = was_link ? fs::read_symlink(lib / "_order.txt") : fs::path();
       struct stat before {};

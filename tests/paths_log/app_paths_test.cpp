@@ -367,6 +367,33 @@ TEST_F(FindAudioDirTest, PrimaryLibraryWritesTheMarkerOnce) {
   EXPECT_EQ(records[0].message, "Found audio directory: " + debug_quote(writable() / "audio"));
 }
 
+// A given library (a driver's --library) is the library while it is set, even
+// beside a user library of the user's own, and leaves no marker; cleared, the
+// search is as before.
+TEST_F(FindAudioDirTest, AGivenLibraryIsTheLibraryWhileItIsSet) {
+  fill(writable() / "audio");
+  fill(resources() / "audio");
+  fs::create_directories(tmp_ / "given");  // empty: still the library
+  set_writable_root(writable());
+  set_resource_root(resources());
+
+  set_given_audio_root(tmp_ / "given");
+  const auto found = find_audio_dir();
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, tmp_ / "given");
+  EXPECT_EQ(primary_audio_dir(), tmp_ / "given");
+  EXPECT_EQ(audio_root_kind(), AudioRootKind::Primary);
+  EXPECT_FALSE(fs::exists(marker()));
+
+  set_given_audio_root(resources() / "audio");
+  EXPECT_EQ(find_audio_dir().value_or(fs::path()), resources() / "audio");
+  EXPECT_EQ(audio_root_kind(), AudioRootKind::Shipped);
+
+  set_given_audio_root(std::nullopt);
+  EXPECT_EQ(find_audio_dir().value_or(fs::path()), writable() / "audio");
+  EXPECT_EQ(primary_audio_dir(), writable() / "audio");
+}
+
 TEST_F(FindAudioDirTest, DevelopmentFolderIsPrimaryWithoutAWritableRoot) {
   fill(tmp_ / "public/audio");
   fs::create_directories(tmp_ / "work");

@@ -1,9 +1,13 @@
 // The analysis of whole generated instrument folders: results written to
 // samples.json and instrument.json, the report lines, existing data, release-sample
-// folders, unreadable sidecars, undecodable and unnameable files.
+// folders, unreadable sidecars, undecodable and unnameable files, folders that
+// another program keeps locked.
 #include "analyse_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -280,6 +284,59 @@ TEST(AnalyseFolder, FitLineBeforeTheSummary) {
   EXPECT_EQ(written["060"]["release_point"], release);
   ASSERT_EQ(output.err_lines().size(), 1u);
   EXPECT_TRUE(output.err_lines()[0].starts_with("    [decode fail] " + (dir / "069.wav").string()));
+}
+
+// The folder lock as another program holds it: a description of its own, so
+// the lock conflicts with relprobe's as another process's would.
+class HeldFolderLock {
+ public:
+  explicit HeldFolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldFolderLock() { ::close(fd_); }
+  HeldFolderLock(const HeldFolderLock&) = delete;
+  HeldFolderLock& operator=(const HeldFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A folder another program keeps locked is left after one wait, whatever it
+// would have written (samples.json and the gain, or the release-sample mark
+// and the gain), with one error line; once the lock is free, both are written.
+TEST(AnalyseFolder, LockedFolderCostsOneWaitAndOneLine) {
+  const struct {
+    const char* label;
+    std::vector<const char*> samples;
+  } cases[] = {
+      {"three samples", {"060.wav", "062.wav", "064.wav"}},
+      {"release samples", {"060.wav", "060_rel.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const char* name : c.samples) write_mono_wav(dir / name, drop_and_decay());
+    write_text(dir / "instrument.json", kInstrumentJson);
+    CapturedOutput locked;
+    {
+      const HeldFolderLock held(dir.path());
+      analyse_folder(open_folder(dir.path()), true, false, locked, std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(locked.out_lines(), std::vector<std::string>{});
+    EXPECT_EQ(locked.err_lines(),
+              std::vector<std::string>{"  ERROR writing " + (dir / "samples.json").string() +
+                                       ": another program is changing the files in " + dir.path().string() +
+                                       " (left unchanged)\n"});
+    EXPECT_FALSE(fs::exists(dir / "samples.json"));
+    EXPECT_EQ(read_text(dir / "instrument.json"), kInstrumentJson);
+
+    CapturedOutput free;
+    analyse_folder(open_folder(dir.path()), true, false, free, std::chrono::milliseconds(100));
+    EXPECT_EQ(free.err_text(), "");
+    EXPECT_TRUE(fs::exists(dir / "samples.json"));
+    EXPECT_NE(read_text(dir / "instrument.json").find("maxGain"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(ListAudioFiles, TakesAudioNamesIncludingFolders) {
   TempDir dir;
   for (const char* name : {"060.wav", "061.MP3", "notes.txt", "._062.wav", "063.wave"}) test::write_text(dir / name, "x");
   std::filesystem::create_directory(dir / "064.flac");
-  auto listed = list_audio_files(dir.path());
+  auto listed = list_audio_files(test::open_folder(dir.path()).fd(), dir.path());
   ASSERT_TRUE(listed.ok());
   std::vector<std::string> names;
   for (const auto& p : *listed) {
@@ -70,7 +70,7 @@ TEST(ListAudioFiles, TakesAudioNamesIncludingFolders) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"._062.wav", "060.wav", "061.MP3", "064.flac"}));
 
-  EXPECT_FALSE(list_audio_files(dir / "missing").ok());
+  EXPECT_FALSE(list_audio_files(-1, dir / "missing").ok());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the failures.
 #include "decode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -18,7 +19,7 @@ using namespace test;
 TEST(DecodeToMono, SixteenBitFullScaleAndRate) {
   TempDir dir;
   write_wav(dir / "a.wav", {1.0f, -1.0f, 0.5f}, 1, 44100, SF_FORMAT_PCM_16);
-  auto decoded = decode_to_mono(dir / "a.wav");
+  auto decoded = decode_to_mono(AT_FDCWD, dir / "a.wav");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->rate, 44100u);
   ASSERT_EQ(decoded->frames.size(), 3u);
@@ -32,13 +33,13 @@ TEST(DecodeToMono, MeanOfTheFirstTwoChannels) {
   const std::vector<float> left{0.5f, 0.25f, -0.5f};
   const std::vector<float> right{-0.5f, -0.25f, 0.5f};
   write_wav(dir / "opposite.wav", interleave({left, right}), 2);
-  auto opposite = decode_to_mono(dir / "opposite.wav");
+  auto opposite = decode_to_mono(AT_FDCWD, dir / "opposite.wav");
   ASSERT_TRUE(opposite.ok());
   EXPECT_EQ(opposite->frames, (std::vector<float>{0.0f, 0.0f, 0.0f}));
 
   const std::vector<float> other{0.9f, 0.9f, 0.9f};
   write_wav(dir / "six.wav", interleave({left, {0.1f, 0.2f, 0.3f}, other, other, other, other}), 6);
-  auto six = decode_to_mono(dir / "six.wav");
+  auto six = decode_to_mono(AT_FDCWD, dir / "six.wav");
   ASSERT_TRUE(six.ok());
   ASSERT_EQ(six->frames.size(), 3u);
   EXPECT_FLOAT_EQ(six->frames[0], 0.3f);
@@ -59,7 +60,7 @@ TEST(DecodeToMono, OtherContainersByContent) {
   ASSERT_NE(file, nullptr);
   sf_writef_float(file, frames.data(), static_cast<sf_count_t>(frames.size()));
   sf_close(file);
-  auto decoded = decode_to_mono(dir / "x.aiff");
+  auto decoded = decode_to_mono(AT_FDCWD, dir / "x.aiff");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->rate, 22050u);
   ASSERT_EQ(decoded->frames.size(), frames.size());
@@ -81,14 +82,14 @@ TEST(DecodeToMono, Mp3KeepsItsEncoderAndDecoderDelay) {
   std::vector<float> frames(44100, 0.0f);
   frames[10000] = 0.9f;
   write_mp3(dir / "click.mp3", frames, 44100);
-  auto decoded = decode_to_mono(dir / "click.mp3");
+  auto decoded = decode_to_mono(AT_FDCWD, dir / "click.mp3");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->rate, 44100u);
   EXPECT_NEAR(static_cast<double>(loudest_frame(decoded->frames)), 10000.0 + 1105.0, 2.0);
 
   // Named .wav, the content is still recognised as MP3, with the same delay.
   std::filesystem::copy_file(dir / "click.mp3", dir / "click.wav");
-  auto renamed = decode_to_mono(dir / "click.wav");
+  auto renamed = decode_to_mono(AT_FDCWD, dir / "click.wav");
   ASSERT_TRUE(renamed.ok()) << renamed.error();
   EXPECT_EQ(loudest_frame(renamed->frames), loudest_frame(decoded->frames));
 }
@@ -96,15 +97,15 @@ TEST(DecodeToMono, Mp3KeepsItsEncoderAndDecoderDelay) {
 TEST(DecodeToMono, Failures) {
   TempDir dir;
   write_text(dir / "text.wav", "not audio at all, just some words in a file");
-  EXPECT_FALSE(decode_to_mono(dir / "text.wav").ok());
+  EXPECT_FALSE(decode_to_mono(AT_FDCWD, dir / "text.wav").ok());
   write_text(dir / "text.mp3", "");
-  EXPECT_FALSE(decode_to_mono(dir / "text.mp3").ok());
-  EXPECT_FALSE(decode_to_mono(dir / "missing.wav").ok());
+  EXPECT_FALSE(decode_to_mono(AT_FDCWD, dir / "text.mp3").ok());
+  EXPECT_FALSE(decode_to_mono(AT_FDCWD, dir / "missing.wav").ok());
   std::filesystem::create_directory(dir / "folder.wav");
-  EXPECT_FALSE(decode_to_mono(dir / "folder.wav").ok());
+  EXPECT_FALSE(decode_to_mono(AT_FDCWD, dir / "folder.wav").ok());
 
   write_wav(dir / "empty.wav", {}, 1);
-  auto empty = decode_to_mono(dir / "empty.wav");
+  auto empty = decode_to_mono(AT_FDCWD, dir / "empty.wav");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "no samples decoded");
 }

@@ -97,37 +97,6 @@ TEST(DiscoverInstrumentFolders, FolderLinksAreNotFollowed) {
   EXPECT_EQ(list, std::vector<fs::path>{dir / "root-link" / "real"});
 }
 
-TEST(LiesWithin, LinksOnTheWayAreResolved) {
-  TempDir dir;
-  const fs::path root = dir / "audio";
-  fs::create_directories(root / "real" / "inst");
-  fs::create_directories(dir / "audio2" / "inst");
-  fs::create_directories(dir / "outside" / "inst");
-  fs::create_directory_symlink(dir / "outside", root / "linkdir");
-  fs::create_directory_symlink("real", root / "alias");
-  fs::create_directory_symlink(root, dir / "root-link");
-  const std::optional<fs::path> bound = write_bound(dir / "root-link");
-  ASSERT_TRUE(bound);
-  EXPECT_EQ(*bound, fs::canonical(root));
-  EXPECT_FALSE(write_bound(dir / "missing"));
-  const struct {
-    fs::path folder;
-    bool within;
-  } cases[] = {
-      {root, true},
-      {root / "real" / "inst", true},
-      {root / "alias" / "inst", true},  // a link that stays inside
-      {dir / "root-link" / "real", true},
-      {root / "linkdir", false},
-      {root / "linkdir" / "inst", false},
-      {root / "real" / ".." / ".." / "outside", false},
-      {dir / "audio2" / "inst", false},  // a name that only begins like the root's
-      {dir.path(), false},
-      {root / "missing", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lies_within(c.folder, *bound), c.within) << c.folder;
-}
-
 TEST(DiscoverInstrumentFolders, UnlistableFolderAddsNothing) {
   TempDir dir;
   std::vector<fs::path> list;

@@ -23,6 +23,26 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::map<fs::path, std::string> entries_below(const fs::path& folder) {
+  std::map<fs::path, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink()) {
+      entries[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      entries[entry.path()] = read_text(entry.path());
+    } else {
+      entries[entry.path()] = "(folder)";
+    }
+  }
+  return entries;
+}
+
+FolderHandle open_folder(const fs::path& path) {
+  auto opened = FolderHandle::open(path);
+  if (!opened) throw std::runtime_error("cannot open " + path.string() + ": " + opened.error());
+  return std::move(*opened);
+}
+
 std::vector<float> tone(std::size_t frames, std::size_t tone_start, std::size_t tone_end,
                         const std::function<double(std::size_t)>& envelope) {
   std::vector<float> out(frames, 0.0f);

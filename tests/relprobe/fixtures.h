@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "folder_handle.h"
 #include "output.h"
 
 namespace relprobe::test {
@@ -52,6 +54,13 @@ void write_mono_wav(const fs::path& path, const std::vector<float>& frames, std:
 void write_mp3(const fs::path& path, const std::vector<float>& frames, std::uint32_t rate);
 
 void write_text(const fs::path& path, const std::string& text);
+
+// Every entry below `folder`, links shown as their targets, files with their
+// bytes and folders as "(folder)": what a run must leave as it was.
+std::map<fs::path, std::string> entries_below(const fs::path& folder);
+
+// The folder at `path`, open; throws when it cannot be opened.
+FolderHandle open_folder(const fs::path& path);
 std::string read_text(const fs::path& path);
 
 // Report lines, kept in order per stream.

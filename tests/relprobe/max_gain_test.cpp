@@ -13,6 +13,7 @@ namespace {
 
 using test::CapturedOutput;
 using test::TempDir;
+using test::open_folder;
 
 bool parses(const std::string& text) { return nlohmann::json::accept(text); }
 
@@ -73,30 +74,30 @@ TEST(WriteMaxGain, WritesOnlyAValidChangedFile) {
   test::write_text(dir / "instrument.json", original);
 
   CapturedOutput dry;
-  write_max_gain(dir.path(), true, 0.5f, dry);
+  write_max_gain(open_folder(dir.path()), true, 0.5f, dry);
   EXPECT_EQ(test::read_text(dir / "instrument.json"), original);
   EXPECT_EQ(dry.out_text(), "    " + dir.path().string() + " -> maxGain=6 (peak 0.500)\n");
 
   CapturedOutput real;
-  write_max_gain(dir.path(), false, 0.5f, real);
+  write_max_gain(open_folder(dir.path()), false, 0.5f, real);
   EXPECT_EQ(test::read_text(dir / "instrument.json"), "{\n  \"name\": \"x\",\n  \"gain\": 0,\n  \"maxGain\": 6\n}\n");
   EXPECT_EQ(real.out_text(), "");
   EXPECT_EQ(real.err_text(), "");
 
   // Same gain again: nothing to do, nothing printed even in a dry run.
   CapturedOutput again;
-  write_max_gain(dir.path(), true, 0.5f, again);
+  write_max_gain(open_folder(dir.path()), true, 0.5f, again);
   EXPECT_EQ(again.out_text(), "");
 
   // No peak: the file is left alone.
-  write_max_gain(dir.path(), false, 0.0f, real);
+  write_max_gain(open_folder(dir.path()), false, 0.0f, real);
   EXPECT_NE(test::read_text(dir / "instrument.json").find("\"maxGain\": 6"), std::string::npos);
 
   // A full-scale peak: the dry-run line shows the value the file would get.
   CapturedOutput full_scale;
-  write_max_gain(dir.path(), true, 1.0f, full_scale);
+  write_max_gain(open_folder(dir.path()), true, 1.0f, full_scale);
   EXPECT_EQ(full_scale.out_text(), "    " + dir.path().string() + " -> maxGain=0 (peak 1.000)\n");
-  write_max_gain(dir.path(), false, 1.0f, real);
+  write_max_gain(open_folder(dir.path()), false, 1.0f, real);
   EXPECT_NE(test::read_text(dir / "instrument.json").find("\"maxGain\": 0\n"), std::string::npos);
 }
 
@@ -106,7 +107,7 @@ TEST(WriteMaxGain, RefusesAnEditThatDoesNotParse) {
   const std::string original = "{\n  \"gain\": [\n    1\n  ]\n}\n";
   test::write_text(dir / "instrument.json", original);
   CapturedOutput output;
-  write_max_gain(dir.path(), false, 0.5f, output);
+  write_max_gain(open_folder(dir.path()), false, 0.5f, output);
   EXPECT_EQ(test::read_text(dir / "instrument.json"), original);
   ASSERT_EQ(output.err_lines().size(), 1u);
   EXPECT_TRUE(output.err_lines()[0].starts_with("  ERROR writing maxGain to " + (dir / "instrument.json").string() +
@@ -116,10 +117,10 @@ TEST(WriteMaxGain, RefusesAnEditThatDoesNotParse) {
 TEST(WriteMaxGain, SilentWithoutAReadableUtf8File) {
   TempDir dir;
   CapturedOutput output;
-  write_max_gain(dir.path(), false, 0.5f, output);
+  write_max_gain(open_folder(dir.path()), false, 0.5f, output);
   EXPECT_FALSE(std::filesystem::exists(dir / "instrument.json"));
   test::write_text(dir / "instrument.json", "{\n  \"name\": \"\xff\",\n  \"gain\": 0\n}\n");
-  write_max_gain(dir.path(), false, 0.5f, output);
+  write_max_gain(open_folder(dir.path()), false, 0.5f, output);
   EXPECT_EQ(test::read_text(dir / "instrument.json").find("maxGain"), std::string::npos);
   EXPECT_EQ(output.out_text() + output.err_text(), "");
 }

@@ -265,21 +265,6 @@ TEST(RelprobeProgram, SidecarsLinkedFromElsewhereAreLeftAsTheyAre) {
   EXPECT_TRUE(fs::is_symlink(folder / "instrument.json"));
 }
 
-// Every file below `folder` with its bytes, links shown as their targets.
-std::map<fs::path, std::string> tree(const fs::path& folder) {
-  std::map<fs::path, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink()) {
-      files[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      files[entry.path()] = read_text(entry.path());
-    } else {
-      files[entry.path()] = "(folder)";
-    }
-  }
-  return files;
-}
-
 // A folder link in the library may lead anywhere: nothing outside the library
 // is written, however the folder is reached.
 TEST(RelprobeProgram, NothingIsWrittenOutsideTheLibrary) {
@@ -294,7 +279,7 @@ TEST(RelprobeProgram, NothingIsWrittenOutsideTheLibrary) {
   write_text(outside / "samples.json", "{\"060\": {\"loop_start\": 1, \"loop_end\": 2}}");
   fs::create_directory_symlink(outside, audio / "linkdir");
   fs::create_directory_symlink(outside.parent_path(), audio / "linkparent");
-  const auto before = tree(project / "outside");
+  const auto before = entries_below(project / "outside");
 
   const struct {
     std::vector<std::string> args;
@@ -314,7 +299,7 @@ TEST(RelprobeProgram, NothingIsWrittenOutsideTheLibrary) {
     const ProgramRun run = run_relprobe(c.args, project.path());
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(tree(project / "outside") == before) << "written outside the library";
+    EXPECT_TRUE(entries_below(project / "outside") == before) << "written outside the library";
     if (c.refused != nullptr) {
       EXPECT_NE(run.err.find("  ERROR: " + std::string(c.refused) + " does not lie within " +
                              fs::canonical(audio).string() + " (left unchanged)\n"),

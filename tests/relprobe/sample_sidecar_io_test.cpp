@@ -41,38 +41,36 @@ TEST(RemoveTrailingCommas, OnlyASingleCommaBeforeAClosingBracketGoes) {
 
 TEST(ReadSamplesJsonForUpdate, RepairsTrailingCommasAndRefusesWhatItCannotRead) {
   TempDir dir;
-  for (const auto& folder : {dir.path(), dir / "missing"}) {
-    auto none = read_samples_json_for_update(folder);
-    ASSERT_TRUE(none.ok()) << folder;
-    EXPECT_EQ(*none, Json::object()) << folder;
-  }
+  auto none = read_samples_json_for_update(test::open_folder(dir.path()));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, Json::object());
 
   test::write_text(dir / "samples.json", "{\n  \"060\": {\n    \"loop_start\": 10,\n    \"loop_end\": 90,\n  },\n}\n");
-  auto repaired = read_samples_json_for_update(dir.path());
+  auto repaired = read_samples_json_for_update(test::open_folder(dir.path()));
   ASSERT_TRUE(repaired.ok()) << repaired.error();
   EXPECT_EQ(*repaired, Json::parse(R"({"060": {"loop_start": 10, "loop_end": 90}})"));
   // Reading never rewrites.
   EXPECT_NE(test::read_text(dir / "samples.json").find("90,"), std::string::npos);
   test::write_text(dir / "samples.json", "{\"060\": {\"tune_cents\": 12},}");
-  auto one_line = read_samples_json_for_update(dir.path());
+  auto one_line = read_samples_json_for_update(test::open_folder(dir.path()));
   ASSERT_TRUE(one_line.ok());
   EXPECT_EQ(*one_line, Json::parse(R"({"060": {"tune_cents": 12}})"));
 
   for (const char* array : {"[]", "[1, 2]"}) {
     test::write_text(dir / "samples.json", array);
-    auto object = read_samples_json_for_update(dir.path());
+    auto object = read_samples_json_for_update(test::open_folder(dir.path()));
     ASSERT_TRUE(object.ok()) << array;
     EXPECT_EQ(*object, Json::object()) << array;
   }
 
   for (const char* broken : {"{ not json", "{\"060\": {\"loop_start\": 1 \"loop_end\": 2}}"}) {
     test::write_text(dir / "samples.json", broken);
-    EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok()) << broken;
+    EXPECT_FALSE(read_samples_json_for_update(test::open_folder(dir.path())).ok()) << broken;
   }
 
   std::filesystem::remove(dir / "samples.json");
   std::filesystem::create_directory(dir / "samples.json");
-  EXPECT_FALSE(read_samples_json_for_update(dir.path()).ok());
+  EXPECT_FALSE(read_samples_json_for_update(test::open_folder(dir.path())).ok());
 }
 
 TEST(ParseJson, NestingIsLimitedAsTheApplicationLimitsIt) {
@@ -102,12 +100,12 @@ TEST(ParseJson, NestingIsLimitedAsTheApplicationLimitsIt) {
 
 TEST(WriteSamplesJson, SortedTwoSpacePrettyWithFinalLineFeed) {
   TempDir dir;
-  ASSERT_TRUE(write_samples_json(dir.path(), Json::object()).ok());
+  ASSERT_TRUE(write_samples_json(test::open_folder(dir.path()), Json::object()).ok());
   EXPECT_EQ(test::read_text(dir / "samples.json"), "{}\n");
 
   Json object = Json::parse(R"({"60": {"release_point": 5, "calc": "w", "x": []}, "100": {}, "calc": "w",
                                 "090": {"name": "caf\u00e9", "g": 1.5}})");
-  ASSERT_TRUE(write_samples_json(dir.path(), object).ok());
+  ASSERT_TRUE(write_samples_json(test::open_folder(dir.path()), object).ok());
   EXPECT_EQ(test::read_text(dir / "samples.json"),
             "{\n"
             "  \"090\": {\n"
@@ -177,7 +175,7 @@ TEST(AtomicWrite, ReplacesWholeKeepsModeAndWritesThroughLinks) {
   test::write_text(dir / "real.json", "old");
   ::chmod((dir / "real.json").c_str(), 0640);
   std::filesystem::create_symlink("real.json", dir / "link.json");
-  ASSERT_TRUE(write_file_atomically(dir / "link.json", "new").ok());
+  ASSERT_TRUE(write_sidecar_file(test::open_folder(dir.path()).fd(), "link.json", "new").ok());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
   EXPECT_EQ(test::read_text(dir / "real.json"), "new");
   struct stat st {};
@@ -188,7 +186,11 @@ TEST(AtomicWrite, ReplacesWholeKeepsModeAndWritesThroughLinks) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);
 
-  EXPECT_FALSE(write_file_atomically(dir / "missing" / "x.json", "new").ok());
+  // A folder removed after it was opened takes nothing.
+  std::filesystem::create_directory(dir / "gone");
+  const FolderHandle gone = test::open_folder(dir / "gone");
+  std::filesystem::remove(dir / "gone");
+  EXPECT_FALSE(write_sidecar_file(gone.fd(), "x.json", "new").ok());
 }
 
 // The names of the entries made in `folder` while `act` runs, in the order made.
@@ -233,7 +235,8 @@ TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
     test::write_text(dir / c.name, "old");
     if (c.through_link) std::filesystem::create_symlink(c.name, dir / "instrument.json");
     const auto made = names_made_in(dir.path(), [&] {
-      const auto written = write_file_atomically(dir / (c.through_link ? "instrument.json" : c.name), "new");
+      const auto written =
+          write_sidecar_file(test::open_folder(dir.path()).fd(), c.through_link ? "instrument.json" : c.name, "new");
       EXPECT_TRUE(written.ok()) << (written.ok() ? std::string() : written.error());
     });
     EXPECT_EQ(test::read_text(dir / c.name), "new");

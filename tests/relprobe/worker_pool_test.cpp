@@ -85,8 +85,8 @@ TEST(RunWorkers, SameFilesWithOneWorkerAndWithMany) {
   CapturedOutput out_one, out_many;
   RunOptions options;
   options.force = true;
-  ASSERT_TRUE(run_workers(folders_one, options, fs::canonical(one.path()), 1, out_one));
-  ASSERT_TRUE(run_workers(folders_many, options, fs::canonical(many.path()), 8, out_many));
+  ASSERT_TRUE(run_workers(folders_one, options, open_folder(one.path()), 1, out_one));
+  ASSERT_TRUE(run_workers(folders_many, options, open_folder(many.path()), 8, out_many));
 
   const auto files_one = sidecars(one.path());
   expect_same_files(files_one, sidecars(many.path()));
@@ -107,9 +107,9 @@ TEST(RunWorkers, TrimsOnlyRunsTheMergeAndMoreWorkersThanFolders) {
   CapturedOutput output;
   RunOptions options;
   options.trims_only = true;
-  ASSERT_TRUE(run_workers({dir.path()}, options, fs::canonical(dir.path()), 8, output));
+  ASSERT_TRUE(run_workers({dir.path()}, options, open_folder(dir.path()), 8, output));
   EXPECT_EQ(output.out_lines(), std::vector<std::string>{"  " + dir.path().string() + ": merged 1 start/end trim(s)\n"});
-  EXPECT_TRUE(run_workers({}, options, fs::canonical(dir.path()), 3, output));
+  EXPECT_TRUE(run_workers({}, options, open_folder(dir.path()), 3, output));
 }
 
 TEST(RunWorkers, FoldersOutsideTheBoundAreReportedAndLeftAlone) {
@@ -124,7 +124,7 @@ TEST(RunWorkers, FoldersOutsideTheBoundAreReportedAndLeftAlone) {
     RunOptions options;
     options.force = true;
     options.trims_only = trims_only;
-    ASSERT_TRUE(run_workers({dir / "library" / "linkdir"}, options, fs::canonical(dir / "library"), 2, output));
+    ASSERT_TRUE(run_workers({dir / "library" / "linkdir"}, options, open_folder(dir / "library"), 2, output));
     EXPECT_EQ(output.err_lines(), std::vector<std::string>{"  ERROR: " + (dir / "library" / "linkdir").string() +
                                                            " does not lie within " +
                                                            fs::canonical(dir / "library").string() +
@@ -133,6 +133,78 @@ TEST(RunWorkers, FoldersOutsideTheBoundAreReportedAndLeftAlone) {
     EXPECT_EQ(fs::exists(dir / "outside" / "samples.json"), trims_only);
     if (trims_only) {
       EXPECT_EQ(read_text(dir / "outside" / "samples.json"), "{}");
+    }
+  }
+}
+
+// Somebody renames a folder of the library, or one above it, and puts a link to
+// a folder of theirs in its place: before relprobe opens the folder, the link
+// is refused; after, relprobe goes on in the folder it opened, wherever that
+// now is, and writes nothing through the link.
+TEST(RunWorkers, FolderSwappedForALinkIsNeverWrittenThrough) {
+  enum class When { BeforeOpen, AfterOpen };
+  const struct {
+    const char* label;
+    When when;
+    const char* swapped;  // the folder, below the root, replaced by a link
+    bool trims_only;
+  } cases[] = {
+      {"the folder, after it was opened", When::AfterOpen, "group/inst", false},
+      {"a folder above, after it was opened", When::AfterOpen, "group", false},
+      {"the folder, after it was opened, trims only", When::AfterOpen, "group/inst", true},
+      {"a folder above, after it was opened, trims only", When::AfterOpen, "group", true},
+      {"a folder above, before it was opened", When::BeforeOpen, "group", false},
+  };
+  const std::string theirs = "{\n  \"name\": \"theirs\",\n  \"gain\": 0\n}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path root = dir / "library";
+    const fs::path outside = dir / "outside";
+    for (const fs::path& inst : {root / "group" / "inst", outside / "group" / "inst"}) {
+      fs::create_directories(inst);
+      write_mono_wav(inst / "060.wav", drop_and_decay());
+      write_text(inst / "instrument.json", theirs);
+      write_text(inst / "samples.json", "{}");
+    }
+    const auto outside_before = entries_below(outside);
+    const auto swap = [&] {
+      fs::rename(root / c.swapped, root / (std::string(c.swapped) + ".moved"));
+      fs::create_directory_symlink(outside / c.swapped, root / c.swapped);
+    };
+    if (c.when == When::BeforeOpen) swap();
+    int opened = 0;
+    const FolderHandle bound = open_folder(root);
+    WorkQueue queue({root / "group" / "inst"});
+    CapturedOutput output;
+    RunOptions options;
+    options.force = true;
+    options.trims_only = c.trims_only;
+    run_worker(queue, options, bound, output, [&](const FolderHandle&) {
+      ++opened;
+      if (c.when == When::AfterOpen) swap();
+    });
+
+    EXPECT_TRUE(entries_below(outside) == outside_before) << "written outside the library";
+    const fs::path moved = c.swapped == std::string("group") ? root / "group.moved" / "inst" : root / "group" / "inst.moved";
+    if (c.when == When::BeforeOpen) {
+      EXPECT_EQ(opened, 0);
+      EXPECT_EQ(output.err_lines(), std::vector<std::string>{"  ERROR: " + (root / "group" / "inst").string() +
+                                                             " does not lie within " + fs::canonical(root).string() +
+                                                             " (left unchanged)\n"});
+      EXPECT_EQ(read_text(moved / "samples.json"), "{}");
+      continue;
+    }
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(output.err_text(), "");
+    // The report names the folder as it was queued; the results are in the
+    // folder that was opened.
+    ASSERT_EQ(output.out_lines().size(), 1u);
+    EXPECT_TRUE(output.out_lines()[0].starts_with("  " + (root / "group" / "inst").string() + ": "))
+        << output.out_lines()[0];
+    EXPECT_NE(read_text(moved / "samples.json"), "{}");
+    if (!c.trims_only) {
+      EXPECT_NE(read_text(moved / "instrument.json").find("maxGain"), std::string::npos);
     }
   }
 }

@@ -5,8 +5,10 @@
 #   page_window_test.sh MODE QUIRAVO BUNDLE_JSON SCREENSHOT
 # MODE: fx_layout (the output FX panel open while the window is resized from the
 #       smallest size it allows to a large screen's: at each size no control
-#       may leave its strip, no strip may cover another, every number box keeps
-#       its text and label, and the panel stays inside the window),
+#       may leave its strip, no strip may be cut off by the panel or cover
+#       another, every control shows or can be scrolled to, every number box
+#       keeps its text and label, the reverb's name is not cut while its row has
+#       room, and the panel stays inside the window),
 #       record_look (a take recording through the keys, Ctrl+0 and the key 1
 #       held, in a 1024x640 window: in each of the five themes the recording
 #       button's lettering reads at 4.5:1 or more against its face as painted
@@ -53,14 +55,31 @@ print("%.2f %s" % ((hi + 0.05) / (lo + 0.05), "#%02x%02x%02x" % tuple(round(c) f
 ' "$2" "$3"
 }
 
+# A picture of the screen (or of CROP of it) once WebKitGTK has painted what
+# the page has laid out: pictures a second apart until two agree.
+steady_picture() {  # picture [crop]
+  local crop=() next="$1.next.png"
+  [ -n "${2:-}" ] && crop=(-crop "$2")
+  import -window root "${crop[@]}" "$1"
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    import -window root "${crop[@]}" "$next"
+    if cmp -s <(convert "$1" rgb:-) <(convert "$next" rgb:-); then break; fi
+    mv "$next" "$1"
+  done
+  rm -f "$next"
+}
+
 case "$mode" in
   fx_layout)
-    for size in 600x250 1280x800 1440x900 1920x1080; do
+    # 650x250: a window as short as allowed whose middle row takes two lines
+    for size in 600x250 650x250 1024x640 1280x800 1440x900 1920x1080 2560x1440; do
       [ -n "$win" ] || break
       xdotool windowsize --sync "$win" "${size%x*}" "${size#*x}"
       # a busy machine's web view may take a while to lay a large window out
       wait_for "$frontend" "[fx-layout] $size zoom " 60 || continue
-      capture_screen "${shot%.png}-$size.png"
+      eval "$(xdotool getwindowgeometry --shell "$win")"
+      steady_picture "${shot%.png}-$size.png" "${WIDTH}x$HEIGHT+$X+$Y"
       grep -F "[fx-layout] $size " "$frontend" | sed 's/^.*\[fx-layout\]/  /'
       summary=$(grep -F "[fx-layout] $size zoom " "$frontend" | tail -n 1)
       [ "${summary##* faults }" = 0 ] || fail "the FX panel at $size: ${summary##*\[fx-layout\] }"
@@ -85,17 +104,8 @@ case "$mode" in
         stroke=$(sed 's/.* stroke \(.*\)$/\1/' <<<"$line")
         # the face inside its 2-pixel border
         picture="${shot%.png}-theme$theme.png"
-        # WebKitGTK may put the new theme on the screen a while after the page
-        # has it: pictures a second apart until two agree
-        crop="$((bw - 8))x$((bh - 8))+$((X + bx + 4))+$((Y + by + 4))"
-        import -window root -crop "$crop" "$picture"
-        for _ in 1 2 3 4; do
-          sleep 1
-          import -window root -crop "$crop" "$picture.next.png"
-          if cmp -s <(convert "$picture" rgb:-) <(convert "$picture.next.png" rgb:-); then break; fi
-          mv "$picture.next.png" "$picture"
-        done
-        rm -f "$picture.next.png"
+        # WebKitGTK may put the new theme on the screen a while after the page has it
+        steady_picture "$picture" "$((bw - 8))x$((bh - 8))+$((X + bx + 4))+$((Y + by + 4))"
         read -r ratio face < <(face_contrast "$picture" "$text" "$stroke")
         echo "  theme $theme: $text on $face (stroke $stroke): $ratio:1"
         awk -v r="$ratio" 'BEGIN { exit !(r >= 4.5) }' || fail "theme $theme: the recording button's $text on $face reads at $ratio:1"

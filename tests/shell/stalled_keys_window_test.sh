@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Window test: keys played while the page is stalled. The real quiravo program
-# over the library it ships, under the X server the caller provides and a
-# private session bus. Once the page plays, its web process is stopped; while
+# Window test: keys played while the page is slow or stalled. The real quiravo
+# program over the library it ships, under the X server the caller provides
+# and a private session bus.
+#
+# A key tapped again quickly: the key 3 tapped 20 times at 20 a second (held
+# 20 ms), once as it comes, once with the web process stopped for 300 ms in
+# the middle (slow, not stalled), once with busy loops on the one core the
+# program is held to; and the keys 3 and 4 tapped in turn, the web process
+# stopped as before. Each time the page has all 20 presses and 20 releases,
+# each release after its own press and before the next.
+#
+# A stall: once the page plays, its web process is stopped; while
 # it stands still the key 1 (held since before) is let go, the key 2 goes down
 # and stays down, and the key 3 is tapped 500 times over five and a half
 # seconds. When the process runs again the key 2 plays and not one of the taps
@@ -12,12 +21,13 @@ set -uo pipefail
 quiravo=$1 shot=$2 xvfb_log=${3:-}
 
 work=$(mktemp -d)
-pid= web=
-trap '[ -n "$web" ] && kill -CONT "$web" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+pid= web= load=()
+trap '[ ${#load[@]} -gt 0 ] && kill "${load[@]}" 2>/dev/null; [ -n "$web" ] && kill -CONT "$web" 2>/dev/null
+      [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/window_helpers.sh"
 isolated_home "$work"
 export QUIRAVO_DEV_SPLASH_TIMEOUT_MS=30000
-export QUIRAVO_LOG="info,quiravo::voice_manager=debug"
+export QUIRAVO_LOG="info,quiravo::voice_manager=debug,quiravo::commands::free_play=debug"
 # The stall lasts as long as the taps take to send, which on a busy machine may
 # come near the UI watchdog's limit; the window it would rebuild is not what
 # this test is about.
@@ -31,6 +41,55 @@ notes_after() {
 }
 # How many of those are among the names `$2` (a pattern such as "B|E|G").
 count_notes_after() { notes_after "$1" | grep -cxE "$2"; }
+
+# The presses and releases the page sent after line `$1` of the core log, one
+# a line: "down ID" or "up ID".
+presses_after() {
+  tail -n +$(($1 + 1)) "$core_log" | sed -n 's/.*\[free press\] \([0-9]*\) \(down\|up\).*/\2 \1/p'
+}
+# Checks the presses and releases since line `$1`: `$2` taps, each a press
+# followed by the release of that press.
+expect_taps_after() {  # mark taps what
+  local seen downs ups unpaired
+  seen=$(presses_after "$1")
+  downs=$(grep -c '^down' <<<"$seen") ups=$(grep -c '^up' <<<"$seen")
+  unpaired=$(awk '$1 == "down" { if (open != "") bad++; open = $2; next }
+                  { if ($2 != open) bad++; open = "" }
+                  END { print bad + (open != "") }' <<<"$seen")
+  echo "$3: the page had $downs presses and $ups releases of $2 taps ($unpaired out of turn)"
+  [ "$downs" -eq "$2" ] && [ "$ups" -eq "$2" ] && [ "$unpaired" -eq 0 ] ||
+    fail "$3: $downs presses and $ups releases reached the page ($unpaired out of turn), not $2 taps in turn"
+}
+# 20 taps at 20 a second, each held 20 ms, of the keys `$@` in turn.
+tap_quickly() {
+  local taps=() i
+  for i in $(seq 0 19); do
+    local key=${@:$((i % $# + 1)):1}
+    taps+=(keydown "$key" sleep 0.02 keyup "$key" sleep 0.03)
+  done
+  xdotool "${taps[@]}"
+}
+# 20 taps as tap_quickly, the web process stopped for 300 ms in the middle.
+tap_quickly_page_stopped() {
+  local taps
+  tap_quickly "$@" &
+  taps=$!
+  sleep 0.4
+  kill -STOP "$web"
+  sleep 0.3
+  kill -CONT "$web"
+  wait "$taps"
+}
+# Waits (bounded) until the page has sent `$2` releases since line `$1`.
+wait_for_releases() {  # mark count
+  for _ in $(seq 1 150); do
+    [ "$(presses_after "$1" | grep -c '^up')" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The first processor the program may run on.
+first_cpu() { taskset -cp "$1" | sed 's/.*: *//; s/[-,].*//'; }
 
 "$quiravo" >"$core_log" 2>&1 &
 pid=$!
@@ -56,6 +115,38 @@ if [ -n "$win" ] && [ -n "$web" ]; then
   per_tap=$(count_notes_after "$mark" "B|E|G")
   echo "a tap of the key 3 starts $per_tap notes"
   [ "$per_tap" -ge 1 ] || fail "a tap of the key 3 while the page runs played nothing"
+  wait_for_releases "$mark" 1 || fail "the release of the first tap never reached the page"
+
+  # Tapped again quickly, as it comes; then with the page stopped for 300 ms
+  # in the middle (slow, not stalled), one key and two in turn.
+  for round in "tap_quickly 3:20 quick taps" \
+               "tap_quickly_page_stopped 3:20 quick taps, the page stopped for 300 ms" \
+               "tap_quickly_page_stopped 3 4:20 quick taps of two keys in turn, the page stopped for 300 ms"; do
+    mark=$(wc -l <"$core_log")
+    ${round%%:*}
+    wait_for_releases "$mark" 20
+    expect_taps_after "$mark" 20 "${round#*:}"
+  done
+  # The same, the program and its page held to one processor and two busy
+  # loops running there (each ended after 20 s at the latest).
+  cpu=$(first_cpu "$pid")
+  program_cpus=$(taskset -cp "$pid" | sed 's/.*: *//')
+  taskset -a -cp "$cpu" "$pid" >/dev/null && taskset -a -cp "$cpu" "$web" >/dev/null ||
+    fail "could not hold the program to the processor $cpu"
+  for _ in 1 2; do
+    timeout 20 taskset -c "$cpu" sh -c 'while :; do :; done' &
+    load+=($!)
+  done
+  mark=$(wc -l <"$core_log")
+  tap_quickly 3
+  wait_for_releases "$mark" 20
+  kill "${load[@]}" 2>/dev/null
+  wait "${load[@]}" 2>/dev/null
+  load=()
+  taskset -a -cp "$program_cpus" "$pid" >/dev/null
+  taskset -a -cp "$program_cpus" "$web" >/dev/null
+  expect_taps_after "$mark" 20 "20 quick taps beside two busy loops on the processor $cpu"
+
   # The key 1 (C major) goes down while the page runs.
   mark=$(wc -l <"$core_log")
   xdotool keydown 1

@@ -159,6 +159,8 @@ struct DriverSession::Parts {
   // Declared first, so the booted core and engine go before it.
   Printer printer;
   std::optional<shell::boot_sequence::BootedApp> booted;
+  // The library every command used before this session gave its own.
+  std::optional<std::optional<std::filesystem::path>> replaced_library;
 };
 
 DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), parts_(std::make_unique<Parts>(out)) {
@@ -169,7 +171,18 @@ DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), pa
   options.library = boot.library_root ? shell::boot_sequence::LibrarySource::Given
                     : boot.find_library ? shell::boot_sequence::LibrarySource::Find
                                         : shell::boot_sequence::LibrarySource::None;
-  if (boot.library_root) options.library_root = *boot.library_root;
+  if (boot.library_root) {
+    options.library_root = *boot.library_root;
+    // Listings, saves and pack installs find their library through the path
+    // roots: the given root is theirs too, not the home's own library. The
+    // shipped library is not made anyone's own: over it the calls find their
+    // library as the application does (saves refused, a pack install makes the
+    // user's own library and moves to it).
+    if (!paths_log::app_paths::lies_in_shipped_audio_dir(*boot.library_root)) {
+      parts_->replaced_library.emplace(paths_log::app_paths::given_audio_root());
+      paths_log::app_paths::set_given_audio_root(*boot.library_root);
+    }
+  }
   options.audio = boot.audio ? shell::boot_sequence::AudioStart::Given : shell::boot_sequence::AudioStart::None;
   options.audio_backend = std::move(boot.audio);
   options.midi = std::move(boot.midi);
@@ -188,13 +201,16 @@ DriverSession::DriverSession(std::ostream& out, DriverBoot boot) : out_(out), pa
 }
 
 DriverSession::~DriverSession() {
-  if (!parts_->booted) return;
-  parts_->booted->core->midi_watcher.stop();  // its inputs emit through the core's events
-  parts_->booted->audio.reset();  // the supervisor's notifier emits through the core's events
-  // The loader and the analysis pool reach the registry and the file layer,
-  // which go with the process: they end here, their queued work abandoned.
-  shell::stop_core_threads(*parts_->booted->core);
-  parts_->booted->core->events.set_sink(nullptr);
+  if (parts_->booted) {
+    parts_->booted->core->midi_watcher.stop();  // its inputs emit through the core's events
+    parts_->booted->audio.reset();  // the supervisor's notifier emits through the core's events
+    // The loader and the analysis pool reach the registry and the file layer,
+    // which go with the process: they end here, their queued work abandoned.
+    shell::stop_core_threads(*parts_->booted->core);
+    parts_->booted->core->events.set_sink(nullptr);
+  }
+  // Once nothing of this session looks for its library any more.
+  if (parts_->replaced_library) paths_log::app_paths::set_given_audio_root(*parts_->replaced_library);
 }
 
 bool DriverSession::started() const { return parts_->booted.has_value(); }

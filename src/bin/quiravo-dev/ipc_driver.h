@@ -40,7 +40,10 @@ namespace quiravo::dev {
 
 // How a session boots: the application's start-up sequence with these choices.
 struct DriverBoot {
-  // The sample library over this root as it is; none: `find_library` decides.
+  // The sample library over this root as it is, and the library of every
+  // command while the session lasts (listings, saves, pack installs go to it,
+  // not to the home's own library), unless it is the shipped library: then the
+  // commands find theirs as the application does. None: `find_library` decides.
   std::optional<std::filesystem::path> library_root;
   // The audio engine on this layer; none: the caller runs the engine itself.
   std::shared_ptr<platform::AudioBackend> audio;

@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
     return quiravo::dev::run_library_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   std::fprintf(stderr,
                "usage: quiravo-dev ipc [--library ROOT]\n"
-               "  boots the core as the application does (with ROOT, the sample library over it),\n"
+               "  boots the core as the application does (with ROOT, the sample library over it:\n"
+               "  every call lists, plays, saves into and installs packs into ROOT, not the home's\n"
+               "  own library; a ROOT in the shipped library is played, and the calls find their\n"
+               "  library as the application does),\n"
                "  reads one call a line from standard input, {\"cmd\": \"...\", \"args\": {...}},\n"
                "  and prints each answer as one JSON line, {\"ok\": value} or {\"err\": \"text\"}\n");
   std::fputs(quiravo::dev::kRenderUsage, stderr);

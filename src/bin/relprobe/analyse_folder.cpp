@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -26,10 +27,11 @@ namespace fs = std::filesystem;
 constexpr const char* kReleaseSampleFolder = "has_rel_samples";
 
 struct FolderRun {
-  const fs::path& folder;
+  const FolderHandle& folder;
   std::string label;
   bool dry_run;
   Output& output;
+  std::chrono::milliseconds lock_wait;
 };
 
 bool has_release_samples(const std::vector<fs::path>& samples) {
@@ -40,21 +42,46 @@ void report_write(const FolderRun& run, const Result<Done>& written, const std::
   if (written) {
     run.output.out(success_line);
   } else {
-    run.output.err(fmt::format("  ERROR writing {}: {}\n", path_text(io::samples_json_path(run.folder)),
+    run.output.err(fmt::format("  ERROR writing {}: {}\n", path_text(io::samples_json_path(run.folder.path())),
                                written.error()));
   }
 }
 
 void report_unreadable_sidecar(const FolderRun& run, const std::string& error) {
-  run.output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(io::samples_json_path(run.folder)),
-                             error));
+  run.output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n",
+                             path_text(io::samples_json_path(run.folder.path())), error));
+}
+
+// The folder's writes (samples.json, then the gain in instrument.json) under
+// one take of its lock, so that a folder another program keeps locked costs
+// one bounded wait and one error line. The samples were decoded before, without
+// the lock: the application's saves into this instrument never wait for a decode.
+void write_folder(const FolderRun& run, const std::function<void(Json&)>& change, const std::string& success_line,
+                  float folder_peak) {
+  const auto lock = SidecarLock::take(run.folder.fd(), run.folder.path(), run.lock_wait);
+  if (!lock) {
+    report_write(run, Failure{lock.error()}, success_line);
+    return;
+  }
+  report_write(run, io::update_samples_json(run.folder, *lock, change), success_line);
+  write_max_gain(run.folder, false, folder_peak, run.output);
+}
+
+float folder_peak_level(const FolderHandle& folder, const std::vector<fs::path>& samples) {
+  float peak = 0.0f;
+  for (const fs::path& path : samples) {
+    if (auto decoded = decode_to_mono(folder.fd(), path.filename())) peak = std::max(peak, peak_level(decoded->frames));
+  }
+  return peak;
 }
 
 // Release sounds come from dedicated samples: the folder is marked, its per-sample
 // release data is dropped, and only the peak gain is measured.
 void mark_release_sample_folder(const FolderRun& run, const std::vector<fs::path>& samples) {
+  const float folder_peak = folder_peak_level(run.folder, samples);
   if (run.dry_run) {
     run.output.out(fmt::format("  {} (dry-run): skip_folder={}\n", run.label, kReleaseSampleFolder));
+    write_max_gain(run.folder, true, folder_peak, run.output);
   } else {
     const auto mark = [](Json& object) {
       object["skip_folder"] = kReleaseSampleFolder;
@@ -66,15 +93,11 @@ void mark_release_sample_folder(const FolderRun& run, const std::vector<fs::path
         for (const char* key : {"release_point", "start_trim", "end_trim"}) io::set_sample_field(object, name, key, {});
       }
     };
-    report_write(run, io::update_samples_json(run.folder, mark),
+    write_folder(run, mark,
                  fmt::format("  {}: skip_folder={} -> {}\n", run.label, kReleaseSampleFolder,
-                             path_text(io::samples_json_path(run.folder))));
+                             path_text(io::samples_json_path(run.folder.path()))),
+                 folder_peak);
   }
-  float folder_peak = 0.0f;
-  for (const fs::path& path : samples) {
-    if (auto decoded = decode_to_mono(path)) folder_peak = std::max(folder_peak, peak_level(decoded->frames));
-  }
-  write_max_gain(run.folder, run.dry_run, folder_peak, run.output);
 }
 
 SampleOutcome analyse_sample(const MonoSamples& decoded, float peak, std::optional<std::uint32_t> loop_end) {
@@ -109,7 +132,7 @@ std::string outcome_line(const std::string& stem, const SampleOutcome& o) {
 // Merged into the file as it is now: the analysis took a while, and the
 // application may have written the folder's loop points meanwhile.
 void write_outcomes(const FolderRun& run, const SampleOutcomes& outcomes, const std::map<std::string, fs::path>& paths,
-                    const std::vector<fs::path>& samples, const std::string& summary) {
+                    const std::vector<fs::path>& samples, const std::string& summary, float folder_peak) {
   const auto merge = [&](Json& obj) {
     obj.erase("skip_folder");
     for (const auto& [stem, o] : outcomes) {
@@ -120,7 +143,7 @@ void write_outcomes(const FolderRun& run, const SampleOutcomes& outcomes, const 
     }
     io::set_folder_calc(obj, samples);
   };
-  report_write(run, io::update_samples_json(run.folder, merge), fmt::format("  {}: {}\n", run.label, summary));
+  write_folder(run, merge, fmt::format("  {}: {}\n", run.label, summary), folder_peak);
 }
 
 }  // namespace
@@ -158,7 +181,17 @@ std::string summary_text(const FolderCounts& c) {
 }
 
 void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& output) {
-  const FolderRun run{folder, path_text(folder), dry_run, output};
+  auto opened = FolderHandle::open(folder);
+  if (!opened) {
+    output.err(fmt::format("  ERROR reading {}: {}\n", path_text(folder), opened.error()));
+    return;
+  }
+  analyse_folder(*opened, force, dry_run, output);
+}
+
+void analyse_folder(const FolderHandle& folder, bool force, bool dry_run, Output& output,
+                    std::chrono::milliseconds lock_wait) {
+  const FolderRun run{folder, path_text(folder.path()), dry_run, output, lock_wait};
   // Read once for the existing-data test, the loop ends and the merge. For the
   // test a file that cannot be read holds nothing; it is reported (and never
   // replaced) once the folder turns out to hold samples.
@@ -193,7 +226,7 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
     const std::string stem = stem_text(path);
     ++counts.total;
     const auto loop = loops.find(stem);
-    auto decoded = decode_to_mono(path);
+    auto decoded = decode_to_mono(folder.fd(), path.filename());
     if (!decoded) {
       output.err(fmt::format("    [decode fail] {}: {}\n", path_text(path), decoded.error()));
       continue;
@@ -218,10 +251,10 @@ void analyse_folder(const fs::path& folder, bool force, bool dry_run, Output& ou
   if (dry_run) {
     output.out(fmt::format("  {} (dry-run): {}\n", run.label, summary));
     for (const auto& [stem, o] : outcomes) output.out(outcome_line(stem, o));
+    write_max_gain(folder, true, folder_peak, output);
   } else {
-    write_outcomes(run, outcomes, paths, samples, summary);
+    write_outcomes(run, outcomes, paths, samples, summary, folder_peak);
   }
-  write_max_gain(folder, dry_run, folder_peak, output);
 }
 
 }  // namespace relprobe

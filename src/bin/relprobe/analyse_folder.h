@@ -4,16 +4,28 @@
 // only that worker touches the folder's files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "folder_handle.h"
 #include "output.h"
 #include "sample_sidecar_io.h"
+#include "sidecar_lock.h"
 
 namespace relprobe {
 
+// The folder open as `folder`: everything is read and written relative to it.
+// The results are written under one take of the folder's lock, waited for at
+// most `lock_wait`: a folder that another program keeps locked is reported
+// once and left unchanged.
+void analyse_folder(const FolderHandle& folder, bool force, bool dry_run, Output& output,
+                    std::chrono::milliseconds lock_wait = kSidecarLockWait);
+
+// The folder at `folder`, links on the way followed (a folder named on the
+// command line is its own bound).
 void analyse_folder(const std::filesystem::path& folder, bool force, bool dry_run, Output& output);
 
 // Whether samples.json already carries results ("skip_folder", or a release point

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,19 +17,42 @@ namespace fs = std::filesystem;
 
 Failure errno_failure(int error) { return Failure{std::strerror(error)}; }
 
-// Follows a symbolic link, link by link, to the path it names (which need not
-// exist yet: a dangling link gets its target made); anything else is its own
-// target. The application's writer resolves links the same way.
-Result<fs::path> resolve_link(const fs::path& path) {
+Failure leads_out() { return Failure{"a link that leads out of the folder (left unchanged)"}; }
+
+// Whether the folder `parent` names (relative to the open folder, or
+// absolute) is that folder itself. Links are followed here: only which
+// folder it is counts, and nothing is opened through this path afterwards.
+bool names_the_folder(int folder_fd, const fs::path& parent) {
+  const int fd = ::openat(folder_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat there {};
+  struct stat here {};
+  const bool same = ::fstat(fd, &there) == 0 && ::fstat(folder_fd, &here) == 0 && there.st_dev == here.st_dev &&
+                    there.st_ino == here.st_ino;
+  ::close(fd);
+  return same;
+}
+
+// Follows a symbolic link of the folder, link by link, to the name of the
+// file it leads to in the same folder (which need not exist yet: a dangling
+// link gets its target made); anything else is its own target. The
+// application's writer resolves links the same way.
+Result<std::string> resolve_link(int folder_fd, const std::string& name) {
   constexpr int kMaxLinks = 40;  // the system's own limit on nested links
-  fs::path current = path;
+  std::string current = name;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::error_code ec;
-    const fs::path named = fs::read_symlink(current, ec);
-    if (ec) return errno_failure(ec.value());
-    current = named.is_absolute() ? named : current.parent_path() / named;
+    if (::fstatat(folder_fd, current.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(4096, '\0');
+    const ssize_t got = ::readlinkat(folder_fd, current.c_str(), target.data(), target.size());
+    if (got < 0) return errno_failure(errno);
+    if (static_cast<std::size_t>(got) >= target.size()) return errno_failure(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(got));
+    const fs::path named(target);
+    const fs::path file = named.filename();
+    if (file.empty() || file == "." || file == "..") return leads_out();
+    if (named.has_parent_path() && !names_the_folder(folder_fd, named.parent_path())) return leads_out();
+    current = file.native();
   }
   return errno_failure(ELOOP);
 }
@@ -52,11 +74,9 @@ std::string name_start(std::string_view name) {
   return std::string(name.substr(0, cut));
 }
 
-fs::path temporary_sibling(const fs::path& target) {
+std::string temporary_name(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  std::string name = "." + name_start(target.filename().native()) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
+  return "." + name_start(target) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 bool write_all(int fd, std::string_view bytes, int& error) {
@@ -74,38 +94,26 @@ bool write_all(int fd, std::string_view bytes, int& error) {
 
 }  // namespace
 
-Result<Done> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  const Result<fs::path> resolved = resolve_link(path);
+Result<Done> write_sidecar_file(int folder_fd, const fs::path& name, std::string_view bytes) {
+  const Result<std::string> resolved = resolve_link(folder_fd, name.native());
   if (!resolved) return Failure{resolved.error()};
-  const fs::path& target = *resolved;
+  const std::string& target = *resolved;
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  const fs::path temp = temporary_sibling(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool existed = ::fstatat(folder_fd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string temp = temporary_name(target);
+  const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno_failure(errno);
   int error = 0;
   bool ok = write_all(fd, bytes, error);
   if (ok && existed && ::fchmod(fd, old.st_mode & 07777) != 0) ok = false, error = errno;
   if (ok && ::fsync(fd) != 0) ok = false, error = errno;
   if (::close(fd) != 0 && ok) ok = false, error = errno;
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false, error = errno;
+  if (ok && ::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) ok = false, error = errno;
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return errno_failure(error);
   }
   return Done{};
-}
-
-Result<Done> write_sidecar_file(const fs::path& path, std::string_view bytes) {
-  const Result<fs::path> resolved = resolve_link(path);
-  if (!resolved) return Failure{resolved.error()};
-  if (*resolved != path) {
-    std::error_code lands_ec, folder_ec;
-    const fs::path lands = fs::weakly_canonical(resolved->parent_path(), lands_ec);
-    const fs::path folder = fs::weakly_canonical(path.parent_path(), folder_ec);
-    if (lands_ec || folder_ec || lands != folder) return Failure{"a link that leads out of the folder (left unchanged)"};
-  }
-  return write_file_atomically(path, bytes);
 }
 
 }  // namespace relprobe

@@ -1,10 +1,15 @@
 #include "audio_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string_view>
-#include <system_error>
 
 #include "text.h"
 
@@ -56,16 +61,24 @@ int audio_extension_rank(const fs::path& path) {
 
 bool is_audio_file_name(const fs::path& path) { return audio_extension_rank(path) < kNotAudioRank; }
 
-Result<std::vector<fs::path>> list_audio_files(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Failure{ec.message()};
+Result<std::vector<fs::path>> list_audio_files(int folder_fd, const fs::path& shown) {
+  // A description of its own: reading the entries moves its position.
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failure{std::strerror(errno)};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return Failure{std::strerror(error)};
+  }
   std::vector<fs::path> paths;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    fs::path path = folder / it->path().filename();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = shown / name;
     if (is_audio_file_name(path)) paths.push_back(std::move(path));
   }
+  ::closedir(dir);
   return paths;
 }
 

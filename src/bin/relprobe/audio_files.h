@@ -34,8 +34,9 @@ bool is_release_sample(const fs::path& path);
 int audio_extension_rank(const fs::path& path);
 bool is_audio_file_name(const fs::path& path);
 
-// The folder's entries with an audio extension (folders included), in listing order.
-Result<std::vector<fs::path>> list_audio_files(const fs::path& folder);
+// The entries with an audio extension (folders included) of the folder open as
+// `folder_fd`, in listing order, each as `shown` joined with its name.
+Result<std::vector<fs::path>> list_audio_files(int folder_fd, const fs::path& shown);
 
 // One path per stem (the best-ranked, first met on a tie), plus the paths without
 // a usable stem, all sorted by path.

@@ -47,8 +47,9 @@ int run_library(const RunOptions& options, Output& output) {
   }
   std::vector<fs::path> folders;
   // Writes stay within the root, or within the folder an absolute --only names
-  // in its place; a link on the way (public/audio itself may be one) is
-  // resolved first, so none met below can lead a write out.
+  // in its place. The root is opened once (public/audio itself may be a link),
+  // and every folder below it is opened from there without following a link,
+  // so none met below can lead a write out.
   fs::path bound_root = *root;
   if (options.only) {
     fs::path folder = *root / fs::path(*options.only);
@@ -65,7 +66,7 @@ int run_library(const RunOptions& options, Output& output) {
       return kExitNoFolders;
     }
   }
-  const std::optional<fs::path> bound = write_bound(bound_root);
+  const auto bound = FolderHandle::open(bound_root);
   if (!bound) {
     output.err(fmt::format("ERROR: could not resolve {}\n", path_text(bound_root)));
     return kExitNoFolders;

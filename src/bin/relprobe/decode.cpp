@@ -160,8 +160,8 @@ Result<MonoSamples> decode_with_mpg123(int fd) {
 
 }  // namespace
 
-Result<MonoSamples> decode_to_mono(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path);
+Result<MonoSamples> decode_to_mono(int folder_fd, const std::filesystem::path& name) {
+  auto opened = open_regular_file(folder_fd, name);
   if (!opened) return Failure{opened.error()};
   FileDescriptor fd(*opened);
 
@@ -176,7 +176,7 @@ Result<MonoSamples> decode_to_mono(const std::filesystem::path& path) {
   // The static text of the error code: libsndfile's formatted text for a failed
   // open lives in one buffer shared by every thread.
   const std::string sndfile_error = sf_error_number(sf_error(nullptr));
-  const auto ext = file_extension(path);
+  const auto ext = file_extension(name);
   if (ext && ascii_lower(*ext) == "mp3") return decode_with_mpg123(fd.get());
   return Failure{sndfile_error};
 }

@@ -18,6 +18,7 @@ struct MonoSamples {
   std::uint32_t rate = 0;
 };
 
-Result<MonoSamples> decode_to_mono(const std::filesystem::path& path);
+// The file `name` of the folder open as `folder_fd` (AT_FDCWD: `name` is a path).
+Result<MonoSamples> decode_to_mono(int folder_fd, const std::filesystem::path& name);
 
 }  // namespace relprobe

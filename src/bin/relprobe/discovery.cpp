@@ -71,23 +71,4 @@ void discover_instrument_folders(const fs::path& folder, std::vector<fs::path>& 
   discover(folder, list, visited);
 }
 
-std::optional<fs::path> write_bound(const fs::path& root) {
-  std::error_code ec;
-  fs::path bound = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  return bound;
-}
-
-bool lies_within(const fs::path& folder, const fs::path& bound) {
-  const std::optional<fs::path> resolved = write_bound(folder);
-  if (!resolved) return false;
-  // Component by component, so /lib/audio2 is not taken for a folder below /lib/audio.
-  auto at = resolved->begin();
-  for (const fs::path& part : bound) {
-    if (at == resolved->end() || *at != part) return false;
-    ++at;
-  }
-  return true;
-}
-
 }  // namespace relprobe

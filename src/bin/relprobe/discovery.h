@@ -23,12 +23,4 @@ std::optional<std::filesystem::path> find_audio_root();
 // time below itself cannot make the walk loop either.
 void discover_instrument_folders(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
-// The folder a run's writes must stay in: `root` with every link on its way
-// resolved; none when it cannot be resolved.
-std::optional<std::filesystem::path> write_bound(const std::filesystem::path& root);
-
-// Whether `folder`, with every link on its way resolved, lies at or below
-// `bound` (a path from write_bound). False when it cannot be resolved.
-bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& bound);
-
 }  // namespace relprobe

@@ -19,9 +19,9 @@ Failure close_with(int fd, Failure failure) {
 
 }  // namespace
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
+Result<int> open_regular_file(int folder_fd, const std::filesystem::path& name) {
   // Non-blocking, so opening a pipe with no writer returns at once.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return os_failure(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return close_with(fd, os_failure(errno));
@@ -32,11 +32,11 @@ Result<int> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<std::optional<std::string>> read_existing_file(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path);
+Result<std::optional<std::string>> read_existing_file(int folder_fd, const std::filesystem::path& name) {
+  auto opened = open_regular_file(folder_fd, name);
   if (!opened) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>{};
+    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0 && errno == ENOENT) return std::optional<std::string>{};
     return Failure{opened.error()};
   }
   const int fd = *opened;

@@ -7,8 +7,8 @@
 
 namespace relprobe {
 
-Result<std::vector<std::filesystem::path>> list_folder_samples(const std::filesystem::path& folder, Output& output) {
-  auto listed = list_audio_files(folder);
+Result<std::vector<std::filesystem::path>> list_folder_samples(const FolderHandle& folder, Output& output) {
+  auto listed = list_audio_files(folder.fd(), folder.path());
   if (!listed) return listed;
   std::vector<std::filesystem::path> samples;
   for (auto& path : one_file_per_stem(*listed)) {

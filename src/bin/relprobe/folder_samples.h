@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "folder_handle.h"
 #include "output.h"
 #include "result.h"
 
@@ -13,6 +14,8 @@ namespace relprobe {
 // The folder's samples in name order. A file whose stem is not valid UTF-8 is
 // left out with a warning line: such stems cannot be told apart as keys, and
 // their entries would overwrite each other.
-Result<std::vector<std::filesystem::path>> list_folder_samples(const std::filesystem::path& folder, Output& output);
+// The paths are the folder's path joined with each name, for messages; the
+// files are opened by name relative to the folder.
+Result<std::vector<std::filesystem::path>> list_folder_samples(const FolderHandle& folder, Output& output);
 
 }  // namespace relprobe

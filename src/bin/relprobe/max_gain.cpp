@@ -11,7 +11,6 @@
 #include "file_read.h"
 #include "sample_sidecar_io.h"
 #include "saturate.h"
-#include "sidecar_lock.h"
 #include "text.h"
 
 namespace relprobe {
@@ -134,19 +133,11 @@ GainEdit edit_max_gain(std::string_view text, std::string_view value_text) {
   return edit;
 }
 
-void write_max_gain(const std::filesystem::path& folder, bool dry_run, float peak, Output& output) {
+void write_max_gain(const FolderHandle& folder, bool dry_run, float peak, Output& output) {
   if (!(peak > 0.0f)) return;
-  const std::filesystem::path path = folder / "instrument.json";
-  std::optional<SidecarLock> lock;
-  if (!dry_run) {
-    auto taken = SidecarLock::take(folder);
-    if (!taken) {
-      output.err(fmt::format("  ERROR writing maxGain to {}: {}\n", path_text(path), taken.error()));
-      return;
-    }
-    lock.emplace(std::move(*taken));
-  }
-  const auto read = read_existing_file(path);
+  constexpr const char* kInstrumentJson = "instrument.json";
+  const std::filesystem::path path = folder / kInstrumentJson;
+  const auto read = read_existing_file(folder.fd(), kInstrumentJson);
   if (!read) {
     output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(path), read.error()));
     return;
@@ -163,10 +154,10 @@ void write_max_gain(const std::filesystem::path& folder, bool dry_run, float pea
     return;
   }
   if (dry_run) {
-    output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder), value_text, peak));
+    output.out(fmt::format("    {} -> maxGain={} (peak {:.3f})\n", path_text(folder.path()), value_text, peak));
     return;
   }
-  if (auto written = write_sidecar_file(path, edit.text); !written) {
+  if (auto written = write_sidecar_file(folder.fd(), kInstrumentJson, edit.text); !written) {
     output.err(fmt::format("  ERROR writing maxGain to {}: {}\n", path_text(path), written.error()));
   }
 }

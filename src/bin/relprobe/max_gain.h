@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "folder_handle.h"
 #include "output.h"
 
 namespace relprobe {
@@ -27,7 +28,8 @@ struct GainEdit {
 GainEdit edit_max_gain(std::string_view text, std::string_view value_text);
 
 // Reads, edits, checks and writes the folder's instrument.json; reports the
-// dry-run line or a failure.
-void write_max_gain(const std::filesystem::path& folder, bool dry_run, float peak, Output& output);
+// dry-run line or a failure. Unless it is a dry run, the caller holds the
+// folder's sidecar lock.
+void write_max_gain(const FolderHandle& folder, bool dry_run, float peak, Output& output);
 
 }  // namespace relprobe

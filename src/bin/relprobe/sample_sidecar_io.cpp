@@ -6,11 +6,12 @@
 #include "atomic_write.h"
 #include "audio_files.h"
 #include "file_read.h"
-#include "sidecar_lock.h"
 #include "text.h"
 
 namespace relprobe::sample_sidecar_io {
 namespace {
+
+constexpr const char* kSamplesJson = "samples.json";
 
 // The object to work on: a parse that fails is retried once after removing
 // trailing commas; a top level that is not an object counts as {}.
@@ -70,7 +71,7 @@ void ensure_entry_object(Json& object, const std::string& stem) {
 
 }  // namespace
 
-fs::path samples_json_path(const fs::path& folder) { return folder / "samples.json"; }
+fs::path samples_json_path(const fs::path& folder) { return folder / kSamplesJson; }
 
 Result<Json> parse_json(std::string_view text) {
   if (!nesting_within(text, kMaxNesting)) return Failure{"recursion limit exceeded"};
@@ -81,9 +82,8 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-Result<Json> read_samples_json_for_update(const fs::path& folder) {
-  const fs::path path = samples_json_path(folder);
-  auto bytes = read_existing_file(path);
+Result<Json> read_samples_json_for_update(const FolderHandle& folder) {
+  auto bytes = read_existing_file(folder.fd(), kSamplesJson);
   if (!bytes) return Failure{bytes.error()};
   if (!bytes->has_value()) return Json::object();
   auto object = parse_with_repair(**bytes);
@@ -143,13 +143,12 @@ std::string samples_json_text(const Json& object) {
   return object.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<Done> write_samples_json(const fs::path& folder, const Json& object) {
-  return write_sidecar_file(samples_json_path(folder), samples_json_text(object) + "\n");
+Result<Done> write_samples_json(const FolderHandle& folder, const Json& object) {
+  return write_sidecar_file(folder.fd(), kSamplesJson, samples_json_text(object) + "\n");
 }
 
-Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change) {
-  const auto lock = SidecarLock::take(folder);
-  if (!lock) return Failure{lock.error()};
+Result<Done> update_samples_json(const FolderHandle& folder, const SidecarLock& /*held*/,
+                                 const std::function<void(Json&)>& change) {
   auto object = read_samples_json_for_update(folder);
   if (!object) return Failure{object.error()};
   change(*object);

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "folder_handle.h"
 #include "result.h"
+#include "sidecar_lock.h"
 
 namespace relprobe::sample_sidecar_io {
 
@@ -25,7 +27,7 @@ fs::path samples_json_path(const fs::path& folder);
 // to parse; a missing file, or a top level that is not an object, gives {}. A file
 // that exists and cannot be read or parsed even after the repair is an error, so
 // nobody overwrites loop points, tunings or gains that another tool wrote into it.
-Result<Json> read_samples_json_for_update(const fs::path& folder);
+Result<Json> read_samples_json_for_update(const FolderHandle& folder);
 
 // Removes each comma that, outside strings, is followed only by white space and a
 // closing bracket; the white space stays.
@@ -35,13 +37,14 @@ std::string remove_trailing_commas(std::string_view text);
 std::string samples_json_text(const Json& object);
 
 // The text plus a line feed, written through a temporary file and a rename.
-Result<Done> write_samples_json(const fs::path& folder, const Json& object);
+Result<Done> write_samples_json(const FolderHandle& folder, const Json& object);
 
-// Under the folder's sidecar lock: reads the object as for an update, lets
-// `change` change it and writes it back, so what the application or another
-// run wrote since it was last read is kept. A file that cannot be read is
-// left as it is (the read's error).
-Result<Done> update_samples_json(const fs::path& folder, const std::function<void(Json&)>& change);
+// Under the folder's sidecar lock, which the caller holds: reads the object as
+// for an update, lets `change` change it and writes it back, so what the
+// application or another run wrote since it was last read is kept. A file that
+// cannot be read is left as it is (the read's error).
+Result<Done> update_samples_json(const FolderHandle& folder, const SidecarLock& held,
+                                 const std::function<void(Json&)>& change);
 
 // Sets (or, without a value, removes) one key of a sample's entry; an entry left
 // empty by a removal is removed.

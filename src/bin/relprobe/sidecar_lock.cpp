@@ -28,25 +28,26 @@ Failure lock_failure(const std::filesystem::path& folder, int error_number) {
 
 }  // namespace
 
-Result<SidecarLock> SidecarLock::take(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
-  const std::filesystem::path opened = folder.empty() ? std::filesystem::path(".") : folder;
+Result<SidecarLock> SidecarLock::take(int folder_fd, const std::filesystem::path& shown,
+                                      std::chrono::milliseconds wait) {
+  // An open file description of its own: the lock goes with it when it is closed.
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lock_failure(shown, errno);
+  SidecarLock lock(fd);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   constexpr auto kLongestPause = std::chrono::milliseconds(10);
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kLongestPause)) {
-    const int fd = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lock_failure(opened, errno);
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked == 0) return SidecarLock(fd);
+    if (locked == 0) return lock;
     const int error_number = errno;
-    ::close(fd);
     if (cannot_lock_here(error_number)) return SidecarLock(-1);
-    if (error_number != EWOULDBLOCK) return lock_failure(opened, error_number);
+    if (error_number != EWOULDBLOCK) return lock_failure(shown, error_number);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      return Failure{"another program is changing the files in " + path_text(opened) + " (left unchanged)"};
+      return Failure{"another program is changing the files in " + path_text(shown) + " (left unchanged)"};
     }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
   }

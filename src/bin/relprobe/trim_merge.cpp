@@ -44,9 +44,9 @@ struct FoundTrims {
 
 // The folder's samples.json as an object for merging into; none (reported when
 // it is not readable or parsable) when there is nothing to merge into.
-std::optional<Json> samples_object(const fs::path& folder, Output& output) {
-  const fs::path json_path = io::samples_json_path(folder);
-  const auto read = read_existing_file(json_path);
+std::optional<Json> samples_object(const FolderHandle& folder, Output& output) {
+  const fs::path json_path = io::samples_json_path(folder.path());
+  const auto read = read_existing_file(folder.fd(), json_path.filename());
   if (!read) {
     output.err(fmt::format("  ERROR reading {}: {} (left unchanged)\n", path_text(json_path), read.error()));
     return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<Json> samples_object(const fs::path& folder, Output& output) {
   if (!read->has_value()) return std::nullopt;
   auto parsed = io::parse_json(**read);
   if (!parsed) {
-    output.err(fmt::format("  [parse fail] {}: {}\n", path_text(folder), parsed.error()));
+    output.err(fmt::format("  [parse fail] {}: {}\n", path_text(folder.path()), parsed.error()));
     return std::nullopt;
   }
   if (!parsed->is_object() || parsed->contains("skip_folder")) return std::nullopt;
@@ -74,8 +74,17 @@ std::size_t merge_found(Json& object, const std::vector<FoundTrims>& found) {
 }  // namespace
 
 void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output) {
-  const std::string label = path_text(folder);
-  const fs::path json_path = io::samples_json_path(folder);
+  auto opened = FolderHandle::open(folder);
+  if (!opened) {
+    output.err(fmt::format("  ERROR reading {}: {}\n", path_text(folder), opened.error()));
+    return;
+  }
+  merge_trims_in_folder(*opened, dry_run, output);
+}
+
+void merge_trims_in_folder(const FolderHandle& folder, bool dry_run, Output& output) {
+  const std::string label = path_text(folder.path());
+  const fs::path json_path = io::samples_json_path(folder.path());
   auto before = samples_object(folder, output);
   if (!before) return;
   auto listed = list_folder_samples(folder, output);
@@ -87,7 +96,7 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
   std::vector<FoundTrims> found;
   for (const fs::path& path : *listed) {
     if (is_release_sample(path)) continue;
-    auto decoded = decode_to_mono(path);
+    auto decoded = decode_to_mono(folder.fd(), path.filename());
     if (!decoded) continue;
     const std::size_t start = first_audible_frame(decoded->frames).value_or(0);
     const EndTrim end = find_end_trim(decoded->frames, decoded->rate);
@@ -100,7 +109,7 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
     if (merged > 0) output.out(fmt::format("  {} (dry-run): would merge {} start/end trim(s)\n", label, merged));
     return;
   }
-  const auto lock = SidecarLock::take(folder);
+  const auto lock = SidecarLock::take(folder.fd(), folder.path());
   if (!lock) {
     output.err(fmt::format("  ERROR writing {}: {}\n", path_text(json_path), lock.error()));
     return;
@@ -110,7 +119,7 @@ void merge_trims_in_folder(const fs::path& folder, bool dry_run, Output& output)
   const std::size_t merged = merge_found(*object, found);
   if (merged == 0) return;
   io::set_folder_calc(*object, *listed);
-  if (auto written = write_sidecar_file(json_path, io::samples_json_text(*object)); !written) {
+  if (auto written = write_sidecar_file(folder.fd(), json_path.filename(), io::samples_json_text(*object)); !written) {
     output.err(fmt::format("  ERROR writing {}: {}\n", path_text(json_path), written.error()));
     return;
   }

@@ -5,10 +5,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "folder_handle.h"
 #include "output.h"
 #include "run_options.h"
 
@@ -28,14 +30,22 @@ class WorkQueue {
 // One processor, one worker; 4 when the system does not say.
 unsigned default_worker_count();
 
-// Takes folders until the queue is empty: the full analysis, or the trim merge.
-// A folder that does not lie within `bound` (from write_bound), as one reached
-// through a link that leads out of the library, is reported and left alone.
-void run_worker(WorkQueue& queue, const RunOptions& options, const std::filesystem::path& bound, Output& output);
+// Called with each folder's handle once it is opened and checked, before
+// anything in it is read: tests change the library there, as somebody else may
+// while relprobe runs.
+using FolderOpened = std::function<void(const FolderHandle& folder)>;
+
+// Takes folders until the queue is empty and opens each one below `root` (its
+// path relative to the root's path), never following a link; then the full
+// analysis, or the trim merge, relative to the open folder. A folder that does
+// not lie within the root, as one reached through a link or "..", is reported
+// and left alone.
+void run_worker(WorkQueue& queue, const RunOptions& options, const FolderHandle& root, Output& output,
+                const FolderOpened& opened = {});
 
 // Starts `workers` threads (at least one) over the folders and waits for all of
 // them. False when a worker ended abnormally; the others still ran to the end.
-bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options,
-                 const std::filesystem::path& bound, unsigned workers, Output& output);
+bool run_workers(std::vector<std::filesystem::path> folders, const RunOptions& options, const FolderHandle& root,
+                 unsigned workers, Output& output);
 
 }  // namespace relprobe

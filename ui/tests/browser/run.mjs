@@ -1150,8 +1150,8 @@ try {
 
   // "wide" spaces the letters out: WebKitGTK draws the panel's texts wider than
   // Chromium does, and the layout must hold either way
-  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true], [1440, 900, false], [1920, 1080, false]]) {
-    await test(`fx panel: at ${width}x${height}${wide ? ' with wide lettering' : ''} no strip's content overlaps another, and every number box is labelled`, async () => {
+  for (const [width, height, wide] of [[600, 250, false], [600, 250, true], [800, 400, true], [1440, 900, false], [1920, 1080, false], [2560, 1440, false]]) {
+    await test(`fx panel: at ${width}x${height}${wide ? ' with wide lettering' : ''} no strip's content overlaps another or leaves the panel, every control shows, and every number box is labelled`, async () => {
       const { page, errors } = await fxPage();
       await page.setViewportSize({ width, height });
       if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });

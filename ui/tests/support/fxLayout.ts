@@ -1,16 +1,25 @@
 // What is wrong with the output FX panel's layout as the page draws it: a
-// control outside its strip, strips over each other, a number box too small
-// for its text or without its label, a knob label below its strip, the panel
-// past the window. Runs in the page: the browser test and the window test
-// (where WebKitGTK draws it) ask the same questions.
+// control outside its strip, a strip cut off by the panel, a control that can
+// be neither seen nor scrolled to, strips over each other, a number box too
+// small for its text or without its label, a knob label below its strip, the
+// reverb's name cut while its row has room, the panel past the window. Runs in
+// the page: the browser test and the window test (where WebKitGTK draws it)
+// ask the same questions.
 
 export interface FxLayout {
   faults: string[];
-  /** Each strip's name with its box and the box around all it holds, in window pixels. */
-  strips: { name: string; top: number; bottom: number; contentTop: number; contentBottom: number }[];
+  /**
+   * Each strip's name with its box, the box around all it holds, and how much
+   * of its width and height the panel does not show, in window pixels.
+   */
+  strips: { name: string; top: number; bottom: number; contentTop: number; contentBottom: number; width: number; hidden: number }[];
   /** The tallest and shortest meter, in window pixels. */
   meters: { min: number; max: number };
+  /** The reverb's name: the width it is shown in and the width its text needs, in window pixels. */
+  reverbName?: { text: string; shown: number; needs: number };
 }
+
+const CONTROLS = '.fx-numbox, .fx-knob, .fx-knob-label, button, .fx-meter-wrap, .fx-asset';
 
 type Box = Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom' | 'width' | 'height'>;
 
@@ -20,6 +29,24 @@ const inside = (inner: Box, outer: Box) =>
 const overlap = (a: Box, b: Box) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
 
 const round = (v: number) => Math.round(v * 10) / 10;
+
+/** How far a box reaches past another on each side, added up. */
+const outside = (inner: Box, outer: Box) =>
+  Math.max(0, outer.left - inner.left) + Math.max(0, inner.right - outer.right) + Math.max(0, outer.top - inner.top) + Math.max(0, inner.bottom - outer.bottom);
+
+/** Client-box units per CSS pixel of an element's own sizes (offsetWidth, clientWidth, scrollWidth). */
+const unitOf = (element: HTMLElement) => (element.offsetWidth > 0 ? element.getBoundingClientRect().width / element.offsetWidth : 1);
+
+/** The part of a scrolling element that shows its content: inside its border, without its scroll bars. */
+function shownPart(element: HTMLElement): Box {
+  const box = element.getBoundingClientRect();
+  const unit = unitOf(element);
+  const left = box.left + element.clientLeft * unit;
+  const top = box.top + element.clientTop * unit;
+  const width = element.clientWidth * unit;
+  const height = element.clientHeight * unit;
+  return { left, top, width, height, right: left + width, bottom: top + height };
+}
 
 /**
  * Window pixels per unit of the panel's client boxes: Chromium gives the boxes
@@ -44,7 +71,9 @@ export function fxLayout(doc: Document = document): FxLayout {
     const name = strip.querySelector('.fx-strip-name')?.textContent ?? '?';
     let contentTop = box.top;
     let contentBottom = box.bottom;
-    for (const part of strip.querySelectorAll<HTMLElement>('.fx-numbox, .fx-knob, .fx-knob-label, button, .fx-meter-wrap, .fx-asset')) {
+    const hidden = panelElement ? outside(box, shownPart(panelElement)) : 0;
+    if (px(hidden) > 1) faults.push(`${name} is cut off by the panel: ${px(hidden)} of ${px(box.width)} px hidden`);
+    for (const part of strip.querySelectorAll<HTMLElement>(CONTROLS)) {
       const r = part.getBoundingClientRect();
       if (r.width <= 0) continue;
       contentTop = Math.min(contentTop, r.top);
@@ -54,8 +83,10 @@ export function fxLayout(doc: Document = document): FxLayout {
     for (const other of strips) {
       if (other !== strip && overlap(box, other.getBoundingClientRect())) faults.push(`${name} overlaps ${other.querySelector('.fx-strip-name')?.textContent}`);
     }
-    found.push({ name, top: px(box.top), bottom: px(box.bottom), contentTop: px(contentTop), contentBottom: px(contentBottom) });
+    found.push({ name, top: px(box.top), bottom: px(box.bottom), contentTop: px(contentTop), contentBottom: px(contentBottom), width: px(box.width), hidden: px(hidden) });
   }
+  if (panelElement) faults.push(...unreachable(panelElement, px));
+  const reverbName = reverbNameRoom(doc, px, faults);
   // engines differ in whether boxes inside a zoomed element come back zoomed
   const zoom = Math.max(1, parseFloat(doc.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '1') || 1);
   for (const numbox of doc.querySelectorAll<HTMLElement>('.fx-numbox')) {
@@ -69,5 +100,55 @@ export function fxLayout(doc: Document = document): FxLayout {
   const panel = panelElement?.getBoundingClientRect();
   const view = doc.defaultView;
   if (panel && view && (px(panel.right) > view.innerWidth + 1 || px(panel.bottom) > view.innerHeight + 1)) faults.push(`the panel reaches ${px(panel.right)}x${px(panel.bottom)}`);
-  return { faults, strips: found, meters: { min: px(Math.min(...heights)), max: px(Math.max(...heights)) } };
+  return { faults, strips: found, meters: { min: px(Math.min(...heights)), max: px(Math.max(...heights)) }, reverbName };
+}
+
+/** Whether the point in the middle of a control shows the control itself. */
+function shows(part: HTMLElement, px: (v: number) => number): boolean {
+  const r = part.getBoundingClientRect();
+  const hit = part.ownerDocument.elementFromPoint(px(r.left + r.width / 2), px(r.top + r.height / 2));
+  return hit !== null && part.contains(hit);
+}
+
+/**
+ * The controls of the strips that can be neither seen nor scrolled to: each
+ * one not shown is scrolled into view and looked at again; the panel's scroll
+ * is put back afterwards.
+ */
+function unreachable(panel: HTMLElement, px: (v: number) => number): string[] {
+  const faults: string[] = [];
+  const { scrollLeft, scrollTop } = panel;
+  for (const strip of panel.querySelectorAll<HTMLElement>('.fx-strip')) {
+    const name = strip.querySelector('.fx-strip-name')?.textContent ?? '?';
+    for (const part of strip.querySelectorAll<HTMLElement>(CONTROLS)) {
+      if (part.getBoundingClientRect().width <= 0 || shows(part, px)) continue;
+      part.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      if (!shows(part, px)) faults.push(`${name}: "${part.textContent?.trim()}" can be neither seen nor scrolled to`);
+      panel.scrollLeft = scrollLeft;
+      panel.scrollTop = scrollTop;
+    }
+  }
+  return faults;
+}
+
+/**
+ * The room the reverb's name is shown in against what its text needs; a fault
+ * when it is cut while the strips of its row leave room enough beside their
+ * controls for what is missing.
+ */
+function reverbNameRoom(doc: Document, px: (v: number) => number, faults: string[]): FxLayout['reverbName'] {
+  const name = doc.querySelector<HTMLElement>('[data-testid="fx-asset-rev"]');
+  const row = name?.closest('.fx-row');
+  if (!name || !row || name.offsetWidth === 0) return undefined;
+  const unit = unitOf(name);
+  const shown = name.clientWidth * unit;
+  const needs = name.scrollWidth * unit;
+  let free = 0;
+  for (const body of row.querySelectorAll<HTMLElement>('.fx-strip-body')) {
+    const reach = Math.max(body.getBoundingClientRect().left, ...[...body.children].map((c) => c.getBoundingClientRect().right));
+    free += Math.max(0, body.getBoundingClientRect().right - reach);
+  }
+  const text = name.textContent?.trim() ?? '';
+  if (needs - shown > 1 && free >= needs - shown) faults.push(`the reverb's name "${text}" is cut to ${px(shown)} of ${px(needs)} px while its row has ${px(free)} px free`);
+  return { text, shown: px(shown), needs: px(needs) };
 }

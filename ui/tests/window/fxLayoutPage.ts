@@ -3,6 +3,7 @@
 // new size: the window test resizes the real window and reads the lines.
 
 import '../browser/fxPanelPage';
+import { panelZoom } from '../../src/free/fx/fxMath';
 import { fxLayout } from '../support/fxLayout';
 
 interface Shell {
@@ -14,13 +15,17 @@ const handles = window as unknown as { __setFxPanelOpen: (open: boolean) => void
 const SETTLE_MS = 1500;
 
 function report(): void {
+  const zoom = document.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '?';
+  // a resize can be reported before the panel has taken its new zoom
+  if (!(Math.abs(Number(zoom) - panelZoom(window.innerWidth, window.innerHeight)) < 1e-4)) return settle();
   const layout = fxLayout();
   // the strips are drawn once the first opening has asked the core
   if (layout.strips.length === 0) return settle();
-  const zoom = document.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '?';
   const size = `${window.innerWidth}x${window.innerHeight}`;
+  const name = layout.reverbName;
   const lines = [
-    ...layout.strips.map((s) => `[fx-layout] ${size} strip ${s.name} ${s.top}..${s.bottom} holds ${s.contentTop}..${s.contentBottom}`),
+    ...layout.strips.map((s) => `[fx-layout] ${size} strip ${s.name} ${s.top}..${s.bottom} holds ${s.contentTop}..${s.contentBottom} hidden ${s.hidden} of ${s.width}`),
+    ...(name ? [`[fx-layout] ${size} reverb name "${name.text}" shown in ${name.shown} of ${name.needs}`] : []),
     ...layout.faults.map((f) => `[fx-layout] ${size} fault ${f}`),
     `[fx-layout] ${size} zoom ${zoom} strips ${layout.strips.length} meters ${layout.meters.min}..${layout.meters.max} faults ${layout.faults.length}`,
   ];

@@ -70,7 +70,7 @@ export function FxPanelView(props: { panel: FxPanel }) {
       <button type="button" class="layer-close fx-close" aria-label="close fx" data-testid="fx-close" onClick={close}>
         ✓
       </button>
-      <div class="fx-panel" style={contentStyle} ref={panelBox}>
+      <div class={`fx-panel${size.zoom < 1 ? ' floored-text' : ''}`} style={contentStyle} ref={panelBox}>
         <div class="fx-row">
           <div class="fx-preset-box">
             <FxPresetPicker panel={panel}>
@@ -171,8 +171,14 @@ function AssetStepper({ panel, kind, label }: Panel & { kind: AssetKind; label?:
 function AmpStrip({ panel }: Panel) {
   const clean = isCleanModel(panel.assets.value.nam?.name ?? null);
   const post = panel.value('namPostFx') === true;
+  // under the trim: beside the models it would take the room the reverb's name needs
+  const order = (
+    <button type="button" class={`fx-toggle${post ? ' lit' : ''}`} data-testid="fx-amp-post" onClick={() => panel.setValue('namPostFx', !post)}>
+      {post ? 'POST FX' : 'PRE FX'}
+    </button>
+  );
   return (
-    <FxStrip panel={panel} name="AMP" testId="fx-strip-amp" stage={3} trimStage={4}>
+    <FxStrip panel={panel} name="AMP" testId="fx-strip-amp" stage={3} trimStage={4} side={order}>
       {clean ? (
         <Knob key="pedal" {...bind(panel, 'pedalGain', 3)} label="Drive" min={0} max={1} step={0.01} size={22} hideValue />
       ) : (
@@ -182,9 +188,6 @@ function AmpStrip({ panel }: Panel) {
         <AssetStepper panel={panel} kind="nam" label="Head:" />
         <AssetStepper panel={panel} kind="cab" label="Cab:" />
       </div>
-      <button type="button" class={`fx-toggle${post ? ' lit' : ''}`} data-testid="fx-amp-post" onClick={() => panel.setValue('namPostFx', !post)}>
-        {post ? 'POST FX' : 'PRE FX'}
-      </button>
     </FxStrip>
   );
 }
@@ -217,11 +220,17 @@ function ReverbStrip({ panel }: Panel) {
     <Knob {...bind(panel, name, 7)} label={label} min={-6} max={6} step={0.5} size={22} centred hideValue />
   );
   return (
-    <FxStrip panel={panel} name="REV" testId="fx-strip-reverb" stage={7}>
-      {!algo && <AssetStepper panel={panel} kind="rev" />}
-      {!algo && tail('reverbTailLo', 'Lo')}
-      {!algo && tail('reverbTailMid', 'Mid')}
-      {!algo && tail('reverbTailHi', 'Hi')}
+    <FxStrip panel={panel} name="REV" testId="fx-strip-reverb" stage={7} roomy>
+      {!algo && (
+        <div class="fx-reverb-ir">
+          <AssetStepper panel={panel} kind="rev" />
+          <div class="fx-tails">
+            {tail('reverbTailLo', 'Lo')}
+            {tail('reverbTailMid', 'Mid')}
+            {tail('reverbTailHi', 'Hi')}
+          </div>
+        </div>
+      )}
       {algo && <Knob {...bind(panel, 'reverbRegen', 7)} label="Regen" min={0} max={0.5} />}
       <Knob {...bind(panel, 'reverbWet', 7)} label="Wet" min={0} max={1} />
       <div class="fx-column">

@@ -28,6 +28,10 @@ export interface StripProps {
   trimMax?: number;
   calibrate?: CalibrateKind;
   meter?: { loudIsGood?: boolean; clipCount: number };
+  /** Takes the room its row has beyond what the strips need. */
+  roomy?: boolean;
+  /** Controls under the output trim, where a calibrate button would be. */
+  side?: ComponentChildren;
   children?: ComponentChildren;
 }
 
@@ -68,7 +72,7 @@ export function FxStrip(props: StripProps) {
 
   return (
     <div
-      class={`fx-strip${bypassed ? ' bypassed' : ''}`}
+      class={`fx-strip${bypassed ? ' bypassed' : ''}${props.roomy ? ' roomy' : ''}`}
       data-testid={props.testId}
       data-bypassed={bypassed ? '1' : '0'}
       onPointerDownCapture={onPointerDownCapture}
@@ -81,10 +85,11 @@ export function FxStrip(props: StripProps) {
         {props.name}
       </div>
       <div class="fx-strip-body">{props.children}</div>
-      {(props.trimStage !== undefined || props.calibrate) && (
+      {(props.trimStage !== undefined || props.calibrate || props.side) && (
         <div class="fx-strip-side">
           {props.trimStage !== undefined && <TrimBox panel={panel} stage={props.trimStage} min={props.trimMin ?? -24} max={props.trimMax ?? 24} />}
           {props.calibrate && <CalibrateButton panel={panel} kind={props.calibrate} stage={props.trimStage ?? 0} />}
+          {props.side}
         </div>
       )}
       {props.meter && stage !== null && (

@@ -1,0 +1,128 @@
+// What writes cut off by a kill or a power cut leave in a library: the
+// temporary files of a process that no longer runs are removed by the next
+// start's walk and counted in its log line; those of a process that still runs
+// (this one, relprobe beside it, another user's) stay, and so does everything
+// that only resembles a temporary file.
+#include "catalogue/library_pipeline.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/library_fixture.h"
+
+namespace quiravo::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+using quiravo::testing::add_samples;
+using quiravo::testing::RecordingLogger;
+using quiravo::testing::TempDir;
+using quiravo::testing::write_file;
+
+// The id of a process that has ended and been reaped, and that no other
+// process has taken since.
+pid_t ended_process() {
+  for (;;) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return pid;
+  }
+}
+
+// A process that runs until the test ends it.
+class RunningProcess {
+ public:
+  RunningProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~RunningProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+std::string temporary(const char* target, pid_t pid, const char* counter) {
+  return "." + std::string(target) + ".tmp-" + std::to_string(pid) + "-" + counter;
+}
+
+TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
+  TempDir lib;
+  const fs::path root = lib.path();
+  const fs::path piano = root / "chords" / "keys" / "Piano";
+  const fs::path organ = root / "chords" / "keys" / "Organ";
+  int tone = 300;
+  for (const fs::path& folder : {piano, organ}) {
+    write_file(folder / "instrument.json", "{\"coreTone\": " + std::to_string(tone++) + "}");
+    add_samples(folder, {"060_C4.wav"});
+  }
+  const pid_t ended = ended_process();
+  const RunningProcess running;
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      // The application's batch, relprobe's sidecar writer, an order file.
+      {piano / temporary("instrument.json", ended, "0"), true},
+      {organ / temporary("samples.json", ended, "17"), true},
+      {root / "chords" / temporary("_order.txt", ended, "2"), true},
+      // A folder below an instrument that the walk enters.
+      {piano / "extra" / temporary("instrument.json", ended, "3"), true},
+      // Processes that still run: another program's, and this one's own.
+      {piano / temporary("instrument.json", running.pid(), "0"), false},
+      {organ / temporary("samples.json", ::getpid(), "5"), false},
+      // Names that only resemble a temporary's.
+      {piano / ("instrument.json.tmp-" + std::to_string(ended) + "-0"), false},
+      {piano / (".instrument.json.tmp-" + std::to_string(ended)), false},
+      {piano / (".instrument.json.tmp-" + std::to_string(ended) + "-x"), false},
+      {piano / (".instrument.json.tmp--" + std::to_string(ended) + "-1"), false},
+      {piano / (".tmp-" + std::to_string(ended) + "-1"), false},
+      // A folder the walk never enters.
+      {root / "chords" / "_audio_unused" / temporary("a.wav", ended, "0"), false},
+  };
+  for (const Case& c : cases) write_file(c.path, "{\"half\": ");
+  // A folder named like a temporary is nobody's temporary file.
+  const fs::path folder_named_so = piano / temporary("instrument.json", ended, "9");
+  fs::create_directories(folder_named_so);
+
+  // The library played as it ships is never written to.
+  LibraryPipelineOptions read_only;
+  read_only.read_only = true;
+  EXPECT_EQ(run_library_pipeline(root, read_only).removed_temporaries, 0u);
+  for (const Case& c : cases) EXPECT_TRUE(fs::exists(c.path)) << c.path;
+
+  RecordingLogger logger(log::Level::Info);
+  const LibraryPipelineResult result = run_library_pipeline(root);
+  EXPECT_EQ(result.removed_temporaries, 4u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::is_directory(folder_named_so));
+  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 2 of running ones"), 1u);
+  EXPECT_EQ(result.records.size(), 2u);
+
+  // Nothing left to count: no line.
+  logger.clear();
+  fs::remove(piano / temporary("instrument.json", running.pid(), "0"));
+  fs::remove(organ / temporary("samples.json", ::getpid(), "5"));
+  EXPECT_EQ(run_library_pipeline(root).removed_temporaries, 0u);
+  EXPECT_EQ(logger.count("[cleanup]"), 0u);
+}
+
+}  // namespace
+}  // namespace quiravo::catalogue
