@@ -159,21 +159,22 @@ const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
 const context = await chromium.launchPersistentContext(profile, browserOptions);
 
 /**
- * A second browser, started for the first case that asks for it, whose pages
- * run on a clock the case can stop and move on by hand (a clock belongs to a
- * whole browser context, so the other cases keep the real one). It runs as
- * the real one until a case stops it; each case that stops it starts it again.
+ * A second browser whose pages run on a clock a case can stop and move on by
+ * hand (a clock belongs to a whole browser context, so the other cases keep
+ * the real one). It runs as the real one until a case stops it; each case that
+ * stops it starts it again. It starts beside the first cases, which it would
+ * otherwise hold up on a busy machine.
  */
+const clockedDir = mkdtempSync(join(tmpdir(), 'quiravo-page-clock-'));
 let clocked = null;
-async function clockedContext() {
-  if (!clocked) {
-    const dir = mkdtempSync(join(tmpdir(), 'quiravo-page-clock-'));
-    const started = await chromium.launchPersistentContext(dir, browserOptions);
+function clockedContext() {
+  clocked ??= chromium.launchPersistentContext(clockedDir, browserOptions).then(async (started) => {
     await started.clock.install();
-    clocked = { context: started, dir };
-  }
-  return clocked.context;
+    return started;
+  });
+  return clocked;
 }
+clockedContext().catch(() => undefined);
 
 /**
  * Runs `body` with the page's clock stopped: its timers fire only as
@@ -1329,10 +1330,8 @@ try {
   }
 } finally {
   await context.close();
-  if (clocked) {
-    await clocked.context.close();
-    rmSync(clocked.dir, { recursive: true, force: true });
-  }
+  await clocked.then((started) => started.close(), () => undefined);
+  rmSync(clockedDir, { recursive: true, force: true });
   server.close();
   rmSync(profile, { recursive: true, force: true });
   rmSync(served, { recursive: true, force: true });
