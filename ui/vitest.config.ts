@@ -13,6 +13,9 @@ export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   test: {
     environment: 'jsdom',
+    // each file gets a fresh page environment; a worker thread sets one up
+    // sooner than a child process does (about a quarter of the run on two cores)
+    pool: 'threads',
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     globals: true,
     setupFiles: ['tests/support/paintGuard.ts'],

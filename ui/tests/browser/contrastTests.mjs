@@ -5,6 +5,9 @@
 // menu's header and on the recording button.
 
 const READABLE = 4.5;
+/** How far the page's clock is moved at a time, and how long a blink is watched for (a few blinks). */
+const CLOCK_STEP_MS = 50;
+const BLINK_WATCH_MS = 2000;
 
 /** The contrast of each text in `selectors` against what lies behind it, in the page as it stands. */
 async function measure(page, selectors) {
@@ -81,15 +84,15 @@ async function measure(page, selectors) {
 }
 
 export async function contrastTests(h) {
-  const { test, check, waitFor, playingPage, libraryScript, takeScript } = h;
+  const { test, check, waitFor, playingPage, withClockStopped, libraryScript, takeScript } = h;
 
   const unreadable = (found) =>
     found
       .filter((f) => f.missing || f.ratio < READABLE)
       .map((f) => (f.missing ? `${f.selector} not found` : `${f.selector}: ${f.text} on ${f.ground} (${f.ratio.toFixed(2)}:1)`));
 
-  const themePage = (theme, script = libraryScript) =>
-    playingPage({ script, storage: { 'quiravo-free.theme': String(theme), 'quiravo-free.instrument': 'organ.b' } });
+  const themePage = (theme, script = libraryScript, options = {}) =>
+    playingPage({ ...options, script, storage: { 'quiravo-free.theme': String(theme), 'quiravo-free.instrument': 'organ.b' } });
 
   for (const [theme, label] of [[4, 'light'], [5, 'light mono']]) {
     await test(`contrast: the "${label}" theme's key list, instrument list and menu header read at 4.5:1`, async () => {
@@ -142,46 +145,28 @@ export async function contrastTests(h) {
   });
 
   for (const [theme, label] of [[0, 'default'], [3, 'dark mono'], [4, 'light'], [5, 'light mono'], [6, 'high contrast']]) {
-  await test(`contrast: the recording button's "stop" reads at 4.5:1 on both of its blinking faces in the "${label}" theme`, async () => {
-    const { page, errors } = await themePage(theme, takeScript);
-    await page.keyboard.press('Control+Digit0');
-    await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop');
-    const seen = new Map();
-    const last = new Map();
-    // the high contrast theme draws a lit function button white whatever its colour
-    const faces = theme === 6 ? 1 : 2;
-    // the button blinks: measure until both faces were seen (bounded)
-    const face = () => page.$eval('[data-testid="F7"]', (e) => `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).color}`);
-    // every blink restyles the button: counted, so that a measurement across
-    // one (or two, which look like none) is thrown away
-    await page.$eval('[data-testid="F7"]', (e) => {
-      window.__f7Restyles = 0;
-      new MutationObserver(() => {
-        window.__f7Restyles += 1;
-      }).observe(e, { attributes: true, attributeFilter: ['style', 'class'], subtree: true });
+    await test(`contrast: the recording button's "stop" reads at 4.5:1 on both of its blinking faces in the "${label}" theme`, async () => {
+      const { page, errors } = await themePage(theme, takeScript, { clock: true });
+      await page.keyboard.press('Control+Digit0');
+      await waitFor(page, () => document.querySelector('[data-testid="F7"]').innerText.trim() === 'stop');
+      // the high contrast theme draws a lit function button white whatever its colour
+      const faces = theme === 6 ? 1 : 2;
+      const face = () => page.$eval('[data-testid="F7"]', (e) => `${getComputedStyle(e).backgroundColor} ${getComputedStyle(e).color}`);
+      // the button blinks on the page's clock: held still, each face is
+      // measured as it stands, and the clock moved on through a few blinks
+      const seen = new Map();
+      await withClockStopped(page, async () => {
+        for (let moved = 0; moved < BLINK_WATCH_MS; moved += CLOCK_STEP_MS) {
+          const now = await face();
+          if (!seen.has(now)) seen.set(now, await measure(page, ['[data-testid="F7"] .pad-face']));
+          await page.clock.runFor(CLOCK_STEP_MS);
+        }
+      });
+      check(seen.size === faces, `the recording button showed ${seen.size} face(s) in ${BLINK_WATCH_MS} ms: ${[...seen.keys()].join('; ')}`);
+      const bad = unreadable([...seen.values()].flat());
+      check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
+      check(errors.length === 0, `page errors: ${errors}`);
+      await page.close();
     });
-    const restyles = () => page.evaluate(() => window.__f7Restyles);
-    for (let tries = 0; tries < 80 && seen.size < faces; tries += 1) {
-      const before = await face();
-      if (seen.has(before)) {
-        await page.waitForTimeout(100);
-        continue;
-      }
-      const restyled = await restyles();
-      const found = await measure(page, ['[data-testid="F7"] .pad-face']);
-      // a blink in between mixes the two faces: a face counts once two
-      // measurements with no blink during them agree
-      if ((await restyles()) !== restyled || (await face()) !== before) continue;
-      const key = found.map((f) => `${f.text} ${f.ground}`).join(';');
-      if (last.get(before) === key) seen.set(before, found);
-      last.set(before, key);
-    }
-    check(seen.size === faces, `the recording button showed ${seen.size} face(s)`);
-    if (faces === 2) check((await restyles()) > 0, 'no blink of the recording button was seen');
-    const bad = unreadable([...seen.values()].flat());
-    check(bad.length === 0, `hard to read: ${bad.join('; ')}`);
-    check(errors.length === 0, `page errors: ${errors}`);
-    await page.close();
-  });
   }
 }

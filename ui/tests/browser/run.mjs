@@ -140,8 +140,7 @@ mkdirSync(out, { recursive: true });
 const served = await withFxPage(dist);
 const server = await serve(served);
 const base = `http://127.0.0.1:${server.address().port}`;
-const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
-const context = await chromium.launchPersistentContext(profile, {
+const browserOptions = {
   executablePath: chromiumPath,
   headless: true,
   viewport: { width: 970, height: 380 },
@@ -155,7 +154,51 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-component-update',
     '--disable-sync',
   ],
-});
+};
+const profile = mkdtempSync(join(tmpdir(), 'quiravo-page-test-'));
+const context = await chromium.launchPersistentContext(profile, browserOptions);
+
+/**
+ * A second browser whose pages run on a clock a case can stop and move on by
+ * hand (a clock belongs to a whole browser context, so the other cases keep
+ * the real one). It runs as the real one until a case stops it; each case that
+ * stops it starts it again. It starts beside the first cases, which it would
+ * otherwise hold up on a busy machine.
+ */
+const clockedDir = mkdtempSync(join(tmpdir(), 'quiravo-page-clock-'));
+let clocked = null;
+function clockedContext() {
+  clocked ??= chromium.launchPersistentContext(clockedDir, browserOptions).then(async (started) => {
+    await started.clock.install();
+    return started;
+  });
+  return clocked;
+}
+clockedContext().catch(() => undefined);
+
+/**
+ * Runs `body` with the page's clock stopped: its timers fire only as
+ * `page.clock.runFor` moves it on, so what a case sees in page time does not
+ * depend on how busy the machine is.
+ */
+async function withClockStopped(page, body) {
+  // the clock moves on while the page is asked for its time: a stop in its
+  // past is refused, and a later one is tried
+  for (let ahead = 1; ; ahead *= 10) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      break;
+    } catch (err) {
+      if (ahead >= 10000) throw err;
+    }
+  }
+  try {
+    return await body();
+  } finally {
+    await page.clock.resume();
+  }
+}
 
 /** Notes, from the first moment of the document, when the splash shows, is ready, fades and goes. */
 function watchSplash() {
@@ -209,8 +252,8 @@ function watchStart() {
  * Its splash goes at once unless `fullSplash` is set: only the splash case is
  * about the splash's times, and the others would each wait them out.
  */
-async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false, fullSplash = false } = {}) {
-  const page = await context.newPage();
+async function openPage({ shell = true, script = {}, storage = {}, watchSplash: watch = false, fullSplash = false, clock = false } = {}) {
+  const page = await (clock ? await clockedContext() : context).newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   if (!fullSplash) await page.addInitScript(() => (window.__quiravoTestSplash = { minShowMs: 0, fadeMs: 0 }));
@@ -299,7 +342,13 @@ try {
     const frame = page.frame({ url: /index\.html$/ });
     check(frame, 'the framed page did not load');
     await frame.waitForFunction(() => document.body.textContent.trim() === 'page not found', undefined, { timeout: WAIT_MS });
-    await sleep(2200);
+    // the error capture sends its batch a second later; a booted page would
+    // have said "splash-ready" long before (its splash goes at once here)
+    await frame.waitForFunction(
+      () => window.__mockShell.calls.some((c) => c.command === 'frontend_error_log' && c.args.lines.some((l) => l.includes('[boot] not booting inside a frame'))),
+      undefined,
+      { timeout: WAIT_MS, polling: 50 },
+    );
     const inner = await frame.evaluate(() => ({ calls: window.__mockShell.calls, emitted: window.__mockShell.emitted }));
     check(inner.emitted.length === 0, `a framed page must not report "splash-ready": ${JSON.stringify(inner.emitted)}`);
     // the only thing that goes out is the boot error itself, through the error capture
@@ -532,18 +581,19 @@ try {
     page.evaluate((source) => window.__mockShell.calls.map((c) => c.command).filter((c) => new RegExp(source).test(c)), pattern.source);
   const TAKE_COMMANDS = /^(start_audio_recording|free_take_|stop_audio_recording|cancel_audio_recording|finalize_audio_take|free_loop_stop|free_kill_all)/;
   const f7Face = (page) => page.$eval('[data-testid="F7"]', (e) => e.innerText.replace(/\s+/g, ' ').trim());
-  /** The F7 button's backgrounds seen over a second. */
-  const f7Colours = async (page) => {
-    const seen = new Set();
-    for (let i = 0; i < 12; i += 1) {
-      seen.add(await page.$eval('[data-testid="F7"]', (e) => e.style.background));
-      await sleep(100);
-    }
-    return seen;
-  };
+  /** The F7 button's backgrounds seen over 1.2 s of the page's time (a page on the held clock). */
+  const f7Colours = (page) =>
+    withClockStopped(page, async () => {
+      const seen = new Set();
+      for (let i = 0; i < 24; i += 1) {
+        seen.add(await page.$eval('[data-testid="F7"]', (e) => e.style.background));
+        await page.clock.runFor(50);
+      }
+      return seen;
+    });
 
   await test('takes: shift+F7 arms a take that blinks; F7 with nothing played cancels it and opens no dialog', async () => {
-    const { page, errors } = await playingPage({ script: { ...TAKE_SCRIPT, free_take_stop: { result: 'armed' } } });
+    const { page, errors } = await playingPage({ script: { ...TAKE_SCRIPT, free_take_stop: { result: 'armed' } }, clock: true });
     check((await f7Face(page)) === 'menu', `F7 reads "${await f7Face(page)}"`);
     await page.keyboard.down('Digit8');
     check((await f7Face(page)) === 'rec', `F7 with shift reads "${await f7Face(page)}"`);
@@ -567,7 +617,7 @@ try {
   });
 
   await test('takes: Ctrl+Digit0, a chord, Ctrl+Digit0 loop the take under "stop loop"; F7 opens the prompt; a save shows where it went', async () => {
-    const { page, errors } = await playingPage({ script: TAKE_SCRIPT });
+    const { page, errors } = await playingPage({ script: TAKE_SCRIPT, clock: true });
     await page.keyboard.press('Control+Digit0');
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'free_take_start'));
     await page.keyboard.down('Digit3');
@@ -978,8 +1028,8 @@ try {
   };
 
   /** The page with the FX handle, booted, its calls cleared; the panel open when asked. */
-  async function fxPage({ open = true, script = FX_SCRIPT, storage = {} } = {}) {
-    const opened = await openPage({ script, storage });
+  async function fxPage({ open = true, script = FX_SCRIPT, storage = {}, clock = false } = {}) {
+    const opened = await openPage({ script, storage, clock });
     await opened.page.goto(`${base}/fx.html`);
     await waitFor(opened.page, () => window.__startOver() && window.__mockShell.calls.some((c) => c.command === 'fx_set_bypass' && c.args.module === 11));
     if (open) {
@@ -1002,28 +1052,26 @@ try {
     await page.close();
   });
 
-  await test('fx panel: meters are polled about every 50 ms while open, and no more once closed', async () => {
-    const { page, errors } = await fxPage();
+  await test('fx panel: meters are polled every 50 ms while open, and no more once closed', async () => {
+    const { page, errors } = await fxPage({ clock: true });
     const polls = () => page.evaluate(() => window.__mockShell.calls.filter((c) => c.command === 'fx_get_meters').map((c) => c.at));
-    const before = (await polls()).length;
-    await sleep(1000);
-    const during = (await polls()).slice(before);
-    // about 20 a second; a busy machine may fire fewer, never many more
-    const span = during.length > 1 ? during.at(-1) - during[0] : 0;
-    check(during.length >= 8, `${during.length} polls in one second`);
-    const busiest = Math.max(...during.map((t) => during.filter((u) => u >= t && u < t + 1000).length));
-    check(busiest <= 23, `${busiest} polls within one second (${during.length} in ${span} ms)`);
-    // single ticks come late or early on a busy machine; the typical gap is the interval
-    const gaps = during.slice(1).map((t, i) => t - during[i]).sort((a, b) => a - b);
-    const median = gaps[Math.floor(gaps.length / 2)];
-    check(median >= 40 && median <= 120, `typical gap ${median} ms: ${gaps}`);
+    // a second of the page's time, its clock held and moved on by hand
+    const during = await withClockStopped(page, async () => {
+      const before = (await polls()).length;
+      await page.clock.runFor(1000);
+      return (await polls()).slice(before);
+    });
+    const gaps = during.slice(1).map((t, i) => t - during[i]);
+    check(during.length === 20 && gaps.every((gap) => gap === 50), `${during.length} polls in one second, ${gaps.join(' ')} ms apart`);
     await page.screenshot({ path: join(out, 'fx-panel-default.png') });
     await page.click('[data-testid="fx-close"]');
-    await sleep(100);
-    const closed = (await polls()).length;
-    await sleep(500);
-    check((await polls()).length === closed, 'polling goes on after closing');
-    check(!(await page.isVisible('.fx-layer')), 'the panel hides');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
+    const after = await withClockStopped(page, async () => {
+      const closed = (await polls()).length;
+      await page.clock.runFor(1000);
+      return (await polls()).length - closed;
+    });
+    check(after === 0, `${after} polls in the second after closing`);
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
@@ -1056,18 +1104,31 @@ try {
     await page.close();
   });
 
-  await test('fx panel: a clip flag turns the strip name red for about a second', async () => {
-    const { page } = await fxPage();
+  await test('fx panel: a clip flag turns the strip name red for a second', async () => {
+    const { page } = await fxPage({ clock: true });
     const clipped = Array.from({ length: 85 }, (_, i) => (i === 72 + 9 ? 1 : 0));
     const name = '[data-testid="fx-strip-squash"] .fx-strip-name';
-    await page.evaluate((m) => window.__mockShell.setAnswer('fx_get_meters', { result: m }), clipped);
-    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '1', name);
-    check((await page.$eval(name, (e) => getComputedStyle(e).color)) === 'rgb(240, 110, 110)', 'the name is drawn red');
-    const redAt = Date.now();
-    await page.evaluate(() => window.__mockShell.setAnswer('fx_get_meters', { result: Array(85).fill(0) }));
-    await waitFor(page, (sel) => document.querySelector(sel).dataset.clip === '0', name);
-    const redFor = Date.now() - redAt;
-    check(redFor >= 700 && redFor <= 3000, `red for ${redFor} ms`);
+    const meters = (m) => page.evaluate((r) => window.__mockShell.setAnswer('fx_get_meters', { result: r }), m);
+    const pageNow = () => page.evaluate(() => Date.now());
+    /** Moves the held clock on until the name's clip mark reads `mark` (within 2 s of page time). */
+    const clockUntil = async (mark) => {
+      for (let moved = 0; (await page.$eval(name, (e) => e.dataset.clip)) !== mark; moved += 10) {
+        check(moved < 2000, `the clip mark never read ${mark}`);
+        await page.clock.runFor(10);
+      }
+    };
+    // on the page's clock, held and moved on by hand: the mark comes with the
+    // poll that reads the flag and goes with the first one a second later
+    const redFor = await withClockStopped(page, async () => {
+      await meters(clipped);
+      await clockUntil('1');
+      check((await page.$eval(name, (e) => getComputedStyle(e).color)) === 'rgb(240, 110, 110)', 'the name is drawn red');
+      const redAt = await pageNow();
+      await meters(Array(85).fill(0));
+      await clockUntil('0');
+      return (await pageNow()) - redAt;
+    });
+    check(redFor >= 950 && redFor <= 1100, `red for ${redFor} ms of the page's time`);
     await page.close();
   });
 
@@ -1078,9 +1139,10 @@ try {
     await page.click('.fx-preset-item >> text=warm');
     await waitFor(page, () => document.querySelector('[data-testid="fx-preset-button"]').textContent === 'warm');
     await page.evaluate(() => window.__mockShell.setAnswer('load_fx_preset', { error: 'preset file unreadable' }));
+    const warned = await page.evaluate(() => window.__pageLogged.length);
     await page.click('button[aria-label="next fx preset"]');
-    await waitFor(page, () => window.__mockShell.calls.filter((c) => c.command === 'load_fx_preset').length === 2);
-    await sleep(200);
+    // the failed load is over once the panel has written its warning
+    await waitFor(page, (n) => window.__pageLogged.length > n, warned);
     const [first, second] = await sent(page, 'load_fx_preset');
     check(first.name === 'warm' && first.isFactory === true && second.name === 'mine', `loads ${JSON.stringify([first, second])}`);
     check((await page.textContent('[data-testid="fx-preset-button"]')) === 'warm', 'a failed load changed the name');
@@ -1095,7 +1157,8 @@ try {
       await page.setViewportSize({ width, height });
       if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });
       await page.evaluate(() => document.fonts.ready);
-      await sleep(200);
+      // the panel takes the new window size at its next drawing
+      await waitFor(page, () => Math.abs(parseFloat(document.querySelector('.fx-panel').style.zoom) - window.__fxPanelZoom()) < 1e-4);
       await page.screenshot({ path: join(out, `fx-panel-${width}x${height}${wide ? '-wide' : ''}.png`) });
       const { faults } = await page.evaluate(() => window.__fxLayout());
       check(faults.length === 0, faults.join('; '));
@@ -1124,7 +1187,6 @@ try {
   await test('fx panel: screenshot in the light mono theme', async () => {
     const { page, errors } = await fxPage({ storage: { 'quiravo-free.theme': '5' } });
     await page.evaluate(() => document.fonts.ready);
-    await sleep(200);
     await page.screenshot({ path: join(out, 'fx-panel-light-mono.png') });
     check((await page.$eval('.fx-panel', (e) => getComputedStyle(e).backgroundColor)) === 'rgb(0, 0, 0)', 'the panel keeps its own colours');
     check(errors.length === 0, `page errors: ${errors}`);
@@ -1139,14 +1201,14 @@ try {
     check((await calls(page, 'plugin:window|start_dragging')).length === drags + 1, 'a press on the top strip started no drag');
     check(await page.isVisible('.fx-layer'), 'a press on the top strip closed the panel');
     await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
-    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
     check((await calls(page, 'plugin:window|close')).length === 0, 'the first "×" closed the window, not the panel');
     await page.click('button[aria-label="Close window"]', { timeout: WAIT_MS });
     await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));
     // The panel's own close button is not hidden under the window's.
     await page.evaluate(() => window.__setFxPanelOpen(true));
     await page.click('[data-testid="fx-close"]', { timeout: WAIT_MS });
-    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none');
+    await waitFor(page, () => getComputedStyle(document.querySelector('.fx-layer')).display === 'none' && !window.__fxPanelIsOpen());
     check(errors.length === 0, `page errors: ${errors}`);
     await page.close();
   });
@@ -1200,7 +1262,7 @@ try {
   await settingsMenuTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await touchModeTests({ test, check, waitFor, openPage, playingPage, calls, sent, sleep, base, out });
   await midiMapTests({ test, check, waitFor, openPage, playingPage, sent, sleep, base, out });
-  await contrastTests({ test, check, waitFor, playingPage, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
+  await contrastTests({ test, check, waitFor, playingPage, withClockStopped, libraryScript: LIBRARY_SCRIPT, takeScript: TAKE_SCRIPT });
 
   for (const theme of THEMES) {
     await test(`theme ${theme.id} (${theme.label}) from storage, with screenshot`, async () => {
@@ -1268,6 +1330,8 @@ try {
   }
 } finally {
   await context.close();
+  await clocked.then((started) => started.close(), () => undefined);
+  rmSync(clockedDir, { recursive: true, force: true });
   server.close();
   rmSync(profile, { recursive: true, force: true });
   rmSync(served, { recursive: true, force: true });

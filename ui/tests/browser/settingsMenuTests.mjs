@@ -294,9 +294,12 @@ export async function settingsMenuTests(h) {
 
       const onClose = await hitAt(page, close.x, close.y);
       await page.mouse.click(close.x, close.y);
-      await sleep(300);
-      const left = await openLayers(page);
-      if (left.length > 0) throw new Error(`after "×" (the press reached ${onClose}) still open: ${left}`);
+      const closed = await waitFor(
+        page,
+        (sels) => !sels.some((s) => document.querySelector(s) && getComputedStyle(document.querySelector(s)).display !== 'none'),
+        LAYER_SELECTORS,
+      ).then(() => true, () => false);
+      if (!closed) throw new Error(`after "×" (the press reached ${onClose}) still open: ${await openLayers(page)}`);
       if ((await calls(page, 'plugin:window|close')).length !== 0) throw new Error('the first "×" closed the window, not the layer');
       await page.mouse.click(close.x, close.y);
       await waitFor(page, () => window.__mockShell.calls.some((c) => c.command === 'plugin:window|close'));

@@ -3,6 +3,7 @@
 // that the page's own modules call the real core and hear its events.
 
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect } from 'vitest';
 
@@ -19,12 +20,16 @@ function parseLines(text: string): Line[] {
     .map((l) => JSON.parse(l) as Line);
 }
 
-/** Feeds `calls` to a driver over `library` and answers its answer lines (events left out). */
+/**
+ * Runs the driver with `args` in `home`, feeding it `calls` one a line, to its
+ * end; fails unless it exits with status 0. Answers its answer lines (events
+ * left out).
+ */
 // Asynchronous, so the test worker keeps answering the runner while a long
 // script runs (a blocked worker misses the runner's calls on a busy machine).
-export async function runDriver(driver: string, library: string, home: string, calls: readonly object[]): Promise<Line[]> {
+async function runToEnd(driver: string, args: readonly string[], home: string, calls: readonly object[]): Promise<Line[]> {
   const input = calls.map((c) => JSON.stringify(c)).join('\n') + '\n';
-  const child = spawn(driver, ['ipc', '--library', library], { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(driver, args, { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
@@ -38,6 +43,34 @@ export async function runDriver(driver: string, library: string, home: string, c
   clearTimeout(killer);
   expect(status, stderr).toBe(0);
   return parseLines(stdout).filter((l) => !('event' in l));
+}
+
+/** Feeds `calls` to a driver over `library` and answers its answer lines (events left out). */
+export function runDriver(driver: string, library: string, home: string, calls: readonly object[]): Promise<Line[]> {
+  return runToEnd(driver, ['ipc', '--library', library], home, calls);
+}
+
+/**
+ * An offline render (quiravo-dev render) of `seconds` of the core's output
+ * over `library`, the calls applied at their rendered times ("at_ms"; a call
+ * without one right after the one before): interleaved stereo samples at
+ * 48 kHz, the same from run to run however busy the machine is. The answer
+ * lines come back too.
+ */
+export async function renderDriver(
+  driver: string,
+  library: string,
+  home: string,
+  calls: readonly object[],
+  seconds: number,
+): Promise<{ samples: Float32Array; answers: Line[] }> {
+  const out = join(home, 'render.wav');
+  mkdirSync(home, { recursive: true });
+  const answers = await runToEnd(driver, ['render', out, '--seconds', String(seconds), '--library', library], home, calls);
+  // a 32-bit float WAV with a 44-byte header
+  const bytes = readFileSync(out);
+  const samples = new Float32Array(bytes.buffer.slice(bytes.byteOffset + 44, bytes.byteOffset + bytes.length));
+  return { samples, answers };
 }
 
 type Listener = (event: { event: string; payload: unknown }) => void;
