@@ -191,10 +191,11 @@ class TimedLogger final : public RecordingLogger {
 };
 
 // A freshly opened stream is asked for sound at once: the engine renders its
-// first block well within a third of a second of the stream opening (a sink
-// that played nothing for a while must not make it wait through the silence
-// it mixed meanwhile), and the supervisor sees no stall to answer with a
-// reopen. Each of three starts on
+// first block within a second of the stream opening, where a sink that played
+// nothing for a while and made it wait through the silence it mixed meanwhile
+// would hold it back about two seconds (on a quiet machine it comes within a
+// few tens of milliseconds; the bound leaves room for a busy one), and the
+// supervisor sees no stall to answer with a reopen. Each of three starts on
 // the same sink is measured, since every restart and device change opens a
 // stream the same way, each a couple of seconds after the last one closed.
 TEST(PulseEngine, AFreshStreamIsAskedForSoundAtOnceAndNotReopened) {
@@ -235,7 +236,7 @@ TEST(PulseEngine, AFreshStreamIsAskedForSoundAtOnceAndNotReopened) {
       asked_from = *retimed;
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*first_block - asked_from);
-    EXPECT_LT(waited.count(), 300) << "start " << start << ": the first block came " << waited.count()
+    EXPECT_LT(waited.count(), 1000) << "start " << start << ": the first block came " << waited.count()
                                    << " ms after the stream opened";
     // The supervisor's stall check (1.5 s without a block) has had its chance.
     std::this_thread::sleep_until(*opened + std::chrono::milliseconds(2500));
@@ -305,28 +306,48 @@ void press(CoreApp& core, const std::vector<std::uint8_t>& notes) {
   for (std::uint8_t note : notes) voice_manager::note_on_internal(*vm, kSynthTone, note, 100, 0);
 }
 
-// Records a sink's monitor on a thread of its own; the recording starts once
-// the server lists it.
+// Records a sink's monitor on a thread of its own until the test has what it
+// needs (or a bound far beyond it runs out), so a busy machine's slow reopen
+// does not leave the sound it waits for outside the recording; the recording
+// starts once the server lists it.
 class MonitorRecording {
  public:
-  MonitorRecording(const PulseServer& server, std::string sink, double seconds, std::uint32_t rate)
-      : rate_(rate) {
+  MonitorRecording(const PulseServer& server, std::string sink, std::uint32_t rate) : rate_(rate) {
     const std::size_t before = recorders(server);
-    samples_ = std::async(std::launch::async, [&server, sink = std::move(sink), seconds, rate] {
-      return server.record_monitor(sink, seconds, rate);
+    samples_ = std::async(std::launch::async, [this, &server, sink = std::move(sink), rate] {
+      return server.record_monitor(sink, kLongest, rate, &stopper_);
     });
     started_ = eventually([&] { return recorders(server) > before; }, kWait);
   }
+  MonitorRecording(const MonitorRecording&) = delete;
+  MonitorRecording& operator=(const MonitorRecording&) = delete;
+  ~MonitorRecording() {
+    stopper_.stop();
+    if (samples_.valid()) samples_.wait();
+  }
   bool started() const { return started_; }
   std::uint32_t rate() const { return rate_; }
-  std::vector<float> samples() { return samples_.get(); }
+  // What was recorded, once the engine has rendered another `seconds` of
+  // sound (counted in blocks, so a slow machine waits longer rather than
+  // hearing less); the blocks' way to the sink is covered by a margin.
+  std::vector<float> samples_after_rendering(double seconds) {
+    const std::uint64_t block = audio_output::buffer_size_preference.load();
+    const auto blocks = static_cast<std::uint64_t>((seconds + kMargin) * 48000.0 / static_cast<double>(block));
+    const std::uint64_t from = audio_output::audio_callback_count.load();
+    eventually([&] { return audio_output::audio_callback_count.load() >= from + blocks; }, 2 * kWait);
+    stopper_.stop();
+    return samples_.get();
+  }
 
  private:
   static std::size_t recorders(const PulseServer& server) {
     const std::string listing = server.pactl({"list", "short", "source-outputs"});
     return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n'));
   }
+  static constexpr double kLongest = 60.0;
+  static constexpr double kMargin = 0.5;
   std::uint32_t rate_;
+  ChildStopper stopper_;
   std::future<std::vector<float>> samples_;
   bool started_ = false;
 };
@@ -413,14 +434,17 @@ TEST(PulseEngine, ANoteSoundsAtItsPitchFromTheFirstBlockOfAStreamAtANewRate) {
     const std::string restarted = "Audio engine restarted at " + std::to_string(step.rate) + " Hz";
     const std::size_t restarts = logger.count(restarted);
     audio_output::output_device_preference.set(step.chosen);
-    MonitorRecording recording(server, step.sink, 5.0, step.rate);
+    MonitorRecording recording(server, step.sink, step.rate);
     ASSERT_TRUE(recording.started());
     ASSERT_TRUE(server.remove_sink(step.unplugged));
-    ASSERT_TRUE(eventually([&] { return logger.count(restarted) > restarts; }, kWait));
+    // The reopen follows the unplugging; on two busy cores it has taken over
+    // fifteen seconds to be announced.
+    ASSERT_TRUE(eventually([&] { return logger.count(restarted) > restarts; }, 2 * kWait));
     ASSERT_EQ(our_sink(server), step.sink);
     // The new rate faded the note: the key is struck again on the new stream.
     press(*core, {note});
-    const std::vector<double> cents = pitches_heard(recording.samples(), note_hz(note), recording.rate());
+    const std::vector<double> cents =
+        pitches_heard(recording.samples_after_rendering(2.0), note_hz(note), recording.rate());
     ASSERT_FALSE(cents.empty()) << "the new sink heard the note";
     const bool in_tune =
         std::all_of(cents.begin(), cents.end(), [](double c) { return std::abs(c) < 5.0; });
@@ -475,24 +499,24 @@ TEST(PulseEngine, AHeldChordSoundsOnTheSinkThatIsLeftWhenItsSinkGoes) {
   const AudioEngine engine = start_audio_engine(core->states, core->events, default_audio_backend());
   ASSERT_TRUE(eventually([&] { return our_sink(server) == "quiravo_test_a"; }, kWait));
   press(*core, {60, 64, 67});
-  MonitorRecording recording(server, "quiravo_test_b", 4.0, 48000);
+  MonitorRecording recording(server, "quiravo_test_b", 48000);
   ASSERT_TRUE(recording.started());
   ASSERT_TRUE(server.remove_sink("quiravo_test_a"));
   ASSERT_TRUE(eventually([&] { return logger.count("Audio engine restarted at 48000 Hz") >= 1; }, kWait));
   ASSERT_EQ(our_sink(server), "quiravo_test_b");
-  const std::vector<float> samples = recording.samples();
+  const std::vector<float> samples = recording.samples_after_rendering(2.5);
   const auto first = std::find_if(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 1e-4f; });
   ASSERT_NE(first, samples.end()) << "the chord reached the sink that is left";
   const double heard_for = static_cast<double>(samples.end() - first) / recording.rate();
   ASSERT_GE(heard_for, 1.5) << "a second and a half recorded after the chord arrived";
   // The stream's reopen leaves a few tens of milliseconds of silence (a
-  // busy machine's underruns and a slow reopen allow for up to three
-  // quarters of a second); a cut chord would leave the rest of the recording
-  // silent, and a sink that mixed ahead would hold it back about two seconds.
+  // busy machine's underruns and a slow reopen allow for up to a second and
+  // a half); a cut chord would leave the rest of the recording silent, and a
+  // sink that mixed ahead would hold it back about two seconds.
   const std::vector<float> after(first, samples.end());
   const std::optional<double> silence = longest_silence(after, recording.rate());
   ASSERT_TRUE(silence.has_value());
-  EXPECT_LT(*silence, 0.75) << "the chord paused for " << *silence << " s on the sink that is left";
+  EXPECT_LT(*silence, 1.5) << "the chord paused for " << *silence << " s on the sink that is left";
   const std::vector<double> heard = levels(after, recording.rate());
   EXPECT_GT(heard.back(), 0.01) << "still sounding at the end; levels, tenth by tenth: " << joined(heard);
 }

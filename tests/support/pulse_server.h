@@ -189,15 +189,18 @@ class PulseServer {
   }
 
   // What reaches `sink` over about `seconds`, read from its monitor as mono
-  // samples at `rate`; empty when nothing could be recorded.
-  std::vector<float> record_monitor(const std::string& sink, double seconds, std::uint32_t rate = 44100) const {
+  // samples at `rate`; empty when nothing could be recorded. Under a
+  // `stopper` the recording ends sooner when the stopper is stopped.
+  std::vector<float> record_monitor(const std::string& sink, double seconds, std::uint32_t rate = 44100,
+                                    ChildStopper* stopper = nullptr) const {
     const auto timeout = find_on_path("timeout");
     const auto parec = find_on_path("parec");
     if (!timeout || !parec) return {};
     // parec records until the time is up; its output so far is what counts.
     auto run = run_child_process(*timeout, {std::to_string(seconds), parec->string(), "-s", address(), "-d",
                                             sink + ".monitor", "--raw", "--format=float32le", "--channels=1",
-                                            "--rate=" + std::to_string(rate), "--latency-msec=20"});
+                                            "--rate=" + std::to_string(rate), "--latency-msec=20"},
+                                 stopper);
     if (!run) return {};
     std::vector<float> samples(run->out.size() / sizeof(float));
     std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
