@@ -46,11 +46,13 @@ stop() { stop_program "the program" "$run_log"; }
 # Presses Enter, and again every 10 s, until a take's MIDI file is in the
 # recordings folder; waits up to `$1` seconds.
 wait_for_take_saved() {  # seconds
-  local end=$((SECONDS + $1)) next=$SECONDS
+  local end=$((SECONDS + $1)) next=$SECONDS presses=0
   while [ "$SECONDS" -lt "$end" ]; do
     [ -n "$(find "$recordings" -mindepth 2 -name '*.mid' 2>/dev/null)" ] && return 0
     program_ended && give_up_on_ended_program "the take's MIDI file"
     if [ "$SECONDS" -ge "$next" ]; then
+      [ "$presses" -eq 0 ] || echo "no take saved 10 s after Enter: pressing it again"
+      presses=$((presses + 1))
       xdotool key Return
       next=$((SECONDS + 10))
     fi
