@@ -44,8 +44,10 @@ using Json = nlohmann::json;
 
 const std::string kThrough = "Midi Through:Midi Through Port-0";
 // The driver's start-up, generous for a software-emulated guest: a sanitizer
-// build of the driver there takes 15 to 25 s on a busy machine.
-constexpr std::chrono::milliseconds kStart = 60s;
+// build of the driver there takes 15 to 25 s on a quiet machine, and over a
+// minute beside other builds (the first start also warms the guest's caches).
+// A bound, not a pause: a start that comes sooner ends the wait.
+constexpr std::chrono::milliseconds kStart = 180s;
 
 // How long a wait for something that must happen may take in a software-emulated
 // guest; waits that prove something does not happen stay short.
