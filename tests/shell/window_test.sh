@@ -306,11 +306,10 @@ case "$mode" in
         screenshot
         xdotool keyup 3
         released=$(date +%s%N)
-        # The chord rings to the end of the bar it started in (3.43 s at 70 beats
-        # per minute); a busy machine may stop it late, but a chord still sounding
-        # a minute after the release is stuck.
-        if wait_for "$core_log" "stop_notes notes=" 60; then
-          echo "notes stopped $((($(date +%s%N) - released) / 1000000)) ms after the release"
+        if wait_for "$core_log" "stop_notes notes=" 10; then
+          stopped=$(date +%s%N)
+          # a bar at 70 beats per minute is 3.43 s; allow the machine a second
+          [ $(((stopped - released) / 1000000)) -le 4500 ] || fail "notes stopped $(((stopped - released) / 1000000)) ms after the release"
           # Caps Lock is the soft pedal: switched on, the chord sounds at half
           # strength; switched off again, at full strength
           xdotool key Caps_Lock
