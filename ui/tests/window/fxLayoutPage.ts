@@ -13,6 +13,10 @@ interface Shell {
 const shell = (window as unknown as { __QUIRAVO__?: Shell }).__QUIRAVO__;
 const handles = window as unknown as { __setFxPanelOpen: (open: boolean) => void };
 const SETTLE_MS = 1500;
+// A fault is looked at again a few times before it is reported: the panel's
+// first opening can still lie under the splash when the window first settles.
+const LOOKS = 5;
+let looks = 0;
 
 function report(): void {
   const zoom = document.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '?';
@@ -21,6 +25,8 @@ function report(): void {
   const layout = fxLayout();
   // the strips are drawn once the first opening has asked the core
   if (layout.strips.length === 0) return settle();
+  if (layout.faults.length > 0 && ++looks < LOOKS) return settle();
+  looks = 0;
   const size = `${window.innerWidth}x${window.innerHeight}`;
   const name = layout.reverbName;
   const lines = [
@@ -38,6 +44,9 @@ function settle(): void {
   timer = setTimeout(report, SETTLE_MS);
 }
 
-window.addEventListener('resize', settle);
+window.addEventListener('resize', () => {
+  looks = 0;
+  settle();
+});
 handles.__setFxPanelOpen(true);
 settle();
