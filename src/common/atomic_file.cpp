@@ -161,7 +161,7 @@ std::optional<Number> whole_number(std::string_view digits) {
 
 }  // namespace
 
-std::optional<pid_t> temporary_file_writer(std::string_view file_name) {
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_name) {
   constexpr std::string_view kMark = ".tmp-";
   // A leading dot, then at least one byte of the target's name.
   const std::size_t mark = file_name.rfind(kMark);
@@ -173,7 +173,7 @@ std::optional<pid_t> temporary_file_writer(std::string_view file_name) {
   if (dash == std::string_view::npos) return std::nullopt;
   const auto pid = whole_number<pid_t>(numbers.substr(0, dash));
   if (!pid || *pid <= 0 || !whole_number<std::uint64_t>(numbers.substr(dash + 1))) return std::nullopt;
-  return pid;
+  return TemporaryFileName{file_name.substr(1, mark - 1), *pid};
 }
 
 bool process_has_ended(pid_t pid) {
