@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "common/atomic_file.h"
 #include "common/unicode.h"
 #include "catalogue/folder_vocabulary.h"
+#include "catalogue/library_temporaries.h"
 #include "catalogue/sidecar_sync_rewrite.h"
 
 namespace quiravo::catalogue {
@@ -32,14 +32,18 @@ void collect_into(const fs::path& root, const fs::path& dir, std::vector<fs::pat
     if (entry->name == "instrument.json") {
       holds_sidecar = entry->kind == Kind::File || (entry->kind == Kind::Symlink && is_regular_file_followed(entry->path));
     }
-    if (temporaries != nullptr && entry->kind == Kind::File && temporary_file_writer(entry->name)) {
+    if (temporaries != nullptr && entry->kind == Kind::File && library_temporary_writer(entry->name)) {
       temporaries->push_back(entry->path);
     }
     if (entry->kind == Kind::Dir && !reserved(entry->name)) children.push_back(std::move(*entry));
   }
   if (holds_sidecar) add();
   std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& child : children) collect_into(root, child.path, out, temporaries);
+  // A hidden folder is another program's (a version store, a sync tool's
+  // state): what lies in it is never taken for an interrupted write of ours.
+  for (const auto& child : children) {
+    collect_into(root, child.path, out, child.name.starts_with('.') ? nullptr : temporaries);
+  }
 }
 
 bool is_instrument(const fs::path& folder) {

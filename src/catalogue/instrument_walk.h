@@ -62,9 +62,10 @@ bool may_hold_folder(const InstrumentFolder& entry, std::string_view sub);
 // folder at or below `start` that holds a regular file instrument.json, depth
 // first, each folder's children taken in order of their names, so the answer
 // (and which of two equal tone ids wins later) is the same on every machine.
-// With `temporaries`, the regular files on the way whose names are those of a
-// writer's temporaries (temporary_file_writer) are added to it, so that the one
-// walk also finds what an interrupted write left.
+// With `temporaries`, the regular files on the way whose names are those of
+// the temporaries our writers stage (library_temporary_writer) are added to it,
+// so that the one walk also finds what an interrupted write left; none are
+// taken from hidden folders (names starting with ".") or anything below them.
 std::vector<std::filesystem::path> collect_instrument_folders(const std::filesystem::path& root,
                                                               const std::filesystem::path& start,
                                                               std::vector<std::filesystem::path>* temporaries = nullptr);

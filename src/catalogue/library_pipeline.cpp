@@ -4,11 +4,9 @@
 #include <map>
 #include <optional>
 
-#include "common/atomic_file.h"
-#include "common/debug_quote.h"
-#include "common/log.h"
 #include "catalogue/folder_vocabulary.h"
 #include "catalogue/instrument_walk.h"
+#include "catalogue/library_temporaries.h"
 #include "catalogue/order_sync.h"
 #include "catalogue/registry_build.h"
 #include "catalogue/sidecar_files.h"
@@ -27,34 +25,6 @@ constexpr std::string_view kRegistryLabel = "build_registry_from_disk (read all 
 constexpr void (*kPackNamesStep)(const fs::path&, const InstrumentFolders&) = sync_pack_names;
 // The last pass that edits instrument.json files; the steps after it read them.
 constexpr void (*kLastRepairStep)(const fs::path&, const InstrumentFolders&) = sync_library_paths;
-
-constexpr std::string_view kTarget = "quiravo::catalogue::library_pipeline";
-
-// Removes the temporaries whose writer no longer runs (a start or a save cut
-// off by a kill or a power cut) and logs how many went; a running writer's
-// stay. The number removed.
-std::size_t remove_ended_writers_temporaries(const fs::path& root, const std::vector<fs::path>& temporaries) {
-  std::size_t removed = 0;
-  std::size_t kept = 0;
-  for (const fs::path& path : temporaries) {
-    const std::optional<pid_t> writer = temporary_file_writer(path.filename().native());
-    if (!writer || !process_has_ended(*writer)) {
-      ++kept;
-      continue;
-    }
-    std::error_code ec;
-    if (fs::remove(path, ec)) {
-      ++removed;
-    } else if (ec) {
-      log::warn(kTarget, "[cleanup] could not remove {}: {}", debug_quote(path), ec.message());
-    }
-  }
-  if (removed > 0 || kept > 0) {
-    log::info(kTarget, "[cleanup] {}: removed {} temporary files left by processes that no longer run, kept {} of "
-              "running ones", debug_quote(root), removed, kept);
-  }
-  return removed;
-}
 
 // Each instrument folder is listed once for the whole run.
 InstrumentFolders listed(InstrumentFolders folders) {

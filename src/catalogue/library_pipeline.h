@@ -4,8 +4,9 @@
 // registry build over every folder that holds an instrument.json.
 //
 // The registry build's walk, which lists every folder, also removes the
-// temporary files that writers cut off by a kill or a power cut left (never
-// those of a process that still runs).
+// temporary files that our writers cut off by a kill or a power cut left
+// (never those of a process that still runs, nor anything named like them that
+// is not ours: library_temporaries.h).
 //
 // Callers: start-up over the primary library, the pack and folder installer
 // over the root it filled, and the second audio location scan. Each step

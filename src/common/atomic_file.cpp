@@ -37,15 +37,25 @@ class TempFile {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
+  // A name already taken is somebody's leftover: a process that had this id
+  // before (a crash, then a reused id) or one in another id namespace. It is
+  // not ours to remove, so the next name is taken instead.
   int open_beside(const std::filesystem::path& target) {
-    std::filesystem::path dir = target.parent_path();
-    std::string name = fmt::format(".{}.tmp-{}-{}", temporary_name_part(target.filename().native()), ::getpid(),
-                                   g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-    std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno;
-    path_ = candidate;
-    return 0;
+    constexpr int kMostNamesTried = 100000;  // far more than any crash leaves in a folder
+    const std::filesystem::path dir = target.parent_path();
+    const std::string part = temporary_name_part(target.filename().native());
+    for (int tried = 0; tried < kMostNamesTried; ++tried) {
+      const std::string name =
+          fmt::format(".{}.tmp-{}-{}", part, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+      std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
@@ -151,7 +161,7 @@ std::optional<Number> whole_number(std::string_view digits) {
 
 }  // namespace
 
-std::optional<pid_t> temporary_file_writer(std::string_view file_name) {
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_name) {
   constexpr std::string_view kMark = ".tmp-";
   // A leading dot, then at least one byte of the target's name.
   const std::size_t mark = file_name.rfind(kMark);
@@ -163,7 +173,7 @@ std::optional<pid_t> temporary_file_writer(std::string_view file_name) {
   if (dash == std::string_view::npos) return std::nullopt;
   const auto pid = whole_number<pid_t>(numbers.substr(0, dash));
   if (!pid || *pid <= 0 || !whole_number<std::uint64_t>(numbers.substr(dash + 1))) return std::nullopt;
-  return pid;
+  return TemporaryFileName{file_name.substr(1, mark - 1), *pid};
 }
 
 bool process_has_ended(pid_t pid) {

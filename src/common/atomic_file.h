@@ -72,10 +72,17 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 // suffix). Writers that stage files beside their targets name them with it.
 std::string temporary_name_part(std::string_view file_name);
 
-// The process that made a temporary file named as these writers name theirs
+// What the name of a temporary file named as these writers name theirs
 // (".<name part>.tmp-<process id>-<counter>"; relprobe names its own the same
-// way); none for any other name.
-std::optional<pid_t> temporary_file_writer(std::string_view file_name);
+// way) tells: the start of its target's name (temporary_name_part) and the
+// process that made it. Any name of that form passes, whoever made the file:
+// other programs name their temporaries alike, so only the caller can tell
+// from the target's name whether it is one of ours. None for any other name.
+struct TemporaryFileName {
+  std::string_view target_part;  // views into the name read
+  pid_t writer = 0;
+};
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_name);
 
 // False while a process with that id runs, whoever's it is: a writer killed,
 // or cut off by a power cut, leaves its temporaries behind for good, and only

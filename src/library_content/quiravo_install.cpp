@@ -336,10 +336,15 @@ struct StagedFile {
 // name, the note's name and the note's own temporary must all still fit.
 // Nothing reads the destination back from the name (a leftover goes back to
 // the source its note names), so the start is enough to tell a user whose it is.
+// A name whose file or note is taken belongs to a leftover of an earlier
+// process with our id (or one in another id namespace): it is passed over.
 fs::path temporary_name_for(const fs::path& dest) {
   static std::atomic<std::uint64_t> counter{0};
-  return dest.parent_path() / fmt::format(".{}.{}-{}{}", temporary_name_part(dest.filename().native()), ::getpid(),
-                                          counter.fetch_add(1), kTemporarySuffix);
+  for (;;) {
+    fs::path temporary = dest.parent_path() / fmt::format(".{}.{}-{}{}", temporary_name_part(dest.filename().native()),
+                                                          ::getpid(), counter.fetch_add(1), kTemporarySuffix);
+    if (!path_taken(temporary) && !path_taken(note_for(temporary))) return temporary;
+  }
 }
 
 void remove_note(const fs::path& temporary) {

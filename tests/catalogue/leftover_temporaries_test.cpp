@@ -1,8 +1,10 @@
 // What writes cut off by a kill or a power cut leave in a library: the
 // temporary files of a process that no longer runs are removed by the next
-// start's walk and counted in its log line; those of a process that still runs
-// (this one, relprobe beside it, another user's) stay, and so does everything
-// that only resembles a temporary file.
+// start's walk, each named in a debug line and counted in its log line; those
+// of a process that still runs (this one, relprobe beside it, another user's)
+// stay, and so does everything that only resembles a temporary file: another
+// program's temporaries named like ours, and anything in a hidden folder. The
+// second audio location, a folder of the user's, is cleaned the same way.
 #include "catalogue/library_pipeline.h"
 
 #include <signal.h>
@@ -62,6 +64,17 @@ std::string temporary(const char* target, pid_t pid, const char* counter) {
   return "." + std::string(target) + ".tmp-" + std::to_string(pid) + "-" + counter;
 }
 
+// How many debug lines name the file (quoted, so one name that begins another
+// does not count).
+std::size_t debug_lines_naming(const RecordingLogger& logger, const fs::path& path) {
+  const std::string quoted = "\"" + path.string() + "\"";
+  std::size_t n = 0;
+  for (const auto& record : logger.records()) {
+    n += record.level == log::Level::Debug && record.message.find(quoted) != std::string::npos;
+  }
+  return n;
+}
+
 TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
   TempDir lib;
   const fs::path root = lib.path();
@@ -79,12 +92,22 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
     bool removed;
   };
   const Case cases[] = {
-      // The application's batch, relprobe's sidecar writer, an order file.
+      // The application's batch, relprobe's sidecar writer, an order file, a
+      // sample map, a credit restored from a pack.
       {piano / temporary("instrument.json", ended, "0"), true},
       {organ / temporary("samples.json", ended, "17"), true},
       {root / "chords" / temporary("_order.txt", ended, "2"), true},
+      {organ / temporary("filemap.json", ended, "4"), true},
+      {piano / temporary("_credit.txt", ended, "5"), true},
       // A folder below an instrument that the walk enters.
       {piano / "extra" / temporary("instrument.json", ended, "3"), true},
+      // Other programs' temporaries, named as ours are.
+      {piano / temporary("report.odt", ended, "1"), false},
+      {root / "chords" / temporary("instrument.json.bak", ended, "1"), false},
+      {organ / temporary("samples", ended, "1"), false},
+      // Hidden folders: a version store, a sync tool's state.
+      {piano / ".git" / "objects" / "ab" / temporary("instrument.json", ended, "6"), false},
+      {root / ".sync" / temporary("_order.txt", ended, "7"), false},
       // Processes that still run: another program's, and this one's own.
       {piano / temporary("instrument.json", running.pid(), "0"), false},
       {organ / temporary("samples.json", ::getpid(), "5"), false},
@@ -108,12 +131,15 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
   EXPECT_EQ(run_library_pipeline(root, read_only).removed_temporaries, 0u);
   for (const Case& c : cases) EXPECT_TRUE(fs::exists(c.path)) << c.path;
 
-  RecordingLogger logger(log::Level::Info);
+  RecordingLogger logger(log::Level::Debug);
   const LibraryPipelineResult result = run_library_pipeline(root);
-  EXPECT_EQ(result.removed_temporaries, 4u);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_EQ(result.removed_temporaries, 6u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_EQ(debug_lines_naming(logger, c.path), c.removed ? 1u : 0u) << c.path;
+  }
   EXPECT_TRUE(fs::is_directory(folder_named_so));
-  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 2 of running ones"), 1u);
+  EXPECT_EQ(logger.count("removed 6 temporary files left by processes that no longer run, kept 2 of running ones"), 1u);
   EXPECT_EQ(result.records.size(), 2u);
 
   // Nothing left to count: no line.
@@ -122,6 +148,52 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
   fs::remove(organ / temporary("samples.json", ::getpid(), "5"));
   EXPECT_EQ(run_library_pipeline(root).removed_temporaries, 0u);
   EXPECT_EQ(logger.count("[cleanup]"), 0u);
+}
+
+// The second audio location may be any folder of the user's: documents and
+// photos beside the category folders, another program's temporaries among
+// them, a version store. Only our own temporaries go, wherever they lie.
+TEST(LeftoverTemporaries, TheSecondLocationLosesOnlyOurOwnTemporaries) {
+  TempDir home;
+  const fs::path root = home.path();
+  const fs::path harp = root / "chords" / "harps" / "Harp";
+  write_file(harp / "instrument.json", "{\"coreTone\": 410}");
+  add_samples(harp, {"060_C4.wav"});
+  write_file(root / "Documents" / "report.odt", "PK");
+  write_file(root / "Photos" / "2019" / "img_001.jpg", "JFIF");
+  const pid_t ended = ended_process();
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {harp / temporary("instrument.json", ended, "0"), true},
+      {harp / temporary("samples.json", ended, "1"), true},
+      {root / "chords" / temporary("_order.txt", ended, "2"), true},
+      // Ours by name in a folder beside the categories, which the repair
+      // passes walk too.
+      {root / "Documents" / temporary("instrument.json", ended, "3"), true},
+      {root / "Documents" / temporary("report.odt", ended, "1"), false},
+      {root / "Photos" / "2019" / temporary("img_001.jpg", ended, "7"), false},
+      {harp / temporary("060_C4.wav", ended, "1"), false},
+      {root / "Documents" / ".git" / "objects" / "3f" / temporary("instrument.json", ended, "4"), false},
+      {root / ".cache" / temporary("samples.json", ended, "5"), false},
+  };
+  for (const Case& c : cases) write_file(c.path, "half");
+
+  RecordingLogger logger(log::Level::Debug);
+  LibraryPipelineOptions second;
+  second.second_location = true;
+  const LibraryPipelineResult result = run_library_pipeline(root, second);
+  EXPECT_EQ(result.removed_temporaries, 4u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_EQ(debug_lines_naming(logger, c.path), c.removed ? 1u : 0u) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(root / "Documents" / "report.odt"));
+  EXPECT_TRUE(fs::exists(root / "Photos" / "2019" / "img_001.jpg"));
+  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 0 of running ones"), 1u);
+  EXPECT_EQ(result.records.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Atomic file replacement: contents and mode, no temporary left behind, and a
 // failed write leaving the old file as it was; new files that never replace
-// what stands under their name; how much of a name a temporary name carries.
+// what stands under their name; names taken by leftovers passed over; how much
+// of a name a temporary name carries.
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/file_size_limit.h"
 
@@ -149,6 +152,60 @@ TEST_F(AtomicFile, FailedNewFileLeavesNothingUnderTheName) {
   auto missing = write_new_file_atomic(dir_ / "missing" / "x.json", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("No such file or directory (os error 2)"), std::string::npos);
+}
+
+// A process that had our id before us (killed, then the id reused) or one in
+// another id namespace may have left temporaries under the very names we would
+// take next. Every kind of write takes a free name instead, and leaves theirs.
+TEST_F(AtomicFile, LeftoverTemporariesUnderOurOwnIdDoNotBlockWrites) {
+  const std::string own_id = std::to_string(::getpid());
+  // The counter's next value, read off the name of a staged temporary file.
+  unsigned next = 0;
+  {
+    AtomicBatch peek;
+    peek.add(dir_ / "peek.json", "x");
+    const std::vector<std::string> staged = entries();
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string prefix = ".peek.json.tmp-" + own_id + "-";
+    ASSERT_TRUE(staged[0].starts_with(prefix)) << staged[0];
+    next = static_cast<unsigned>(std::stoul(staged[0].substr(prefix.size()))) + 1;
+  }
+  constexpr unsigned kLeftovers = 300;
+  std::vector<std::string> leftovers;
+  for (const char* target : {"instrument.json", "samples.json", "pad 2.json"}) {
+    for (unsigned n = next; n < next + kLeftovers; ++n) {
+      leftovers.push_back("." + std::string(target) + ".tmp-" + own_id + "-" + std::to_string(n));
+      std::ofstream(dir_ / leftovers.back()) << "{\"half\": ";
+    }
+  }
+
+  for (int save = 0; save < 3; ++save) {
+    const std::string text = "{\"save\": " + std::to_string(save) + "}\n";
+    const auto written = write_file_atomic(dir_ / "instrument.json", text);
+    ASSERT_TRUE(written.ok()) << save << ": " << written.error().message;
+    EXPECT_EQ(read(dir_ / "instrument.json"), text);
+  }
+  AtomicBatch batch;
+  const std::size_t one = batch.add(dir_ / "instrument.json", "{\"batch\": 1}\n");
+  const std::size_t two = batch.add(dir_ / "samples.json", "{}\n");
+  batch.flush();
+  for (const std::size_t index : {one, two}) {
+    const auto replaced = batch.replace(index);
+    ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  }
+  batch.finish();
+  EXPECT_EQ(read(dir_ / "instrument.json"), "{\"batch\": 1}\n");
+  EXPECT_EQ(read(dir_ / "samples.json"), "{}\n");
+  const auto created = write_new_file_atomic(dir_ / "pad 2.json", "{}\n");
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_TRUE(*created);
+
+  // Nothing of ours is left, and nothing of theirs went.
+  std::vector<std::string> expected = leftovers;
+  expected.insert(expected.end(), {"instrument.json", "pad 2.json", "samples.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  for (const std::string& leftover : leftovers) EXPECT_EQ(read(dir_ / leftover), "{\"half\": ") << leftover;
 }
 
 TEST(TemporaryNamePart, AtMost32BytesAndNoCharacterCutInHalf) {

@@ -2,14 +2,17 @@
 // set, where its category sends it, how a libraryPath is cleaned or refused,
 // which destinations are unusable, and the all-or-nothing placement of a
 // plan's files (destinations already taken are left alone; a failure puts
-// every file back and leaves no temporary or new folder behind), and what an
-// install cut short by a killed process left behind.
+// every file back and leaves no temporary or new folder behind; names taken by
+// leftovers of our own process id are passed over), and what an install cut
+// short by a killed process left behind.
 #include "library_content/quiravo_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -194,6 +197,51 @@ TEST(PlaceFiles, ACopyAndItsNameReachTheDiskBeforeItsSourceIsRemoved) {
   for (const fs::path& folder : {dir / "lib/x/A", dir / "lib/x", dir / "lib"}) {
     EXPECT_LT(test_support::find_call(calls, "fsync", folder.string(), named + 1), removed) << folder;
   }
+}
+
+// A process that had our id before us (killed, then the id reused) may have
+// left a file and its note under the very names an install would take next:
+// the install takes free names instead, and leaves theirs alone.
+TEST(PlaceFiles, NamesLeftUnderOurOwnIdArePassedOver) {
+  TempDir scratch;
+  const fs::path dir = fs::canonical(scratch.path());
+  write_file(dir / "in/a.quiravo", "A");
+  write_file(dir / "in/b.quiravo", "B");
+  // The counter's next value, read off the temporary name of one placing.
+  std::uint64_t next = 0;
+  {
+    test_support::JournalFileCalls journal;
+    ASSERT_TRUE(place_files({{dir / "in/a.quiravo", dir / "lib/x/A/a.quiravo"}}).ok());
+    const std::string prefix = (dir / "lib/x/A/.a.quiravo.").string() + std::to_string(::getpid()) + "-";
+    const auto calls = journal.calls();
+    const auto staged = std::find_if(calls.begin(), calls.end(), [&](const test_support::FileCall& c) {
+      return c.path.starts_with(prefix) && c.path.ends_with(".installing");
+    });
+    ASSERT_NE(staged, calls.end());
+    next = std::stoull(staged->path.substr(prefix.size())) + 1;
+  }
+  const fs::path folder = dir / "lib/x/B";
+  std::map<std::string, std::string> leftovers;
+  for (std::uint64_t n = next; n < next + 100; ++n) {
+    const std::string name = ".b.quiravo." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".installing";
+    // Some left both entries, some only one of them.
+    if (n % 3 != 1) leftovers[name] = "half a pack " + std::to_string(n);
+    if (n % 3 != 2) leftovers[name + "-from"] = "/elsewhere/b.quiravo";
+  }
+  for (const auto& [name, text] : leftovers) write_file(folder / name, text);
+
+  auto placed = place_files({{dir / "in/b.quiravo", folder / "b.quiravo"}});
+  ASSERT_TRUE(placed.ok()) << placed.error().message;
+  EXPECT_EQ(placed->installed, 1u);
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, text] : leftovers) expected["lib/x/B/" + name] = text;
+  expected["lib/x/B/b.quiravo"] = "B";
+  std::map<std::string, std::string> found;
+  for (const auto& [path, text] : tree_snapshot(dir)) {
+    if (path.starts_with("lib/x/B/")) found[path] = text;
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_FALSE(fs::exists(dir / "in/b.quiravo"));
 }
 
 // The id of a process that has ended.

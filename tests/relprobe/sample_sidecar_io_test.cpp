@@ -250,5 +250,45 @@ TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
   }
 }
 
+// A process that had our id before us (killed, then the id reused) or one in
+// another id namespace may have left temporaries under the very names we would
+// take next: each save takes a free name instead, and leaves theirs alone.
+TEST(AtomicWrite, LeftoverTemporariesUnderOurOwnIdDoNotBlockSaves) {
+  TempDir dir;
+  const std::string own_id = std::to_string(::getpid());
+  // The counter's next value, read off the name of one save's temporary file.
+  const auto made = names_made_in(dir.path(), [&] {
+    EXPECT_TRUE(write_sidecar_file(test::open_folder(dir.path()).fd(), "samples.json", "{}\n").ok());
+  });
+  ASSERT_EQ(made.size(), 1u);
+  const std::string prefix = ".samples.json.tmp-" + own_id + "-";
+  ASSERT_TRUE(made[0].starts_with(prefix)) << made[0];
+  const unsigned next = static_cast<unsigned>(std::stoul(made[0].substr(prefix.size()))) + 1;
+
+  constexpr unsigned kLeftovers = 300;
+  std::vector<std::filesystem::path> leftovers;
+  for (const char* target : {"samples.json", "instrument.json"}) {
+    for (unsigned n = next; n < next + kLeftovers; ++n) {
+      leftovers.push_back(dir / ("." + std::string(target) + ".tmp-" + own_id + "-" + std::to_string(n)));
+      test::write_text(leftovers.back(), "{\"half\": ");
+    }
+  }
+  const FolderHandle folder = test::open_folder(dir.path());
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    for (const char* target : {"samples.json", "instrument.json"}) {
+      const std::string text = "{\"save\": " + std::to_string(save) + "}\n";
+      const auto written = write_sidecar_file(folder.fd(), target, text);
+      ASSERT_TRUE(written.ok()) << target << ": " << written.error();
+      EXPECT_EQ(test::read_text(dir / target), text);
+    }
+  }
+  // Nothing of ours is left, and nothing of theirs went.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, leftovers.size() + 2);
+  for (const auto& leftover : leftovers) EXPECT_EQ(test::read_text(leftover), "{\"half\": ") << leftover;
+}
+
 }  // namespace
 }  // namespace relprobe::sample_sidecar_io

@@ -79,6 +79,20 @@ std::string temporary_name(const std::string& target) {
   return "." + name_start(target) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
+// A new temporary file in the folder. A name already taken is somebody's
+// leftover (a process that had this id before, or one in another id
+// namespace): not ours to remove, so the next name is taken instead.
+int create_temporary(int folder_fd, const std::string& target, std::string& temp) {
+  constexpr int kMostNamesTried = 100000;  // far more than any crash leaves in a folder
+  for (int tried = 0; tried < kMostNamesTried; ++tried) {
+    temp = temporary_name(target);
+    const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 bool write_all(int fd, std::string_view bytes, int& error) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -100,8 +114,8 @@ Result<Done> write_sidecar_file(int folder_fd, const fs::path& name, std::string
   const std::string& target = *resolved;
   struct stat old {};
   const bool existed = ::fstatat(folder_fd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const std::string temp = temporary_name(target);
-  const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string temp;
+  const int fd = create_temporary(folder_fd, target, temp);
   if (fd < 0) return errno_failure(errno);
   int error = 0;
   bool ok = write_all(fd, bytes, error);
