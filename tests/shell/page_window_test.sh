@@ -7,8 +7,9 @@
 #       smallest size it allows to a large screen's: at each size no control
 #       may leave its strip, no strip may be cut off by the panel or cover
 #       another, every control shows or can be scrolled to, every number box
-#       keeps its text and label, the reverb's name is not cut while its row has
-#       room, and the panel stays inside the window),
+#       keeps its text and label, the reverb's name (the shipped response's,
+#       then a user's long one) is whole wherever it can be and otherwise has
+#       a title holding it, and the panel stays inside the window),
 #       record_look (a take recording through the keys, Ctrl+0 and the key 1
 #       held, in a 1024x640 window: in each of the five themes the recording
 #       button's lettering reads at 4.5:1 or more against its face as painted
@@ -70,21 +71,41 @@ steady_picture() {  # picture [crop]
   rm -f "$next"
 }
 
+# The FX panel's layout at each window size: the lines the page reports and
+# a picture, and a failure for every fault it finds. LABEL is what the page
+# adds to the size in its lines ("" or "/long").
+measure_fx_layout() {  # label size...
+  local label=$1 size summary
+  shift
+  for size in "$@"; do
+    [ -n "$win" ] || break
+    xdotool windowsize --sync "$win" "${size%x*}" "${size#*x}"
+    size+=$label
+    # a busy machine's web view may take a while to lay a large window out
+    wait_for "$frontend" "[fx-layout] $size zoom " 60 || { fail "the FX panel at $size was not measured"; continue; }
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    steady_picture "${shot%.png}-${size//\//-}.png" "${WIDTH}x$HEIGHT+$X+$Y"
+    grep -F "[fx-layout] $size " "$frontend" | sed 's/^.*\[fx-layout\]/  /'
+    summary=$(grep -F "[fx-layout] $size zoom " "$frontend" | tail -n 1)
+    [ "${summary##* faults }" = 0 ] || fail "the FX panel at $size: ${summary##*\[fx-layout\] }"
+    [ "$(sed -n 's/.* strips \([0-9]*\) .*/\1/p' <<<"$summary")" = 7 ] || fail "the FX panel at $size does not show its seven strips"
+  done
+}
+
 case "$mode" in
   fx_layout)
-    # 650x250: a window as short as allowed whose middle row takes two lines
-    for size in 600x250 650x250 1024x640 1280x800 1440x900 1920x1080 2560x1440; do
-      [ -n "$win" ] || break
-      xdotool windowsize --sync "$win" "${size%x*}" "${size#*x}"
-      # a busy machine's web view may take a while to lay a large window out
-      wait_for "$frontend" "[fx-layout] $size zoom " 60 || continue
-      eval "$(xdotool getwindowgeometry --shell "$win")"
-      steady_picture "${shot%.png}-$size.png" "${WIDTH}x$HEIGHT+$X+$Y"
-      grep -F "[fx-layout] $size " "$frontend" | sed 's/^.*\[fx-layout\]/  /'
-      summary=$(grep -F "[fx-layout] $size zoom " "$frontend" | tail -n 1)
-      [ "${summary##* faults }" = 0 ] || fail "the FX panel at $size: ${summary##*\[fx-layout\] }"
-      [ "$(sed -n 's/.* strips \([0-9]*\) .*/\1/p' <<<"$summary")" = 7 ] || fail "the FX panel at $size does not show its seven strips"
-    done
+    # 650x250: a window as short as allowed whose middle row takes two lines;
+    # 705x250 and 695x640 to 715x640: its strips just fit one line, which
+    # leaves REV too narrow for the shipped response's name unless the row
+    # puts REV on a line of its own (at 690 it does, from 720 REV has room)
+    measure_fx_layout "" 600x250 650x250 705x250 695x640 700x640 705x640 710x640 715x640 \
+      1024x640 1280x800 1440x900 1920x1080 2560x1440
+    # a user's response with a long name, from the large screen's size down
+    if [ -n "$win" ]; then
+      xdotool windowfocus --sync "$win"
+      xdotool key F9
+    fi
+    measure_fx_layout /long 2560x1440 1920x1080 1024x640 705x640 600x250
     ;;
   record_look)
     if [ -n "$win" ]; then

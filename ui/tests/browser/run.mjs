@@ -1167,6 +1167,40 @@ try {
     });
   }
 
+  // The reverb's name against the room its row gives it, window width by
+  // window width: the shipped response's name is whole at every size, and a
+  // user's long one takes the room REV has and gives its whole name on hover.
+  const REVERB_NAMES = [
+    ['the shipped response', 'oldhall_long.wav (230400 samples, 4800ms)', 'oldhall long'],
+    ["a user's long-named response", 'spring_tank_with_a_rather_long_name.wav (96000 samples, 2000ms)', 'spring tank with a rather long name'],
+  ];
+  const NAME_SIZES = [
+    ...[250, 400].flatMap((height) => Array.from({ length: 51 }, (_, i) => [600 + i * 10, height])),
+    [1024, 640], [1440, 900], [1920, 1080], [2560, 1440],
+  ];
+  for (const [what, answer, shown] of REVERB_NAMES) {
+    for (const wide of [false, true]) {
+      await test(`fx panel: the name of ${what} where it can be whole at every window size from 600x250 to 2560x1440${wide ? ' with wide lettering' : ''}`, async () => {
+        const script = { ...FX_SCRIPT, fx_default_reverb_ir_path: { result: `/ir/${answer.split(' ')[0]}` }, fx_load_reverb_ir: { result: answer } };
+        const { page, errors } = await fxPage({ script });
+        if (wide) await page.addStyleTag({ content: '.fx-panel * { letter-spacing: 0.1em; }' });
+        await page.evaluate(() => document.fonts.ready);
+        await waitFor(page, (text) => document.querySelector('[data-testid="fx-asset-rev"]')?.textContent === text, shown);
+        const faults = [];
+        for (const [width, height] of NAME_SIZES) {
+          await page.setViewportSize({ width, height });
+          await waitFor(page, () => Math.abs(parseFloat(document.querySelector('.fx-panel').style.zoom) - window.__fxPanelZoom()) < 1e-4);
+          const layout = await page.evaluate(() => window.__fxLayout());
+          faults.push(...layout.faults.map((f) => `${width}x${height}: ${f}`));
+          if (width === 1920) await page.screenshot({ path: join(out, `fx-panel-reverb-name-${shown.split(' ')[0]}${wide ? '-wide' : ''}.png`) });
+        }
+        check(faults.length === 0, faults.join('\n'));
+        check(errors.length === 0, `page errors: ${errors}`);
+        await page.close();
+      });
+    }
+  }
+
   for (const layer of ['fx panel', 'credits']) {
     await test(`notices: "recording could not start" raised over the ${layer} shows above it`, async () => {
       const { page, errors } = await fxPage({ open: layer === 'fx panel', script: { ...FX_SCRIPT, start_audio_recording: { error: 'no output device' } } });

@@ -2,9 +2,9 @@
 // control outside its strip, a strip cut off by the panel, a control that can
 // be neither seen nor scrolled to, strips over each other, a number box too
 // small for its text or without its label, a knob label below its strip, the
-// reverb's name cut while its row has room, the panel past the window. Runs in
-// the page: the browser test and the window test (where WebKitGTK draws it)
-// ask the same questions.
+// reverb's name cut where it could be whole or cut without a title that holds
+// it, the panel past the window. Runs in the page: the browser test and the
+// window test (where WebKitGTK draws it) ask the same questions.
 
 export interface FxLayout {
   faults: string[];
@@ -132,23 +132,52 @@ function unreachable(panel: HTMLElement, px: (v: number) => number): string[] {
 }
 
 /**
- * The room the reverb's name is shown in against what its text needs; a fault
- * when it is cut while the strips of its row leave room enough beside their
- * controls for what is missing.
+ * Below a zoom of 1, where a row may take two lines, a reverb name of up to
+ * this many of its letters' height asks its row for the whole of itself:
+ * rather than cut it, the row puts REV on a line of its own. A longer one, and
+ * any at a zoom of 1 or more, is cut only to the room REV's line has.
+ */
+const WHOLE_NAME_EM = 10;
+
+/**
+ * The room the reverb's name is shown in against what its text needs. A fault
+ * when it is cut while the strips of its line (or the name's own row of
+ * buttons) leave room unused, when it is cut shorter than it may ask its row
+ * for, and when a cut name gives no title holding the whole of it.
  */
 function reverbNameRoom(doc: Document, px: (v: number) => number, faults: string[]): FxLayout['reverbName'] {
   const name = doc.querySelector<HTMLElement>('[data-testid="fx-asset-rev"]');
   const row = name?.closest('.fx-row');
-  if (!name || !row || name.offsetWidth === 0) return undefined;
+  const strip = name?.closest('.fx-strip');
+  if (!name || !row || !strip || name.offsetWidth === 0) return undefined;
   const unit = unitOf(name);
   const shown = name.clientWidth * unit;
   const needs = name.scrollWidth * unit;
-  let free = 0;
-  for (const body of row.querySelectorAll<HTMLElement>('.fx-strip-body')) {
-    const reach = Math.max(body.getBoundingClientRect().left, ...[...body.children].map((c) => c.getBoundingClientRect().right));
-    free += Math.max(0, body.getBoundingClientRect().right - reach);
-  }
   const text = name.textContent?.trim() ?? '';
-  if (needs - shown > 1 && free >= needs - shown) faults.push(`the reverb's name "${text}" is cut to ${px(shown)} of ${px(needs)} px while its row has ${px(free)} px free`);
-  return { text, shown: px(shown), needs: px(needs) };
+  const result = { text, shown: px(shown), needs: px(needs) };
+  // in its own whole pixels: a box as wide as its text, at a fraction of a
+  // pixel, gives one pixel less than its text rounded up
+  if (name.scrollWidth - name.clientWidth <= 1) return result;
+  const line = strip.getBoundingClientRect();
+  let free = slack(name.parentElement!);
+  for (const body of row.querySelectorAll<HTMLElement>('.fx-strip-body')) {
+    const box = body.getBoundingClientRect();
+    if (box.bottom > line.top + 1 && box.top < line.bottom - 1) free += slack(body);
+  }
+  if (px(free) > 2) faults.push(`the reverb's name "${text}" is cut to ${px(shown)} of ${px(needs)} px while its line has ${px(free)} px free`);
+  const zoom = parseFloat(doc.querySelector<HTMLElement>('.fx-panel')?.style.zoom ?? '1') || 1;
+  const ask = zoom < 1 ? Math.min(name.scrollWidth, WHOLE_NAME_EM * parseFloat(getComputedStyle(name).fontSize)) : 0;
+  if (name.clientWidth < ask - 1) faults.push(`the reverb's name "${text}" is cut to ${px(shown)} of ${px(needs)} px, short of the ${px(ask * unit)} px it may ask its row for`);
+  if (name.title !== text) faults.push(`the reverb's name "${text}" is cut with ${name.title ? `the title "${name.title}"` : 'no title'}`);
+  return result;
+}
+
+/** The width of a row of boxes that its children leave unused, in client-box units. */
+function slack(box: HTMLElement): number {
+  const children = [...box.children].map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0);
+  const outer = box.getBoundingClientRect();
+  if (children.length === 0) return outer.width;
+  const left = Math.min(...children.map((r) => r.left));
+  const right = Math.max(...children.map((r) => r.right));
+  return Math.max(0, left - outer.left) + Math.max(0, outer.right - right);
 }

@@ -1,10 +1,15 @@
 // The page as built, with the output FX panel open, telling the application's
 // front-end log how the panel is laid out each time the window settles at a
-// new size: the window test resizes the real window and reads the lines.
+// new size: the window test resizes the real window and reads the lines. F9
+// names the reverb's response as the core names a user's long-named file it
+// loaded; the sizes measured from then on are reported as "WxH/long".
 
 import '../browser/fxPanelPage';
 import { panelZoom } from '../../src/free/fx/fxMath';
+import { fxPanel } from '../../src/free/fx/panelInstance';
 import { fxLayout } from '../support/fxLayout';
+
+const LONG_NAMED_FILE = 'spring_tank_with_a_rather_long_name.wav';
 
 interface Shell {
   invoke: (command: string, args?: unknown) => Promise<unknown>;
@@ -27,7 +32,7 @@ function report(): void {
   if (layout.strips.length === 0) return settle();
   if (layout.faults.length > 0 && ++looks < LOOKS) return settle();
   looks = 0;
-  const size = `${window.innerWidth}x${window.innerHeight}`;
+  const size = `${window.innerWidth}x${window.innerHeight}${longName ? '/long' : ''}`;
   const name = layout.reverbName;
   const lines = [
     ...layout.strips.map((s) => `[fx-layout] ${size} strip ${s.name} ${s.top}..${s.bottom} holds ${s.contentTop}..${s.contentBottom} hidden ${s.hidden} of ${s.width}`),
@@ -43,6 +48,21 @@ function settle(): void {
   clearTimeout(timer);
   timer = setTimeout(report, SETTLE_MS);
 }
+
+let longName = false;
+window.addEventListener(
+  'keydown',
+  (event) => {
+    const rev = fxPanel.assets.value.rev;
+    if (event.key !== 'F9' || !rev) return;
+    const folder = rev.path.slice(0, rev.path.lastIndexOf('/') + 1);
+    fxPanel.assets.value = { ...fxPanel.assets.value, rev: { path: folder + LONG_NAMED_FILE, name: `${LONG_NAMED_FILE} (96000 samples, 2000ms)` } };
+    longName = true;
+    looks = 0;
+    settle();
+  },
+  true,
+);
 
 window.addEventListener('resize', () => {
   looks = 0;

@@ -152,14 +152,16 @@ function ToneStrip({ panel }: Panel) {
 }
 
 function AssetStepper({ panel, kind, label }: Panel & { kind: AssetKind; label?: string }) {
+  const name = panel.shownAssetName(kind);
+  // a name too long for its room ends in an ellipsis: hovering shows it whole
   return (
     <div class="fx-asset">
       {label && <span class="fx-asset-label">{label}</span>}
       <button type="button" aria-label={`previous ${kind}`} onClick={() => void panel.stepAsset(kind, -1)}>
         ◂
       </button>
-      <span class="fx-asset-name" data-testid={`fx-asset-${kind}`}>
-        {panel.shownAssetName(kind)}
+      <span class="fx-asset-name" data-testid={`fx-asset-${kind}`} title={name || undefined}>
+        {name}
       </span>
       <button type="button" aria-label={`next ${kind}`} onClick={() => void panel.stepAsset(kind, 1)}>
         ▸
