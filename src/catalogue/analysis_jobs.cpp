@@ -308,23 +308,26 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
   }
   log::info(kAnalysisJobsTarget, "[loops] {} trigger in {} \u2192 {} folder(s)", word, where, targets.size());
 
+  // What the runs are asked for; a trigger that differs from it afterwards stays.
+  const std::vector<TriggerRead> extend_read = read_triggers(extend);
+  const std::vector<TriggerRead> add_read = read_triggers(add);
   if (!extend.empty()) {
     std::vector<std::string> extra{"--force", "--extend"};
-    if (extend_triggers_keep_points(extend)) extra.emplace_back("--keep-points");
+    if (extend_triggers_keep_points(extend_read)) extra.emplace_back("--keep-points");
     if (!run_loop_finder(queue, targets, extra, "extend loops")) {
       log::warn(kAnalysisJobsTarget, "[loops] loopprobe --extend did not complete for {} \u2014 extend trigger kept for retry", where);
       return;
     }
     flag_extend_loops(queue, folder);
-    for (const fs::path& trigger : extend) consume_trigger(trigger);
-    for (const fs::path& trigger : add) consume_trigger(trigger);
+    for (const TriggerRead& trigger : extend_read) consume_trigger(trigger);
+    for (const TriggerRead& trigger : add_read) consume_trigger(trigger);
     return;
   }
   if (!run_loop_finder(queue, targets, {"--force"}, "loops")) {
     log::warn(kAnalysisJobsTarget, "[loops] loopprobe did not complete for {} \u2014 add_loops trigger kept for retry", where);
     return;
   }
-  for (const fs::path& trigger : add) consume_trigger(trigger);
+  for (const TriggerRead& trigger : add_read) consume_trigger(trigger);
 }
 
 // ---- Dispatch ------------------------------------------------------------------------

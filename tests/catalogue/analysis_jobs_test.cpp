@@ -388,6 +388,43 @@ TEST(AnalysisJobs, FailedRunsKeepTheTriggers) {
       << "only extend triggers flag";
 }
 
+// A user may write a trigger again while the loop finder runs for it (asking
+// for kept points this time, say): the runs did not answer that request, so
+// that trigger stays for the next start; the others are consumed as usual.
+TEST(AnalysisJobs, ATriggerWrittenAgainDuringTheRunStays) {
+  struct Case {
+    const char* rewritten;  // by the user during the run on the violin folder
+    const char* consumed;
+    const char* run_extra;
+  };
+  const Case cases[] = {
+      {"extend.json", "add_loops.json", " [--extend]"},
+      {"add_loops.json", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rewritten);
+    TriggerTree tree;
+    if (std::string_view(c.rewritten) == "extend.json") write_file(tree.top / "extend.json", "{}");
+    write_file(tree.top / "add_loops.json", "");
+    auto queue = tree.lib.queue();
+    const fs::path rewritten = tree.top / c.rewritten;
+    write_fake_tool(tree.lib.dir / "bin" / "loopprobe", "loopprobe", tree.lib.calls,
+                    "if [ \"$2\" = '" + tree.violin.string() + "' ]; then printf '{\"keepPoints\": true}' > '" +
+                        rewritten.string() + "'; fi\n");
+    RecordingLogger log;
+    queue->push(tree.top, AnalysisKind::ReleaseLoops);
+    analysis_worker(*queue);
+
+    EXPECT_EQ(tree.lib.tool_calls(), (std::vector<std::string>{tree.loop_call(tree.violin, c.run_extra),
+                                                                tree.loop_call(tree.layer, c.run_extra)}));
+    EXPECT_EQ(read_file(rewritten), R"({"keepPoints": true})") << "the user's request is kept";
+    EXPECT_EQ(log.count("[loops] trigger " + rewritten.string() + " was changed during the run"), 1u);
+    if (*c.consumed != '\0') {
+      EXPECT_FALSE(fs::exists(tree.top / c.consumed)) << c.consumed;
+    }
+  }
+}
+
 TEST(AnalysisJobs, TriggersThatCannotRunStay) {
   TriggerTree tree;
   write_file(tree.top / "extend.json", "{}");
