@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/eventually.h"
@@ -138,6 +139,19 @@ class OneProcessorDriver {
   int input_ = -1;
 };
 
+// Waits, bounded, for what the driver writes; its files are read every 20 ms,
+// not every millisecond, so the reading leaves the driver's one processor be.
+template <class Done>
+bool wait_for(Done done) {
+  return eventually(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+      },
+      kLimit);
+}
+
 std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump() + "\n"; }
 
 // Whether the log tells what the loudness measurement did with the folder:
@@ -175,20 +189,17 @@ TEST(SavedGainDriver, AGainSavedBeforeTheMeasurementReachesItStays) {
     script += call("set_instrument_gain", {{"tone", 900 + i}, {"slot", "main"}, {"db", 4.5}, {"persist", true}});
   }
   driver.send(script);
-  ASSERT_TRUE(eventually([&] { return driver.answers().size() == 8; }, kLimit)) << driver.log();
+  ASSERT_TRUE(wait_for([&] { return driver.answers().size() == 8; })) << driver.log();
   const std::vector<json> answers = driver.answers();
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   EXPECT_EQ(answers[0]["ok"].size(), 8u) << answers[0];
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], json({{"ok", nullptr}})) << i;
   holder.end();
 
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string log = driver.log();
-        return std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) { return measurement_ran(log, f); });
-      },
-      kLimit))
-      << driver.log();
+  ASSERT_TRUE(wait_for([&] {
+    const std::string log = driver.log();
+    return std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) { return measurement_ran(log, f); });
+  })) << driver.log();
   for (std::size_t i = 1; i < folders.size(); ++i) {
     const json stored = json::parse(read_file(folders[i] / "instrument.json"));
     EXPECT_EQ(stored["behavior"]["gain"], 4.5) << folders[i].filename() << ": " << stored;
