@@ -29,8 +29,12 @@ bool gain_analysis_needed(const fs::path& folder) {
   if (!text) return false;
   auto document = json::parse(*text);
   if (!document) return false;
-  if (!document->is_object() || document->members().empty()) return true;
-  const json::Value* behavior = document->find("behavior");
+  return gain_needs_measuring(*document);
+}
+
+bool gain_needs_measuring(const json::Value& document) {
+  if (!document.is_object() || document.members().empty()) return true;
+  const json::Value* behavior = document.find("behavior");
   if (behavior == nullptr || !behavior->is_object()) return true;
   if (const json::Value* analysed = behavior->find("gainAnalyzed"); analysed && analysed->get_bool() == true) {
     return false;

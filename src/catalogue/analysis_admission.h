@@ -16,6 +16,10 @@
 
 #include "catalogue/analysis_queue.h"
 
+namespace quiravo::json {
+class Value;
+}
+
 namespace quiravo::catalogue {
 
 struct AnalysisNeeds {
@@ -25,6 +29,11 @@ struct AnalysisNeeds {
 };
 
 bool gain_analysis_needed(const std::filesystem::path& folder);
+// The same rule on a parsed instrument.json: true for a document that is not
+// an object or is empty, or whose `behavior` has no `gainAnalyzed` true and no
+// number `gain` other than 0. The loudness job asks it again, under the file's
+// lock, before it stores a gain: a gain set since the job was queued stays.
+bool gain_needs_measuring(const json::Value& document);
 // No samples.json (or an unreadable one), or one without a skip_folder mark
 // whose entries carry no release point, start trim or end trim.
 bool folder_lacks_release_data(const std::filesystem::path& folder);

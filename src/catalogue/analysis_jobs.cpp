@@ -64,11 +64,17 @@ bool is_digitally_silent(std::span<const float> samples) {
                       [](float s) { return std::isfinite(s) && std::fabs(static_cast<double>(s)) > kSilentPeak; });
 }
 
-Result<void> store_loudness_gain(const AnalysisQueue& queue, const fs::path& folder, double gain) {
+Result<GainStore> store_loudness_gain(const AnalysisQueue& queue, const fs::path& folder, double gain) {
   // A null gain would make the typed reading refuse the whole instrument.json
   // at the next start, and the instrument would vanish from the library.
   if (!std::isfinite(gain)) return Error(fmt::format("gain {} is not a finite number", gain));
-  auto edited = edit_instrument_json(folder / "instrument.json", [gain](json::Value& document) -> Result<bool> {
+  // The job was queued from the file as it was at start-up; the player may
+  // have saved a gain since. Decided on the text read under the folder's lock
+  // (asked again when another program changed it meanwhile).
+  bool kept = false;
+  auto edited = edit_instrument_json(folder / "instrument.json", [gain, &kept](json::Value& document) -> Result<bool> {
+    kept = !gain_needs_measuring(document);
+    if (kept) return false;
     json::Value* behavior = document.find("behavior");
     if (behavior != nullptr && behavior->is_object()) {
       behavior->set("gain", gain);
@@ -77,6 +83,7 @@ Result<void> store_loudness_gain(const AnalysisQueue& queue, const fs::path& fol
     return true;  // written back even without a behavior object
   });
   if (!edited) return std::move(edited).error();
+  if (kept) return GainStore::Kept;
   // Records of the primary library hold paths relative to its root; records of
   // the second audio location hold full paths.
   const auto record_gain = static_cast<float>(gain);
@@ -84,7 +91,7 @@ Result<void> store_loudness_gain(const AnalysisQueue& queue, const fs::path& fol
     instrument_registry().set_gain_for_folder(*relative, record_gain);
   }
   instrument_registry().set_gain_for_folder(folder, record_gain);
-  return {};
+  return GainStore::Stored;
 }
 
 Result<double> measure_and_store_loudness(const AnalysisQueue& queue, const fs::path& folder) {
@@ -102,6 +109,11 @@ Result<double> measure_and_store_loudness(const AnalysisQueue& queue, const fs::
   const double gain = loudness_gain_db(level);
   auto stored = store_loudness_gain(queue, folder, gain);
   if (!stored) return std::move(stored).error();
+  if (*stored == GainStore::Kept) {
+    log::info(kAnalysisJobsTarget, "[loudness] {} \u2192 measured {:+.2f} dB, not stored: its gain was set since the job was queued",
+              shown(folder), gain);
+    return gain;
+  }
   log::info(kAnalysisJobsTarget, "[loudness] {} \u2192 ref {} ({:.2f} dBFS) \u2192 gain {:+.2f} dB", shown(folder),
             shown(reference.filename()), level, gain);
   return gain;
@@ -296,23 +308,26 @@ void run_release_loops_job(AnalysisQueue& queue, const fs::path& folder) {
   }
   log::info(kAnalysisJobsTarget, "[loops] {} trigger in {} \u2192 {} folder(s)", word, where, targets.size());
 
+  // What the runs are asked for; a trigger that differs from it afterwards stays.
+  const std::vector<TriggerRead> extend_read = read_triggers(extend);
+  const std::vector<TriggerRead> add_read = read_triggers(add);
   if (!extend.empty()) {
     std::vector<std::string> extra{"--force", "--extend"};
-    if (extend_triggers_keep_points(extend)) extra.emplace_back("--keep-points");
+    if (extend_triggers_keep_points(extend_read)) extra.emplace_back("--keep-points");
     if (!run_loop_finder(queue, targets, extra, "extend loops")) {
       log::warn(kAnalysisJobsTarget, "[loops] loopprobe --extend did not complete for {} \u2014 extend trigger kept for retry", where);
       return;
     }
     flag_extend_loops(queue, folder);
-    for (const fs::path& trigger : extend) consume_trigger(trigger);
-    for (const fs::path& trigger : add) consume_trigger(trigger);
+    for (const TriggerRead& trigger : extend_read) consume_trigger(trigger);
+    for (const TriggerRead& trigger : add_read) consume_trigger(trigger);
     return;
   }
   if (!run_loop_finder(queue, targets, {"--force"}, "loops")) {
     log::warn(kAnalysisJobsTarget, "[loops] loopprobe did not complete for {} \u2014 add_loops trigger kept for retry", where);
     return;
   }
-  for (const fs::path& trigger : add) consume_trigger(trigger);
+  for (const TriggerRead& trigger : add_read) consume_trigger(trigger);
 }
 
 // ---- Dispatch ------------------------------------------------------------------------

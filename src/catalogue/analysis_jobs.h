@@ -30,14 +30,24 @@ double loudness_gain_db(double level_dbfs);
 // True when no sample rises above -90 dBFS: nothing to measure a gain from.
 bool is_digitally_silent(std::span<const float> samples);
 
-// Measures the folder and stores its gain; the error explains why nothing was stored.
+// Measures the folder and stores its gain unless one was set since the job was
+// queued (see store_loudness_gain); the measured gain. The error explains why
+// nothing was measured or stored.
 Result<double> measure_and_store_loudness(const AnalysisQueue& queue, const std::filesystem::path& folder);
 
-// Sets behavior.gain and behavior.gainAnalyzed of the folder's instrument.json
-// (a document without a `behavior` object is written back unchanged), then the
-// gain of the registry records of that folder. A gain that is not finite is
-// refused and nothing is written.
-Result<void> store_loudness_gain(const AnalysisQueue& queue, const std::filesystem::path& folder, double gain);
+enum class GainStore {
+  Stored,  // in instrument.json and the folder's registry records
+  Kept,    // the file's gain was set meanwhile: file and records left as they were
+};
+
+// Under the file's lock, while the folder's instrument.json still holds a gain
+// that needs measuring (gain_needs_measuring), sets behavior.gain and
+// behavior.gainAnalyzed (a document without a `behavior` object is written
+// back unchanged), then the gain of the folder's registry records that the
+// player holds no live trim of. A gain set since the job was queued (a save
+// from the instrument editor, another program) is kept and nothing is written.
+// A gain that is not finite is refused and nothing is written.
+Result<GainStore> store_loudness_gain(const AnalysisQueue& queue, const std::filesystem::path& folder, double gain);
 
 void run_release_loops_job(AnalysisQueue& queue, const std::filesystem::path& folder);
 

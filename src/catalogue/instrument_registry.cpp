@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include "common/rwlock.h"
 
@@ -10,6 +11,7 @@ namespace quiravo::catalogue {
 struct InstrumentRegistry::State {
   mutable RwLock lock;
   std::optional<RecordMap> records;  // none until the first build
+  std::unordered_set<ToneId, ToneIdHash> held_gains;
 };
 
 InstrumentRegistry::InstrumentRegistry() : state_(std::make_unique<State>()) {}
@@ -69,6 +71,7 @@ void InstrumentRegistry::replace(RecordMap records) {
     std::unique_lock write(state_->lock);
     if (state_->records) old = std::move(*state_->records);
     state_->records = std::move(records);
+    state_->held_gains.clear();
   }
   // `old` is freed here, outside the lock.
 }
@@ -109,12 +112,21 @@ std::size_t InstrumentRegistry::set_gain_for_folder(const std::filesystem::path&
   std::unique_lock write(state_->lock);
   if (!state_->records) return 0;
   for (auto& [tone, record] : *state_->records) {
-    if (record.folder == folder) {
+    if (record.folder == folder && !state_->held_gains.contains(tone)) {
       record.gain = gain;
       ++changed;
     }
   }
   return changed;
+}
+
+std::optional<InstrumentRecord> InstrumentRegistry::hold_gain_for_player(const ToneId& tone) {
+  std::unique_lock write(state_->lock);
+  if (!state_->records) return std::nullopt;
+  auto it = state_->records->find(tone);
+  if (it == state_->records->end()) return std::nullopt;
+  state_->held_gains.insert(tone);
+  return it->second;
 }
 
 InstrumentRegistry& instrument_registry() {

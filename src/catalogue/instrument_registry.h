@@ -3,6 +3,9 @@
 // replaces it once; the second audio location and the installer merge records
 // in; the reverb command and the loudness job update single records. Readers
 // get copies, so the lock is held only for a hash probe and a copy.
+// A tone whose main gain the player trimmed live keeps its record's gain: the
+// trim is a factor relative to that gain, so a measurement landing later must
+// not move the level the player hears.
 // Any thread; one reader-writer lock that prefers writers, never held while
 // files are read.
 #pragma once
@@ -103,8 +106,14 @@ class InstrumentRegistry {
   std::size_t add_missing(const RecordMap& records);
   // Applies `change` to the record of `tone` under the write lock; false when there is none.
   bool update(const ToneId& tone, const std::function<void(InstrumentRecord&)>& change);
-  // Sets `gain` of every record whose folder equals `folder`; the number of records changed.
+  // Sets `gain` of every record whose folder equals `folder`, except those held
+  // for the player; the number of records changed.
   std::size_t set_gain_for_folder(const std::filesystem::path& folder, float gain);
+  // The tone's record, read under the same write lock that marks its gain as
+  // held for the player: from then on set_gain_for_folder leaves that gain as
+  // it is, so a live trim made relative to it keeps its level. None when the
+  // tone has no record. A replace() lets every held gain go.
+  std::optional<InstrumentRecord> hold_gain_for_player(const ToneId& tone);
 
  private:
   struct State;

@@ -182,16 +182,34 @@ bool check_folder_analysable(const fs::path& folder) {
   return false;
 }
 
+namespace {
+
+bool keeps_points(const std::string& text) {
+  auto document = json::parse(text);
+  if (!document || !document->is_object()) return false;
+  const json::Value* keep = document->find("keepPoints");
+  return keep != nullptr && keep->get_bool() == true;
+}
+
+}  // namespace
+
 bool extend_triggers_keep_points(const std::vector<fs::path>& triggers) {
+  return extend_triggers_keep_points(read_triggers(triggers));
+}
+
+std::vector<TriggerRead> read_triggers(const std::vector<fs::path>& triggers) {
+  std::vector<TriggerRead> out;
+  out.reserve(triggers.size());
   for (const fs::path& trigger : triggers) {
     auto text = read_file(trigger);
-    if (!text) continue;
-    auto document = json::parse(*text);
-    if (!document || !document->is_object()) continue;
-    const json::Value* keep = document->find("keepPoints");
-    if (keep != nullptr && keep->get_bool() == true) return true;
+    out.push_back(TriggerRead{trigger, text ? std::optional(std::move(*text)) : std::nullopt});
   }
-  return false;
+  return out;
+}
+
+bool extend_triggers_keep_points(const std::vector<TriggerRead>& triggers) {
+  return std::any_of(triggers.begin(), triggers.end(),
+                     [](const TriggerRead& trigger) { return trigger.text && keeps_points(*trigger.text); });
 }
 
 void consume_trigger(const fs::path& file) {
@@ -203,6 +221,18 @@ void consume_trigger(const fs::path& file) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     log::warn(kLoopTriggersTarget, "[loops] could not consume trigger {}: {}", shown, os_error_text(ec.value()));
   }
+}
+
+void consume_trigger(const TriggerRead& trigger) {
+  // The runs take minutes; a trigger written again meanwhile asks for a run
+  // they did not make.
+  auto now = read_file(trigger.path);
+  if (now && trigger.text != *now) {
+    log::info(kLoopTriggersTarget, "[loops] trigger {} was changed during the run \u2014 kept for the next start",
+              unicode::from_utf8_lossy(trigger.path.native()));
+    return;
+  }
+  consume_trigger(trigger.path);
 }
 
 }  // namespace quiravo::catalogue

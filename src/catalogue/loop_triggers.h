@@ -52,7 +52,20 @@ bool check_folder_analysable(const std::filesystem::path& folder);
 // True when any of the extend triggers parses as an object whose keepPoints is true.
 bool extend_triggers_keep_points(const std::vector<std::filesystem::path>& triggers);
 
+// A trigger file as a job read it before its runs; none for a file it could not read.
+struct TriggerRead {
+  std::filesystem::path path;
+  std::optional<std::string> text;
+};
+std::vector<TriggerRead> read_triggers(const std::vector<std::filesystem::path>& triggers);
+// extend_triggers_keep_points over the texts read.
+bool extend_triggers_keep_points(const std::vector<TriggerRead>& triggers);
+
 // Deletes the trigger file and logs the outcome.
 void consume_trigger(const std::filesystem::path& file);
+// The same for a trigger that still holds the text read before the runs; one
+// rewritten since (the user asking again, perhaps for other points) is kept,
+// logged, for the next start to honour.
+void consume_trigger(const TriggerRead& trigger);
 
 }  // namespace quiravo::catalogue

@@ -174,6 +174,14 @@ void handle_set_instrument_gain(ipc::CommandContext& context, ipc::Answer<void> 
     if (!known) return std::move(known).error();
     const auto slot = voice_manager::gain_slot(slot_word);
     if (!slot) return Error(fmt::format("unknown gain slot '{}'", slot_word));
+    // The main factor is relative to the record's gain, which a loudness
+    // measurement may still set: read it where the registry also keeps it from
+    // moving, so the level asked for is the level heard.
+    if (slot->index == 0) {
+      auto held = catalogue::instrument_registry().hold_gain_for_player(known->tone);
+      if (!held) return Error(fmt::format("unknown tone {}", tone));
+      known->record = std::move(*held);
+    }
     const float relative = voice_manager::clamp_gain_db(db) -
                            voice_manager::clamp_gain_db(record_slot_db(known->record, slot->index));
     const float factor = std::pow(10.0f, relative / 20.0f);

@@ -1,11 +1,14 @@
 // The analysis jobs with fake relprobe and loopprobe programs: the pool's order
-// with one worker, the loudness gain and where it is stored, release runs,
+// with one worker, the loudness gain and where it is stored (and where a gain
+// set since the job was queued keeps it from being stored), release runs,
 // loop triggers consumed or kept, the extendLoops flag, missing tools, and
 // older loops.json/releases.json data carried into samples.json before relprobe.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,77 @@ TEST(AnalysisJobs, GainReachesTheRegistryEvenWithoutBehavior) {
   EXPECT_EQ(lookup_instrument_record(second_tone)->gain, 2.0f);
 }
 
+// A loudness job is queued from the file as start-up found it (gain 0, never
+// measured); what happens beside it before it runs decides what it may store.
+// Its measurement here is +22 dB.
+TEST(AnalysisJobs, AGainSetSinceTheJobWasQueuedStays) {
+  using Step = std::function<void(const fs::path& instrument_json, const ToneId& tone)>;
+  const auto save = [](const char* key, float value) -> Step {
+    return [key, value](const fs::path& path, const ToneId&) {
+      auto saved = set_behavior_number(path, key, value);
+      ASSERT_TRUE(saved) << saved.error().message;
+    };
+  };
+  struct Case {
+    const char* what;
+    Step before;  // after queueing, before the job runs
+    Step after;   // after the job
+    double gain;  // behavior.gain afterwards
+    bool analysed;
+    float record;  // the registry record's gain afterwards
+    bool kept;     // the job said it left the gain alone
+  };
+  const Case cases[] = {
+      {"a gain saved before the job runs", save("gain", 4.5f), {}, 4.5, false, 0.0f, true},
+      {"a gain saved after the job stored its own", {}, save("gain", 4.5f), 4.5, true, 22.0f, false},
+      {"a brightness saved beside it", save("brightness", -3.0f), {}, 22.0, true, 22.0f, false},
+      {"a gain of 0 saved: still unmeasured", save("gain", 0.0f), {}, 22.0, true, 22.0f, false},
+      {"another program measured it meanwhile",
+       [](const fs::path& path, const ToneId&) { write_file(path, R"({"id": "g", "behavior": {"gain": 3.0, "gainAnalyzed": true}})"); },
+       {}, 3.0, true, 0.0f, true},
+      {"a live trim of the main gain, not saved",
+       [](const fs::path&, const ToneId& tone) { ASSERT_TRUE(instrument_registry().hold_gain_for_player(tone)); },
+       {}, 22.0, true, 0.0f, false},
+  };
+  std::uint16_t index = 40100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library lib;
+    const std::string relative = "chords/keys/Gain" + std::to_string(index);
+    const fs::path folder = lib.instrument(relative, R"({"id": "g", "behavior": {"gain": 0}})");
+    const fs::path path = folder / "instrument.json";
+    const ToneId tone{ToneKind::Dynamic, index++};
+    RecordMap records;
+    records[tone].folder = relative;
+    merge_records(records);
+    auto queue = lib.queue(false, false);
+    ASSERT_TRUE(gain_analysis_needed(folder));
+    queue->push(folder, AnalysisKind::Loudness);
+
+    RecordingLogger log;
+    if (c.before) c.before(path, tone);
+    analysis_worker(*queue);
+    if (c.after) c.after(path, tone);
+
+    const json::Value doc = read_json(path);
+    const json::Value* behavior = doc.find("behavior");
+    ASSERT_TRUE(behavior != nullptr && behavior->find("gain") != nullptr) << read_file(path);
+    EXPECT_EQ(behavior->find("gain")->get_f64(), c.gain);
+    const json::Value* analysed = behavior->find("gainAnalyzed");
+    EXPECT_EQ(analysed != nullptr && analysed->get_bool() == true, c.analysed);
+    if (const json::Value* brightness = behavior->find("brightness")) {
+      EXPECT_EQ(brightness->get_f64(), -3.0) << "kept beside it";
+    }
+    ASSERT_NE(doc.find("id"), nullptr);
+    EXPECT_EQ(doc.find("id")->as_string(), "g");
+    const auto record = lookup_instrument_record(tone);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->gain, c.record);
+    EXPECT_EQ(log.count("[loudness] " + folder.string() + " \u2192 measured +22.00 dB, not stored"), c.kept ? 1u : 0u);
+    EXPECT_EQ(log.count("[loudness] " + folder.string() + " \u2192 ref 060_a.wav"), c.kept ? 0u : 1u);
+  }
+}
+
 TEST(AnalysisJobs, ReleaseRunOnlyWhereReleaseDataIsMissing) {
   Library lib;
   const fs::path needs = lib.instrument("chords/keys/Needs", R"({"behavior": {"gainAnalyzed": true}})");
@@ -312,6 +386,43 @@ TEST(AnalysisJobs, FailedRunsKeepTheTriggers) {
   EXPECT_FALSE(fs::exists(tree.top / "add_loops.json"));
   EXPECT_EQ(read_json(tree.violin / "instrument.json").find("behavior")->find("extendLoops"), nullptr)
       << "only extend triggers flag";
+}
+
+// A user may write a trigger again while the loop finder runs for it (asking
+// for kept points this time, say): the runs did not answer that request, so
+// that trigger stays for the next start; the others are consumed as usual.
+TEST(AnalysisJobs, ATriggerWrittenAgainDuringTheRunStays) {
+  struct Case {
+    const char* rewritten;  // by the user during the run on the violin folder
+    const char* consumed;
+    const char* run_extra;
+  };
+  const Case cases[] = {
+      {"extend.json", "add_loops.json", " [--extend]"},
+      {"add_loops.json", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rewritten);
+    TriggerTree tree;
+    if (std::string_view(c.rewritten) == "extend.json") write_file(tree.top / "extend.json", "{}");
+    write_file(tree.top / "add_loops.json", "");
+    auto queue = tree.lib.queue();
+    const fs::path rewritten = tree.top / c.rewritten;
+    write_fake_tool(tree.lib.dir / "bin" / "loopprobe", "loopprobe", tree.lib.calls,
+                    "if [ \"$2\" = '" + tree.violin.string() + "' ]; then printf '{\"keepPoints\": true}' > '" +
+                        rewritten.string() + "'; fi\n");
+    RecordingLogger log;
+    queue->push(tree.top, AnalysisKind::ReleaseLoops);
+    analysis_worker(*queue);
+
+    EXPECT_EQ(tree.lib.tool_calls(), (std::vector<std::string>{tree.loop_call(tree.violin, c.run_extra),
+                                                                tree.loop_call(tree.layer, c.run_extra)}));
+    EXPECT_EQ(read_file(rewritten), R"({"keepPoints": true})") << "the user's request is kept";
+    EXPECT_EQ(log.count("[loops] trigger " + rewritten.string() + " was changed during the run"), 1u);
+    if (*c.consumed != '\0') {
+      EXPECT_FALSE(fs::exists(tree.top / c.consumed)) << c.consumed;
+    }
+  }
 }
 
 TEST(AnalysisJobs, TriggersThatCannotRunStay) {
