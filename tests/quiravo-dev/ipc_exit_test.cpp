@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exit_thread_probe.h"
 #include "support/generated_instrument.h"
 #include "support/scratch.h"
 
@@ -26,18 +27,6 @@ using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
 
 std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump() + "\n"; }
-
-// The probe is preloaded ahead of the program's own libraries; the address
-// sanitizer would refuse to start behind it.
-std::string sanitizer_options() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* given = std::getenv("ASAN_OPTIONS");
-  return "ASAN_OPTIONS='" + std::string(given != nullptr && *given != '\0' ? std::string(given) + ":" : "") +
-         "verify_asan_link_order=0' ";
-#else
-  return "";
-#endif
-}
 
 TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   TempDir dir;
@@ -58,8 +47,7 @@ TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   const std::string command = "cd '" + dir.path().string() + "' && env -u XDG_MUSIC_DIR HOME='" +
                               (dir / "home").string() + "' XDG_STATE_HOME='" + (dir / "state").string() +
                               "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
-                              (dir / "config").string() + "' QUIRAVO_TEST_EXIT_THREADS='" + left.string() +
-                              "' LD_PRELOAD='" QUIRAVO_EXIT_THREAD_PROBE "' " + sanitizer_options() +
+                              (dir / "config").string() + "' " + quiravo::testing::exit_thread_probe_environment(left) +
                               "'" QUIRAVO_DEV_PROGRAM "' ipc --library root < script.jsonl > answers.txt 2> log.txt";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << read_file(dir / "log.txt");
