@@ -28,9 +28,10 @@ function(quiravo_write_units out name batch)
 endfunction()
 
 # quiravo_test(NAME SOURCES... LIBS ... [SEPARATE files...]): one GoogleTest
-# executable registered with ctest. Its test files are compiled a few at a time
-# in one unit: each parsed GoogleTest and the project's headers again on its
-# own, which was most of the build. SEPARATE names test files that are compiled
+# executable registered with ctest, with the tests' own main (tests/support).
+# Its test files are compiled a few at a time in one unit: each parsed
+# GoogleTest and the project's headers again on its own, which was most of the
+# build. SEPARATE names test files that are compiled
 # on their own because they declare a name another file of the program also
 # declares; support sources (the counting allocator, the lock interposer)
 # always are. The units include their files by paths relative to the source
@@ -50,7 +51,7 @@ function(quiravo_test name)
   quiravo_write_units(units ${name} ${QUIRAVO_TEST_UNITY_BATCH} ${grouped})
   add_executable(${name} ${units} ${alone})
   target_include_directories(${name} PRIVATE "${QUIRAVO_SOURCE_ROOT}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest quiravo_test_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,6 +1,8 @@
 #include "common/thread_pool.h"
 
+#include <atomic>
 #include <exception>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/named_thread.h"
@@ -66,9 +68,15 @@ void ThreadPool::worker_loop(std::size_t id) {
     if (queue_.empty()) {
       if (stopping_) return;  // shutdown joins us
       if (!has_work && workers_.size() > options_.min_threads) {
+        // This thread is left for whoever comes next; the ones that left
+        // before it are joined here, so a quiet pool holds no pile of them.
+        std::vector<std::thread> earlier;
+        earlier.swap(finished_);
         auto it = workers_.find(id);
         finished_.push_back(std::move(it->second));
         workers_.erase(it);
+        lock.unlock();
+        for (std::thread& t : earlier) t.join();
         return;
       }
       continue;
@@ -140,9 +148,20 @@ void Runtime::shutdown() {
   blocking_.shutdown();
 }
 
+namespace {
+std::once_flag g_runtime_made;
+std::atomic<Runtime*> g_runtime{nullptr};
+}  // namespace
+
 Runtime& runtime() {
-  static Runtime* instance = new Runtime();
-  return *instance;
+  std::call_once(g_runtime_made, [] { g_runtime.store(new Runtime(), std::memory_order_release); });
+  return *g_runtime.load(std::memory_order_acquire);
+}
+
+void shutdown_runtime() {
+  // A program that never used the runtime has no workers to end: it is not
+  // made here just to be shut down.
+  if (Runtime* made = g_runtime.load(std::memory_order_acquire)) made->shutdown();
 }
 
 }  // namespace quiravo

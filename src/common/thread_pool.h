@@ -7,8 +7,10 @@
 // (target "quiravo::common::thread_pool"), and the worker goes on; a spawned
 // task's handle reports it as an Error.
 // Shutting down (also by the destructor) refuses new tasks, lets the queued ones
-// run, and joins every worker. Never post to a pool from the audio thread (it
-// locks and may allocate).
+// run, and joins every worker. A worker that leaves while idle cannot join
+// itself: the next worker to leave, the next post or the shutdown joins it, so
+// at most one thread of a pool waits to be joined. Never post to a pool from the
+// audio thread (it locks and may allocate).
 //
 // Runtime: the process's two pools: `async()`, one worker per processor, for
 // short tasks; `blocking()`, up to 128 workers started on demand, for tasks that
@@ -142,6 +144,7 @@ class ThreadPool {
   }
 
   // Refuses new tasks, runs the queued ones, joins the workers. Idempotent.
+  // Not from one of this pool's workers (it would wait for itself).
   void shutdown();
 
   std::size_t thread_count() const;
@@ -170,6 +173,8 @@ class Runtime {
   explicit Runtime(std::size_t async_threads = 0, std::size_t blocking_max = 128);
   ThreadPool& async() { return async_; }
   ThreadPool& blocking() { return blocking_; }
+  // Both pools' shutdown: the asynchronous pool first, so that what its last
+  // tasks hand to the blocking pool still runs there. Not from a worker.
   void shutdown();
 
  private:
@@ -177,8 +182,16 @@ class Runtime {
   ThreadPool blocking_;
 };
 
-// The process-wide runtime, made on first use and never destroyed (tasks may
-// still be running when the process exits).
+// The process-wide runtime, made on first use. It is never destroyed, so that
+// a late caller (a static's destructor, a detached thread) finds a pool that
+// refuses its task rather than a freed one.
 Runtime& runtime();
+
+// The end of the process's runtime: when it was made, runs what its pools
+// hold and joins every worker; later tasks are refused (a task runner then
+// runs them on the caller's thread). Each program calls it once its core has
+// gone, before its logger stops and before it returns from main: no worker
+// may outlive the program. Idempotent; not from a worker of the runtime.
+void shutdown_runtime();
 
 }  // namespace quiravo

@@ -13,6 +13,7 @@
 #include "common/call_limits.h"
 #include "common/debug_quote.h"
 #include "common/log.h"
+#include "common/thread_pool.h"
 #include "paths_log/core_log_file.h"
 #include "platform/midi_platform.h"
 #include "shell/main_window.h"
@@ -304,6 +305,8 @@ int run_application(int argc, char** argv) {
     // the one this process started from.
     const std::string program = shell->relaunch_program().string();
     log::info(kAppRunTarget, "[boot] restarting at the page's request as {}", program);
+    // The core's tasks have returned; the runtime's idle workers end as at a quit.
+    shutdown_runtime();
     paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
     execv(program.c_str(), argv);
     std::fprintf(stderr, "could not restart %s: %s\n", program.c_str(), std::strerror(errno));

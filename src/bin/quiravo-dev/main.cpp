@@ -1,4 +1,5 @@
 // quiravo-dev: developer entry points into the core without a window.
+#include "common/thread_pool.h"
 #include "paths_log/app_paths.h"
 #include "paths_log/core_log_file.h"
 #include "recording/recording_recovery.h"
@@ -21,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_command(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "ipc") {
     // The same logger and path roots as the application; log lines go to
     // standard error and app.log, answers to standard output.
@@ -39,20 +42,15 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string_view(argv[2]) == "--library") library_root = argv[3];
     // Standard input is read in blocks as they arrive, so each line is answered
     // as soon as it is whole, not when a block is full.
-    const int code =
-        quiravo::dev::run_ipc_driver(quiravo::LineReader::from_descriptor(STDIN_FILENO), std::cout, library_root);
-    quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
-    return code;
+    return quiravo::dev::run_ipc_driver(quiravo::LineReader::from_descriptor(STDIN_FILENO), std::cout, library_root);
   }
   if (argc >= 2 && std::string_view(argv[1]) == "render") {
     // Log lines to standard error and app.log as for ipc; answers and events
     // to standard output.
     quiravo::paths_log::core_log_file::install_logger();
     quiravo::paths_log::app_paths::resolve_roots();
-    const int code = quiravo::dev::run_render_command(std::vector<std::string>(argv + 2, argv + argc), std::cin,
-                                                      std::cout, std::cerr);
-    quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
-    return code;
+    return quiravo::dev::run_render_command(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout,
+                                            std::cerr);
   }
   if (argc >= 2 && std::string_view(argv[1]) == "decode")
     return quiravo::dev::run_decode_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
@@ -75,4 +73,16 @@ int main(int argc, char** argv) {
              stderr);
   std::fputs(quiravo::dev::kLibraryUsage, stderr);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int code = run_command(argc, argv);
+  // The command's core has gone, and with it everything it queued: the
+  // runtime's workers are idle and end here, before the logger they may still
+  // write to, so that none outlives the program.
+  quiravo::shutdown_runtime();
+  quiravo::paths_log::core_log_file::shutdown_logger(std::chrono::seconds(2));
+  return code;
 }
