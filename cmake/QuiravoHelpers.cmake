@@ -1,5 +1,11 @@
 set(QUIRAVO_TEST_UNITY_BATCH 8 CACHE STRING "Test files of one program compiled together in one unit")
 
+# The longest one test entry may run: the test command's own limit
+# (scripts/test.sh gives ctest --timeout 900). An entry's limit replaces the
+# command's, so a tighter one would end an entry that a busy machine only
+# slowed; the few entries that need longer set more.
+set(QUIRAVO_TEST_TIMEOUT 900)
+
 # quiravo_write_units(OUT name batch sources...): writes units of `batch`
 # sources each, named after `name`, into the current binary folder and sets
 # OUT to their paths. A unit includes its files by paths relative to the
@@ -53,7 +59,7 @@ function(quiravo_test name)
   target_include_directories(${name} PRIVATE "${QUIRAVO_SOURCE_ROOT}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest quiravo_test_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QUIRAVO_TEST_TIMEOUT})
 endfunction()
 
 set(QUIRAVO_LIBRARY_UNITY_BATCH 8 CACHE STRING "Source files of one library compiled together in one unit (1: each on its own)")
@@ -222,7 +228,7 @@ function(quiravo_fuzz name)
   add_test(NAME fuzz.${name}
            COMMAND sh -c "rm -rf \"$1.run\" && cp -r \"$1\" \"$1.run\" && \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \"$1.run\""
                    "${out}" "${corpus}")
-  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600 COST 25)
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT ${QUIRAVO_TEST_TIMEOUT} COST 25)
 endfunction()
 
 # quiravo_folder_library(FOLDER [PUBLIC libs...] [PRIVATE libs...] [EXCLUDE files...] [SEPARATE files...]):

@@ -80,6 +80,29 @@ Json call(DriverChild& driver, const std::string& line) {
   }
 }
 
+// What the driver answers when the MIDI worker has not answered within the
+// second the page waits for it: no verdict on the command, which the worker
+// still carries out when it comes to it. A loaded emulated guest keeps the
+// worker that long, above all while it still opens the outputs at start-up.
+const Json kNoReply = Json({{"err", "MIDI thread did not respond"}});
+
+struct WorkerAnswer {
+  Json answer;
+  int tries = 0;  // each one carried out by the worker, the unanswered ones too
+};
+
+// The answer to a command that waits for the MIDI worker, asked again while the
+// worker answers too late, until `limit` passes.
+WorkerAnswer worker_call(DriverChild& driver, const std::string& line, std::chrono::milliseconds limit = kStart) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  WorkerAnswer out;
+  do {
+    out.answer = call(driver, line);
+    ++out.tries;
+  } while (out.answer == kNoReply && std::chrono::steady_clock::now() < end);
+  return out;
+}
+
 class AlsaDriver : public ::testing::Test {
  protected:
   void SetUp() override { QUIRAVO_REQUIRE_SEQUENCER(); }
@@ -110,15 +133,23 @@ TEST_F(AlsaDriver, ATestSynthIsListedAndPlayedWhileOurPortsStayUnlistedAndSilent
   SeqTestClient synth("quiravo-test-synth", "Test Synth", kSeqWritable);
   ASSERT_TRUE(synth.ok());
   DriverChild driver;
-  const Json ports = call(driver, R"({"cmd": "get_midi_ports"})");
-  ASSERT_TRUE(ports.contains("ok")) << ports;
-  EXPECT_NE(std::find(ports["ok"].begin(), ports["ok"].end(), "quiravo-test-synth:Test Synth"), ports["ok"].end())
-      << ports;
+  // The worker lists the outputs once it has opened them, which can come
+  // after the driver's first answers.
+  Json ports;
+  const auto synth_listed = [&] {
+    ports = call(driver, R"({"cmd": "get_midi_ports"})");
+    if (ports.contains("ok") && std::find(ports["ok"].begin(), ports["ok"].end(), "quiravo-test-synth:Test Synth") !=
+                                    ports["ok"].end())
+      return true;
+    std::this_thread::sleep_for(50ms);
+    return false;
+  };
+  EXPECT_TRUE(eventually(synth_listed, kStart)) << ports;
   EXPECT_EQ(call(driver, R"({"cmd": "set_midi_output_port", "args": {"port": "quiravo-test-synth:Test Synth"}})"),
             Json({{"ok", nullptr}}));
   EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 60, "velocity": 100}})"),
             Json({{"ok", nullptr}}));
-  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(synth.next(kStart.count()), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
 
   // The worker's output ports are open now; the watcher lists the inputs
   // again with them present, and a second note is played through them.
@@ -359,7 +390,7 @@ TEST_F(AlsaDriver, ANoteForASynthThatQuitNeverReachesTheAppThatTakesItsClientNum
             Json({{"ok", nullptr}}));
   EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 60, "velocity": 100}})"),
             Json({{"ok", nullptr}}));
-  EXPECT_EQ(synth->next(), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(synth->next(kStart.count()), (SeqTestClient::Bytes{0x90, 0x3C, 0x64}));
 
   synth.reset();
   SeqTestClient other("quiravo-test-other-app", "Other App", kSeqWritable);
@@ -371,14 +402,19 @@ TEST_F(AlsaDriver, ANoteForASynthThatQuitNeverReachesTheAppThatTakesItsClientNum
   const std::string send_line =
       R"({"cmd": "midi_send", "args": {"port": ")" + name + R"(", "data": [144, 64, 80]}})";
   // Once the departure is known, a send by name fails rather than reporting a
-  // note that reached nobody. Tried every 100 ms: a flood of sends would
-  // overrun the other app's input queue, which hides what reached it.
-  bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
-    failed = call(driver, send_line).contains("err");
-    if (!failed) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(failed) << call(driver, send_line);
+  // note that reached nobody; a worker that answers too late gives no verdict.
+  // Tried every 100 ms: a flood of sends would overrun the other app's input
+  // queue, which hides what reached it.
+  Json sent;
+  const auto refused = [&] {
+    sent = call(driver, send_line);
+    if (sent.contains("err") && sent != kNoReply) return true;
+    std::this_thread::sleep_for(100ms);
+    return false;
+  };
+  EXPECT_TRUE(eventually(refused, kStart)) << sent;
+  // The worker answered the refusal after every earlier send, so whatever
+  // those sends reached is there now.
   EXPECT_EQ(other.next(300), SeqTestClient::Bytes{}) << "a raw send to the synth that quit reached another app";
 }
 
@@ -392,9 +428,11 @@ TEST_F(AlsaDriver, APortNameThatIsNotUtf8PlaysUnderTheNameItIsListedBy) {
   const Json& outputs = lists["ok"]["outputs"];
   ASSERT_NE(std::find(outputs.begin(), outputs.end(), listed), outputs.end()) << outputs;
   const Json port = listed;
-  EXPECT_EQ(call(driver, R"({"cmd": "midi_send", "args": {"port": )" + port.dump() + R"(, "data": [144, 60, 100]}})"),
-            Json({{"ok", nullptr}}));
-  EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 60, 100}));
+  const WorkerAnswer sent =
+      worker_call(driver, R"({"cmd": "midi_send", "args": {"port": )" + port.dump() + R"(, "data": [144, 60, 100]}})");
+  EXPECT_EQ(sent.answer, Json({{"ok", nullptr}}));
+  // Every try reached the port, those answered too late as well.
+  for (int i = 0; i < sent.tries; ++i) EXPECT_EQ(synth.next(), (SeqTestClient::Bytes{0x90, 60, 100})) << "try " << i;
   EXPECT_EQ(call(driver, R"({"cmd": "set_midi_output_port", "args": {"port": )" + port.dump() + R"(}})"),
             Json({{"ok", nullptr}}));
   EXPECT_EQ(call(driver, R"({"cmd": "midi_note_on", "args": {"channel": 0, "note": 61, "velocity": 90}})"),
