@@ -1,9 +1,16 @@
-// `quiravo-dev ipc` as a child process, fed and read line by line.
+// `quiravo-dev ipc` as a child process, fed and read line by line, and ended as
+// a script ends it: its input closed, its exit awaited and checked. Its
+// standard error is kept in a memory file (written without ever blocking the
+// child) so that a failure can show it, and so that a sanitizer's report, which
+// LeakSanitizer prints only as the process exits, fails the test.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,24 +19,38 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/sanitizer_report.h"
 
 namespace quiravo::testing {
 
 // The driver program as a child; lines on its standard output that are not
-// JSON are left out of the answers and kept aside.
+// JSON are left out of the answers and kept aside. Each object ends its child
+// before it goes (finish(), unless the test ended it already).
 class DriverChild {
  public:
+  // A sanitizer build on busy cores takes many seconds to quit: its threads
+  // are joined at a crawl, then LeakSanitizer walks the heap.
+  static constexpr std::chrono::milliseconds kExitLimit{60000};
+  // A sanitizer build beside other builds on two cores has been seen to boot
+  // the core in twenty seconds; this leaves room for far worse.
+  static constexpr std::chrono::milliseconds kStartLimit{120000};
+
   DriverChild() {
     int to[2];
     int from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
+    errors_ = ::memfd_create("quiravo-dev standard error", MFD_CLOEXEC);
+    if (errors_ < 0 || ::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to[0], 0);
       ::dup2(from[1], 1);
+      ::dup2(errors_, 2);
       ::execl(QUIRAVO_DEV_PROGRAM, QUIRAVO_DEV_PROGRAM, "ipc", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -39,16 +60,18 @@ class DriverChild {
     out_ = from[0];
   }
   ~DriverChild() {
-    if (in_ >= 0) ::close(in_);
+    finish();
     ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    ::close(errors_);
   }
+  DriverChild(const DriverChild&) = delete;
+  DriverChild& operator=(const DriverChild&) = delete;
+
   void send(const std::string& line) {
     const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(write_input(text), static_cast<ssize_t>(text.size()))
+        << "the driver takes no more input (" << std::strerror(errno) << ")\n"
+        << tail(errors());
   }
   // The next JSON line, waiting at most `limit`.
   std::optional<nlohmann::json> next(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
@@ -70,18 +93,134 @@ class DriverChild {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // Whether the driver has finished starting, waiting at most `limit`. It
+  // reads no call before its core has booted, so the answer to a cheap first
+  // call (a read of the effects' routes) tells; a test that bounds how long a
+  // call may take starts its clock after this. Events before the answer are
+  // left out.
+  bool started(std::chrono::milliseconds limit = kStartLimit) {
+    send(R"({"cmd": "fx_get_routes"})");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto line = next(left);
+      if (!line) return false;
+      if (!line->contains("event")) return line->contains("ok");
+    }
+  }
   // The lines read so far that were no JSON.
   const std::vector<std::string>& other_lines() const { return other_lines_; }
+  // What the driver has written to its standard error so far.
+  std::string errors() const {
+    std::string text;
+    char chunk[65536];
+    // The child shares the file's offset: reading at an offset of our own
+    // leaves it where the child writes next.
+    for (ssize_t n; (n = ::pread(errors_, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // Ends the run as a script does: closes the input and waits up to `limit`
+  // for the driver to exit; one still running then is killed. Fails the test
+  // unless the driver exited by itself with status 0 and left no sanitizer
+  // report. Answers whether it did so.
+  bool finish(std::chrono::milliseconds limit = kExitLimit) {
+    if (pid_ <= 0) return clean_;
+    close_input();
+    int status = kLost;
+    const bool exited = wait_exit(status, limit);
+    if (!exited) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    const std::string text = errors();
+    const std::string report = sanitizer_report(text);
+    clean_ = exited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.empty();
+    if (!exited) {
+      ADD_FAILURE() << "quiravo-dev ipc did not exit within " << limit.count() << " ms of its input's end; killed\n"
+                    << tail(text);
+    } else if (!report.empty()) {
+      ADD_FAILURE() << "quiravo-dev ipc left a sanitizer report:\n" << report;
+    } else if (!clean_) {
+      ADD_FAILURE() << "quiravo-dev ipc " << ending(status) << "\n" << tail(text);
+    }
+    return clean_;
+  }
+  // Ends the driver by SIGKILL, as a crash would: for tests about what a killed
+  // driver leaves. A sanitizer report printed before the kill still fails.
   void kill_hard() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    close_input();
+    const std::string report = sanitizer_report(errors());
+    EXPECT_TRUE(report.empty()) << "quiravo-dev ipc left a sanitizer report before it was killed:\n" << report;
   }
 
  private:
+  static std::string tail(const std::string& text) {
+    constexpr std::size_t kShown = 4000;
+    return text.size() > kShown ? "..." + text.substr(text.size() - kShown) : text;
+  }
+  static std::string ending(int status) {
+    if (status == kLost) return "could not be waited for";
+    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  // A write to a driver that has ended fails with EPIPE instead of ending the
+  // test program by SIGPIPE, so the test can still say how the driver ended.
+  ssize_t write_input(const std::string& text) {
+    sigset_t pipe_signal;
+    sigset_t old;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t n = ::write(in_, text.data(), text.size());
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+      const timespec none{0, 0};
+      ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return n;
+  }
+  // Waits up to `limit` for the child to exit. Its output is read meanwhile:
+  // a driver blocked on a full pipe would never get there.
+  bool wait_exit(int& status, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool reading = true;
+    for (;;) {
+      const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
+      if (waited != 0) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (reading && ::poll(&p, 1, 10) > 0) {
+        char chunk[4096];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+        reading = n > 0;
+      } else if (!reading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The status of a child that could not be waited for.
+  static constexpr int kLost = -1;
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  int errors_ = -1;
+  bool clean_ = false;
   std::string buffer_;
   std::vector<std::string> other_lines_;
 };

@@ -26,7 +26,9 @@ namespace {
 using nlohmann::json;
 namespace ni = fx::nam_inference;
 
-// Generous for a loaded machine; a refused file answers at once.
+// Generous for a loaded machine; a refused file answers at once. Timed from
+// a driver that has started: a sanitizer build on busy cores takes about as
+// long as this to boot.
 constexpr std::chrono::milliseconds kAnswer{20000};
 
 std::string line(const std::string& name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
@@ -55,9 +57,11 @@ TEST(FxFilesDriver, PipesAndDevicesAreRefusedAtOnceAndTheDriverGoesOn) {
                               {"fx_load_ir", fifo_wav},
                               {"fx_load_reverb_ir", fifo_wav},
                               {"fx_load_ir", "/dev/zero"}};
+  // One driver takes every file in turn: each refusal leaves it answering.
+  DriverChild driver;
+  ASSERT_TRUE(driver.started()) << driver.errors();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command + " " + row.path);
-    DriverChild driver;
     const auto answer = call(driver, row.command, {{"path", row.path}});
     ASSERT_TRUE(answer.has_value()) << "no answer: the load blocked";
     EXPECT_EQ(answer->value("err", ""), "not a regular file") << answer->dump();
@@ -71,6 +75,7 @@ TEST(FxFilesDriver, AModelFileBeyondTheLargestModelIsRefusedUnread) {
   TempDir dir;
   const std::uint64_t limit = ni::max_model_file_bytes();
   DriverChild driver;
+  ASSERT_TRUE(driver.started()) << driver.errors();
   for (const char* name : {"huge.nam", "huge.namb"}) {
     SCOPED_TRACE(name);
     const auto path = dir.path() / name;
@@ -95,6 +100,7 @@ TEST(FxFilesDriver, ALoadedModelPrintsNothingButItsAnswerOnStandardOutput) {
     out << nam_fixture::nam_json(data);
   }
   DriverChild driver;
+  ASSERT_TRUE(driver.started()) << driver.errors();
   const auto answer = call(driver, "fx_load_nam", {{"path", path.string()}});
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->value("ok", ""), "tiny amp.nam") << answer->dump();

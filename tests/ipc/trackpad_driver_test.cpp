@@ -88,6 +88,8 @@ TEST(TrackpadDriver, AVirtualTouchpadPlaysWhileGrabbedAndIsFreedByStopAndByAKill
 
   {
     DriverChild driver;
+    // The answers below are awaited for seconds; the start-up may take longer.
+    ASSERT_TRUE(driver.started()) << driver.errors();
     driver.send(R"({"cmd": "start_trackpad_mode", "args": {"mode": "piano"}})");
     const auto started = driver.next();
     ASSERT_TRUE(started.has_value());
@@ -122,6 +124,7 @@ TEST(TrackpadDriver, AVirtualTouchpadPlaysWhileGrabbedAndIsFreedByStopAndByAKill
   }
 
   DriverChild killed;
+  ASSERT_TRUE(killed.started()) << killed.errors();
   killed.send(R"({"cmd": "start_trackpad_mode"})");
   const auto started = killed.next();
   ASSERT_TRUE(started.has_value());

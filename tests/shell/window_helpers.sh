@@ -127,9 +127,27 @@ wait_for_drawn_page() {  # seconds picture
   return 1
 }
 
+# The first lines of an AddressSanitizer, LeakSanitizer, UBSan and
+# ThreadSanitizer report, as grep patterns.
+sanitizer_marks=(-e 'ERROR: AddressSanitizer' -e 'ERROR: LeakSanitizer' -e 'runtime error:' -e 'WARNING: ThreadSanitizer')
+
+# Fails the test for each log of the run in the work folder that holds a
+# sanitizer's report; LeakSanitizer's comes only as the program exits, so
+# this is asked once it has.
+expect_no_sanitizer_report() {  # what
+  local log
+  for log in "$work"/*.log; do
+    [ -f "$log" ] || continue
+    grep -qF "${sanitizer_marks[@]}" "$log" && fail "$1: a sanitizer report in $(basename "$log")"
+  done
+  return 0
+}
+
 # Ends the program `pid` as a desktop does at logout: SIGTERM, which it answers
 # as the Quit item does. Checks that it exits with status 0, saying why it
-# quit in its log `$2` (none: the level hides that line); clears `pid`.
+# quit in its log `$2` (none: the level hides that line), and that no log of
+# the run holds a sanitizer report; clears `pid`. A sanitizer build on busy
+# cores takes many seconds to quit: LeakSanitizer walks the heap at the exit.
 stop_program() {  # what [log]
   local status
   if ! kill -TERM "$pid" 2>/dev/null; then
@@ -137,7 +155,7 @@ stop_program() {  # what [log]
     pid=
     return 1
   fi
-  expect_exit "$pid" 20 "$1 did not exit when stopped" || { pid=; return 1; }
+  expect_exit "$pid" 60 "$1 did not exit when stopped" || { pid=; return 1; }
   wait "$pid" 2>/dev/null
   status=$?
   pid=
@@ -145,5 +163,7 @@ stop_program() {  # what [log]
   if [ -n "${2:-}" ]; then
     grep -qF "SIGTERM received: quitting as the Quit item does" "$2" || fail "$1 did not say it quit on SIGTERM"
   fi
-  [ "$status" -eq 0 ]
+  local before=$failures
+  expect_no_sanitizer_report "$1"
+  [ "$status" -eq 0 ] && [ "$failures" -eq "$before" ]
 }

@@ -9,8 +9,69 @@ import { expect } from 'vitest';
 
 export type Line = { ok?: unknown; err?: string; event?: string; payload?: unknown };
 
-function driverEnv(home: string): NodeJS.ProcessEnv {
-  return { PATH: process.env.PATH ?? '', HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.data') };
+// A sanitizer build of the driver reads its suppressions and options from
+// these; the rest of the test's environment stays out of the driver's.
+const SANITIZER_OPTIONS = ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'];
+
+/** The driver's environment: `home` as its home, the sanitizers' options passed on. */
+export function driverEnv(home: string): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH ?? '',
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.data'),
+  };
+  for (const name of SANITIZER_OPTIONS) if (process.env[name] !== undefined) env[name] = process.env[name];
+  return env;
+}
+
+// The first lines of an AddressSanitizer, LeakSanitizer, UBSan and
+// ThreadSanitizer report.
+const SANITIZER_MARKS = ['ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:', 'WARNING: ThreadSanitizer'];
+
+/** The sanitizer reports in a run's standard error, from the line of the first on; '' when none. */
+export function sanitizerReport(stderr: string): string {
+  const found = SANITIZER_MARKS.map((mark) => stderr.indexOf(mark)).filter((at) => at >= 0);
+  if (found.length === 0) return '';
+  const first = Math.min(...found);
+  return stderr.slice(stderr.lastIndexOf('\n', first) + 1, first + 20_000);
+}
+
+// A sanitizer build on busy cores takes many seconds to quit: its threads are
+// joined at a crawl, then LeakSanitizer walks the heap.
+const EXIT_LIMIT_MS = 60_000;
+
+/** The child's exit status once its output has closed; made at the spawn, so no ending is missed. */
+export function closing(child: ChildProcessWithoutNullStreams): Promise<number | null> {
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('close', (code) => resolve(code));
+  });
+}
+
+/**
+ * Waits for a driver to exit (`closed`, from closing()), at most `ms`, then
+ * kills it; fails the test unless it exited by itself with status 0 and left
+ * no sanitizer report on its standard error (`stderr()`, read once it has
+ * ended). Answers its status.
+ */
+export async function expectCleanExit(
+  child: ChildProcessWithoutNullStreams,
+  closed: Promise<number | null>,
+  stderr: () => string,
+  ms = EXIT_LIMIT_MS,
+): Promise<number | null> {
+  let killed = false;
+  const killer = setTimeout(() => {
+    killed = true;
+    child.kill('SIGKILL');
+  }, ms);
+  const status = await closed.finally(() => clearTimeout(killer));
+  const text = stderr();
+  expect(killed, `the driver did not exit within ${ms} ms; killed\n${text.slice(-4000)}`).toBe(false);
+  expect(sanitizerReport(text), 'the driver left a sanitizer report').toBe('');
+  expect(status, text.slice(-4000)).toBe(0);
+  return status;
 }
 
 function parseLines(text: string): Line[] {
@@ -34,14 +95,10 @@ async function runToEnd(driver: string, args: readonly string[], home: string, c
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (d: string) => (stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d: string) => (stderr += d));
-  const killer = setTimeout(() => child.kill('SIGKILL'), 120_000);
-  const status = await new Promise<number | null>((resolve, reject) => {
-    child.on('error', reject);
-    child.on('close', (code) => resolve(code));
-    child.stdin.end(input);
-  });
-  clearTimeout(killer);
-  expect(status, stderr).toBe(0);
+  const closed = closing(child);
+  child.stdin.end(input);
+  // The whole script runs before the driver exits.
+  await expectCleanExit(child, closed, () => stderr, 120_000 + EXIT_LIMIT_MS);
   return parseLines(stdout).filter((l) => !('event' in l));
 }
 
@@ -82,6 +139,7 @@ type Listener = (event: { event: string; payload: unknown }) => void;
  */
 export class CoreSession {
   private readonly child: ChildProcessWithoutNullStreams;
+  private readonly closed: Promise<number | null>;
   private readonly waiting: Array<{ resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
   private readonly listeners = new Map<string, Set<Listener>>();
   private buffer = '';
@@ -89,6 +147,7 @@ export class CoreSession {
 
   constructor(driver: string, library: string, home: string) {
     this.child = spawn(driver, ['ipc', '--library', library], { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+    this.closed = closing(this.child);
     this.child.stderr.setEncoding('utf8').on('data', (d: string) => (this.stderr += d));
     this.child.stdout.setEncoding('utf8').on('data', (d: string) => {
       this.buffer += d;
@@ -166,15 +225,12 @@ export class CoreSession {
     };
   }
 
-  /** Ends the input and waits for the driver to exit; answers its status. */
+  /**
+   * Ends the input and waits for the driver to exit, failing the test unless
+   * it exits cleanly (see expectCleanExit); answers its status.
+   */
   close(): Promise<number | null> {
-    return new Promise((resolve) => {
-      const killer = setTimeout(() => this.child.kill('SIGKILL'), 30_000);
-      this.child.on('close', (code) => {
-        clearTimeout(killer);
-        resolve(code);
-      });
-      this.child.stdin.end();
-    });
+    this.child.stdin.end();
+    return expectCleanExit(this.child, this.closed, () => this.stderr);
   }
 }

@@ -13,21 +13,21 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FxPanel } from '../../src/free/fx/fxPanel';
+import { closing, driverEnv, expectCleanExit } from './coreDriver';
 
 const driver = process.env.QUIRAVO_DEV;
 
 /** One running core, answering calls in the order they were made. */
 class LiveCore {
   private readonly child: ChildProcessWithoutNullStreams;
+  private readonly closed: Promise<number | null>;
   private readonly waiting: Array<{ ok: (v: unknown) => void; fail: (e: unknown) => void }> = [];
   private buffer = '';
   stderr = '';
 
   constructor(home: string) {
-    this.child = spawn(driver!, ['ipc'], {
-      env: { PATH: process.env.PATH ?? '', HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.data') },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
+    this.child = spawn(driver!, ['ipc'], { env: driverEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+    this.closed = closing(this.child);
     this.child.stderr.setEncoding('utf8').on('data', (d: string) => (this.stderr += d));
     this.child.stdout.setEncoding('utf8').on('data', (d: string) => this.take(d));
   }
@@ -55,9 +55,8 @@ class LiveCore {
     });
 
   async close(): Promise<void> {
-    const closed = new Promise((resolve) => this.child.on('close', resolve));
     this.child.stdin.end();
-    await closed;
+    await expectCleanExit(this.child, this.closed, () => this.stderr);
   }
 }
 
