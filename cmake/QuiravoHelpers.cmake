@@ -33,8 +33,12 @@ function(quiravo_write_units out name batch)
   set(${out} "${units}" PARENT_SCOPE)
 endfunction()
 
-# quiravo_test(NAME SOURCES... LIBS ... [SEPARATE files...]): one GoogleTest
-# executable registered with ctest, with the tests' own main (tests/support).
+# quiravo_test(NAME SOURCES... LIBS ... [SEPARATE files...] [STANDALONE]): one
+# GoogleTest executable registered with ctest, with the tests' own main
+# (tests/support), which ends the process's runtime after the tests. STANDALONE
+# programs test code that links none of the application's (relprobe, the
+# effects library, the trackpad engine): they start no runtime and keep
+# GoogleTest's own main.
 # Its test files are compiled a few at a time in one unit: each parsed
 # GoogleTest and the project's headers again on its own, which was most of the
 # build. SEPARATE names test files that are compiled
@@ -43,7 +47,7 @@ endfunction()
 # always are. The units include their files by paths relative to the source
 # root, so that ccache under CCACHE_BASEDIR still shares them between clones.
 function(quiravo_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(T "STANDALONE" "" "SOURCES;LIBS;SEPARATE" ${ARGN})
   set(grouped "")
   set(alone "")
   foreach(source IN LISTS T_SOURCES)
@@ -57,7 +61,11 @@ function(quiravo_test name)
   quiravo_write_units(units ${name} ${QUIRAVO_TEST_UNITY_BATCH} ${grouped})
   add_executable(${name} ${units} ${alone})
   target_include_directories(${name} PRIVATE "${QUIRAVO_SOURCE_ROOT}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest quiravo_test_main GTest::gmock)
+  if(T_STANDALONE)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest quiravo_test_main GTest::gmock)
+  endif()
   target_compile_definitions(${name} PRIVATE QUIRAVO_SOURCE_DIR="${QUIRAVO_SOURCE_ROOT}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QUIRAVO_TEST_TIMEOUT})
 endfunction()
