@@ -12,7 +12,7 @@
 
 #include "support/driver_child.h"
 #include "support/exit_thread_probe.h"
-#include "support/generated_instrument.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
 
 namespace quiravo::ipc_exit_test {
@@ -23,15 +23,13 @@ using nlohmann::json;
 using quiravo::testing::DriverChild;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
-using quiravo::testing::write_file;
 
 std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   TempDir dir;
   const fs::path piano = dir / "root" / "chords" / "pianos" / "Piano";
-  quiravo::testing::write_generated_instrument(piano, quiravo::testing::measurable_instrument());
-  write_file(piano / "instrument.json", json({{"category", "pianos"}, {"coreTone", 901}, {"id", "Piano"}}).dump(2));
+  quiravo::testing::write_measurable_piano(piano, 901);
 
   // A task call (the asynchronous pool, which hands its write to the blocking
   // pool), then saves into one file queued one behind the other on the

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/driver_child.h"
-#include "support/generated_instrument.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
 
 namespace quiravo::own_id_leftovers_driver_test {
@@ -39,8 +39,7 @@ TEST(OwnIdLeftoversDriver, ASaveTakesFreeNamesPastTheLeftoversOfItsOwnId) {
   TempDir dir;
   const fs::path root = dir / "root";
   const fs::path piano = root / "chords" / "pianos" / "Piano";
-  quiravo::testing::write_generated_instrument(piano, quiravo::testing::measurable_instrument());
-  write_file(piano / "instrument.json", json({{"category", "pianos"}, {"coreTone", 901}, {"id", "Piano"}}).dump(2));
+  quiravo::testing::write_measurable_piano(piano, 901);
 
   DriverChild driver({.arguments = {"--library", root.string()},
                       .environment = quiravo::testing::own_home(dir.path()),

@@ -20,8 +20,8 @@
 
 #include "support/driver_child.h"
 #include "support/eventually.h"
-#include "support/generated_instrument.h"
 #include "support/lock_holder.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
 
 namespace quiravo::saved_gain_driver_test {
@@ -33,7 +33,6 @@ using quiravo::testing::DriverChild;
 using quiravo::testing::eventually;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
-using quiravo::testing::write_file;
 
 // Far above what a step needs, so a loaded machine never ends a wait the test relies on.
 constexpr auto kLimit = std::chrono::seconds(180);
@@ -70,10 +69,7 @@ TEST(SavedGainDriver, AGainSavedBeforeTheMeasurementReachesItStays) {
   std::vector<fs::path> folders;
   for (int i = 1; i <= 8; ++i) {
     const fs::path folder = root / "chords" / "pianos" / ("Piano_" + std::to_string(i));
-    quiravo::testing::write_generated_instrument(folder, quiravo::testing::measurable_instrument());
-    write_file(folder / "instrument.json",
-               json({{"behavior", {{"gain", 0}}}, {"category", "pianos"}, {"coreTone", 900 + i}, {"id", "Piano_" + std::to_string(i)}})
-                   .dump(2));
+    quiravo::testing::write_measurable_piano(folder, 900 + i, {{"gain", 0}});
     folders.push_back(folder);
   }
   quiravo::testing::LockHolder holder([&](int ready) {
