@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "driver_child.h"
 #include "quiravo-fx/nam-inference/src/loader/dispatcher.h"
+#include "support/driver_child.h"
 #include "support/nam_fixtures.h"
 #include "support/scratch.h"
 
@@ -36,10 +36,7 @@ std::string line(const std::string& name, const json& args) { return json({{"cmd
 // The answer to one command; events printed before it are left out.
 std::optional<json> call(DriverChild& driver, const std::string& name, const json& args = json::object()) {
   driver.send(line(name, args));
-  for (;;) {
-    auto next = driver.next(kAnswer);
-    if (!next || !next->contains("event")) return next;
-  }
+  return driver.answer(kAnswer);
 }
 
 TEST(FxFilesDriver, PipesAndDevicesAreRefusedAtOnceAndTheDriverGoesOn) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/call_limits.h"
-#include "driver_child.h"
+#include "support/driver_child.h"
 
 namespace quiravo::dev {
 namespace {

@@ -26,12 +26,12 @@
 #include <tuple>
 #include <vector>
 
-#include "driver_child.h"
 #include "ipc_driver.h"
 #include "midi/expression_slots.h"
 #include "midi/port_lists.h"
 #include "midi/shared_ports.h"
 #include "platform/midi_platform.h"
+#include "support/driver_child.h"
 #include "support/eventually.h"
 #include "support/seq_test_client.h"
 #include "synth/expression_table.h"
@@ -73,11 +73,8 @@ std::optional<Json> next_event(DriverChild& driver, const std::string& name, std
 // The answer to one command; events printed before it are left out.
 Json call(DriverChild& driver, const std::string& line) {
   driver.send(line);
-  for (;;) {
-    const auto next = driver.next(kStart);
-    if (!next) return Json("no answer to " + line);
-    if (!next->contains("event")) return *next;
-  }
+  const auto answer = driver.answer(kStart);
+  return answer ? *answer : Json("no answer to " + line);
 }
 
 // What the driver answers when the MIDI worker has not answered within the

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quiravo::testing::read_file;
-using quiravo::testing::read_lines;
 using quiravo::testing::TempDir;
 
 TEST(RuntimeEnd, ATestProgramJoinsEveryRuntimeWorkerBeforeItExits) {
@@ -35,14 +33,9 @@ TEST(RuntimeEnd, ATestProgramJoinsEveryRuntimeWorkerBeforeItExits) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
 
-  ASSERT_TRUE(fs::exists(left)) << "the probe did not run\n" << output;
-  std::string listed;
-  std::size_t workers = 0;
-  for (const std::string& name : read_lines(left)) {
-    listed += name + "\n";
-    if (name == "async-worker" || name == "blocking-worker") ++workers;
-  }
-  EXPECT_EQ(workers, 0u) << "threads still running at the exit:\n" << listed;
+  const quiravo::testing::ThreadsLeft threads = quiravo::testing::threads_left(left);
+  ASSERT_TRUE(threads.probed) << "the probe did not run\n" << output;
+  EXPECT_EQ(threads.runtime_workers(), 0u) << "threads still running at the exit:\n" << threads.listing();
 }
 
 }  // namespace

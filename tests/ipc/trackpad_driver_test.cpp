@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "common/os_error.h"
-#include "driver_child.h"
 #include "driver_lines.h"
 #include "platform/touchpad.h"
 #include "platform/touchpad_fake.h"
 #include "platform/touchpad_uinput.h"
+#include "support/driver_child.h"
 #include "support/scratch.h"
 
 namespace quiravo::testing {

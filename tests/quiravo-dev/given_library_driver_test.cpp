@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/generated_instrument.h"
+#include "support/measurable_piano.h"
 #include "support/pack_writer.h"
 #include "support/scratch.h"
 
@@ -26,12 +26,6 @@ using quiravo::testing::TempDir;
 using quiravo::testing::tree_snapshot;
 using quiravo::testing::write_file;
 
-void add_instrument(const fs::path& folder, int tone) {
-  quiravo::testing::write_generated_instrument(folder, quiravo::testing::measurable_instrument());
-  write_file(folder / "instrument.json",
-             json({{"category", "pianos"}, {"coreTone", tone}, {"id", folder.filename().string()}}).dump(2));
-}
-
 std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump() + "\n"; }
 
 TEST(GivenLibraryDriver, EveryCallUsesTheGivenLibraryNotTheHomesOwn) {
@@ -40,9 +34,9 @@ TEST(GivenLibraryDriver, EveryCallUsesTheGivenLibraryNotTheHomesOwn) {
   // and the given one; both hold an instrument under tone 901.
   const fs::path home_audio = dir / "home" / "Music" / "Quiravo" / "audio";
   const fs::path root = dir / "root";
-  add_instrument(home_audio / "chords" / "pianos" / "Home_Piano", 901);
-  add_instrument(root / "chords" / "pianos" / "Root_Piano", 901);
-  add_instrument(root / "chords" / "pianos" / "Root_Only", 902);
+  quiravo::testing::write_measurable_piano(home_audio / "chords" / "pianos" / "Home_Piano", 901);
+  quiravo::testing::write_measurable_piano(root / "chords" / "pianos" / "Root_Piano", 901);
+  quiravo::testing::write_measurable_piano(root / "chords" / "pianos" / "Root_Only", 902);
   write_file(dir / "incoming" / "Cello.quiravo",
              quiravo::testing::pack_of({{"instrument.json", json({{"coreTone", 950}, {"category", "bass"}}).dump()},
                                         {"060_C4.wav", "RIFF"}}));

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "support/generated_instrument.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -26,9 +26,7 @@ using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
 
 void write_instrument(const fs::path& folder, int tone) {
-  testing::write_generated_instrument(folder, testing::measurable_instrument());
-  write_file(folder / "instrument.json",
-             nlohmann::json({{"category", "pianos"}, {"coreTone", tone}, {"id", folder.filename().string()}}).dump());
+  testing::write_measurable_piano(folder, tone);
   write_file(folder / "samples.json", "{}\n");
 }
 

@@ -4,16 +4,15 @@
 // exits (a probe preloaded into it lists the threads still there at its exit).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
-#include <cstddef>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/driver_child.h"
 #include "support/exit_thread_probe.h"
-#include "support/generated_instrument.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
 
 namespace quiravo::ipc_exit_test {
@@ -21,58 +20,45 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::DriverChild;
 using quiravo::testing::read_file;
-using quiravo::testing::read_lines;
 using quiravo::testing::TempDir;
-using quiravo::testing::write_file;
 
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump() + "\n"; }
+std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   TempDir dir;
   const fs::path piano = dir / "root" / "chords" / "pianos" / "Piano";
-  quiravo::testing::write_generated_instrument(piano, quiravo::testing::measurable_instrument());
-  write_file(piano / "instrument.json", json({{"category", "pianos"}, {"coreTone", 901}, {"id", "Piano"}}).dump(2));
+  quiravo::testing::write_measurable_piano(piano, 901);
 
   // A task call (the asynchronous pool, which hands its write to the blocking
   // pool), then saves into one file queued one behind the other on the
   // blocking pool; the input ends at once.
   const std::vector<double> gains = {-1.0, -2.5, -4.0, -5.5, -7.0};
-  std::string script = call("frontend_error_log", {{"lines", {"page line"}}, {"session", nullptr}});
+  std::vector<std::string> script{call("frontend_error_log", {{"lines", {"page line"}}, {"session", nullptr}})};
   for (const double db : gains)
-    script += call("set_instrument_gain", {{"tone", 901}, {"slot", "main"}, {"db", db}, {"persist", true}});
-  write_file(dir / "script.jsonl", script);
+    script.push_back(call("set_instrument_gain", {{"tone", 901}, {"slot", "main"}, {"db", db}, {"persist", true}}));
 
   const fs::path left = dir / "threads-left.txt";
-  const std::string command = "cd '" + dir.path().string() + "' && env -u XDG_MUSIC_DIR HOME='" +
-                              (dir / "home").string() + "' XDG_STATE_HOME='" + (dir / "state").string() +
-                              "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
-                              (dir / "config").string() + "' " + quiravo::testing::exit_thread_probe_environment(left) +
-                              "'" QUIRAVO_DEV_PROGRAM "' ipc --library root < script.jsonl > answers.txt 2> log.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << read_file(dir / "log.txt");
-  ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(dir / "log.txt");
+  std::vector<std::string> environment = quiravo::testing::own_home(dir.path());
+  for (std::string& entry : quiravo::testing::exit_thread_probe_entries(left)) environment.push_back(std::move(entry));
+  DriverChild driver({.arguments = {"--library", "root"}, .environment = environment, .folder = dir.path()});
+  for (const std::string& line : script) driver.send(line);
+  ASSERT_TRUE(driver.finish());
 
+  // The driver has exited: what is left of its output is read at once, up to
+  // its end.
   std::vector<json> answers;
-  for (const std::string& line : read_lines(dir / "answers.txt")) {
-    json parsed = json::parse(line);
-    if (!parsed.contains("event")) answers.push_back(std::move(parsed));
-  }
-  ASSERT_EQ(answers.size(), gains.size() + 1) << read_file(dir / "answers.txt") << read_file(dir / "log.txt");
+  while (const auto answer = driver.answer(std::chrono::seconds(10))) answers.push_back(*answer);
+  ASSERT_EQ(answers.size(), gains.size() + 1) << driver.errors();
   for (const json& answer : answers) EXPECT_EQ(answer, json({{"ok", nullptr}}));
   // The last save asked for is the one the file keeps.
   const json saved = json::parse(read_file(piano / "instrument.json"));
   EXPECT_EQ(saved["behavior"].value("gain", 0.0), gains.back()) << saved;
 
-  // The probe wrote its list (empty or not): it ran at the exit.
-  ASSERT_TRUE(fs::exists(left)) << "the probe did not run\n" << read_file(dir / "log.txt");
-  std::string listed;
-  std::size_t workers = 0;
-  for (const std::string& name : read_lines(left)) {
-    listed += name + "\n";
-    if (name == "async-worker" || name == "blocking-worker") ++workers;
-  }
-  EXPECT_EQ(workers, 0u) << "threads still running at the exit:\n" << listed;
+  const quiravo::testing::ThreadsLeft threads = quiravo::testing::threads_left(left);
+  ASSERT_TRUE(threads.probed) << "the probe did not run\n" << driver.errors();
+  EXPECT_EQ(threads.runtime_workers(), 0u) << "threads still running at the exit:\n" << threads.listing();
 }
 
 }  // namespace

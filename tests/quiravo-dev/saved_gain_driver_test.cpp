@@ -5,10 +5,7 @@
 // the saves into the seven other instruments are written; once every folder's
 // measurement has run, each of the seven still holds the gain saved.
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,143 +13,45 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/driver_child.h"
 #include "support/eventually.h"
-#include "support/generated_instrument.h"
 #include "support/lock_holder.h"
+#include "support/measurable_piano.h"
 #include "support/scratch.h"
-
-extern char** environ;
 
 namespace quiravo::saved_gain_driver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::DriverChild;
 using quiravo::testing::eventually;
 using quiravo::testing::read_file;
-using quiravo::testing::read_lines;
 using quiravo::testing::TempDir;
-using quiravo::testing::write_file;
 
 // Far above what a step needs, so a loaded machine never ends a wait the test relies on.
 constexpr auto kLimit = std::chrono::seconds(180);
 
-// The driver as a child bound to one processor, with a home of its own under
-// `dir`; its answers go to dir/answers.txt and its log to dir/log.txt.
-class OneProcessorDriver {
- public:
-  OneProcessorDriver(const fs::path& dir, const fs::path& root) : answers_(dir / "answers.txt"), log_(dir / "log.txt") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "HOME" && name != "XDG_STATE_HOME" && name != "XDG_DATA_HOME" && name != "XDG_CONFIG_HOME" &&
-          name != "XDG_MUSIC_DIR" && name != "QUIRAVO_LOG") {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("HOME=" + (dir / "home").string());
-    env.push_back("XDG_STATE_HOME=" + (dir / "state").string());
-    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    env.push_back("QUIRAVO_LOG=info");
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = QUIRAVO_DEV_PROGRAM;
-    std::string ipc = "ipc";
-    std::string library = "--library";
-    std::string root_text = root.string();
-    char* argv[] = {program.data(), ipc.data(), library.data(), root_text.data(), nullptr};
-
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) std::abort();
-    const int out = ::open(answers_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      cpu_set_t allowed;
-      CPU_ZERO(&allowed);
-      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
-      int first = 0;
-      while (!CPU_ISSET(first, &allowed)) ++first;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(first, &one);
-      if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
-      ::dup2(input[0], 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(out);
-    ::close(err);
-    input_ = input[1];
-  }
-  ~OneProcessorDriver() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  OneProcessorDriver(const OneProcessorDriver&) = delete;
-  OneProcessorDriver& operator=(const OneProcessorDriver&) = delete;
-
-  void send(const std::string& lines) {
-    ASSERT_EQ(::write(input_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  }
-  // The answers so far, events left out.
-  std::vector<json> answers() const {
-    std::vector<json> out;
-    for (const std::string& line : read_lines(answers_)) {
-      json parsed = json::parse(line, nullptr, false);
-      if (!parsed.is_discarded() && !parsed.contains("event")) out.push_back(std::move(parsed));
-    }
-    return out;
-  }
-  std::string log() const { return read_file(log_); }
-  // Ends its input; true once it has exited with status 0.
-  bool finish() {
-    ::close(input_);
-    input_ = -1;
-    int status = 0;
-    const bool exited = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, kLimit);
-    if (exited) pid_ = -1;
-    return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  fs::path answers_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
-// Waits, bounded, for what the driver writes; its files are read every 20 ms,
-// not every millisecond, so the reading leaves the driver's one processor be.
+// Waits, bounded, for what the driver writes into its log. Its output is read
+// meanwhile (a driver blocked on a full pipe would write no more), and the log
+// only every 20 ms or so, which leaves the driver's one processor be.
 template <class Done>
-bool wait_for(Done done) {
+bool wait_for(DriverChild& driver, Done done) {
   return eventually(
       [&] {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!driver.next(std::chrono::milliseconds(20))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return false;
       },
       kLimit);
 }
 
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump() + "\n"; }
+std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 // Whether the log tells what the loudness measurement did with the folder:
 // stored a gain, left it, or failed.
@@ -170,10 +69,7 @@ TEST(SavedGainDriver, AGainSavedBeforeTheMeasurementReachesItStays) {
   std::vector<fs::path> folders;
   for (int i = 1; i <= 8; ++i) {
     const fs::path folder = root / "chords" / "pianos" / ("Piano_" + std::to_string(i));
-    quiravo::testing::write_generated_instrument(folder, quiravo::testing::measurable_instrument());
-    write_file(folder / "instrument.json",
-               json({{"behavior", {{"gain", 0}}}, {"category", "pianos"}, {"coreTone", 900 + i}, {"id", "Piano_" + std::to_string(i)}})
-                   .dump(2));
+    quiravo::testing::write_measurable_piano(folder, 900 + i, {{"gain", 0}});
     folders.push_back(folder);
   }
   quiravo::testing::LockHolder holder([&](int ready) {
@@ -183,29 +79,39 @@ TEST(SavedGainDriver, AGainSavedBeforeTheMeasurementReachesItStays) {
   });
   ASSERT_TRUE(holder.held());
 
-  OneProcessorDriver driver(dir.path(), root);
-  std::string script = call("list_instruments", json::object());
+  std::vector<std::string> environment = quiravo::testing::own_home(dir.path());
+  environment.push_back("QUIRAVO_LOG=info");
+  DriverChild driver({.arguments = {"--library", root.string()},
+                      .environment = environment,
+                      .folder = dir.path(),
+                      .processor = quiravo::testing::first_processor(),
+                      .log = dir / "log.txt"});
+  const auto log = [&] { return read_file(dir / "log.txt"); };
+  driver.send(call("list_instruments", json::object()));
   for (int i = 2; i <= 8; ++i) {
-    script += call("set_instrument_gain", {{"tone", 900 + i}, {"slot", "main"}, {"db", 4.5}, {"persist", true}});
+    driver.send(call("set_instrument_gain", {{"tone", 900 + i}, {"slot", "main"}, {"db", 4.5}, {"persist", true}}));
   }
-  driver.send(script);
-  ASSERT_TRUE(wait_for([&] { return driver.answers().size() == 8; })) << driver.log();
-  const std::vector<json> answers = driver.answers();
+  std::vector<json> answers;
+  while (answers.size() < 8) {
+    const auto answer = driver.answer(kLimit);
+    ASSERT_TRUE(answer) << answers.size() << " answers\n" << log();
+    answers.push_back(*answer);
+  }
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   EXPECT_EQ(answers[0]["ok"].size(), 8u) << answers[0];
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], json({{"ok", nullptr}})) << i;
   holder.end();
 
-  ASSERT_TRUE(wait_for([&] {
-    const std::string log = driver.log();
-    return std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) { return measurement_ran(log, f); });
-  })) << driver.log();
+  ASSERT_TRUE(wait_for(driver, [&] {
+    const std::string text = log();
+    return std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) { return measurement_ran(text, f); });
+  })) << log();
   for (std::size_t i = 1; i < folders.size(); ++i) {
     const json stored = json::parse(read_file(folders[i] / "instrument.json"));
     EXPECT_EQ(stored["behavior"]["gain"], 4.5) << folders[i].filename() << ": " << stored;
   }
-  if (HasFailure()) ADD_FAILURE() << driver.log();
-  EXPECT_TRUE(driver.finish()) << driver.log();
+  if (HasFailure()) ADD_FAILURE() << log();
+  EXPECT_TRUE(driver.finish(kLimit));
 }
 
 }  // namespace

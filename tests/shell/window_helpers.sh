@@ -79,6 +79,11 @@ wait_for_count() {  # file text count seconds
   return 1
 }
 
+# How long a program may take to exit once it was told to (stopped, or its
+# window closed): a sanitizer build on busy cores takes many seconds to quit,
+# LeakSanitizer walking the heap at the exit.
+exit_limit=60
+
 # Waits up to `$2` seconds for the program `$1` to end. One still running is
 # reported with the stacks of its threads (when gdb is there) and killed, so
 # the test ends with its logs instead of hanging until its time runs out.
@@ -146,8 +151,7 @@ expect_no_sanitizer_report() {  # what
 # Ends the program `pid` as a desktop does at logout: SIGTERM, which it answers
 # as the Quit item does. Checks that it exits with status 0, saying why it
 # quit in its log `$2` (none: the level hides that line), and that no log of
-# the run holds a sanitizer report; clears `pid`. A sanitizer build on busy
-# cores takes many seconds to quit: LeakSanitizer walks the heap at the exit.
+# the run holds a sanitizer report; clears `pid`.
 stop_program() {  # what [log]
   local status
   if ! kill -TERM "$pid" 2>/dev/null; then
@@ -155,7 +159,7 @@ stop_program() {  # what [log]
     pid=
     return 1
   fi
-  expect_exit "$pid" 60 "$1 did not exit when stopped" || { pid=; return 1; }
+  expect_exit "$pid" "$exit_limit" "$1 did not exit when stopped" || { pid=; return 1; }
   wait "$pid" 2>/dev/null
   status=$?
   pid=

@@ -327,7 +327,7 @@ case "$mode" in
     ;;
   storage)
     wait_for "$frontend" "[window-test] stored mark was null" 60
-    expect_exit "$pid" 20 "the first launch did not exit after its window closed"
+    expect_exit "$pid" "$exit_limit" "the first launch did not exit after its window closed"
     ln -s "$quiravo" "$work/another-name"
     timeout 120 "$work/another-name" >"$work/renamed.log" 2>&1 || fail "the launch through a link failed"
     wait_for "$frontend" "[window-test] stored mark was kept" 10
@@ -337,7 +337,7 @@ esac
 # A program that stop_program ended was checked there (and `pid` cleared).
 status=0
 if [ -n "$pid" ]; then
-  expect_exit "$pid" 20 "the program did not exit after its window closed"
+  expect_exit "$pid" "$exit_limit" "the program did not exit after its window closed"
   wait "$pid" 2>/dev/null
   status=$?
 fi

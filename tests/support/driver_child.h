@@ -1,14 +1,16 @@
 // `quiravo-dev ipc` as a child process, fed and read line by line, and ended as
 // a script ends it: its input closed, its exit awaited and checked. Its
-// standard error is kept in a memory file (written without ever blocking the
-// child) so that a failure can show it, and so that a sanitizer's report, which
-// LeakSanitizer prints only as the process exits, fails the test.
+// standard error is kept in a file (a memory file unless the test names one;
+// written without ever blocking the child) so that a failure can show it, and
+// so that a sanitizer's report, which LeakSanitizer prints only as the process
+// exits, fails the test.
 #pragma once
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -17,17 +19,58 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/sanitizer_report.h"
 
+extern char** environ;
+
 namespace quiravo::testing {
+
+// How the driver is started; the defaults start `quiravo-dev ipc` as the test
+// itself runs, with its standard error in a memory file.
+struct DriverOptions {
+  // Given after `ipc`, such as {"--library", root}.
+  std::vector<std::string> arguments = {};
+  // Changes to the test's environment: "NAME=value" sets NAME, a bare "NAME"
+  // removes it.
+  std::vector<std::string> environment = {};
+  // The child's working folder; empty: the test's.
+  std::filesystem::path folder = {};
+  // The one processor the child may run on (see first_processor()); none: any.
+  std::optional<int> processor = {};
+  // The file the child's standard error goes to, for a test that reads it
+  // (errors() reads it too); empty: a memory file.
+  std::filesystem::path log = {};
+};
+
+// The environment changes that give the driver a home of its own under `dir`:
+// its settings, logs and default library stay there, and no music folder of
+// the test's environment leads elsewhere.
+inline std::vector<std::string> own_home(const std::filesystem::path& dir) {
+  return {"HOME=" + (dir / "home").string(), "XDG_STATE_HOME=" + (dir / "state").string(),
+          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+          "XDG_MUSIC_DIR"};
+}
+
+// The lowest processor the test may run on.
+inline int first_processor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed)) ++first;
+  return first;
+}
 
 // The driver program as a child; lines on its standard output that are not
 // JSON are left out of the answers and kept aside. Each object ends its child
@@ -41,17 +84,32 @@ class DriverChild {
   // the core in twenty seconds; this leaves room for far worse.
   static constexpr std::chrono::milliseconds kStartLimit{120000};
 
-  DriverChild() {
+  explicit DriverChild(const DriverOptions& options = {}) {
+    std::vector<std::string> args{QUIRAVO_DEV_PROGRAM, "ipc"};
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> env = environment_with(options.environment);
+    // Everything the child needs is made before the fork: the test program
+    // has threads, so the child may only call what is safe after a fork.
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    const std::string folder = options.folder.string();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (options.processor) CPU_SET(*options.processor, &one);
     int to[2];
     int from[2];
-    errors_ = ::memfd_create("quiravo-dev standard error", MFD_CLOEXEC);
+    errors_ = options.log.empty()
+                  ? ::memfd_create("quiravo-dev standard error", MFD_CLOEXEC)
+                  : ::open(options.log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (errors_ < 0 || ::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (options.processor && ::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+      if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
       ::dup2(to[0], 0);
       ::dup2(from[1], 1);
       ::dup2(errors_, 2);
-      ::execl(QUIRAVO_DEV_PROGRAM, QUIRAVO_DEV_PROGRAM, "ipc", static_cast<char*>(nullptr));
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(to[0]);
@@ -93,6 +151,15 @@ class DriverChild {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // The next answer, events left out, waiting at most `limit` in all.
+  std::optional<nlohmann::json> answer(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto line = next(std::max(left, std::chrono::milliseconds(0)));
+      if (!line || !line->contains("event")) return line;
+    }
+  }
   // Whether the driver has finished starting, waiting at most `limit`. It
   // reads no call before its core has booted, so the answer to a cheap first
   // call (a read of the effects' routes) tells; a test that bounds how long a
@@ -100,14 +167,11 @@ class DriverChild {
   // left out.
   bool started(std::chrono::milliseconds limit = kStartLimit) {
     send(R"({"cmd": "fx_get_routes"})");
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto line = next(left);
-      if (!line) return false;
-      if (!line->contains("event")) return line->contains("ok");
-    }
+    const auto line = answer(limit);
+    return line && line->contains("ok");
   }
+  // The child's process id while it runs; -1 once it has been ended.
+  pid_t pid() const { return pid_; }
   // The lines read so far that were no JSON.
   const std::vector<std::string>& other_lines() const { return other_lines_; }
   // What the driver has written to its standard error so far.
@@ -161,6 +225,28 @@ class DriverChild {
   }
 
  private:
+  // The test's environment with `changes` made to it, as "NAME=value" entries.
+  static std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const bool changed = std::any_of(changes.begin(), changes.end(),
+                                       [&](const std::string& change) { return name_of(change) == name_of(text); });
+      if (!changed) env.emplace_back(text);
+    }
+    for (const std::string& change : changes) {
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    }
+    return env;
+  }
+  // The null-ended array of C strings execve takes; `texts` must outlive it.
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  }
   static std::string tail(const std::string& text) {
     constexpr std::size_t kShown = 4000;
     return text.size() > kShown ? "..." + text.substr(text.size() - kShown) : text;
