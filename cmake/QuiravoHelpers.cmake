@@ -41,9 +41,8 @@ endfunction()
 # GoogleTest's own main.
 # Its test files are compiled a few at a time in one unit: each parsed
 # GoogleTest and the project's headers again on its own, which was most of the
-# build. SEPARATE names test files that are compiled
-# on their own because they declare a name another file of the program also
-# declares; support sources (the counting allocator, the lock interposer)
+# build. SEPARATE names test files that are compiled on their own because they
+# declare a name another file of the program also declares; support sources (the counting allocator, the lock interposer)
 # always are. The units include their files by paths relative to the source
 # root, so that ccache under CCACHE_BASEDIR still shares them between clones.
 function(quiravo_test name)

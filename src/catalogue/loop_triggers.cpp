@@ -193,10 +193,6 @@ bool keeps_points(const std::string& text) {
 
 }  // namespace
 
-bool extend_triggers_keep_points(const std::vector<fs::path>& triggers) {
-  return extend_triggers_keep_points(read_triggers(triggers));
-}
-
 std::vector<TriggerRead> read_triggers(const std::vector<fs::path>& triggers) {
   std::vector<TriggerRead> out;
   out.reserve(triggers.size());

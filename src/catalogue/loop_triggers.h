@@ -49,16 +49,14 @@ void walk_subfolders(const std::filesystem::path& dir, const std::function<void(
 // logged), and holding a numbered sample such as 060_a.wav.
 bool check_folder_analysable(const std::filesystem::path& folder);
 
-// True when any of the extend triggers parses as an object whose keepPoints is true.
-bool extend_triggers_keep_points(const std::vector<std::filesystem::path>& triggers);
-
 // A trigger file as a job read it before its runs; none for a file it could not read.
 struct TriggerRead {
   std::filesystem::path path;
   std::optional<std::string> text;
 };
 std::vector<TriggerRead> read_triggers(const std::vector<std::filesystem::path>& triggers);
-// extend_triggers_keep_points over the texts read.
+// True when any of the extend triggers read parses as an object whose
+// keepPoints is true.
 bool extend_triggers_keep_points(const std::vector<TriggerRead>& triggers);
 
 // Deletes the trigger file and logs the outcome.

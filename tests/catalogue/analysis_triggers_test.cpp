@@ -138,8 +138,8 @@ TEST(AnalysisTriggers, KeepPointsAndConsumption) {
   write_file(dir / "b.json", "not json");
   write_file(dir / "c.json", R"({"keepPoints": "true"})");
   write_file(dir / "d.json", R"({"keepPoints": true})");
-  EXPECT_FALSE(extend_triggers_keep_points({dir / "a.json", dir / "b.json", dir / "c.json", dir / "missing.json"}));
-  EXPECT_TRUE(extend_triggers_keep_points({dir / "a.json", dir / "d.json"}));
+  EXPECT_FALSE(extend_triggers_keep_points(read_triggers({dir / "a.json", dir / "b.json", dir / "c.json", dir / "missing.json"})));
+  EXPECT_TRUE(extend_triggers_keep_points(read_triggers({dir / "a.json", dir / "d.json"})));
 
   RecordingLogger log;
   consume_trigger(dir / "a.json");
