@@ -9,12 +9,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <variant>
 
 #include "common/os_error.h"
+#include "common/read_file.h"
 #include "common/rename_no_replace.h"
 
 namespace quiravo {
@@ -37,16 +41,16 @@ class TempFile {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  // A name already taken is somebody's leftover: a process that had this id
-  // before (a crash, then a reused id) or one in another id namespace. It is
-  // not ours to remove, so the next name is taken instead.
+  // A name already taken is somebody's leftover: a process of our id space
+  // that had this id before (a crash, then a reused id). It is not ours to
+  // remove, so the next name is taken instead.
   int open_beside(const std::filesystem::path& target) {
     constexpr int kMostNamesTried = 100000;  // far more than any crash leaves in a folder
     const std::filesystem::path dir = target.parent_path();
-    const std::string part = temporary_name_part(target.filename().native());
+    const std::string_view part = target.filename().native();
     for (int tried = 0; tried < kMostNamesTried; ++tried) {
-      const std::string name =
-          fmt::format(".{}.tmp-{}-{}", part, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+      const std::string name = temporary_file_name(
+          part, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed), process_id_space());
       std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
@@ -159,7 +163,41 @@ std::optional<Number> whole_number(std::string_view digits) {
   return value;
 }
 
+std::string read_process_id_space() {
+  // A boot id is new at every boot of every machine; the namespace's name
+  // tells the namespaces of one boot apart (two never share it while both
+  // exist, and one that ended has no process left to write).
+  const auto boot = read_file_bytes("/proc/sys/kernel/random/boot_id");
+  std::error_code ec;
+  const std::filesystem::path name = std::filesystem::read_symlink("/proc/self/ns/pid", ec);
+  const std::string* boot_text = std::get_if<std::string>(&boot);
+  if (boot_text == nullptr || boot_text->empty() || ec) return {};
+  std::uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a
+  for (const char c : boot_text->substr(0, boot_text->find('\n')) + "\n" + name.native()) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+bool is_space_text(std::string_view text) {
+  constexpr std::size_t kDigits = 16;
+  return text.size() == kDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+std::string_view process_id_space() {
+  static const std::string space = read_process_id_space();
+  return space;
+}
+
+std::string temporary_file_name(std::string_view file_name, pid_t writer, std::uint64_t counter,
+                                std::string_view space) {
+  std::string name = fmt::format(".{}.tmp-{}-{}", temporary_name_part(file_name), writer, counter);
+  if (!space.empty()) fmt::format_to(std::back_inserter(name), "-{}", space);
+  return name;
+}
 
 std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_name) {
   constexpr std::string_view kMark = ".tmp-";
@@ -168,12 +206,18 @@ std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_
   if (file_name.size() < 2 || file_name.front() != '.' || mark == std::string_view::npos || mark < 2) {
     return std::nullopt;
   }
-  const std::string_view numbers = file_name.substr(mark + kMark.size());
-  const std::size_t dash = numbers.find('-');
+  // "<writer>-<counter>", then "-<space>" in names that carry one.
+  std::string_view fields = file_name.substr(mark + kMark.size());
+  const std::size_t dash = fields.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto pid = whole_number<pid_t>(numbers.substr(0, dash));
-  if (!pid || *pid <= 0 || !whole_number<std::uint64_t>(numbers.substr(dash + 1))) return std::nullopt;
-  return TemporaryFileName{file_name.substr(1, mark - 1), *pid};
+  const auto pid = whole_number<pid_t>(fields.substr(0, dash));
+  fields.remove_prefix(dash + 1);
+  const std::size_t space_dash = fields.find('-');
+  const std::string_view space =
+      space_dash == std::string_view::npos ? std::string_view() : fields.substr(space_dash + 1);
+  if (space_dash != std::string_view::npos && !is_space_text(space)) return std::nullopt;
+  if (!pid || *pid <= 0 || !whole_number<std::uint64_t>(fields.substr(0, space_dash))) return std::nullopt;
+  return TemporaryFileName{file_name.substr(1, mark - 1), *pid, space};
 }
 
 bool process_has_ended(pid_t pid) {

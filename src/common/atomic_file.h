@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,22 +73,38 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 // suffix). Writers that stage files beside their targets name them with it.
 std::string temporary_name_part(std::string_view file_name);
 
-// What the name of a temporary file named as these writers name theirs
-// (".<name part>.tmp-<process id>-<counter>"; relprobe names its own the same
-// way) tells: the start of its target's name (temporary_name_part) and the
-// process that made it. Any name of that form passes, whoever made the file:
-// other programs name their temporaries alike, so only the caller can tell
-// from the target's name whether it is one of ours. None for any other name.
+// The space this process's id is counted in: its process-id namespace on
+// this boot of this machine, as 16 hex digits (a 64-bit FNV-1a hash of the
+// boot id and the namespace's name, "pid:[4026531836]"). Two processes of the
+// same space see each other's ids; a writer in a container, a sandbox or on
+// another machine sharing the library has a space of its own, and its id says
+// nothing here. Empty where the system does not tell (no /proc). Read once.
+std::string_view process_id_space();
+
+// The name these writers give the `counter`th temporary file that the process
+// `writer` of id space `space` stages for `file_name`:
+// ".<name part>.tmp-<writer>-<counter>-<space>", the last field left out (as
+// in names of older versions) when the space is empty. relprobe names its own
+// temporaries the same way.
+std::string temporary_file_name(std::string_view file_name, pid_t writer, std::uint64_t counter,
+                                std::string_view space);
+
+// What the name of a temporary file named as these writers name theirs tells:
+// the start of its target's name (temporary_name_part), the process that made
+// it and, where the name carries it, that process's id space. Any name of that
+// form passes, whoever made the file: other programs name their temporaries
+// alike, so only the caller can tell from the target's name whether it is one
+// of ours. None for any other name.
 struct TemporaryFileName {
   std::string_view target_part;  // views into the name read
   pid_t writer = 0;
+  std::string_view space;  // empty for a name without one
 };
 std::optional<TemporaryFileName> read_temporary_file_name(std::string_view file_name);
 
-// False while a process with that id runs, whoever's it is: a writer killed,
-// or cut off by a power cut, leaves its temporaries behind for good, and only
-// those of a process that no longer runs are safe to remove. An id taken over
-// by another program since cannot be told apart, so it keeps them too.
+// False while a process with that id runs in our id space, whoever's it is:
+// an id taken over by another program since cannot be told apart, so it
+// counts as running. True says nothing of a writer of another id space.
 bool process_has_ended(pid_t pid);
 
 }  // namespace quiravo

@@ -1,23 +1,31 @@
 // What writes cut off by a kill or a power cut leave in a library: the
-// temporary files of a process that no longer runs are removed by the next
-// start's walk, each named in a debug line and counted in its log line; those
-// of a process that still runs (this one, relprobe beside it, another user's)
-// stay, and so does everything that only resembles a temporary file: another
-// program's temporaries named like ours, and anything in a hidden folder. The
-// second audio location, a folder of the user's, is cleaned the same way.
+// temporary files of a process of our id space that no longer runs are
+// removed by the next start's walk, each named in a debug line and counted in
+// its log line; those of a process that still runs (this one, relprobe beside
+// it, another user's) stay, and so do the recent ones of a writer whose id
+// runs nowhere here (a container's, another machine's), and everything that
+// only resembles a temporary file: another program's temporaries named like
+// ours, and anything in a hidden folder. Age decides what no id can: past the
+// longest a writer holds one, an id that runs nowhere here is nobody's; after
+// a day, any id. The second audio location, a folder of the user's, is
+// cleaned the same way.
 #include "catalogue/library_pipeline.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "catalogue/library_temporaries.h"
 #include "support/library_fixture.h"
 
 namespace quiravo::catalogue {
@@ -60,8 +68,22 @@ class RunningProcess {
   pid_t pid_;
 };
 
-std::string temporary(const char* target, pid_t pid, const char* counter) {
-  return "." + std::string(target) + ".tmp-" + std::to_string(pid) + "-" + counter;
+// Named as a writer of this id space names it, or as one of `space` does (an
+// empty space: as older versions did).
+std::string temporary(const char* target, pid_t pid, const char* counter,
+                      std::string_view space = process_id_space()) {
+  std::string name = "." + std::string(target) + ".tmp-" + std::to_string(pid) + "-" + counter;
+  if (!space.empty()) name += "-" + std::string(space);
+  return name;
+}
+
+// The file as last changed `ago` (a negative time: in the future).
+void set_unchanged_for(const fs::path& path, std::chrono::nanoseconds ago) {
+  const auto when = std::chrono::system_clock::now().time_since_epoch() - ago;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const timespec at{static_cast<time_t>(seconds.count()), static_cast<long>((when - seconds).count())};
+  const timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // How many debug lines name the file (quoted, so one name that begins another
@@ -117,6 +139,9 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
       {piano / (".instrument.json.tmp-" + std::to_string(ended) + "-x"), false},
       {piano / (".instrument.json.tmp--" + std::to_string(ended) + "-1"), false},
       {piano / (".tmp-" + std::to_string(ended) + "-1"), false},
+      {piano / (temporary("instrument.json", ended, "1", "") + "-0123456789ABCDEF"), false},
+      {piano / (temporary("instrument.json", ended, "1", "") + "-0123456789abcde"), false},
+      {piano / (temporary("instrument.json", ended, "1") + "-2"), false},
       // A folder the walk never enters.
       {root / "chords" / "_audio_unused" / temporary("a.wav", ended, "0"), false},
   };
@@ -139,7 +164,9 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
     EXPECT_EQ(debug_lines_naming(logger, c.path), c.removed ? 1u : 0u) << c.path;
   }
   EXPECT_TRUE(fs::is_directory(folder_named_so));
-  EXPECT_EQ(logger.count("removed 6 temporary files left by processes that no longer run, kept 2 of running ones"), 1u);
+  EXPECT_EQ(logger.count("removed 6 temporary files left by processes that no longer run, kept 2 that a writer may "
+                         "still be using"),
+            1u);
   EXPECT_EQ(result.records.size(), 2u);
 
   // Nothing left to count: no line.
@@ -192,8 +219,87 @@ TEST(LeftoverTemporaries, TheSecondLocationLosesOnlyOurOwnTemporaries) {
   }
   EXPECT_TRUE(fs::exists(root / "Documents" / "report.odt"));
   EXPECT_TRUE(fs::exists(root / "Photos" / "2019" / "img_001.jpg"));
-  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 0 of running ones"), 1u);
+  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 0 that a writer may "
+                         "still be using"),
+            1u);
   EXPECT_EQ(result.records.size(), 1u);
+}
+
+// Which leftovers a start may take, by the writer's id (ended, running here,
+// our own, 1), its id space (ours, another's, none in the name) and how long
+// the file has gone unchanged. A writer in a container or on another machine
+// sharing the library has an id that runs nowhere here: its recent temporary
+// may be mid-write and stays until it is older than any writer keeps one.
+TEST(LeftoverTemporaries, ThoseAWriterMayStillBeUsingStayByIdSpaceAndAge) {
+  const std::string ours(process_id_space());
+  ASSERT_EQ(ours.size(), 16u) << "this system tells no id space";
+  const std::string other = ours == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+  TempDir lib;
+  const fs::path piano = lib.path() / "chords" / "keys" / "Piano";
+  write_file(piano / "instrument.json", "{\"coreTone\": 300}");
+  add_samples(piano, {"060_C4.wav"});
+  const pid_t ended = ended_process();
+  const RunningProcess running;
+  using std::chrono::minutes;
+  const std::chrono::nanoseconds recent{0};
+  const std::chrono::nanoseconds under_hold = kLongestTemporaryHold - minutes(1);
+  const std::chrono::nanoseconds past_hold = kLongestTemporaryHold + minutes(1);
+  const std::chrono::nanoseconds under_day = kAbandonedTemporaryAge - minutes(1);
+  const std::chrono::nanoseconds past_day = kAbandonedTemporaryAge + minutes(1);
+  const std::chrono::nanoseconds future = -std::chrono::nanoseconds(std::chrono::hours(1));
+  struct Case {
+    const char* label;
+    pid_t id;
+    std::string space;
+    std::chrono::nanoseconds unchanged;
+    bool removed;
+  };
+  const Case cases[] = {
+      // A killed or crashed process of ours: gone at once.
+      {"ours ended recent", ended, ours, recent, true},
+      {"ours ended under the hold", ended, ours, under_hold, true},
+      {"ours ended a day old", ended, ours, past_day, true},
+      // A writer we cannot see: kept while it may be at work.
+      {"other ended recent", ended, other, recent, false},
+      {"other ended under the hold", ended, other, under_hold, false},
+      {"other ended past the hold", ended, other, past_hold, true},
+      {"other ended in the future", ended, other, future, false},
+      {"older name ended recent", ended, "", recent, false},
+      {"older name ended under the hold", ended, "", under_hold, false},
+      {"older name ended past the hold", ended, "", past_hold, true},
+      // An id that runs here: kept for up to a day, whoever has it now.
+      {"ours running past the hold", running.pid(), ours, past_hold, false},
+      {"ours running under a day", running.pid(), ours, under_day, false},
+      {"ours running a day old", running.pid(), ours, past_day, true},
+      {"other running past the hold", running.pid(), other, past_hold, false},
+      {"other running a day old", running.pid(), other, past_day, true},
+      {"own id under a day", ::getpid(), ours, under_day, false},
+      {"own id a day old", ::getpid(), ours, past_day, true},
+      {"older name own id a day old", ::getpid(), "", past_day, true},
+      {"id 1 under a day", 1, "", under_day, false},
+      {"id 1 of another space a day old", 1, other, past_day, true},
+  };
+  std::size_t expected_removed = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path path = piano / temporary("instrument.json", c.id, std::to_string(i).c_str(), c.space);
+    write_file(path, "{\"half\": ");
+    set_unchanged_for(path, c.unchanged);
+    expected_removed += c.removed;
+  }
+
+  RecordingLogger logger(log::Level::Debug);
+  EXPECT_EQ(run_library_pipeline(lib.path()).removed_temporaries, expected_removed);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path path = piano / temporary("instrument.json", c.id, std::to_string(i).c_str(), c.space);
+    EXPECT_EQ(fs::exists(path), !c.removed) << c.label;
+    EXPECT_EQ(debug_lines_naming(logger, path), c.removed ? 1u : 0u) << c.label;
+  }
+  EXPECT_EQ(logger.count("removed " + std::to_string(expected_removed) +
+                         " temporary files left by processes that no longer run, kept " +
+                         std::to_string(std::size(cases) - expected_removed) + " that a writer may still be using"),
+            1u);
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ TEST_F(AtomicFile, FailedNewFileLeavesNothingUnderTheName) {
   EXPECT_NE(missing.error().message.find("No such file or directory (os error 2)"), std::string::npos);
 }
 
-// A process that had our id before us (killed, then the id reused) or one in
-// another id namespace may have left temporaries under the very names we would
-// take next. Every kind of write takes a free name instead, and leaves theirs.
+// A process of our id space that had our id before us (killed, then the id
+// reused) may have left temporaries under the very names we would take next.
+// Every kind of write takes a free name instead, and leaves theirs.
 TEST_F(AtomicFile, LeftoverTemporariesUnderOurOwnIdDoNotBlockWrites) {
   const std::string own_id = std::to_string(::getpid());
   // The counter's next value, read off the name of a staged temporary file.
@@ -174,7 +174,7 @@ TEST_F(AtomicFile, LeftoverTemporariesUnderOurOwnIdDoNotBlockWrites) {
   std::vector<std::string> leftovers;
   for (const char* target : {"instrument.json", "samples.json", "pad 2.json"}) {
     for (unsigned n = next; n < next + kLeftovers; ++n) {
-      leftovers.push_back("." + std::string(target) + ".tmp-" + own_id + "-" + std::to_string(n));
+      leftovers.push_back(temporary_file_name(target, ::getpid(), n, process_id_space()));
       std::ofstream(dir_ / leftovers.back()) << "{\"half\": ";
     }
   }

@@ -3,7 +3,8 @@
 // the file a link leads to takes the new bytes, the link stays as it was, and no
 // temporary file is left in either folder. relprobe writes only within the
 // folder it works on: a link that leads out of it is left alone, and nothing
-// changes anywhere.
+// changes anywhere. Both name their temporaries alike, so that a start of the
+// application judges relprobe's as its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,12 +17,14 @@
 #include "atomic_write.h"
 #include "folder_handle.h"
 #include "common/atomic_file.h"
+#include "support/names_made.h"
 #include "support/scratch.h"
 
 namespace quiravo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_made_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -135,6 +138,24 @@ TEST(LinkWriting, BothWritersWriteThroughEveryShapeOfLink) {
       std::sort(expected_shared.begin(), expected_shared.end());
       EXPECT_EQ(names_in(shared), expected_shared);
     }
+  }
+}
+
+// Each writer's temporary carries the target's name, our id and our id space:
+// a start that finds one left by a killed relprobe removes it at once, and
+// leaves the recent ones of a relprobe in a container.
+TEST(LinkWriting, BothWritersNameTheirTemporariesWithOurIdAndIdSpace) {
+  ASSERT_EQ(process_id_space().size(), 16u) << "this system tells no id space";
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    const auto made = names_made_in(dir.path(), [&] { EXPECT_TRUE(writer.write(dir / "samples.json", "{}\n")); });
+    ASSERT_EQ(made.size(), 1u) << "one temporary file";
+    const auto name = read_temporary_file_name(made[0]);
+    ASSERT_TRUE(name) << made[0];
+    EXPECT_EQ(name->target_part, "samples.json");
+    EXPECT_EQ(name->writer, ::getpid());
+    EXPECT_EQ(name->space, process_id_space()) << made[0];
   }
 }
 

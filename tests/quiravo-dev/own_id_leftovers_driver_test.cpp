@@ -1,8 +1,8 @@
 // A save through `quiravo-dev ipc --library ROOT` into a folder that holds
-// temporaries left under the driver's own process id (an id reused after a
-// crash, or a writer in another id namespace) with the very counters it would
-// take next: the save takes free names, the file is whole and carries the new
-// gain, and the leftovers, not ours to judge, stay.
+// temporaries left under the driver's own process id and id space (an id
+// reused after a crash) with the very counters it would take next: the save
+// takes free names, the file is whole and carries the new gain, and the
+// leftovers, not ours to judge, stay.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "support/driver_child.h"
 #include "support/measurable_piano.h"
 #include "support/scratch.h"
@@ -52,7 +53,8 @@ TEST(OwnIdLeftoversDriver, ASaveTakesFreeNamesPastTheLeftoversOfItsOwnId) {
   ASSERT_TRUE(listed && listed->contains("ok")) << (listed ? listed->dump() : "no answer") << driver.errors();
   std::vector<fs::path> leftovers;
   for (int n = 0; n < kLeftovers; ++n) {
-    leftovers.push_back(piano / (".instrument.json.tmp-" + std::to_string(driver.pid()) + "-" + std::to_string(n)));
+    // The driver counts its id where this test does.
+    leftovers.push_back(piano / temporary_file_name("instrument.json", driver.pid(), n, process_id_space()));
     write_file(leftovers.back(), "{\"half\": ");
   }
 

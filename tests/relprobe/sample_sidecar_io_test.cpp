@@ -3,7 +3,6 @@
 #include "sample_sidecar_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +14,12 @@
 #include "atomic_write.h"
 #include "fixtures.h"
 #include "text.h"
+#include "tests/support/names_made.h"
 
 namespace relprobe::sample_sidecar_io {
 namespace {
 
+using quiravo::testing::names_made_in;
 using test::TempDir;
 
 TEST(RemoveTrailingCommas, OnlyASingleCommaBeforeAClosingBracketGoes) {
@@ -193,26 +194,6 @@ TEST(AtomicWrite, ReplacesWholeKeepsModeAndWritesThroughLinks) {
   EXPECT_FALSE(write_sidecar_file(gone.fd(), "x.json", "new").ok());
 }
 
-// The names of the entries made in `folder` while `act` runs, in the order made.
-template <typename Act>
-std::vector<std::string> names_made_in(const std::filesystem::path& folder, Act act) {
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(watch, 0);
-  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
-  act();
-  std::vector<std::string> names;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(watch);
-  return names;
-}
-
 TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
   const std::string three_byte = "\xE9\x9F\xB3";  // one character in three bytes
   std::string multi_byte = "a";
@@ -250,9 +231,9 @@ TEST(AtomicWrite, NamesUpToTheFileSystemLimitAreWritten) {
   }
 }
 
-// A process that had our id before us (killed, then the id reused) or one in
-// another id namespace may have left temporaries under the very names we would
-// take next: each save takes a free name instead, and leaves theirs alone.
+// A process of our id space that had our id before us (killed, then the id
+// reused) may have left temporaries under the very names we would take next:
+// each save takes a free name instead, and leaves theirs alone.
 TEST(AtomicWrite, LeftoverTemporariesUnderOurOwnIdDoNotBlockSaves) {
   TempDir dir;
   const std::string own_id = std::to_string(::getpid());
@@ -263,13 +244,16 @@ TEST(AtomicWrite, LeftoverTemporariesUnderOurOwnIdDoNotBlockSaves) {
   ASSERT_EQ(made.size(), 1u);
   const std::string prefix = ".samples.json.tmp-" + own_id + "-";
   ASSERT_TRUE(made[0].starts_with(prefix)) << made[0];
-  const unsigned next = static_cast<unsigned>(std::stoul(made[0].substr(prefix.size()))) + 1;
+  std::size_t counted = 0;
+  const unsigned next = static_cast<unsigned>(std::stoul(made[0].substr(prefix.size()), &counted)) + 1;
+  // The id space that follows the counter, if any.
+  const std::string space = made[0].substr(prefix.size() + counted);
 
   constexpr unsigned kLeftovers = 300;
   std::vector<std::filesystem::path> leftovers;
   for (const char* target : {"samples.json", "instrument.json"}) {
     for (unsigned n = next; n < next + kLeftovers; ++n) {
-      leftovers.push_back(dir / ("." + std::string(target) + ".tmp-" + own_id + "-" + std::to_string(n)));
+      leftovers.push_back(dir / ("." + std::string(target) + ".tmp-" + own_id + "-" + std::to_string(n) + space));
       test::write_text(leftovers.back(), "{\"half\": ");
     }
   }

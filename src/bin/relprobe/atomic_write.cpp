@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -74,14 +76,52 @@ std::string name_start(std::string_view name) {
   return std::string(name.substr(0, cut));
 }
 
+// The first line of a small file of the system, or empty.
+std::string first_line_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[128];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return {};
+  const std::string_view text(buffer, static_cast<std::size_t>(got));
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+// The space our process id is counted in, as the application marks its own
+// temporaries: 16 hex digits of the 64-bit FNV-1a hash of the boot id, a line
+// feed and the name of our process-id namespace ("pid:[4026531836]"); empty
+// where the system does not tell. The application's cleanup removes a recent
+// temporary whose id no longer runs only when the name carries its own space,
+// so a relprobe in a container keeps its files while the host starts.
+std::string read_process_id_space() {
+  const std::string boot = first_line_of("/proc/sys/kernel/random/boot_id");
+  char name[64];
+  const ssize_t got = ::readlink("/proc/self/ns/pid", name, sizeof name);
+  if (boot.empty() || got <= 0 || static_cast<std::size_t>(got) >= sizeof name) return {};
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : boot + "\n" + std::string(name, static_cast<std::size_t>(got))) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
+// ".<name start>.tmp-<pid>-<counter>-<space>", as the application names its
+// own (without "-<space>" when the space is unknown).
 std::string temporary_name(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return "." + name_start(target) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  static const std::string space = read_process_id_space();
+  std::string name =
+      "." + name_start(target) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  if (!space.empty()) name += "-" + space;
+  return name;
 }
 
 // A new temporary file in the folder. A name already taken is somebody's
-// leftover (a process that had this id before, or one in another id
-// namespace): not ours to remove, so the next name is taken instead.
+// leftover (a process of our id space that had this id before): not ours to
+// remove, so the next name is taken instead.
 int create_temporary(int folder_fd, const std::string& target, std::string& temp) {
   constexpr int kMostNamesTried = 100000;  // far more than any crash leaves in a folder
   for (int tried = 0; tried < kMostNamesTried; ++tried) {
