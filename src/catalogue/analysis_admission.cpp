@@ -8,6 +8,7 @@
 #include "catalogue/helper_tools.h"
 #include "catalogue/loop_triggers.h"
 #include "catalogue/samples_sidecar.h"
+#include "catalogue/sidecar_edit.h"
 #include "catalogue/timbre.h"
 #include "file_access/vfs.h"
 
@@ -41,6 +42,19 @@ bool gain_needs_measuring(const json::Value& document) {
   }
   if (const json::Value* gain = behavior->find("gain"); gain && gain->is_number()) return *gain->get_f64() == 0.0;
   return true;
+}
+
+void mark_gain_settled(json::Value& behavior) { behavior.set("gainAnalyzed", true); }
+
+Result<void> set_player_gain(const fs::path& instrument_json, float db, std::chrono::milliseconds lock_wait) {
+  auto edited = edit_instrument_json(instrument_json, [&](json::Value& document) -> Result<bool> {
+    auto behavior = put_behavior_number(document, instrument_json, "gain", db);
+    if (!behavior) return std::move(behavior).error();
+    mark_gain_settled(**behavior);
+    return true;
+  }, lock_wait);
+  if (!edited) return std::move(edited).error();
+  return ok();
 }
 
 AnalysisNeeds folder_analysis_needs(const fs::path& folder) {

@@ -78,7 +78,7 @@ Result<GainStore> store_loudness_gain(const AnalysisQueue& queue, const fs::path
     json::Value* behavior = document.find("behavior");
     if (behavior != nullptr && behavior->is_object()) {
       behavior->set("gain", gain);
-      behavior->set("gainAnalyzed", true);
+      mark_gain_settled(*behavior);
     }
     return true;  // written back even without a behavior object
   });

@@ -129,20 +129,27 @@ Result<bool> edit_instrument_json(const fs::path& path, const std::function<Resu
   return rewritten;
 }
 
+Result<json::Value*> put_behavior_number(json::Value& document, const fs::path& path, std::string_view key,
+                                         float value) {
+  // An infinite or NaN value would be stored as null, which the typed reading
+  // of `behavior` refuses for these keys: the instrument would vanish at the
+  // next start. Refuse it here and leave the file alone.
+  if (!std::isfinite(value)) {
+    return Error(fmt::format("{}: behavior {} must be a finite number, not {}", path.string(), key, value));
+  }
+  json::Value* behavior = behavior_object_mut(document);
+  if (behavior == nullptr) return Error("behavior is not a JSON object");
+  // One decimal, halves away from zero, on the exact double of the float.
+  const double rounded = std::round(static_cast<double>(value) * 10.0) / 10.0;
+  behavior->set(std::string(key), json::Value(rounded));
+  return behavior;
+}
+
 Result<void> set_behavior_number(const fs::path& path, std::string_view key, float value,
                                  std::chrono::milliseconds lock_wait) {
   auto edited = edit_instrument_json(path, [&](json::Value& document) -> Result<bool> {
-    // An infinite or NaN value would be stored as null, which the typed reading
-    // of `behavior` refuses for these keys: the instrument would vanish at the
-    // next start. Refuse it here and leave the file alone.
-    if (!std::isfinite(value)) {
-      return Error(fmt::format("{}: behavior {} must be a finite number, not {}", path.string(), key, value));
-    }
-    json::Value* behavior = behavior_object_mut(document);
-    if (behavior == nullptr) return Error("behavior is not a JSON object");
-    // One decimal, halves away from zero, on the exact double of the float.
-    const double rounded = std::round(static_cast<double>(value) * 10.0) / 10.0;
-    behavior->set(std::string(key), json::Value(rounded));
+    auto put = put_behavior_number(document, path, key, value);
+    if (!put) return std::move(put).error();
     return true;
   }, lock_wait);
   if (!edited) return std::move(edited).error();

@@ -79,6 +79,12 @@ Result<bool> edit_instrument_json(const std::filesystem::path& path,
 Result<void> set_behavior_number(const std::filesystem::path& instrument_json, std::string_view key, float value,
                                  std::chrono::milliseconds lock_wait = sidecar_files::kSaveLockWait);
 
+// The change set_behavior_number makes in a document read from `path` (named
+// in its errors): behavior.<key> set to the value rounded to one decimal. The
+// behavior object, for a caller that changes more of it in the same write.
+Result<json::Value*> put_behavior_number(json::Value& document, const std::filesystem::path& path,
+                                         std::string_view key, float value);
+
 struct DynLayerFlags {
   bool dyn1 = false;
   bool dyn3 = false;

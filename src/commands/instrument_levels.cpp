@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/analysis_admission.h"
 #include "catalogue/instrument_registry.h"
 #include "catalogue/sidecar_edit.h"
 #include "catalogue/tone_id.h"
@@ -169,6 +170,7 @@ double widened(float value) { return static_cast<double>(value); }
 void handle_set_instrument_gain(ipc::CommandContext& context, ipc::Answer<void> answer, AppState& app,
                                 std::uint16_t tone, std::string slot_word, float db, bool persist) {
   std::string key;
+  bool main = false;
   const auto trim = [&]() -> Result<std::optional<fs::path>> {
     auto known = known_tone(tone);
     if (!known) return std::move(known).error();
@@ -187,12 +189,16 @@ void handle_set_instrument_gain(ipc::CommandContext& context, ipc::Answer<void> 
     const float factor = std::pow(10.0f, relative / 20.0f);
     voice_manager::set_tone_gain_factor(*app.voice_manager(), known->tone, slot->index, factor);
     key = slot->behavior_key;
+    main = slot->index == 0;
     return file_to_save(known->record, persist);
   };
   auto file = trim();  // names the key first
   app.instrument_saves.save_or_answer(
       context.tasks, std::move(file),
-      [key, db](const fs::path& path, std::chrono::milliseconds lock_wait) {
+      [key, main, db](const fs::path& path, std::chrono::milliseconds lock_wait) {
+        // The loudness measurement sets only the main gain; a main gain saved
+        // here must stay, 0 dB too.
+        if (main) return catalogue::set_player_gain(path, db, lock_wait);
         return catalogue::set_behavior_number(path, key, db, lock_wait);
       },
       std::move(answer));

@@ -2,13 +2,15 @@
 // instrument, through the dispatcher as the page calls them: the main level the
 // player hears (the record's gain with the live factor on it) and the level in
 // instrument.json stay the ones asked for, whichever comes first; a trim of
-// another slot leaves the measurement to set the main level.
+// another slot leaves the measurement to set the main level. A main level
+// saved as 0 dB, or as what rounds to it, is kept like any other.
 #include "command_fixture.h"
 
 #include <cmath>
 #include <functional>
 #include <memory>
 
+#include "catalogue/analysis_admission.h"
 #include "catalogue/analysis_jobs.h"
 #include "catalogue/analysis_queue.h"
 #include "catalogue/instrument_registry.h"
@@ -41,8 +43,9 @@ class GainBesideMeasurement : public CommandTest {
     app().voice_manager()->write()->tone_gains.clear();
     write_file(folder / "instrument.json", R"({"id": "gen", "behavior": {"gain": 0}})");
   }
-  void trim(const char* slot, bool persist) {
-    const Answer answer = call("set_instrument_gain", {{"tone", kPiano}, {"slot", slot}, {"db", 4.5}, {"persist", persist}});
+  void trim(const char* slot, bool persist, double db = 4.5) {
+    const Answer answer =
+        call("set_instrument_gain", {{"tone", kPiano}, {"slot", slot}, {"db", db}, {"persist", persist}});
     EXPECT_TRUE(answer.ok) << answer.text;
   }
   void measure() {
@@ -91,6 +94,24 @@ TEST_F(GainBesideMeasurement, TheLevelAskedForIsTheLevelHeardAndKept) {
          t.trim("main", true);
        },
        4.5, 4.5},
+      {"saved as 0 dB, then measured",
+       [](GainBesideMeasurement& t) {
+         t.trim("main", true, 0.0);
+         t.measure();
+       },
+       0.0, 0.0},
+      {"saved as -0.04 dB (0.0 in the file), then measured",
+       [](GainBesideMeasurement& t) {
+         t.trim("main", true, -0.04);
+         t.measure();
+       },
+       -0.04, 0.0},
+      {"measured, then saved as 0 dB",
+       [](GainBesideMeasurement& t) {
+         t.measure();
+         t.trim("main", true, 0.0);
+       },
+       0.0, 0.0},
       {"another slot saved, then measured",
        [](GainBesideMeasurement& t) {
          t.trim("dyn1", true);
@@ -104,6 +125,7 @@ TEST_F(GainBesideMeasurement, TheLevelAskedForIsTheLevelHeardAndKept) {
     c.steps(*this);
     EXPECT_NEAR(live_main_db(), c.live, 1e-4);
     EXPECT_EQ(stored()["behavior"]["gain"], c.file_gain) << stored();
+    EXPECT_FALSE(catalogue::gain_analysis_needed(folder)) << "a later start would measure it: " << stored();
   }
   EXPECT_EQ(stored()["behavior"]["gain1"], 4.5) << "the other slot's save";
 }
