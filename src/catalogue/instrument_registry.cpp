@@ -1,17 +1,50 @@
 #include "catalogue/instrument_registry.h"
 
+#include <bitset>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_set>
 
 #include "common/rwlock.h"
 
 namespace quiravo::catalogue {
 
+namespace {
+
+using HeldValues = std::bitset<kPlayerValueCount>;
+
+bool holds(const HeldValues& held, PlayerValue value) { return held.test(static_cast<std::size_t>(value)); }
+
+void copy_value(PlayerValue value, const InstrumentRecord& from, InstrumentRecord& to) {
+  switch (value) {
+    case PlayerValue::Gain: to.gain = from.gain; break;
+    case PlayerValue::Gain1: to.gain1 = from.gain1; break;
+    case PlayerValue::Gain2: to.gain2 = from.gain2; break;
+    case PlayerValue::Gain3: to.gain3 = from.gain3; break;
+    case PlayerValue::Gain4: to.gain4 = from.gain4; break;
+    case PlayerValue::ReleaseGain: to.release_gain = from.release_gain; break;
+    case PlayerValue::MuteGain: to.mute_gain = from.mute_gain; break;
+    case PlayerValue::Reverb:
+      to.reverb = from.reverb;
+      to.release_tail_on = from.release_tail_on;
+      to.release_tail_size = from.release_tail_size;
+      break;
+  }
+}
+
+// `incoming` with the held values of the record it replaces.
+InstrumentRecord with_held_values(InstrumentRecord incoming, const InstrumentRecord& replaced, const HeldValues& held) {
+  for (std::size_t i = 0; i < kPlayerValueCount; ++i) {
+    if (held.test(i)) copy_value(static_cast<PlayerValue>(i), replaced, incoming);
+  }
+  return incoming;
+}
+
+}  // namespace
+
 struct InstrumentRegistry::State {
   mutable RwLock lock;
   std::optional<RecordMap> records;  // none until the first build
-  std::unordered_set<ToneId, ToneIdHash> held_gains;
+  std::unordered_map<ToneId, HeldValues, ToneIdHash> held;
 };
 
 InstrumentRegistry::InstrumentRegistry() : state_(std::make_unique<State>()) {}
@@ -71,7 +104,7 @@ void InstrumentRegistry::replace(RecordMap records) {
     std::unique_lock write(state_->lock);
     if (state_->records) old = std::move(*state_->records);
     state_->records = std::move(records);
-    state_->held_gains.clear();
+    state_->held.clear();
   }
   // `old` is freed here, outside the lock.
 }
@@ -81,8 +114,14 @@ MergeCounts InstrumentRegistry::merge(const RecordMap& records) {
   std::unique_lock write(state_->lock);
   if (!state_->records) state_->records.emplace();
   for (const auto& [tone, record] : records) {
-    const bool inserted = state_->records->insert_or_assign(tone, record).second;
-    ++(inserted ? counts.added : counts.overriding);
+    const auto [it, inserted] = state_->records->try_emplace(tone, record);
+    if (inserted) {
+      ++counts.added;
+      continue;
+    }
+    ++counts.overriding;
+    const auto held = state_->held.find(tone);
+    it->second = held == state_->held.end() ? record : with_held_values(record, it->second, held->second);
   }
   return counts;
 }
@@ -112,7 +151,8 @@ std::size_t InstrumentRegistry::set_gain_for_folder(const std::filesystem::path&
   std::unique_lock write(state_->lock);
   if (!state_->records) return 0;
   for (auto& [tone, record] : *state_->records) {
-    if (record.folder == folder && !state_->held_gains.contains(tone)) {
+    const auto held = state_->held.find(tone);
+    if (record.folder == folder && (held == state_->held.end() || !holds(held->second, PlayerValue::Gain))) {
       record.gain = gain;
       ++changed;
     }
@@ -120,12 +160,14 @@ std::size_t InstrumentRegistry::set_gain_for_folder(const std::filesystem::path&
   return changed;
 }
 
-std::optional<InstrumentRecord> InstrumentRegistry::hold_gain_for_player(const ToneId& tone) {
+std::optional<InstrumentRecord> InstrumentRegistry::hold_for_player(
+    const ToneId& tone, PlayerValue value, const std::function<void(InstrumentRecord&)>& change) {
   std::unique_lock write(state_->lock);
   if (!state_->records) return std::nullopt;
   auto it = state_->records->find(tone);
   if (it == state_->records->end()) return std::nullopt;
-  state_->held_gains.insert(tone);
+  state_->held[tone].set(static_cast<std::size_t>(value));
+  if (change) change(it->second);
   return it->second;
 }
 

@@ -3,13 +3,16 @@
 // replaces it once; the second audio location and the installer merge records
 // in; the reverb command and the loudness job update single records. Readers
 // get copies, so the lock is held only for a hash probe and a copy.
-// A tone whose main gain the player trimmed live keeps its record's gain: the
-// trim is a factor relative to that gain, so a measurement landing later must
-// not move the level the player hears.
+// What the player set live on a tone stays in its record: a gain slot's level,
+// to which the voice engine's live trim of that slot is a factor, and the
+// reverb. A measurement landing later, or a merge that puts a record read from
+// disk in its place, leaves those values as they are, so the player keeps
+// hearing what they last asked for.
 // Any thread; one reader-writer lock that prefers writers, never held while
 // files are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +80,12 @@ struct InstrumentRecord {
 
 using RecordMap = std::unordered_map<ToneId, InstrumentRecord, ToneIdHash>;
 
+// The values of a record that the player sets while playing: the level of a
+// gain slot (gain, gain1..gain4, releaseGain, muteGain) and the reverb
+// (reverb, release_tail_on and release_tail_size together).
+enum class PlayerValue : std::uint8_t { Gain, Gain1, Gain2, Gain3, Gain4, ReleaseGain, MuteGain, Reverb };
+inline constexpr std::size_t kPlayerValueCount = static_cast<std::size_t>(PlayerValue::Reverb) + 1;
+
 struct MergeCounts {
   std::size_t added = 0;
   std::size_t overriding = 0;
@@ -99,7 +108,10 @@ class InstrumentRegistry {
   void for_each(const std::function<void(const ToneId&, const InstrumentRecord&)>& visit) const;
   bool is_built() const;
 
+  // Also lets go of every value held for the player: the start-up's, before
+  // anything was played.
   void replace(RecordMap records);
+  // A record replaced keeps the values held for the player from the one it replaces.
   MergeCounts merge(const RecordMap& records);
   // Adds the records whose tone the registry does not hold yet, never one of
   // kind None; records already held stay as they are. How many were added.
@@ -109,11 +121,17 @@ class InstrumentRegistry {
   // Sets `gain` of every record whose folder equals `folder`, except those held
   // for the player; the number of records changed.
   std::size_t set_gain_for_folder(const std::filesystem::path& folder, float gain);
-  // The tone's record, read under the same write lock that marks its gain as
-  // held for the player: from then on set_gain_for_folder leaves that gain as
-  // it is, so a live trim made relative to it keeps its level. None when the
-  // tone has no record. A replace() lets every held gain go.
-  std::optional<InstrumentRecord> hold_gain_for_player(const ToneId& tone);
+  // Under one hold of the write lock: marks `value` of the tone's record as
+  // held for the player, applies `change` (when given) and reads the record.
+  // From then on a measurement or a merge leaves that value as it is, so a
+  // live trim made relative to it keeps its level. None when the tone has no
+  // record (nothing is marked then).
+  std::optional<InstrumentRecord> hold_for_player(const ToneId& tone, PlayerValue value,
+                                                  const std::function<void(InstrumentRecord&)>& change = {});
+  // The main gain's hold.
+  std::optional<InstrumentRecord> hold_gain_for_player(const ToneId& tone) {
+    return hold_for_player(tone, PlayerValue::Gain);
+  }
 
  private:
   struct State;

@@ -58,18 +58,6 @@ Result<std::optional<fs::path>> file_to_save(const InstrumentRecord& record, boo
   return std::optional(std::move(*file));
 }
 
-// The record's own level of a gain slot, in dB.
-float record_slot_db(const InstrumentRecord& record, std::size_t index) {
-  switch (index) {
-    case 0: return record.gain;
-    case 1: return record.gain1.value_or(0.0f);
-    case 3: return record.gain3.value_or(0.0f);
-    case 4: return record.gain4.value_or(0.0f);
-    case 5: return record.release_gain;
-    default: return record.mute_gain;
-  }
-}
-
 // `decimals` places, halves away from zero, on the exact double of the float.
 json::Value rounded(float value, int decimals) {
   const double scale = std::pow(10.0, decimals);
@@ -90,8 +78,9 @@ catalogue::ReleaseTailSize tail_size(float decay_secs) {
   return d <= 1.5f ? catalogue::ReleaseTailSize::Medium : catalogue::ReleaseTailSize::Long;
 }
 
+// Held for the player: a record read again from disk (a merge) keeps it.
 void update_record_reverb(const ToneId& tone, ReverbMode mode, float wet, float decay_secs, float damping) {
-  catalogue::instrument_registry().update(tone, [&](InstrumentRecord& record) {
+  catalogue::instrument_registry().hold_for_player(tone, catalogue::PlayerValue::Reverb, [&](InstrumentRecord& record) {
     if (mode == ReverbMode::Normal) {
       record.reverb = catalogue::InstrumentReverb{decay_secs, wet, damping};
       record.release_tail_on = false;
@@ -176,16 +165,15 @@ void handle_set_instrument_gain(ipc::CommandContext& context, ipc::Answer<void> 
     if (!known) return std::move(known).error();
     const auto slot = voice_manager::gain_slot(slot_word);
     if (!slot) return Error(fmt::format("unknown gain slot '{}'", slot_word));
-    // The main factor is relative to the record's gain, which a loudness
-    // measurement may still set: read it where the registry also keeps it from
-    // moving, so the level asked for is the level heard.
-    if (slot->index == 0) {
-      auto held = catalogue::instrument_registry().hold_gain_for_player(known->tone);
-      if (!held) return Error(fmt::format("unknown tone {}", tone));
-      known->record = std::move(*held);
-    }
+    // The factor is relative to the record's level of the slot, which a
+    // loudness measurement or a merge of the record read again from disk may
+    // still move: read it where the registry also keeps it from moving, so the
+    // level asked for is the level heard.
+    auto held = catalogue::instrument_registry().hold_for_player(known->tone, slot->record_value);
+    if (!held) return Error(fmt::format("unknown tone {}", tone));
+    known->record = std::move(*held);
     const float relative = voice_manager::clamp_gain_db(db) -
-                           voice_manager::clamp_gain_db(record_slot_db(known->record, slot->index));
+                           voice_manager::clamp_gain_db(voice_manager::record_slot_db(known->record, *slot));
     const float factor = std::pow(10.0f, relative / 20.0f);
     voice_manager::set_tone_gain_factor(*app.voice_manager(), known->tone, slot->index, factor);
     key = slot->behavior_key;

@@ -8,13 +8,15 @@ namespace quiravo::voice_manager {
 
 namespace {
 
+using catalogue::PlayerValue;
+
 constexpr std::array<GainSlot, 6> kGainSlots = {{
-    {"main", "gain", 0},
-    {"dyn1", "gain1", 1},
-    {"dyn3", "gain3", 3},
-    {"dyn4", "gain4", 4},
-    {"release", "releaseGain", 5},
-    {"mute", "muteGain", 6},
+    {"main", "gain", 0, PlayerValue::Gain},
+    {"dyn1", "gain1", 1, PlayerValue::Gain1},
+    {"dyn3", "gain3", 3, PlayerValue::Gain3},
+    {"dyn4", "gain4", 4, PlayerValue::Gain4},
+    {"release", "releaseGain", 5, PlayerValue::ReleaseGain},
+    {"mute", "muteGain", 6, PlayerValue::MuteGain},
 }};
 
 float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
@@ -26,6 +28,20 @@ std::optional<GainSlot> gain_slot(std::string_view word) {
     if (slot.word == word) return slot;
   }
   return std::nullopt;
+}
+
+float record_slot_db(const catalogue::InstrumentRecord& record, const GainSlot& slot) {
+  switch (slot.record_value) {
+    case PlayerValue::Gain: return record.gain;
+    case PlayerValue::Gain1: return record.gain1.value_or(0.0f);
+    case PlayerValue::Gain2: return record.gain2.value_or(0.0f);
+    case PlayerValue::Gain3: return record.gain3.value_or(0.0f);
+    case PlayerValue::Gain4: return record.gain4.value_or(0.0f);
+    case PlayerValue::ReleaseGain: return record.release_gain;
+    case PlayerValue::MuteGain: return record.mute_gain;
+    case PlayerValue::Reverb: break;  // no slot's
+  }
+  return 0.0f;
 }
 
 float clamp_gain_db(float db) { return std::clamp(finite_or_zero(db), -36.0f, 36.0f); }

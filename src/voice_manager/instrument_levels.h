@@ -1,30 +1,37 @@
 // The live per-instrument levels the instrument editor changes while it plays:
 // the gain factors by slot, the brightness, and the melody stream's reverb.
-// Each change is relative to the level the instrument was registered with, so
-// the registry's record stays as it is. Command threads; the functions taking a
-// LockedVoiceManager take its write lock themselves, the others expect it held.
+// A gain factor is relative to the record's level of its slot, which the
+// registry holds for the player from then on (hold_for_player): the trim does
+// not change the record, and nothing moves that level under it. Command
+// threads; the functions taking a LockedVoiceManager take its write lock
+// themselves, the others expect it held.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
+#include "catalogue/instrument_registry.h"
 #include "voice_manager/voice_manager.h"
 
 namespace quiravo::voice_manager {
 
 // One gain slot of the editor: its word, the instrument.json behaviour key it
-// stores under, and its index among a tone's factors (0 main, 1..4 the
-// dynamic layers, 5 release, 6 mute).
+// stores under, its index among a tone's factors (0 main, 1..4 the dynamic
+// layers, 5 release, 6 mute), and the record's value its factor is relative to.
 struct GainSlot {
   std::string_view word;
   std::string_view behavior_key;
   std::size_t index = 0;
+  catalogue::PlayerValue record_value = catalogue::PlayerValue::Gain;
 };
 
 // The slot of a word, compared exactly; none for any other word (the second
 // dynamic layer has no slot).
 std::optional<GainSlot> gain_slot(std::string_view word);
+
+// The record's own level of the slot in dB (an absent layer gain counts 0).
+float record_slot_db(const catalogue::InstrumentRecord& record, const GainSlot& slot);
 
 // A level as the gain factors count it: not finite counts 0, else -36..36 dB.
 float clamp_gain_db(float db);

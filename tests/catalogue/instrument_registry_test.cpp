@@ -1,6 +1,7 @@
 // The instrument registry: nothing before the first build, keys that follow
 // tone-id equality, copies handed out, merge counts, add-only merges that keep
-// held records, and in-place updates.
+// held records, in-place updates, and the values held for the player, which a
+// merge and a measurement leave as they are.
 #include "catalogue/instrument_registry.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,66 @@ TEST(InstrumentRegistry, InPlaceUpdates) {
   }));
   EXPECT_EQ(reg.lookup(tone_from_id(301))->reverb, (InstrumentReverb{2.0f, 0.3f, 0.5f}));
   EXPECT_FALSE(reg.update(tone_from_id(999), [](InstrumentRecord& r) { r.gain = 1; }));
+}
+
+// A merge puts the record read from disk in place, but for the values the
+// player set: the level of each gain slot trimmed (the live factor is relative
+// to it) and the reverb. Tones nobody trimmed take every new value.
+TEST(InstrumentRegistry, AMergeKeepsTheValuesHeldForThePlayer) {
+  InstrumentRegistry reg;
+  const ToneId trimmed = tone_from_id(300);
+  const ToneId reverberated = tone_from_id(301);
+  const ToneId untouched = tone_from_id(302);
+  RecordMap built;
+  for (const ToneId& tone : {trimmed, reverberated, untouched}) built[tone] = record("/second/Old", -3.0f);
+  reg.replace(built);
+
+  EXPECT_EQ(reg.hold_for_player(trimmed, PlayerValue::Gain)->gain, -3.0f);
+  ASSERT_TRUE(reg.hold_for_player(trimmed, PlayerValue::Gain4));
+  ASSERT_TRUE(reg.hold_for_player(trimmed, PlayerValue::MuteGain));
+  const auto set = reg.hold_for_player(reverberated, PlayerValue::Reverb, [](InstrumentRecord& r) {
+    r.release_tail_on = true;
+    r.release_tail_size = ReleaseTailSize::Long;
+  });
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(set->release_tail_on) << "read after the change";
+  EXPECT_FALSE(reg.hold_for_player(tone_from_id(303), PlayerValue::Gain)) << "no record, nothing held";
+
+  InstrumentRecord disk = record("/second/New", 6.0f);
+  disk.gain1 = 1.0f;
+  disk.gain4 = 4.0f;
+  disk.release_gain = 5.0f;
+  disk.mute_gain = 7.0f;
+  disk.reverb = InstrumentReverb{1.0f, 0.5f, 0.5f};
+  disk.release_tail_on = false;
+  RecordMap again;
+  for (const ToneId& tone : {trimmed, reverberated, untouched, tone_from_id(303)}) again[tone] = disk;
+  EXPECT_EQ(reg.merge(again).overriding, 3u);
+
+  const InstrumentRecord t = *reg.lookup(trimmed);
+  EXPECT_EQ(t.folder, "/second/New");
+  EXPECT_EQ(t.gain, -3.0f);
+  EXPECT_EQ(t.gain4, std::nullopt);
+  EXPECT_EQ(t.mute_gain, 0.0f);
+  EXPECT_EQ(t.gain1, 1.0f) << "not trimmed";
+  EXPECT_EQ(t.release_gain, 5.0f) << "not trimmed";
+  EXPECT_EQ(t.reverb, disk.reverb);
+  const InstrumentRecord r = *reg.lookup(reverberated);
+  EXPECT_EQ(r.gain, 6.0f);
+  EXPECT_EQ(r.reverb, std::nullopt);
+  EXPECT_TRUE(r.release_tail_on);
+  EXPECT_EQ(r.release_tail_size, ReleaseTailSize::Long);
+  EXPECT_EQ(*reg.lookup(untouched), disk);
+  EXPECT_EQ(*reg.lookup(tone_from_id(303)), disk) << "held nothing while it had no record";
+
+  // A measurement leaves the held gain; a replace lets every held value go.
+  EXPECT_EQ(reg.set_gain_for_folder("/second/New", 22.0f), 3u);
+  EXPECT_EQ(reg.lookup(trimmed)->gain, -3.0f);
+  EXPECT_EQ(reg.lookup(reverberated)->gain, 22.0f);
+  reg.replace(again);
+  EXPECT_EQ(reg.merge(again).overriding, 4u);
+  EXPECT_EQ(*reg.lookup(trimmed), disk);
+  EXPECT_EQ(*reg.lookup(reverberated), disk);
 }
 
 }  // namespace

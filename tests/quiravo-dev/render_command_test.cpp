@@ -20,59 +20,21 @@
 
 #include "support/frequency_probe.h"
 #include "support/generated_instrument.h"
+#include "support/render_child.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
 namespace {
 
 namespace fs = std::filesystem;
+using quiravo::testing::mono;
 using quiravo::testing::read_file;
+using quiravo::testing::read_wav;
+using quiravo::testing::render;
+using quiravo::testing::Rendered;
 using quiravo::testing::TempDir;
+using quiravo::testing::Wav;
 using quiravo::testing::write_file;
-
-struct Wav {
-  int format = 0;
-  int channels = 0;
-  int rate = 0;
-  std::vector<float> samples;  // interleaved
-};
-
-Wav read_wav(const fs::path& path) {
-  Wav wav;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << path;
-  if (f == nullptr) return wav;
-  wav.format = info.format;
-  wav.channels = info.channels;
-  wav.rate = info.samplerate;
-  wav.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(f, wav.samples.data(), info.frames);
-  sf_close(f);
-  return wav;
-}
-
-// Runs the program in `dir` (its own home and state folders) over `script`;
-// the exit status, and the answer lines.
-struct Rendered {
-  int status = -1;
-  std::vector<nlohmann::json> answers;
-};
-
-Rendered render(const fs::path& dir, const std::string& script, const std::string& args) {
-  write_file(dir / "script.jsonl", script);
-  const std::string command = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
-                              (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
-                              "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" QUIRAVO_DEV_PROGRAM "' render " +
-                              args + " < script.jsonl > answers.txt 2> log.txt";
-  fs::create_directories(dir / "home");
-  Rendered run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream lines(read_file(dir / "answers.txt"));
-  for (std::string line; std::getline(lines, line);) run.answers.push_back(nlohmann::json::parse(line));
-  return run;
-}
 
 TEST(RenderCommand, RefusesBadArguments) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -136,14 +98,6 @@ TEST(RenderCommand, OverLongLinesAreRefusedInTheirPlace) {
   EXPECT_EQ(run.answers[0], nlohmann::json({{"ok", 48000}}));
   EXPECT_EQ(run.answers[1]["err"], "malformed request: " + call_limits::too_large_text(bytes));
   EXPECT_EQ(run.answers[2], nlohmann::json({{"ok", 48000}}));
-}
-
-// The mean of both channels from frame `from` to `to`.
-std::vector<float> mono(const Wav& wav, std::size_t from, std::size_t to) {
-  std::vector<float> out;
-  for (std::size_t i = from; i < to && 2 * i + 1 < wav.samples.size(); ++i)
-    out.push_back(0.5f * (wav.samples[2 * i] + wav.samples[2 * i + 1]));
-  return out;
 }
 
 double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
