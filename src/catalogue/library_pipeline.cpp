@@ -51,6 +51,21 @@ InstrumentFolders keeping_listings(InstrumentFolders folders, const InstrumentFo
   return folders;
 }
 
+// The second location is a folder of the user's that may hold other programs'
+// folders beside the category folders, some with an instrument.json of their
+// own: its passes keep to what it plays, as its registry and analysis do.
+bool in_reach(const fs::path& root, const fs::path& path, const LibraryPipelineOptions& options) {
+  if (!options.second_location) return true;
+  const std::optional<fs::path> relative = path_relative_below(path, root);
+  return relative && starts_in_category_folder(*relative);
+}
+
+InstrumentFolders walked(const fs::path& root, const LibraryPipelineOptions& options) {
+  InstrumentFolders folders = walk_instrument_folders(root);
+  std::erase_if(folders, [&](const InstrumentFolder& entry) { return !in_reach(root, entry.folder, options); });
+  return folders;
+}
+
 // Sidecar generation and the maintenance steps, each timed by `timed`.
 template <class Timed>
 void run_maintenance(const fs::path& root, const LibraryPipelineOptions& options, const Timed& timed,
@@ -64,7 +79,7 @@ void run_maintenance(const fs::path& root, const LibraryPipelineOptions& options
   // folder, so each folder's pack is worked out once per stretch between them.
   InstrumentFolders folders;
   timed(kGenerationLabel, [&] {
-    folders = listed(walk_instrument_folders(root));
+    folders = listed(walked(root, options));
     ensure_instrument_sidecars(root, folders, options.second_location, options.extra_identities);
   });
   // The passes after the pack names each read every instrument.json; they
@@ -76,8 +91,13 @@ void run_maintenance(const fs::path& root, const LibraryPipelineOptions& options
   for (const PipelineStep& step : library_maintenance_steps()) {
     if (step.run == kPackNamesStep) packs.reset();
     timed(step.label, [&] {
-      step.run(root, folders);
-      if (step.run == kPackNamesStep) folders = keeping_listings(walk_instrument_folders(root), folders);
+      if (step.run == kPackNamesStep && options.second_location) {
+        // Its "solfege" folder is not one the application plays from.
+        sync_instrument_pack_names(folders);
+      } else {
+        step.run(root, folders);
+      }
+      if (step.run == kPackNamesStep) folders = keeping_listings(walked(root, options), folders);
       if (step.run == kLastRepairStep && texts) texts->write_deferred();
     });
     if (!packs) packs.emplace();
@@ -125,6 +145,8 @@ LibraryPipelineResult run_library_pipeline(const fs::path& root, const LibraryPi
     // a library played as it ships is never written to.
     std::vector<fs::path> temporaries;
     result.instrument_folders = collect_instrument_folders(root, root, options.read_only ? nullptr : &temporaries);
+    // Our writers write nowhere else in the second location.
+    std::erase_if(temporaries, [&](const fs::path& path) { return !in_reach(root, path, options); });
     result.removed_temporaries = remove_ended_writers_temporaries(root, temporaries);
     if (options.second_location) {
       std::erase_if(result.instrument_folders, [](const fs::path& p) { return !starts_in_category_folder(p); });

@@ -31,9 +31,11 @@
 namespace quiravo::catalogue {
 
 struct LibraryPipelineOptions {
-  // The second audio location: generation and the registry keep only folders
-  // below "bass", "chords" or "melody", records carry full paths, and the
-  // primary library's identities go in `extra_identities`.
+  // The second audio location: generation, the repair passes, the registry
+  // and the clean-up of temporaries keep to the folders below "bass",
+  // "chords" or "melody" (the rest of it is other programs' business), records
+  // carry full paths, and the primary library's identities go in
+  // `extra_identities`.
   bool second_location = false;
   UsedIdentities extra_identities;
   // Records carry full paths (always so for the second location): for a root

@@ -58,21 +58,23 @@ bool is_comment_line(std::string_view line) {
 }
 
 // The order file as text. Missing files give none with `missing` set; invalid
-// UTF-8 is replaced so the user's order and notes are kept.
+// UTF-8 is replaced so the user's order and notes are kept. `bytes` are those
+// read, which the file must still hold when its repair is written.
 struct ReadOrderFile {
   std::optional<std::string> text;
+  std::string bytes;
   bool missing = false;
   std::string error;
 };
 
 ReadOrderFile read_order_text(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (auto* failed = std::get_if<FileReadError>(&bytes)) {
-    return ReadOrderFile{std::nullopt, failed->not_found(), failed->text};
+  auto read = read_file_bytes(path);
+  if (auto* failed = std::get_if<FileReadError>(&read)) {
+    return ReadOrderFile{std::nullopt, {}, failed->not_found(), failed->text};
   }
-  std::string& text = std::get<std::string>(bytes);
-  if (!unicode::is_valid_utf8(text)) text = unicode::from_utf8_lossy(text);
-  return ReadOrderFile{std::move(text), false, {}};
+  std::string& bytes = std::get<std::string>(read);
+  std::string text = unicode::is_valid_utf8(bytes) ? bytes : unicode::from_utf8_lossy(bytes);
+  return ReadOrderFile{std::move(text), std::move(bytes), false, {}};
 }
 
 // Index in `names` right after the last name beginning with "synth" that is
@@ -108,8 +110,12 @@ void write_new_order_file(const fs::path& folder, const std::vector<std::string>
     text += options.descriptions ? format_order_entry(folder, name) : format_order_row(name, options.fixed_row);
   }
   const fs::path path = folder / kOrderFileName;
-  if (auto written = sidecar_files::write_library_file(path, text); !written.ok()) {
+  // The user may have made the file since the pass found none: theirs stays.
+  const auto written = sidecar_files::create_library_file(path, text);
+  if (!written.ok()) {
     log::warn(kPresetOrderTarget, "Failed to create {}: {}", path.string(), written.error().full_text());
+  } else if (*written == sidecar_files::Written::Taken) {
+    log::warn(kPresetOrderTarget, "{} left for the next pass: it was made while the pass made its own", path.string());
   }
 }
 
@@ -409,8 +415,12 @@ void sync_order_file(const fs::path& folder, const std::vector<std::string>& nam
   if (file.text) {
     const std::string repaired = repair_order_text(folder, *file.text, names, options);
     if (repaired == *file.text) return;
-    if (auto written = sidecar_files::write_library_file(path, repaired); !written.ok()) {
-      log::warn(kPresetOrderTarget, "Failed to update {}: {}", path.string(), written.error().full_text());
+    // The user may edit the file at any moment: the repair goes in only while
+    // the file still holds the text it was made from. An edit saved meanwhile
+    // stays, and the next pass repairs that.
+    const sidecar_files::PlannedWrite repair{path, file.bytes, repaired};
+    if (const auto written = sidecar_files::write_library_files({&repair, 1}).front(); !written.ok()) {
+      log::warn(kPresetOrderTarget, "{} left for the next pass: {}", path.string(), written.error().full_text());
     }
   } else if (file.missing) {
     write_new_order_file(folder, names, options);

@@ -8,8 +8,9 @@
 //
 // sort_by_order_file reads; sync_order_file creates or repairs a file, and
 // writes only when the text really changes (through the atomic writer, so a
-// reader never sees half a file). No state, no locks; any thread but the audio
-// thread (they read and write files).
+// reader never sees half a file). No state; a repair takes the folder's lock
+// (sidecar_files.h) for its last check and the write, never waiting for it.
+// Any thread but the audio thread (they read and write files).
 #pragma once
 
 #include <filesystem>
@@ -77,9 +78,14 @@ std::vector<std::string> sort_by_order_file(const std::filesystem::path& folder,
 void rename_order_entry(const std::filesystem::path& folder, std::string_view old_name, std::string_view new_name);
 
 // Creates the folder's _order.txt when it is missing, or brings it in line with
-// `names`, keeping the user's order, notes and layout. A file that lies in the
-// shipped library (links followed) is left alone. Never fails: problems are
-// logged (target quiravo::preset_order).
+// `names`, keeping the user's order, notes and layout. The user may edit the
+// file while this runs: a repair replaces the file only while it still holds
+// the text the repair was made from, checked under the folder's lock, and a
+// new file takes its place only while none stands there; a file changed or
+// made meanwhile, or whose folder another program holds locked, is left for
+// the next pass (logged). A file that lies in the shipped library (links
+// followed) is left alone. Never fails: problems are logged (target
+// quiravo::preset_order).
 void sync_order_file(const std::filesystem::path& folder, const std::vector<std::string>& names,
                      const SyncOrderOptions& options);
 

@@ -192,6 +192,15 @@ Result<Written> write_library_file(const fs::path& path, std::string_view bytes)
   return Written::Yes;
 }
 
+Result<Written> create_library_file(const fs::path& path, std::string_view bytes) {
+  if (left_alone(path)) return Written::LeftAlone;
+  auto target = write_target(path);
+  if (!target) return std::move(target).error();
+  auto created = write_new_file_atomic(*target, bytes);
+  if (!created) return std::move(created).error();
+  return *created ? Written::Yes : Written::Taken;
+}
+
 namespace {
 
 // The read-change-write once both locks are held.

@@ -70,11 +70,18 @@ void note_library_root(const std::filesystem::path& root);
 // True when `path` is a link whose target lies outside its library.
 bool leads_out_of_library(const std::filesystem::path& path);
 
-enum class Written { Yes, LeftAlone };
+// LeftAlone: a link leading out of the library. Taken: the file was to be new,
+// but something stood at its place (its target's, for a link) by then.
+enum class Written { Yes, LeftAlone, Taken };
 
 // write_file_atomic, except that a link leading out of the library is left
 // alone (logged at warn level once per path).
 Result<Written> write_library_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for a file read as missing: it takes its place only while nothing
+// stands there (write_new_file_atomic at the link's target, for a link), so a
+// file that someone made meanwhile is never replaced.
+Result<Written> create_library_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The new text for a file's current one; none when nothing changes.
 using TextChange = std::function<Result<std::optional<std::string>>(const std::string& text)>;

@@ -60,6 +60,10 @@ void sync_slide_style(const std::filesystem::path& root, const InstrumentFolders
 void sync_instrument_names(const std::filesystem::path& root, const InstrumentFolders& folders);
 void sync_library_paths(const std::filesystem::path& root, const InstrumentFolders& folders);
 
+// Pass 1 over the given folders alone, without the root's "solfege" folder:
+// for a root that is not the application's own library (the second location).
+void sync_instrument_pack_names(const InstrumentFolders& folders);
+
 // Per-file steps of passes 2, 4, 10 and 11.
 void stamp_type_file(const std::filesystem::path& instrument_json, InstrumentType type);
 void seed_mono_section_file(const std::filesystem::path& instrument_json);

@@ -24,8 +24,8 @@ struct PackFolder {
 };
 
 // Each instrument folder after its sub-instrument folders that hold an
-// instrument.json, then the root's "solfege" folder.
-std::vector<PackFolder> pack_folders(const fs::path& root, const InstrumentFolders& instruments) {
+// instrument.json.
+std::vector<PackFolder> pack_folders(const InstrumentFolders& instruments) {
   std::vector<PackFolder> folders;
   for (const InstrumentFolder& entry : instruments) {
     for (std::string_view sub : sidecar_sync::kSubInstrumentFolders) {
@@ -37,7 +37,6 @@ std::vector<PackFolder> pack_folders(const fs::path& root, const InstrumentFolde
     const bool packs_known = entry.listing && entry.listing->packs_known;
     folders.push_back({entry.folder, packs_known ? entry.listing.get() : nullptr});
   }
-  if (is_directory_followed(root / "solfege")) folders.push_back({root / "solfege"});
   return folders;
 }
 
@@ -77,15 +76,23 @@ bool heal_pack_name(const PackFolder& where) {
   return false;
 }
 
+void heal_pack_names(const std::vector<PackFolder>& folders) {
+  std::size_t renamed = 0;
+  for (const PackFolder& folder : folders) renamed += heal_pack_name(folder) ? 1 : 0;
+  // Folder decisions made before the renames would point at the old names.
+  if (renamed > 0) file_access::vfs::vfs_clear_mounts();
+}
+
 }  // namespace
 
 void sync_pack_names(const fs::path& root) { sync_pack_names(root, walk_instrument_folders(root)); }
 
 void sync_pack_names(const fs::path& root, const InstrumentFolders& folders) {
-  std::size_t renamed = 0;
-  for (const PackFolder& folder : pack_folders(root, folders)) renamed += heal_pack_name(folder) ? 1 : 0;
-  // Folder decisions made before the renames would point at the old names.
-  if (renamed > 0) file_access::vfs::vfs_clear_mounts();
+  std::vector<PackFolder> healed = pack_folders(folders);
+  if (is_directory_followed(root / "solfege")) healed.push_back({root / "solfege"});
+  heal_pack_names(healed);
 }
+
+void sync_instrument_pack_names(const InstrumentFolders& folders) { heal_pack_names(pack_folders(folders)); }
 
 }  // namespace quiravo::catalogue

@@ -267,7 +267,10 @@ std::vector<std::filesystem::path> AtomicBatch::folders(bool placed) const {
 }
 
 void AtomicBatch::flush() {
-  if (sync_file_systems(folders(false)) == 0) return;
+  // A file system's flush writes out whatever anyone left there: worth it for
+  // many files, not for one.
+  const std::vector<std::filesystem::path> unplaced = folders(false);
+  if (unplaced.size() > 1 && sync_file_systems(unplaced) == 0) return;
   for (const auto& staged : staged_) {
     if (!staged->state.ok() || staged->placed) continue;
     if (const int err = sync_file(staged->temp.path())) staged->state = os_error("flush", staged->temp.path(), err);
@@ -289,7 +292,8 @@ Result<void> AtomicBatch::replace(std::size_t index) {
 void AtomicBatch::finish() {
   // As for one file, a failed flush of the names is not worth failing the writes.
   const std::vector<std::filesystem::path> placed = folders(true);
-  if (sync_file_systems(placed) != 0) sync_folders(placed);
+  if (placed.size() > 1 && sync_file_systems(placed) == 0) return;
+  sync_folders(placed);
 }
 
 Result<bool> write_new_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -29,10 +29,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // shared: add() writes each temporary file, flush() puts them all on the disk
 // with one flush per file system, replace() renames each into place (the
 // caller may check, under its own locks, that it still should), finish()
-// flushes the new names once more. Where a file system cannot be flushed
-// whole, each file and folder is flushed on its own. A failed write leaves its
-// file as it was and takes no other write with it; temporaries never put in
-// place are removed when the batch goes. One thread at a time.
+// flushes the new names once more. A batch of one file, and one whose file
+// system cannot be flushed whole, flushes each file and folder on its own. A
+// failed write leaves its file as it was and takes no other write with it;
+// temporaries never put in place are removed when the batch goes. One thread
+// at a time.
 class AtomicBatch {
  public:
   AtomicBatch();

@@ -179,7 +179,8 @@ TEST(LeftoverTemporaries, ThoseOfEndedProcessesGoAtTheNextStartAndAreCounted) {
 
 // The second audio location may be any folder of the user's: documents and
 // photos beside the category folders, another program's temporaries among
-// them, a version store. Only our own temporaries go, wherever they lie.
+// them, a version store. Only our own temporaries go, and only from the
+// category folders: nothing of ours writes anywhere else there.
 TEST(LeftoverTemporaries, TheSecondLocationLosesOnlyOurOwnTemporaries) {
   TempDir home;
   const fs::path root = home.path();
@@ -197,9 +198,8 @@ TEST(LeftoverTemporaries, TheSecondLocationLosesOnlyOurOwnTemporaries) {
       {harp / temporary("instrument.json", ended, "0"), true},
       {harp / temporary("samples.json", ended, "1"), true},
       {root / "chords" / temporary("_order.txt", ended, "2"), true},
-      // Ours by name in a folder beside the categories, which the repair
-      // passes walk too.
-      {root / "Documents" / temporary("instrument.json", ended, "3"), true},
+      // Ours by name, in a folder beside the categories: another program's.
+      {root / "Documents" / temporary("instrument.json", ended, "3"), false},
       {root / "Documents" / temporary("report.odt", ended, "1"), false},
       {root / "Photos" / "2019" / temporary("img_001.jpg", ended, "7"), false},
       {harp / temporary("060_C4.wav", ended, "1"), false},
@@ -212,14 +212,14 @@ TEST(LeftoverTemporaries, TheSecondLocationLosesOnlyOurOwnTemporaries) {
   LibraryPipelineOptions second;
   second.second_location = true;
   const LibraryPipelineResult result = run_library_pipeline(root, second);
-  EXPECT_EQ(result.removed_temporaries, 4u);
+  EXPECT_EQ(result.removed_temporaries, 3u);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
     EXPECT_EQ(debug_lines_naming(logger, c.path), c.removed ? 1u : 0u) << c.path;
   }
   EXPECT_TRUE(fs::exists(root / "Documents" / "report.odt"));
   EXPECT_TRUE(fs::exists(root / "Photos" / "2019" / "img_001.jpg"));
-  EXPECT_EQ(logger.count("removed 4 temporary files left by processes that no longer run, kept 0 that a writer may "
+  EXPECT_EQ(logger.count("removed 3 temporary files left by processes that no longer run, kept 0 that a writer may "
                          "still be using"),
             1u);
   EXPECT_EQ(result.records.size(), 1u);

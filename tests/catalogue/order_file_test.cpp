@@ -1,12 +1,15 @@
 // Menu order files: the line grammar, the header refresh, reading an order
 // (sort_by_order_file), creating and repairing a file (descriptions from
-// _credit.txt, notes, duplicates, CRLF, the fixed row, the timbre order), and
-// that a file already in shape is never rewritten.
+// _credit.txt, notes, duplicates, CRLF, the fixed row, the timbre order),
+// that a file already in shape is never rewritten, and that a repair never
+// replaces an edit saved while it was made.
 #include "catalogue/preset_order.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/atomic_file.h"
+#include "support/file_call_journal.h"
 #include "support/pack_writer.h"
 
 namespace quiravo::catalogue::preset_order {
@@ -254,6 +257,41 @@ TEST(SyncOrderFile, KeepsAFileWithInvalidBytesAndNeverReplacesAnUnreadableOne) {
   sync_order_file(other.path(), {"a"}, category_options());
   EXPECT_TRUE(fs::is_directory(other / kOrderFileName));
   EXPECT_EQ(logger.count("Failed to read "), 1u);
+}
+
+// The user may edit an order file at any moment, also while a pass repairs
+// it: an edit saved after the pass read the file (or found none) is never
+// replaced by what the pass made of the older state. The pass leaves the file
+// and says so, and the next pass repairs the edit; with nobody editing, the
+// repair goes in at once.
+TEST(SyncOrderFile, NeverReplacesAnEditSavedWhileItRepairs) {
+  TempDir dir;
+  const fs::path path = dir / kOrderFileName;
+  const std::vector<std::string> names = {"alpha", "zeta", "beta"};
+  write_file(path, "zeta\nalpha\ngone\n");
+  {
+    test_support::JournalFileCalls journal;
+    journal.after_next_read_open(fs::weakly_canonical(path).string(),
+                                 [&] { ASSERT_TRUE(write_file_atomic(path, "# mine\nalpha\nzeta\n")); });
+    RecordingLogger logger;
+    sync_order_file(dir.path(), names, category_options());
+    EXPECT_EQ(read_file(path), "# mine\nalpha\nzeta\n");
+    EXPECT_EQ(logger.count(path.string() + " left for the next pass: the file changed since it was read"), 1u);
+  }
+  EXPECT_EQ(sync_twice(dir.path(), names, category_options()), "# mine\nalpha\nzeta\nbeta\n");
+
+  // A file the user makes while the pass writes one where it found none.
+  TempDir fresh;
+  write_file(fresh / "alpha" / "_credit.txt", "DESCRIPTION: First\n");
+  const fs::path made = fresh / kOrderFileName;
+  test_support::JournalFileCalls journal;
+  journal.after_next_read_open(fs::weakly_canonical(fresh / "alpha" / "_credit.txt").string(),
+                               [&] { write_file(made, "zeta\n"); });
+  RecordingLogger logger;
+  sync_order_file(fresh.path(), {"alpha", "zeta"}, category_options());
+  EXPECT_EQ(read_file(made), "zeta\n");
+  EXPECT_EQ(logger.count(made.string() + " left for the next pass: it was made while the pass made its own"), 1u);
+  EXPECT_EQ(sync_twice(fresh.path(), {"alpha", "zeta"}, category_options()), "zeta\nalpha\n# First\n");
 }
 
 TEST(SyncOrderFile, LogsAFailedCreate) {

@@ -1,11 +1,13 @@
 // The whole library pipeline over a library whose order files were edited by
 // hand (CRLF line ends, notes, a repeated and a vanished entry, a missing
 // fixed row) and whose synth category needs a timbre measurement: the order
-// files and instrument.json files it leaves, and a second run that changes
-// no file.
+// files and instrument.json files it leaves, a second run that changes no
+// file, and an edit saved while the pass repairs a file.
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "support/audio_fixtures.h"
+#include "support/file_call_journal.h"
 #include "support/library_fixture.h"
 #include "catalogue/preset_order.h"
 #include "catalogue/library_pipeline.h"
@@ -67,6 +69,32 @@ TEST(OrderFilesInThePipeline, HandEditedFilesAreRepairedOnceAndKeptAfterwards) {
   run_library_pipeline(r);
   EXPECT_EQ(snapshot(r), before);
   EXPECT_EQ(logger.count("[timbre] measuring"), 0u);
+}
+
+// Every pipeline that repairs order files (a start, a pack install, a second
+// location's scan) goes through the same check: an edit the user saves while
+// the pass repairs their file stays, and the next run repairs it.
+TEST(OrderFilesInThePipeline, AnEditSavedDuringTheRepairStaysForTheNextRun) {
+  for (const bool second_location : {false, true}) {
+    SCOPED_TRACE(second_location ? "second location" : "library");
+    TempDir lib;
+    const fs::path& r = lib.path();
+    write_file(r / "chords/pianos/Upright/instrument.json", R"({"coreTone": 25, "id": "upright"})");
+    write_file(r / "chords/pianos/Grand/instrument.json", R"({"coreTone": 26, "id": "grand"})");
+    const fs::path order = r / "chords/pianos/_order.txt";
+    write_file(order, "Gone\nUpright\n");
+    LibraryPipelineOptions options;
+    options.second_location = second_location;
+    {
+      test_support::JournalFileCalls journal;
+      journal.after_next_read_open(fs::weakly_canonical(order).string(),
+                                   [&] { ASSERT_TRUE(write_file_atomic(order, "Grand\nGone\nUpright\n")); });
+      run_library_pipeline(r, options);
+    }
+    EXPECT_EQ(read_file(order), "Grand\nGone\nUpright\n");
+    run_library_pipeline(r, options);
+    EXPECT_EQ(read_file(order), "Grand\nUpright\n");
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // start-up with its log lines; and the start-up timing lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/analysis_fixture.h"
+#include "support/library_fixture.h"
 #include "paths_log/app_paths.h"
 #include "common/json_read.h"
 #include "catalogue/instrument_registry.h"
@@ -62,7 +65,7 @@ TEST_F(SecondLocation, ScanMergesCountsAndKeepsTonesApart) {
   instrument(second / "melody" / "GrandCopy", R"({"coreTone": 1, "id": "grand-copy"})");
   write_file(second / "bass" / "Fresh" / "048_a.wav", float_wav(square_of_rms(0.01f)));
   write_file(second / "bass" / "Fresh" / "060_a.wav", float_wav(square_of_rms(0.01f)));
-  // Outside the category folders: repaired, neither registered nor analysed.
+  // Outside the category folders: neither repaired, registered nor analysed.
   instrument(second / "elsewhere" / "Stray", R"({"coreTone": 900, "id": "stray"})");
 
   RecordingLogger log;
@@ -83,6 +86,7 @@ TEST_F(SecondLocation, ScanMergesCountsAndKeepsTonesApart) {
   EXPECT_EQ(lookup_instrument_record(tone_from_id(256))->folder, "melody/Mine");
   EXPECT_EQ(lookup_instrument_record(tone_from_id(static_cast<std::uint16_t>(*tone)))->folder, second / "bass" / "Fresh");
   EXPECT_FALSE(lookup_instrument_record(tone_from_id(900)));
+  EXPECT_EQ(read_file(second / "elsewhere" / "Stray" / "instrument.json"), R"({"coreTone": 900, "id": "stray"})");
 
   // Analysis: gains for the location's instruments, no timbre, nothing for the stray folder.
   EXPECT_EQ(log.count("[loudness] " + (second / "melody" / "GrandCopy").string() + " \u2192"), 1u);
@@ -95,6 +99,49 @@ TEST_F(SecondLocation, ScanMergesCountsAndKeepsTonesApart) {
   log.clear();
   ASSERT_TRUE(set_audio_second_location(second.string(), LibraryState{queue}));
   EXPECT_EQ(log.count("[audio-2nd] 2nd location: 0 new + 2 overriding an App Support copy"), 1u);
+}
+
+// The second location may be a folder of the user's documents with a
+// "chords" folder in it. Another program's folders beside it, some holding an
+// instrument.json, a pack or a temporary file named like ours, are its own:
+// every scan, set by the page or restored at a start, leaves each of their
+// files as it was, while the instruments below "chords" are repaired as ever.
+TEST_F(SecondLocation, ScansLeaveFoldersBesideTheCategoryFoldersAsTheyAre) {
+  instrument(second / "chords" / "guitars" / "Nylon", R"({"coreTone": 720, "id": "nylon"})");
+  const fs::path other = second / "Projects" / "other";
+  write_file(other / "instrument.json",
+             R"({"name": "My amp sim preset", "libraryPath": "Projects/amp", "behavior": {"releaseReverb": "long"}})");
+  write_file(other / "preset.quiravo", testing::pack_of({{"instrument.json", "{}"}}));
+  // Named like a temporary of ours whose writer is long gone.
+  const fs::path stale = other / ".instrument.json.tmp-2147483647-0";
+  write_file(stale, "{\"half\": ");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(72));
+  instrument(second / "Projects" / "backup" / "grand", R"({"name": "grand backup", "type": "Piano"})");
+  write_file(second / "solfege" / "voice.quiravo", testing::pack_of({{"060_a.wav", "RIFF"}}));
+  write_file(second / "Documents" / "notes.txt", "mine");
+  const auto outside = [&] {
+    std::map<std::string, std::map<std::string, std::string>> trees;
+    for (const char* folder : {"Projects", "solfege", "Documents"}) trees[folder] = testing::tree_snapshot(second / folder);
+    return trees;
+  };
+  const auto before = outside();
+
+  ASSERT_TRUE(set_audio_second_location(second.string(), LibraryState{queue}));
+  queue->wait_until_drained();
+  EXPECT_EQ(outside(), before);
+  const json::Value nylon = testing::parse_file(second / "chords" / "guitars" / "Nylon" / "instrument.json");
+  EXPECT_EQ(testing::at(nylon, {"name"}), json::Value("Nylon"));
+  EXPECT_EQ(testing::at(nylon, {"libraryPath"}), json::Value("chords/guitars/Nylon"));
+  EXPECT_EQ(testing::at(nylon, {"type"}), json::Value("guitar"));
+  EXPECT_EQ(lookup_instrument_record(tone_from_id(720))->folder, second / "chords" / "guitars" / "Nylon");
+
+  // The same at a start that restores the stored location.
+  write_file(writable / ".data-free" / "menu_settings.json", R"({"audioSecondLocation": ")" + second.string() + "\"}");
+  RecordingLogger log;
+  restore_second_audio_location(LibraryState{queue});
+  queue->wait_until_drained();
+  EXPECT_EQ(log.count("[audio-2nd] scanning 2nd audio location"), 1u);
+  EXPECT_EQ(outside(), before);
 }
 
 TEST_F(SecondLocation, RefusedAndClearedLocations) {

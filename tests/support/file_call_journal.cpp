@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -16,6 +18,8 @@ std::atomic<bool> g_recording{false};
 std::mutex g_mutex;
 std::vector<test_support::FileCall> g_calls;
 std::vector<std::string> g_refused;
+std::string g_open_watched;
+std::function<void()> g_after_open;
 
 template <class Fn>
 Fn next_definition(const char* name) {
@@ -55,6 +59,19 @@ bool refused(const std::string& from) {
   return false;
 }
 
+// The action waiting for this open, taken so that it runs once.
+void after_open(const char* path, int flags) {
+  if (!g_recording || (flags & O_ACCMODE) != O_RDONLY) return;
+  std::function<void()> action;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_after_open || absolute(AT_FDCWD, path) != g_open_watched) return;
+    action = std::move(g_after_open);
+    g_after_open = nullptr;
+  }
+  action();
+}
+
 }  // namespace
 
 namespace test_support {
@@ -70,6 +87,7 @@ JournalFileCalls::~JournalFileCalls() {
   g_recording = false;
   std::lock_guard lock(g_mutex);
   g_refused.clear();
+  g_after_open = nullptr;
 }
 
 std::vector<FileCall> JournalFileCalls::calls() const {
@@ -80,6 +98,12 @@ std::vector<FileCall> JournalFileCalls::calls() const {
 void JournalFileCalls::refuse_renames_from(std::string part) {
   std::lock_guard lock(g_mutex);
   g_refused.push_back(std::move(part));
+}
+
+void JournalFileCalls::after_next_read_open(std::string path, std::function<void()> action) {
+  std::lock_guard lock(g_mutex);
+  g_open_watched = std::move(path);
+  g_after_open = std::move(action);
 }
 
 std::size_t find_call(const std::vector<FileCall>& calls, const std::string& call, const std::string& path,
@@ -103,6 +127,23 @@ extern "C" int fdatasync(int fd) {
   static const auto real = next_definition<int (*)(int)>("fdatasync");
   note("fdatasync", path_of_fd(fd));
   return real(fd);
+}
+
+// The project's code opens files through open (not open64: it sets no large
+// file offsets, which 64-bit systems need none of).
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto real = next_definition<int (*)(const char*, int, ...)>("open");
+  // The permission bits of a new file follow the flags only when these ask for them.
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, unsigned));
+    va_end(args);
+  }
+  const int fd = real(path, flags, mode);
+  if (fd >= 0) after_open(path, flags);
+  return fd;
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {

@@ -2,10 +2,13 @@
 // (fsync, fdatasync, renames, removals), in the order any thread made them, so
 // tests can prove a file was flushed before its source went. It can also refuse
 // chosen renames as a rename across file systems is refused, to reach the copy
-// paths. A test executable that uses it links file_call_journal.cpp, which
-// interposes those C library functions, and the dl library.
+// paths, and act right after a chosen file was opened for reading, to change
+// the file between a reader's read and its write. A test executable that uses
+// it links file_call_journal.cpp, which interposes those C library functions
+// (and open), and the dl library.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,11 @@ class JournalFileCalls {
   std::vector<FileCall> calls() const;
   // Renames whose old name contains `part` fail with EXDEV from now on.
   void refuse_renames_from(std::string part);
+  // Runs `action` once, on the opening thread, as soon as the next open of
+  // `path` (whole, links resolved) for reading only has returned: the reader
+  // reads what the file held before, whatever `action` puts there (a file
+  // replaced by a rename keeps the opened one's text).
+  void after_next_read_open(std::string path, std::function<void()> action);
 };
 
 // The index of the first call named `call` whose path (or new name) is `path`,
