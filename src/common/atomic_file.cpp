@@ -47,10 +47,10 @@ class TempFile {
   int open_beside(const std::filesystem::path& target) {
     constexpr int kMostNamesTried = 100000;  // far more than any crash leaves in a folder
     const std::filesystem::path dir = target.parent_path();
-    const std::string_view part = target.filename().native();
+    const std::filesystem::path part = target.filename();
     for (int tried = 0; tried < kMostNamesTried; ++tried) {
       const std::string name = temporary_file_name(
-          part, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed), process_id_space());
+          part.native(), ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed), process_id_space());
       std::filesystem::path candidate = dir.empty() ? std::filesystem::path(name) : dir / name;
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
