@@ -60,7 +60,8 @@ std::pair<std::string_view, std::string> trackpad_unavailable_json(const trackpa
 }
 
 bool start_trackpad(trackpad::TrackpadInput& input, trackpad::EngineMode mode, ipc::EventEmitter& events) {
-  const trackpad::StartOutcome outcome = input.start(mode, trackpad_event_sink(events));
+  // The sink reaches `events`: the core's end releases it (see stop_core_threads).
+  const trackpad::StartOutcome outcome = input.start(mode, trackpad_event_sink(events), &events);
   if (outcome.unavailable) {
     auto [name, payload] = trackpad_unavailable_json(*outcome.unavailable);
     (void)events.emit(name, std::move(payload));

@@ -1,5 +1,6 @@
 // The trackpad family's events: each engine event as the page hears it, and
-// the sink that the first start_trackpad_mode hands the trackpad input.
+// the sink that start_trackpad_mode hands the trackpad input, owned by the
+// event emitter it reaches.
 #pragma once
 
 #include <string>
@@ -30,9 +31,10 @@ trackpad_viz::UiEventSink trackpad_event_sink(ipc::EventEmitter& events);
 // {"reason":"unreadable","detail":<the system's error text>}. Any thread.
 std::pair<std::string_view, std::string> trackpad_unavailable_json(const trackpad::Unavailable& why);
 
-// The mode's start on `input` as start_trackpad_mode runs it: when no touchpad
-// can play, the page hears why before the answer, so that it can leave the
-// mode instead of waiting in it. Command thread.
+// The mode's start on `input` as start_trackpad_mode runs it, with `events` as
+// the sink's owner (released with trackpad::release_trackpad_input(&events)):
+// when no touchpad can play, the page hears why before the answer, so that it
+// can leave the mode instead of waiting in it. Command thread.
 bool start_trackpad(trackpad::TrackpadInput& input, trackpad::EngineMode mode, ipc::EventEmitter& events);
 
 }  // namespace quiravo::commands

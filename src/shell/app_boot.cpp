@@ -10,6 +10,7 @@
 #include "sample_store/sample_library.h"
 #include "shell/main_window.h"
 #include "synth/wavetables.h"
+#include "trackpad/trackpad_input.h"
 
 
 namespace quiravo::shell {
@@ -32,6 +33,9 @@ void stop_core_threads(CoreApp& core) {
   core.ui_watchdog.stop();
   core.stuck_note_watchdog.stop();
   core.midi_watcher.stop();
+  // The trackpad's device thread emits through the core's events when this
+  // core started the mode: the mode stops and the thread is joined.
+  trackpad::release_trackpad_input(&core.events);
   if (auto* app = core.states.find<commands::AppState>()) {
     // The library first: a fret warm-up sees it stopping and ends early.
     if (const auto library = app->sample_library()) library->stop_workers();

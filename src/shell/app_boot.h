@@ -18,8 +18,8 @@
 namespace quiravo::shell {
 
 // The destructor stops every thread that reaches into the core before any of
-// it goes: the watchdogs, the MIDI port watcher, then the sample library's
-// loader and analysis pool (see stop_core_threads).
+// it goes: the watchdogs, the MIDI port watcher, the trackpad's device thread,
+// then the sample library's loader and analysis pool (see stop_core_threads).
 struct CoreApp {
   CoreApp() = default;
   CoreApp(const CoreApp&) = delete;
@@ -38,7 +38,9 @@ struct CoreApp {
 };
 
 // Stops and joins the threads that use the core: the UI and stuck-note
-// watchdogs, the MIDI port watcher, and the sample library's workers. What
+// watchdogs, the MIDI port watcher, the trackpad's device thread when this
+// core started the trackpad mode (the mode ends with it), and the sample
+// library's workers. What
 // they were doing is abandoned (queued analysis jobs, a running load). Safe to
 // call again. The thread that owns the core.
 void stop_core_threads(CoreApp& core);

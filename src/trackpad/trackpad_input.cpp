@@ -71,7 +71,10 @@ struct TrackpadInput::OpenDevice {
 TrackpadInput::TrackpadInput(std::unique_ptr<platform::TouchpadSource> source, TrackpadInputOptions options)
     : source_(std::move(source)), options_(std::move(options)) {}
 
-TrackpadInput::~TrackpadInput() = default;
+TrackpadInput::~TrackpadInput() {
+  std::lock_guard lock(start_mutex_);
+  end_device_thread();
+}
 
 void TrackpadInput::say(std::string_view line) {
   if (options_.print) {
@@ -186,30 +189,22 @@ StartOutcome TrackpadInput::open_and_grab_noting(bool prefer_builtin, bool retry
   return {true, std::nullopt};
 }
 
-StartOutcome TrackpadInput::start(EngineMode mode, UiEventSink sink) {
+StartOutcome TrackpadInput::start(EngineMode mode, UiEventSink sink, const void* owner) {
+  std::lock_guard start_lock(start_mutex_);
   {
     std::lock_guard lock(trackpad_mutex_);
-    if (!sink_set_) {
+    if (!sink_set_ || sink_owner_ != owner) {
       sink_ = std::move(sink);
       sink_set_ = true;
+      sink_owner_ = owner;
     }
     pump_ = trackpad_viz::engine_for_mode(mode);
   }
   active_.store(true, std::memory_order_release);
-  if (!device_thread_started_.exchange(true)) {
+  if (!device_thread_started_) {
+    device_thread_started_ = true;
     say("[trackpad] first enable — spawning device thread + opening device");
-    if (options_.spawn_device_thread) {
-      spawn_named("trackpad-device", [this] {
-        for (;;) {
-          try {
-            device_round();
-          } catch (const std::exception& e) {
-            log::error(kTarget, "trackpad: device round failed: {}", e.what());
-            std::this_thread::sleep_for(options_.retry_interval);
-          }
-        }
-      }).detach();
-    }
+    if (options_.spawn_device_thread) device_thread_ = spawn_named("trackpad-device", [this] { run_device_thread(); });
   }
   StartOutcome outcome;
   {
@@ -245,6 +240,48 @@ void TrackpadInput::stop() {
   pump_.reset();
 }
 
+void TrackpadInput::release(const void* owner) {
+  std::lock_guard start_lock(start_mutex_);
+  {
+    std::lock_guard lock(trackpad_mutex_);
+    if (!sink_set_ || sink_owner_ != owner) return;
+  }
+  stop();
+  end_device_thread();
+  // The thread has gone, so no frame is in the engine's run: the sink goes too,
+  // and with it the last reference to what its owner is taking down.
+  std::lock_guard lock(trackpad_mutex_);
+  sink_ = nullptr;
+  sink_set_ = false;
+  sink_owner_ = nullptr;
+  say("[trackpad] sink's owner ended: device thread joined, sink dropped");
+}
+
+void TrackpadInput::run_device_thread() {
+  while (!ending_.load(std::memory_order_acquire)) {
+    try {
+      device_round();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "trackpad: device round failed: {}", e.what());
+      std::unique_lock lock(device_mutex_);
+      device_changed_.wait_for(lock, options_.retry_interval, [this] { return ending_.load(); });
+    }
+  }
+}
+
+// Under the start lock. A read in progress is woken, a wait is notified.
+void TrackpadInput::end_device_thread() {
+  {
+    std::lock_guard lock(device_mutex_);
+    ending_.store(true, std::memory_order_release);
+    if (device_) device_->device->wake();
+  }
+  device_changed_.notify_all();
+  if (device_thread_.joinable()) device_thread_.join();
+  ending_.store(false, std::memory_order_release);
+  device_thread_started_ = false;
+}
+
 void TrackpadInput::set_piano_submode(bool autospread) {
   std::lock_guard lock(trackpad_mutex_);
   if (!pump_) return;
@@ -277,12 +314,12 @@ void TrackpadInput::device_round() {
       if (open_and_grab(true, true).grabbed) log::info(kTarget, "trackpad: touchpad reopened after a read error");
       return;
     }
-    if (!options_.spawn_device_thread) return;
+    if (!options_.spawn_device_thread || ending_.load()) return;
     if (active()) {
       device_changed_.wait_until(lock, due);
     } else {
       // With the mode off there is nothing to retry: sleep until a start.
-      device_changed_.wait(lock, [this] { return device_ != nullptr || active(); });
+      device_changed_.wait(lock, [this] { return device_ != nullptr || active() || ending_.load(); });
     }
     return;
   }
@@ -321,6 +358,12 @@ TrackpadInput* g_input = nullptr;
 std::unique_ptr<platform::TouchpadSource> g_source;
 TrackpadInputOptions g_options;
 
+// The process's input when the trackpad has been used; none before.
+TrackpadInput* existing_input() {
+  std::lock_guard lock(g_input_mutex);
+  return g_input;
+}
+
 }  // namespace
 
 TrackpadInput& trackpad_input() {
@@ -340,12 +383,11 @@ bool use_touchpad_source(std::unique_ptr<platform::TouchpadSource> source, Track
 }
 
 void stop_trackpad_input() {
-  TrackpadInput* input = nullptr;
-  {
-    std::lock_guard lock(g_input_mutex);
-    input = g_input;
-  }
-  if (input != nullptr) input->stop();
+  if (TrackpadInput* input = existing_input()) input->stop();
+}
+
+void release_trackpad_input(const void* owner) {
+  if (TrackpadInput* input = existing_input()) input->release(owner);
 }
 
 }  // namespace quiravo::trackpad

@@ -1,14 +1,19 @@
 // The trackpad instrument's device side: the touchpad chosen, opened and
 // grabbed while the trackpad mode is on, its contact frames run through the
 // play engine on a device thread, and the engine's events handed to the sink
-// that the first start brought.
+// that the first start brought, until the owner of that sink (the core whose
+// page hears the events) ends.
 //
 // State (one TrackpadInput for the process, `trackpad_input()`):
 // - `ACTIVE` (active()): the mode is on; frames reach the engine only then.
 // - `PUMP`: the engine, present while the mode is on, behind the trackpad lock.
+// - the sink and its owner, behind the trackpad lock.
 // - the open touchpad and whether it is grabbed, behind the device lock.
-// The trackpad lock and the device lock are never held together; the sink runs
-// inside the trackpad lock, so it must never wait for another thread (the
+// - the device thread, behind the start lock: started by a start, ended and
+//   joined when the sink's owner ends.
+// The trackpad lock and the device lock are never held together, and the start
+// lock, which the device thread never takes, only ever before either; the sink
+// runs inside the trackpad lock, so it must never wait for another thread (the
 // shell's event emission posts to the main thread and returns).
 //
 // Diagnostics: lines beginning "[trackpad]" on standard output, log records
@@ -76,19 +81,27 @@ struct StartOutcome {
 class TrackpadInput {
  public:
   TrackpadInput(std::unique_ptr<platform::TouchpadSource> source, TrackpadInputOptions options = {});
-  // Only for tests that step the device themselves: a running device thread
-  // never ends, so the process-wide input is never destroyed.
+  // Ends and joins the device thread first.
   ~TrackpadInput();
   TrackpadInput(const TrackpadInput&) = delete;
   TrackpadInput& operator=(const TrackpadInput&) = delete;
 
-  // Command thread. The first call keeps `sink` for good (later ones drop
-  // theirs); every call puts a fresh engine in `mode`, turns the mode on,
-  // chooses a touchpad (an external one first), opens and grabs it. Grabbed
-  // only while the grab holds; else a Warn names the node and the cause (the
-  // mode stays on and its frames, if any arrive, still play), and the outcome
-  // says why when no touchpad can be read at all.
-  StartOutcome start(EngineMode mode, UiEventSink sink);
+  // Command thread. `owner` is what `sink` reaches (the core's event emitter).
+  // The first call keeps `sink` with its owner until release(owner); later
+  // calls of that owner drop theirs, a call of another owner puts its own in
+  // place. Every call puts a fresh engine in `mode`, turns the mode on, starts
+  // the device thread when it is not running, chooses a touchpad (an external
+  // one first), opens and grabs it. Grabbed only while the grab holds; else a
+  // Warn names the node and the cause (the mode stays on and its frames, if any
+  // arrive, still play), and the outcome says why when no touchpad can be read
+  // at all.
+  StartOutcome start(EngineMode mode, UiEventSink sink, const void* owner = nullptr);
+  // The end of `owner` (before what its sink reaches goes): when the kept sink
+  // is its, the mode stops, the device thread ends and is joined, and the sink
+  // is dropped, so that no frame can reach it afterwards; the next start brings
+  // its own sink and starts the device thread again. Nothing for another
+  // owner. Any thread but the device thread.
+  void release(const void* owner);
   // Command thread or the shell's: mode off, grab released, touchpad closed,
   // engine dropped.
   void stop();
@@ -121,6 +134,8 @@ class TrackpadInput {
     std::string text() const;
   };
 
+  void run_device_thread();
+  void end_device_thread();
   StartOutcome open_and_grab(bool prefer_builtin, bool retry);
   StartOutcome open_and_grab_noting(bool prefer_builtin, bool retry, RetryLines& lines);
   void on_frame(const platform::TouchFrame& frame);
@@ -131,17 +146,25 @@ class TrackpadInput {
   TrackpadInputOptions options_;
 
   std::atomic<bool> active_{false};
-  std::atomic<bool> device_thread_started_{false};
   std::atomic<std::uint32_t> frame_count_{0};
+
+  // The start lock: a start and a release, one at a time, and the device
+  // thread they start and join.
+  std::mutex start_mutex_;
+  bool device_thread_started_ = false;
+  std::thread device_thread_;
 
   // The trackpad lock: the engine and the sink it reports to.
   std::mutex trackpad_mutex_;
   std::optional<trackpad_viz::TrackpadEngine> pump_;
   UiEventSink sink_;
   bool sink_set_ = false;
+  const void* sink_owner_ = nullptr;
 
-  // The device lock: the open touchpad, and the device thread's wake-up.
+  // The device lock: the open touchpad, and the device thread's wake-up and
+  // end (`ending_`, written under it so that no wait misses it).
   std::mutex device_mutex_;
+  std::atomic<bool> ending_{false};
   std::shared_ptr<OpenDevice> device_;
   std::condition_variable device_changed_;
   std::chrono::steady_clock::time_point last_attempt_{};
@@ -151,7 +174,8 @@ class TrackpadInput {
 };
 
 // The process's trackpad input over the machine's touchpads; made at first use
-// and never destroyed (its device thread runs to the end of the process).
+// and never destroyed (its device thread ends with the core it plays to, see
+// release_trackpad_input).
 TrackpadInput& trackpad_input();
 // Before the first use of trackpad_input(): another touchpad layer (tests).
 // False when the input already exists.
@@ -161,5 +185,10 @@ bool use_touchpad_source(std::unique_ptr<platform::TouchpadSource> source, Track
 // main window): releases the grab and drops the engine; nothing when the
 // trackpad was never used. Any thread.
 void stop_trackpad_input();
+
+// The end of the core whose event emitter is `owner`, before the emitter goes:
+// TrackpadInput::release on the process's input; nothing when the trackpad
+// was never used. Not the device thread.
+void release_trackpad_input(const void* owner);
 
 }  // namespace quiravo::trackpad

@@ -10,6 +10,7 @@
 #include "command_fixture.h"
 #include "commands/trackpad.h"
 #include "platform/touchpad_fake.h"
+#include "support/fake_touchpad.h"
 #include "support/scratch.h"
 #include "trackpad/trackpad_input.h"
 
@@ -56,26 +57,12 @@ class TrackpadCommands : public CommandTest {
 TEST_F(TrackpadCommands, StartPlaysToThePageAndStopEndsIt) {
   // The process's trackpad input over a fake touchpad whose finger rests and
   // lifts; this test steps its device thread.
-  const auto sys = dir / "sys";
-  const std::string node = (dir / "dev" / "event1").string();
-  auto source = std::make_unique<platform::FakeTouchpadSource>(sys, dir / "dev");
-  const std::string recording_text =
-      "N: Fake Touchpad\nI: 0018 0000 0000 0000\nP: 05\n"
-      "A: 2f 0 4 0 0 0\nA: 35 0 1000 0 0 10\nA: 36 0 1000 0 0 10\nA: 39 0 65535 0 0 0\n" +
-      platform::evemu_event_line(0, "ABS_MT_SLOT", 0) + platform::evemu_event_line(0, "ABS_MT_TRACKING_ID", 42) +
-      platform::evemu_event_line(0, "ABS_MT_POSITION_X", 250) + platform::evemu_event_line(0, "ABS_MT_POSITION_Y", 500) +
-      platform::evemu_event_line(0, "SYN_REPORT", 0) + platform::evemu_event_line(0.1, "ABS_MT_TRACKING_ID", -1) +
-      platform::evemu_event_line(0.1, "SYN_REPORT", 0);
-  Result<platform::EvemuRecording> recording = platform::parse_evemu(recording_text);
-  ASSERT_TRUE(recording.ok()) << recording.error().message;
-  platform::write_fake_sysfs_entry(sys, 1, *recording);
-  platform::FakeNode pad;
-  pad.recording = *recording;
-  source->set_node(node, pad);
-  platform::FakeTouchpadSource* fake = source.get();
+  FakeTouchpad pad = fake_touchpad_with_a_finger(dir.path());
+  const std::string node = pad.node;
+  platform::FakeTouchpadSource* fake = pad.source.get();
   trackpad::TrackpadInputOptions options;
   options.spawn_device_thread = false;
-  ASSERT_TRUE(trackpad::use_touchpad_source(std::move(source), options)) << "the first use of the trackpad input";
+  ASSERT_TRUE(trackpad::use_touchpad_source(std::move(pad.source), options)) << "the first use of the trackpad input";
 
   EXPECT_EQ(call("set_trackpad_piano_submode", {{"autospread", true}}).text, "null") << "while off: nothing";
   EXPECT_EQ(trackpad::trackpad_input().engine_mode(), std::nullopt);

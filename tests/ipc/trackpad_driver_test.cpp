@@ -1,4 +1,6 @@
-// The trackpad commands through the headless driver: on a machine without
+// The trackpad commands through the headless driver: a session's end stops
+// the mode it started, so that the device thread sends nothing into the ended
+// session and the next session plays to its own page; on a machine without
 // input devices they answer false, null, null, false, the start's false
 // preceded by the "trackpad-unavailable" event that says no touchpad was
 // found; where the kernel can
@@ -17,22 +19,93 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/os_error.h"
 #include "driver_lines.h"
+#include "ipc_driver.h"
+#include "paths_log/app_paths.h"
 #include "platform/touchpad.h"
 #include "platform/touchpad_fake.h"
 #include "platform/touchpad_uinput.h"
 #include "support/driver_child.h"
+#include "support/fake_touchpad.h"
 #include "support/scratch.h"
+#include "trackpad/trackpad_input.h"
 
 namespace quiravo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The "trackpad-note" lines a session printed, with their payloads.
+std::vector<nlohmann::json> trackpad_notes(const std::string& output) {
+  std::vector<nlohmann::json> notes;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json parsed = nlohmann::json::parse(line);
+    if (parsed.value("event", "") == "trackpad-note") notes.push_back(parsed["payload"]);
+  }
+  return notes;
+}
+
+// In the driver's own process, over a fake touchpad whose finger rests and
+// lifts, the test stepping the device thread: the process's trackpad input is
+// made here, so this test comes first in its program.
+TEST(TrackpadDriver, AnEndedSessionGetsNoFrameAndTheNextSessionPlaysToItsOwnPage) {
+  TempDir dir;
+  paths_log::app_paths::testing::reset_for_tests();
+  paths_log::app_paths::set_writable_root(dir / "writable");
+  paths_log::app_paths::set_resource_root(dir / "resources");
+  struct RootsReset {
+    ~RootsReset() { paths_log::app_paths::testing::reset_for_tests(); }
+  } roots_reset;
+
+  FakeTouchpad pad = fake_touchpad_with_a_finger(dir.path());
+  const std::string node = pad.node;
+  platform::FakeTouchpadSource& fake = *pad.source;
+  trackpad::TrackpadInputOptions options;
+  options.spawn_device_thread = false;
+  options.print = [](std::string_view) {};
+  ASSERT_TRUE(trackpad::use_touchpad_source(std::move(pad.source), options)) << "the first use of the trackpad input";
+  trackpad::TrackpadInput& input = trackpad::trackpad_input();
+  const auto device_thread_rounds = [&input] {
+    for (int i = 0; i < 30; ++i) input.device_round();
+  };
+  const std::string start = R"({"cmd": "start_trackpad_mode", "args": {"mode": "piano"}})";
+
+  std::ostringstream first_page;
+  {
+    dev::DriverSession session(first_page);
+    ASSERT_TRUE(session.started()) << first_page.str();
+    session.run_line(start);
+    session.wait_idle();
+  }
+  ASSERT_EQ(first_page.str(), "{\"ok\":true}\n");
+  EXPECT_FALSE(fake.grabbed(node)) << "the session's end let go of the touchpad";
+  EXPECT_FALSE(input.active());
+  // The finger lands after the session has gone.
+  device_thread_rounds();
+  EXPECT_EQ(first_page.str(), "{\"ok\":true}\n") << "nothing reached the ended session";
+
+  std::ostringstream second_page;
+  {
+    dev::DriverSession session(second_page);
+    ASSERT_TRUE(session.started()) << second_page.str();
+    session.run_line(start);
+    session.wait_idle();
+    device_thread_rounds();
+  }
+  const std::vector<nlohmann::json> notes = trackpad_notes(second_page.str());
+  ASSERT_EQ(notes.size(), 2u) << second_page.str();
+  EXPECT_EQ(notes[0]["tid"], 42);
+  EXPECT_EQ(notes[0]["down"], true);
+  EXPECT_EQ(notes[1]["down"], false);
+  EXPECT_EQ(first_page.str(), "{\"ok\":true}\n");
+}
 
 TEST(TrackpadDriver, WithoutInputDevicesTheFourCommandsAnswerFalseNullNullFalse) {
   if (std::filesystem::exists("/dev/input")) {

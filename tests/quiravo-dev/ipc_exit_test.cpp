@@ -1,15 +1,18 @@
 // How `quiravo-dev ipc` ends when its input closes right after calls that put
 // work on the runtime's pools: the saves asked for last are written, in the
 // order asked, and no worker of the runtime is left running when the program
-// exits (a probe preloaded into it lists the threads still there at its exit).
+// exits (a probe preloaded into it lists the threads still there at its exit);
+// nor is the trackpad's device thread, when the trackpad mode is on at the end.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/touchpad.h"
 #include "support/driver_child.h"
 #include "support/exit_thread_probe.h"
 #include "support/measurable_piano.h"
@@ -59,6 +62,30 @@ TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   const quiravo::testing::ThreadsLeft threads = quiravo::testing::threads_left(left);
   ASSERT_TRUE(threads.probed) << "the probe did not run\n" << driver.errors();
   EXPECT_EQ(threads.runtime_workers(), 0u) << "threads still running at the exit:\n" << threads.listing();
+}
+
+// The mode left on when the input closes: the device thread waits for a
+// touchpad to appear (or reads the one it found) until the driver's core ends,
+// which must end it, as nothing else would.
+TEST(IpcExit, TheTrackpadsDeviceThreadEndsWithTheDriver) {
+  if (!quiravo::platform::scan_touchpads("/sys/class/input", "/dev/input").empty()) {
+    GTEST_SKIP() << "this machine has a touchpad, which the trackpad mode would grab";
+  }
+  TempDir dir;
+  const fs::path left = dir / "threads-left.txt";
+  std::vector<std::string> environment = quiravo::testing::own_home(dir.path());
+  for (std::string& entry : quiravo::testing::exit_thread_probe_entries(left)) environment.push_back(std::move(entry));
+  DriverChild driver({.environment = environment});
+  driver.send(call("start_trackpad_mode", {{"mode", "piano"}}));
+  const auto started = driver.answer(DriverChild::kStartLimit);
+  ASSERT_EQ(started, json({{"ok", false}})) << driver.errors();
+  ASSERT_NE(driver.errors().find("[trackpad] first enable"), std::string::npos) << driver.errors();
+  ASSERT_TRUE(driver.finish());
+
+  const quiravo::testing::ThreadsLeft threads = quiravo::testing::threads_left(left);
+  ASSERT_TRUE(threads.probed) << "the probe did not run\n" << driver.errors();
+  EXPECT_EQ(std::count(threads.names.begin(), threads.names.end(), "trackpad-device"), 0)
+      << "threads still running at the exit:\n" << threads.listing();
 }
 
 }  // namespace

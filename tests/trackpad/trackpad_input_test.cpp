@@ -1,11 +1,12 @@
 // The trackpad input over a fake touchpad layer and a fake sysfs tree: which
 // touchpad a start opens and grabs, what it answers when it cannot, frames to
 // page events while the mode is on, a touchpad that goes away mid-play, the
-// stop, and the mode names.
+// stop, the end of the sink's owner, and the mode names.
 #include "trackpad/trackpad_input.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "evemu_writer.h"
 #include "frame_script.h"
 #include "platform/touchpad_fake.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
+#include "support/thread_names.h"
 
 namespace quiravo::trackpad::testing {
 namespace {
@@ -34,11 +37,14 @@ EvemuWriter finger_script(PadShape pad = {}) {
 
 class Rig {
  public:
-  explicit Rig(std::chrono::milliseconds retry = std::chrono::hours(1)) {
+  // With `device_thread`, a start spawns the input's own device thread (a fake
+  // touchpad's reads never wait: only for a rig without one); else the test
+  // steps it.
+  explicit Rig(std::chrono::milliseconds retry = std::chrono::hours(1), bool device_thread = false) {
     auto source = std::make_unique<platform::FakeTouchpadSource>(dir_ / "sys", dir_ / "dev");
     source_ = source.get();
     TrackpadInputOptions options;
-    options.spawn_device_thread = false;
+    options.spawn_device_thread = device_thread;
     options.retry_interval = retry;
     options.print = [this](std::string_view line) {
       std::lock_guard lock(mutex_);
@@ -347,7 +353,7 @@ TEST(TrackpadInput, ThePagesSubmodeSwitchActsOnlyWhileOnAndIsNotReported) {
   EXPECT_EQ(count_with(events, "spread down 10 "), 1u) << ::testing::PrintToString(events);
 }
 
-TEST(TrackpadInput, TheFirstStartsSinkIsKeptForGood) {
+TEST(TrackpadInput, TheFirstStartsSinkIsKeptThroughLaterStartsOfItsOwner) {
   Rig rig;
   rig.add_pad(1, finger_script());
   ASSERT_TRUE(rig.start());
@@ -356,6 +362,77 @@ TEST(TrackpadInput, TheFirstStartsSinkIsKeptForGood) {
   rig.rounds(40);
   EXPECT_EQ(later_sink_calls, 0);
   EXPECT_EQ(count_with(rig.events(), "note down 10 "), 1u);
+}
+
+// A sink that counts what it is given, and what it is given after what it
+// reaches has gone.
+struct OwnedSink {
+  std::atomic<bool> owner_gone{false};
+  std::atomic<int> events{0};
+  std::atomic<int> events_after_its_end{0};
+  UiEventSink sink() {
+    return [this](const trackpad_viz::TrackpadUiEvent&) { ++(owner_gone ? events_after_its_end : events); };
+  }
+};
+
+// The sink's owner (the core whose page it reaches) ends before what the sink
+// reaches goes: from then on no frame reaches it, and the next start's sink is
+// the one that plays, owner by owner. Another owner's end changes nothing.
+TEST(TrackpadInput, TheSinkLastsUntilItsOwnerEndsAndTheNextStartPlaysToItsOwn) {
+  Rig rig;
+  const std::string pad = rig.add_pad(1, finger_script());
+  OwnedSink first;
+  OwnedSink same_owner_later;
+  OwnedSink second;
+  const int first_core = 0;
+  const int second_core = 0;
+  ASSERT_TRUE(rig.input().start(EngineMode::piano, first.sink(), &first_core).grabbed);
+  ASSERT_TRUE(rig.input().start(EngineMode::piano, same_owner_later.sink(), &first_core).grabbed);
+  rig.input().release(&second_core);
+  EXPECT_TRUE(rig.input().active()) << "another owner's end";
+  EXPECT_TRUE(rig.source().grabbed(pad));
+
+  rig.input().release(&first_core);
+  first.owner_gone = true;
+  EXPECT_FALSE(rig.input().active());
+  EXPECT_FALSE(rig.source().grabbed(pad));
+  EXPECT_EQ(rig.source().open_devices(pad), 0);
+  EXPECT_EQ(rig.input().engine_mode(), std::nullopt);
+  EXPECT_EQ(rig.printed("[trackpad] sink's owner ended"), 1u);
+  rig.rounds(40);
+
+  ASSERT_TRUE(rig.input().start(EngineMode::piano, second.sink(), &second_core).grabbed);
+  EXPECT_EQ(rig.printed("[trackpad] first enable"), 2u) << "the device thread starts again";
+  rig.rounds(40);
+  EXPECT_EQ(first.events, 0) << "no frame played before the owner ended";
+  EXPECT_EQ(first.events_after_its_end, 0);
+  EXPECT_EQ(same_owner_later.events, 0) << "the owner's first sink was kept";
+  EXPECT_EQ(second.events, 2) << "a note down and up";
+  rig.input().release(&first_core);
+  EXPECT_TRUE(rig.input().active()) << "an owner that ended already";
+}
+
+// The device thread ends with the sink's owner, from its wait for a touchpad
+// or, with the mode off, for a start, and the next start spawns it again.
+TEST(TrackpadInput, TheOwnersEndJoinsTheDeviceThread) {
+  using quiravo::testing::eventually;
+  const auto device_threads = [](std::size_t n) {
+    return eventually([n] { return quiravo::testing::threads_named("trackpad-device") == n; });
+  };
+  for (const bool stopped_first : {false, true}) {
+    SCOPED_TRACE(stopped_first ? "mode off first" : "mode on");
+    const int core = 0;
+    OwnedSink sink;
+    Rig rig(std::chrono::hours(1), true);
+    EXPECT_FALSE(rig.input().start(EngineMode::piano, sink.sink(), &core).grabbed) << "no touchpad";
+    EXPECT_TRUE(device_threads(1));
+    if (stopped_first) rig.input().stop();
+    rig.input().release(&core);
+    EXPECT_TRUE(device_threads(0));
+    rig.input().start(EngineMode::piano, sink.sink(), &core);
+    EXPECT_TRUE(device_threads(1));
+  }
+  EXPECT_TRUE(device_threads(0)) << "the input's end joins it too";
 }
 
 }  // namespace
