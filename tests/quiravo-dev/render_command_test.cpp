@@ -20,6 +20,7 @@
 
 #include "support/frequency_probe.h"
 #include "support/generated_instrument.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -61,10 +62,8 @@ struct Rendered {
 
 Rendered render(const fs::path& dir, const std::string& script, const std::string& args) {
   write_file(dir / "script.jsonl", script);
-  const std::string command = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
-                              (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
-                              "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" QUIRAVO_DEV_PROGRAM "' render " +
-                              args + " < script.jsonl > answers.txt 2> log.txt";
+  const std::string command = quiravo::testing::in_own_home(dir) + "'" QUIRAVO_DEV_PROGRAM "' render " + args +
+                              " < script.jsonl > answers.txt 2> log.txt";
   fs::create_directories(dir / "home");
   Rendered run;
   const int raw = std::system(command.c_str());
@@ -155,8 +154,8 @@ TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
   shape.frames = 96000;  // 2 s: the notes sound until their release
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
   // The library pipeline gives the instrument its tone number.
-  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  const std::string listing = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' library audio --quiet > registry.json 2> library.log";
   fs::create_directories(dir / "home");
   ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
   const nlohmann::json registry = nlohmann::json::parse(read_file(dir / "registry.json"));
@@ -275,8 +274,8 @@ TEST(RenderCommand, ATakeAndItsLoopRunOnRenderedTime) {
   shape.notes = {69};
   shape.frames = 96000;
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
-  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  const std::string listing = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' library audio --quiet > registry.json 2> library.log";
   fs::create_directories(dir / "home");
   ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
   const int tone = nlohmann::json::parse(read_file(dir / "registry.json"))[0]["toneId"].get<int>();
