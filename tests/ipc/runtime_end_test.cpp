@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/exit_thread_probe.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::runtime_end_test {
@@ -24,7 +25,7 @@ using quiravo::testing::TempDir;
 TEST(RuntimeEnd, ATestProgramJoinsEveryRuntimeWorkerBeforeItExits) {
   TempDir dir;
   const fs::path left = dir / "threads-left.txt";
-  const std::string command = "cd '" + dir.path().string() + "' && " +
+  const std::string command = quiravo::testing::in_own_home(dir.path()) +
                               quiravo::testing::exit_thread_probe_environment(left) +
                               "'" RUNTIME_END_CHILD "' > out.txt 2> err.txt";
   const int status = std::system(command.c_str());

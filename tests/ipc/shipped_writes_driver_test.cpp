@@ -35,22 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace app_paths = paths_log::app_paths;
 using nlohmann::json;
+using testing::changed_paths;
 using testing::read_file;
 using testing::write_file;
-
-// The paths whose entry differs between two such maps, or is in one only.
-std::vector<std::string> changed_paths(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, bytes] : before) {
-    const auto now = after.find(path);
-    if (now == after.end() || now->second != bytes) out.push_back(path);
-  }
-  for (const auto& [path, bytes] : after) {
-    if (!before.contains(path)) out.push_back(path);
-  }
-  return out;
-}
 
 // One instrument of generated samples with an identity and a category.
 void add_instrument(const fs::path& folder, int tone, const char* category) {

@@ -14,6 +14,10 @@ set -uo pipefail
 program=$1 suppressions=$2 sanitized=$3 cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The web view keeps its storage in a home of the probe's own, as the window
+# tests' does.
+source "$(dirname "${BASH_SOURCE[0]}")/../shell/window_helpers.sh"
+isolated_home "$work"
 
 preload=
 if [ "$sanitized" != "ON" ]; then
@@ -22,7 +26,6 @@ if [ "$sanitized" != "ON" ]; then
 fi
 
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Runs the probe with the suppressions file $1, its output in $2; answers the
 # bytes leaked in its summary line (none: 0) and its exit status.

@@ -22,6 +22,7 @@
 
 #include "support/eventually.h"
 #include "support/generated_instrument.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quiravo::testing::read_file;
+using quiravo::testing::in_own_home;
 using quiravo::testing::TempDir;
 using quiravo::testing::write_file;
 
@@ -36,12 +38,6 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
   return v;
-}
-
-std::string environment(const fs::path& dir) {
-  return "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
-         (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
-         (dir / "config").string() + "' ";
 }
 
 std::string call(const std::string& name, nlohmann::json args) {
@@ -56,7 +52,7 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
   shape.frames = 96000;
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
   const std::string listing =
-      environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+      in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
   ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
   const int tone = nlohmann::json::parse(read_file(dir / "registry.json"))[0]["toneId"].get<int>();
 
@@ -72,7 +68,7 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
                                      {"mono", false},
                                      {"synth", false}}));
   // The script, then an input that stays open: the note is held until the kill.
-  const std::string run = environment(dir.path()) + "exec '" QUIRAVO_DEV_PROGRAM
+  const std::string run = in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
                           "' ipc --library audio < fifo > answers.txt 2> log.txt";
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const pid_t child = ::fork();
@@ -112,7 +108,7 @@ TEST(AbandonedTake, AKilledRecordingIsRecoveredByTheNextStart) {
   ::waitpid(feeder, &status, 0);
   EXPECT_NE(read_file(dir / "log.txt").find("[rec] started take Held"), std::string::npos) << read_file(dir / "log.txt");
 
-  const std::string next = environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
+  const std::string next = in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
   ASSERT_EQ(std::system(next.c_str()), 0) << read_file(dir / "log2.txt");
   EXPECT_NE(read_file(dir / "log2.txt").find("[rec-recover] recovered abandoned take"), std::string::npos)
       << read_file(dir / "log2.txt");
@@ -164,7 +160,7 @@ TEST(AbandonedTake, AnotherProcessStartingLeavesARunningTakeAlone) {
     TempDir dir;
     fs::create_directories(dir / "home");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const std::string run = environment(dir.path()) + "exec '" QUIRAVO_DEV_PROGRAM
+    const std::string run = in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
                             "' ipc < fifo > answers.txt 2> log.txt";
     const pid_t first = ::fork();
     ASSERT_GE(first, 0);
@@ -183,7 +179,7 @@ TEST(AbandonedTake, AnotherProcessStartingLeavesARunningTakeAlone) {
         << read_file(dir / "log.txt");
     ASSERT_EQ(lines_of(dir / "answers.txt")[0], "{\"ok\":null}");
 
-    const std::string second = environment(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
+    const std::string second = in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc < /dev/null > answers2.txt 2> log2.txt";
     ASSERT_EQ(std::system(second.c_str()), 0) << read_file(dir / "log2.txt");
     EXPECT_EQ(read_file(dir / "log2.txt").find("[rec-recover] recovered abandoned take"), std::string::npos)
         << read_file(dir / "log2.txt");

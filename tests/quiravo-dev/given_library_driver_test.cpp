@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/measurable_piano.h"
+#include "support/own_home.h"
 #include "support/pack_writer.h"
 #include "support/scratch.h"
 
@@ -47,10 +48,7 @@ TEST(GivenLibraryDriver, EveryCallUsesTheGivenLibraryNotTheHomesOwn) {
              call("list_instruments", json::object()) +
                  call("set_instrument_gain", {{"tone", 901}, {"slot", "main"}, {"db", -6.0}, {"persist", true}}) +
                  call("install_quiravo_pack", {{"path", (dir / "incoming" / "Cello.quiravo").string()}}));
-  const std::string command = "cd '" + dir.path().string() + "' && env -u XDG_MUSIC_DIR HOME='" +
-                              (dir / "home").string() + "' XDG_STATE_HOME='" + (dir / "state").string() +
-                              "' XDG_DATA_HOME='" + (dir / "data").string() + "' XDG_CONFIG_HOME='" +
-                              (dir / "config").string() + "' '" QUIRAVO_DEV_PROGRAM "' ipc --library '" +
+  const std::string command = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM "' ipc --library '" +
                               root.string() + "' < script.jsonl > answers.txt 2> log.txt";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "log.txt");
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/measurable_piano.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -70,10 +71,7 @@ TEST(HostileLibraryFiles, APipeInPlaceOfALibraryFileIsRefusedAndTheRestIsListed)
                "{\"cmd\": \"set_tone\", \"args\": {\"tone\": 302}}\n"
                "{\"wait\": \"instrument-loaded\"}\n");
     // A driver stuck on the pipe is ended by the bound and fails the case.
-    const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-                                "' XDG_STATE_HOME='" + (dir / "state").string() + "' XDG_DATA_HOME='" +
-                                (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() +
-                                "' timeout -s KILL 60 '" QUIRAVO_DEV_PROGRAM
+    const std::string command = quiravo::testing::in_own_home(dir.path()) + "timeout -s KILL 60 '" QUIRAVO_DEV_PROGRAM
                                 "' ipc --library '" + library.string() + "' < script.jsonl > answers.txt 2> log.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/generated_instrument.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -47,10 +48,8 @@ TEST(IpcQuit, QuitsCleanlyWhileTheAnalysisPoolIsBusy) {
   write_library(dir / "audio");
   write_file(dir / "script.jsonl", "{\"cmd\": \"list_instruments\"}\n");
   fs::create_directories(dir / "home");
-  const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-                              "' XDG_STATE_HOME='" + (dir / "state").string() + "' XDG_DATA_HOME='" +
-                              (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' ipc --library audio < script.jsonl > answers.txt 2> log.txt";
+  const std::string command = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' ipc --library audio < script.jsonl > answers.txt 2> log.txt";
   for (int run = 1; run <= kQuits; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int status = std::system(command.c_str());

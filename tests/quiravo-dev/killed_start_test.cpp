@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -60,14 +61,17 @@ bool holds_temporary(const fs::path& folder) {
   return false;
 }
 
-// `quiravo-dev library ROOT` as a child, its log in `log`, its home beside it.
-pid_t start(const fs::path& root, const fs::path& log) {
-  const std::string home = (log.parent_path() / "home").string();
+// `quiravo-dev library ROOT` as a child with a home of its own in `dir`, its
+// log in `log`.
+pid_t start(const fs::path& dir, const fs::path& root, const fs::path& log) {
+  std::vector<std::string> args{QUIRAVO_DEV_PROGRAM, "library", root.string()};
+  std::vector<std::string> env = testing::environment_with(testing::own_home(dir));
+  std::vector<char*> argv = testing::exec_pointers(args);
+  std::vector<char*> envp = testing::exec_pointers(env);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(log.c_str(), "w", stderr)) ::_exit(126);
-    ::execl(QUIRAVO_DEV_PROGRAM, QUIRAVO_DEV_PROGRAM, "library", root.c_str(), static_cast<char*>(nullptr));
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -104,7 +108,7 @@ class NamespacedStart {
         ::waitpid(passing, nullptr, 0);
         ++next;
       }
-      report[0] = start(root, log);
+      report[0] = start(log.parent_path() / "namespaced", root, log);
       report[1] = next;
       (void)!::write(ids[1], report, sizeof report);
       int status = 0;
@@ -163,7 +167,7 @@ TEST(KilledStart, TheNextStartRemovesTheTemporariesOfAStartKilledInItsBatch) {
   for (int attempt = 0; attempt < 5 && left == 0; ++attempt) {
     fs::remove_all(root);
     write_library(root);
-    const pid_t pid = start(root, dir / "killed.log");
+    const pid_t pid = start(dir.path(), root, dir / "killed.log");
     ASSERT_GT(pid, 0);
     // The batch writes every temporary before it renames any; the last
     // folder's appears last.
@@ -189,7 +193,7 @@ TEST(KilledStart, TheNextStartRemovesTheTemporariesOfAStartKilledInItsBatch) {
     EXPECT_TRUE(nlohmann::json::accept(text)) << i << ": " << text;
   }
 
-  const pid_t next = start(root, dir / "next.log");
+  const pid_t next = start(dir.path(), root, dir / "next.log");
   int status = 0;
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   const std::string log = read_file(dir / "next.log");
@@ -235,7 +239,7 @@ TEST(OtherPidNamespace, AStartLeavesTheTemporariesOfAWriterThere) {
         << temporary;
   }
 
-  const pid_t here = start(root, dir / "here.log");
+  const pid_t here = start(dir.path(), root, dir / "here.log");
   int status = 0;
   ASSERT_EQ(::waitpid(here, &status, 0), here);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "here.log").substr(0, 4000);

@@ -109,8 +109,8 @@ TEST(RenderCommand, TriadOverAGeneratedInstrumentEndToEnd) {
   shape.frames = 96000;  // 2 s: the notes sound until their release
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
   // The library pipeline gives the instrument its tone number.
-  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  const std::string listing = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' library audio --quiet > registry.json 2> library.log";
   fs::create_directories(dir / "home");
   ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
   const nlohmann::json registry = nlohmann::json::parse(read_file(dir / "registry.json"));
@@ -229,8 +229,8 @@ TEST(RenderCommand, ATakeAndItsLoopRunOnRenderedTime) {
   shape.notes = {69};
   shape.frames = 96000;
   testing::write_generated_instrument(dir / "audio" / "chords" / "pianos" / "Test_Piano", shape);
-  const std::string listing = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' library audio --quiet > registry.json 2> library.log";
+  const std::string listing = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' library audio --quiet > registry.json 2> library.log";
   fs::create_directories(dir / "home");
   ASSERT_EQ(std::system(listing.c_str()), 0) << read_file(dir / "library.log");
   const int tone = nlohmann::json::parse(read_file(dir / "registry.json"))[0]["toneId"].get<int>();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/library_fixture.h"
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::dev {
@@ -66,10 +67,8 @@ TEST(ShippedLibraryDriver, EachFactoryInstrumentLoadsFullyAndSoundsAChord) {
   }
   write_file(dir / "script.jsonl", script);
   fs::create_directories(dir / "home");
-  const std::string command = "cd '" + dir.path().string() + "' && HOME='" + (dir / "home").string() +
-                              "' XDG_STATE_HOME='" + (dir / "state").string() + "' XDG_DATA_HOME='" +
-                              (dir / "data").string() + "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" +
-                              QUIRAVO_DEV_PROGRAM "' ipc --library audio < script.jsonl > answers.txt 2> log.txt";
+  const std::string command = quiravo::testing::in_own_home(dir.path()) + "'" QUIRAVO_DEV_PROGRAM
+                              "' ipc --library audio < script.jsonl > answers.txt 2> log.txt";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "log.txt");
 
   const std::string log = read_file(dir / "log.txt");

@@ -17,8 +17,7 @@
 #include "command_line.h"
 #include "fixtures.h"
 #include "shapes.h"
-
-extern char** environ;
+#include "tests/support/own_home.h"
 
 namespace relprobe {
 namespace {
@@ -46,12 +45,12 @@ ProgramRun run_relprobe(const std::vector<std::string>& args, const fs::path& cw
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv_store{RELPROBE_EXECUTABLE};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = quiravo::testing::exec_pointers(argv_store);
+  std::vector<std::string> env_store = quiravo::testing::environment_with(quiravo::testing::own_home(streams.path()));
+  std::vector<char*> env = quiravo::testing::exec_pointers(env_store);
   pid_t pid = 0;
   ProgramRun run;
-  if (posix_spawn(&pid, RELPROBE_EXECUTABLE, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, RELPROBE_EXECUTABLE, &actions, nullptr, argv.data(), env.data()) == 0) {
     // A run that never ends (stuck on a pipe, say) is ended and fails its test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;

@@ -1,13 +1,15 @@
 # Helpers shared by the window tests, sourced by them. Each test counts its
 # own failures in `failures` and prints its logs when any step failed.
 
-# A home, state, data, configuration and runtime folder of the run's own below
-# `$1` (so that the run shares nothing with other tests running beside it, nor
-# with a sound server of the desktop's), and no accessibility bus (under Xvfb
-# its activation alone can outlast the splash timer).
+# A home, state, data, configuration, cache and runtime folder of the run's own
+# below `$1` (so that the run shares nothing with other tests running beside
+# it, nor with the runner's home or a sound server of the desktop's), and no
+# accessibility bus (under Xvfb its activation alone can outlast the splash
+# timer).
 isolated_home() {  # work
   export NO_AT_BRIDGE=1
   export HOME="$1/home" XDG_STATE_HOME="$1/state" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config"
+  export XDG_CACHE_HOME="$1/cache"
   export XDG_RUNTIME_DIR="$1/runtime"
   mkdir -p "$HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/own_home.h"
 #include "support/sanitizer_report.h"
-
-extern char** environ;
+#include "support/scratch.h"
 
 namespace quiravo::testing {
 
@@ -42,7 +42,8 @@ struct DriverOptions {
   // Given after `ipc`, such as {"--library", root}.
   std::vector<std::string> arguments = {};
   // Changes to the test's environment: "NAME=value" sets NAME, a bare "NAME"
-  // removes it.
+  // removes it. The home folders of own_home() that it leaves out lie in a
+  // fresh folder of the child's own, never the runner's.
   std::vector<std::string> environment = {};
   // The child's working folder; empty: the test's.
   std::filesystem::path folder = {};
@@ -52,15 +53,6 @@ struct DriverOptions {
   // (errors() reads it too); empty: a memory file.
   std::filesystem::path log = {};
 };
-
-// The environment changes that give the driver a home of its own under `dir`:
-// its settings, logs and default library stay there, and no music folder of
-// the test's environment leads elsewhere.
-inline std::vector<std::string> own_home(const std::filesystem::path& dir) {
-  return {"HOME=" + (dir / "home").string(), "XDG_STATE_HOME=" + (dir / "state").string(),
-          "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-          "XDG_MUSIC_DIR"};
-}
 
 // The lowest processor the test may run on.
 inline int first_processor() {
@@ -87,11 +79,11 @@ class DriverChild {
   explicit DriverChild(const DriverOptions& options = {}) {
     std::vector<std::string> args{QUIRAVO_DEV_PROGRAM, "ipc"};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> env = environment_with(options.environment);
+    std::vector<std::string> env = environment_with(with_own_home(options.environment, home_.path()));
     // Everything the child needs is made before the fork: the test program
     // has threads, so the child may only call what is safe after a fork.
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
+    std::vector<char*> argv = exec_pointers(args);
+    std::vector<char*> envp = exec_pointers(env);
     const std::string folder = options.folder.string();
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -225,28 +217,6 @@ class DriverChild {
   }
 
  private:
-  // The test's environment with `changes` made to it, as "NAME=value" entries.
-  static std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
-    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      const bool changed = std::any_of(changes.begin(), changes.end(),
-                                       [&](const std::string& change) { return name_of(change) == name_of(text); });
-      if (!changed) env.emplace_back(text);
-    }
-    for (const std::string& change : changes) {
-      if (change.find('=') != std::string::npos) env.push_back(change);
-    }
-    return env;
-  }
-  // The null-ended array of C strings execve takes; `texts` must outlive it.
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-  }
   static std::string tail(const std::string& text) {
     constexpr std::size_t kShown = 4000;
     return text.size() > kShown ? "..." + text.substr(text.size() - kShown) : text;
@@ -302,6 +272,8 @@ class DriverChild {
   // The status of a child that could not be waited for.
   static constexpr int kLost = -1;
 
+  // The home folders the test left out lie here; removed after the child.
+  TempDir home_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/own_home.h"
 #include "support/scratch.h"
 
 namespace quiravo::testing {
@@ -52,10 +53,8 @@ struct Rendered {
 // with `args` after `render`; its standard error goes to dir/log.txt.
 inline Rendered render(const std::filesystem::path& dir, const std::string& script, const std::string& args) {
   write_file(dir / "script.jsonl", script);
-  const std::string command = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() + "' XDG_STATE_HOME='" +
-                              (dir / "state").string() + "' XDG_DATA_HOME='" + (dir / "data").string() +
-                              "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" QUIRAVO_DEV_PROGRAM "' render " +
-                              args + " < script.jsonl > answers.txt 2> log.txt";
+  const std::string command = in_own_home(dir) + "'" QUIRAVO_DEV_PROGRAM "' render " + args +
+                              " < script.jsonl > answers.txt 2> log.txt";
   std::filesystem::create_directories(dir / "home");
   Rendered run;
   const int raw = std::system(command.c_str());

@@ -42,16 +42,33 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 // Relative path -> bytes of every entry below `root` ("<dir>" for folders);
-// links are not followed, so a link to a folder is one entry with no bytes.
-// Empty when `root` does not exist, so a folder that was never made compares
-// equal to an empty one.
+// links are not followed, so a link to a folder is one entry that names its
+// target. Empty when `root` does not exist, so a folder that was never made
+// compares equal to an empty one.
 inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const bool folder = it->is_directory() && !it->is_symlink();
-    out[fs::relative(it->path(), root).string()] = folder ? "<dir>" : read_file(it->path());
+    std::string& entry = out[it->path().lexically_relative(root).string()];
+    if (!it->is_directory()) entry = read_file(it->path());
+    else if (it->is_symlink()) entry = "<link to " + fs::read_symlink(it->path()).string() + ">";
+    else entry = "<dir>";
+  }
+  return out;
+}
+
+// The paths whose entry differs between two tree_snapshot() maps, or is in
+// one only.
+inline std::vector<std::string> changed_paths(const std::map<std::string, std::string>& before,
+                                              const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, bytes] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != bytes) out.push_back(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) out.push_back(path);
   }
   return out;
 }

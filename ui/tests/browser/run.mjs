@@ -140,9 +140,20 @@ mkdirSync(out, { recursive: true });
 const served = await withFxPage(dist);
 const server = await serve(served);
 const base = `http://127.0.0.1:${server.address().port}`;
+// The browser keeps its settings, crash reports and caches in a home of its
+// own, never in the home of whoever runs the tests.
+const browserHome = mkdtempSync(join(tmpdir(), 'quiravo-page-home-'));
 const browserOptions = {
   executablePath: chromiumPath,
   headless: true,
+  env: {
+    ...process.env,
+    HOME: browserHome,
+    XDG_CONFIG_HOME: join(browserHome, 'config'),
+    XDG_DATA_HOME: join(browserHome, 'data'),
+    XDG_STATE_HOME: join(browserHome, 'state'),
+    XDG_CACHE_HOME: join(browserHome, 'cache'),
+  },
   viewport: { width: 970, height: 380 },
   args: [
     '--headless',
@@ -1368,6 +1379,7 @@ try {
   rmSync(clockedDir, { recursive: true, force: true });
   server.close();
   rmSync(profile, { recursive: true, force: true });
+  rmSync(browserHome, { recursive: true, force: true });
   rmSync(served, { recursive: true, force: true });
 }
 
