@@ -23,11 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::call;
 using quiravo::testing::DriverChild;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
-
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 TEST(IpcExit, SavesAskedForLastLandAndNoRuntimeWorkerOutlivesTheProgram) {
   TempDir dir;

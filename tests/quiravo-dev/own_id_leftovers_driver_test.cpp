@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::call;
 using quiravo::testing::DriverChild;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
@@ -33,8 +34,6 @@ constexpr int kLeftovers = 1000;
 
 // A generous bound on each answer: a sanitizer build on busy cores is slow.
 constexpr std::chrono::milliseconds kAnswer = std::chrono::minutes(3);
-
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 TEST(OwnIdLeftoversDriver, ASaveTakesFreeNamesPastTheLeftoversOfItsOwnId) {
   TempDir dir;

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::call;
 using quiravo::testing::DriverChild;
 using quiravo::testing::eventually;
 using quiravo::testing::read_file;
@@ -51,8 +52,6 @@ bool wait_for(DriverChild& driver, Done done) {
       },
       kLimit);
 }
-
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 // Whether the log tells what the loudness measurement did with the folder:
 // stored a gain, left it, or failed.

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quiravo::testing::call;
 using quiravo::testing::DriverChild;
 using quiravo::testing::read_file;
 using quiravo::testing::TempDir;
@@ -29,8 +30,6 @@ using quiravo::testing::write_file;
 
 // A generous bound on each answer: a sanitizer build on busy cores is slow.
 constexpr std::chrono::milliseconds kAnswer = std::chrono::minutes(3);
-
-std::string call(const char* name, const json& args) { return json({{"cmd", name}, {"args", args}}).dump(); }
 
 TEST(SecondLocationDriver, TheScanLeavesOtherProgramsFoldersAsTheyAre) {
   TempDir dir;

@@ -38,6 +38,11 @@ namespace quiravo::testing {
 
 // How the driver is started; the defaults start `quiravo-dev ipc` as the test
 // itself runs, with its standard error in a memory file.
+// One line of the driver's input: the command `name` with `args`.
+inline std::string call(const char* name, const nlohmann::json& args) {
+  return nlohmann::json({{"cmd", name}, {"args", args}}).dump();
+}
+
 struct DriverOptions {
   // Given after `ipc`, such as {"--library", root}.
   std::vector<std::string> arguments = {};
