@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,6 +109,12 @@ class NamespacedStart {
         ::waitpid(passing, nullptr, 0);
         ++next;
       }
+      // LeakSanitizer finds the threads to stop by their ids in /proc, which
+      // still shows the ids outside: in a sanitizer build it would fail the
+      // program at its exit.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string leaks_off = (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", leaks_off.c_str(), 1);
       report[0] = start(log.parent_path() / "namespaced", root, log);
       report[1] = next;
       (void)!::write(ids[1], report, sizeof report);
@@ -248,8 +255,9 @@ TEST(OtherPidNamespace, AStartLeavesTheTemporariesOfAWriterThere) {
   EXPECT_EQ(kept, theirs.size()) << "of the writer's temporaries, still there after the start here";
 
   ::kill(writer->program(), SIGCONT);
-  EXPECT_EQ(writer->ended(true), std::optional<int>(0));
+  const std::optional<int> ended_with = writer->ended(true);
   const std::string log = read_file(dir / "namespaced.log");
+  EXPECT_EQ(ended_with, std::optional<int>(0)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   EXPECT_EQ(log.find("No such file or directory"), std::string::npos) << log.substr(0, 4000);
   EXPECT_EQ(temporaries(root), std::vector<fs::path>{});
   for (int i = 0; i < kInstruments; ++i) {
