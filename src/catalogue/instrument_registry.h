@@ -128,10 +128,6 @@ class InstrumentRegistry {
   // record (nothing is marked then).
   std::optional<InstrumentRecord> hold_for_player(const ToneId& tone, PlayerValue value,
                                                   const std::function<void(InstrumentRecord&)>& change = {});
-  // The main gain's hold.
-  std::optional<InstrumentRecord> hold_gain_for_player(const ToneId& tone) {
-    return hold_for_player(tone, PlayerValue::Gain);
-  }
 
  private:
   struct State;

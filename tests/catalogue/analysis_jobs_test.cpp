@@ -237,7 +237,7 @@ TEST(AnalysisJobs, AGainSetSinceTheJobWasQueuedStays) {
        [](const fs::path& path, const ToneId&) { write_file(path, R"({"id": "g", "behavior": {"gain": 3.0, "gainAnalyzed": true}})"); },
        {}, 3.0, true, 0.0f, true},
       {"a live trim of the main gain, not saved",
-       [](const fs::path&, const ToneId& tone) { ASSERT_TRUE(instrument_registry().hold_gain_for_player(tone)); },
+       [](const fs::path&, const ToneId& tone) { ASSERT_TRUE(instrument_registry().hold_for_player(tone, PlayerValue::Gain)); },
        {}, 22.0, true, 0.0f, false},
   };
   std::uint16_t index = 40100;
